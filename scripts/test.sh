@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs every test suite: the C++ tests through CTest, then the front end's.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD="${1:-build/release}"
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
+if [ -f ui/package.json ]; then
+    (cd ui && npm run --silent test) || status=1
+fi
+exit $status

@@ -1,0 +1,124 @@
+#pragma once
+// The command dispatcher: every front-end call of a `cmd_` command comes through here.
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace lib {
+
+// One entry of the fixed list of all commands the front end may call.
+struct CommandInfo {
+    std::string_view name;
+    bool async;
+};
+std::span<const CommandInfo> command_index();
+const CommandInfo* find_command_info(std::string_view name);
+
+// Raw bytes sent by the front end instead of a JSON object.
+struct RawBody {
+    std::string bytes;
+};
+
+// What a command answers: a JSON value, or the user-facing error text.
+using Answer = Result<Json>;
+
+// Delivers the one answer of a call: ok=true with compact JSON text, ok=false with the error
+// text as a JSON string.
+using Reply = std::function<void(bool ok, std::string json_text)>;
+
+// The text the shell answers for a name that is not in the table.
+std::string not_found_text(std::string_view name);
+
+class Call {
+public:
+    Call(std::string name, std::variant<Json, RawBody> args, AppHandle app)
+        : name_(std::move(name)), args_(std::move(args)), app_(std::move(app)) {}
+
+    const std::string& name() const { return name_; }
+    const AppHandle& app() const { return app_; }
+
+    // A required argument. The error is the full wrapped text the front end receives.
+    template <class T>
+    Result<T> arg(std::string_view key) const {
+        const Json* v = lookup(key);
+        if (auto e = bytes_error(key)) return fail(*e);
+        if (!v) return fail(wrap(key, fmt::format("command {} missing required key {}", name_, key)));
+        auto r = Codec<T>::read(*v);
+        if (!r) return fail(wrap(key, r.error()));
+        return r;
+    }
+
+    // An optional argument: missing or null is absent.
+    template <class T>
+    Result<std::optional<T>> opt(std::string_view key) const {
+        if (auto e = bytes_error(key)) return fail(*e);
+        const Json* v = lookup(key);
+        if (!v || v->is_null()) return std::optional<T>{};
+        auto r = Codec<T>::read(*v);
+        if (!r) return fail(wrap(key, r.error()));
+        return std::optional<T>(std::move(*r));
+    }
+
+private:
+    const Json* lookup(std::string_view key) const;
+    std::optional<std::string> bytes_error(std::string_view key) const;
+    std::string wrap(std::string_view key, const std::string& msg) const;
+
+    std::string name_;
+    std::variant<Json, RawBody> args_;
+    AppHandle app_;
+};
+
+using Handler = std::function<Answer(Call&)>;
+
+// Turns an operation's result into an answer: values through their codec, nothing as null.
+template <class T>
+Answer encode(const Result<T>& r) {
+    if (!r) return fail(r.error());
+    if constexpr (std::is_void_v<T>) {
+        return Json(nullptr);
+    } else {
+        return Codec<T>::write(*r);
+    }
+}
+inline Answer encode(const Status& s) {
+    if (!s) return fail(s.error());
+    return Json(nullptr);
+}
+
+class Registry {
+public:
+    // Registers a command of the index with its kind; a name outside the index, or registered with
+    // the other kind, stops the program at start (a build mistake, not a user error).
+    void sync(std::string_view name, Handler h);
+    void async(std::string_view name, Handler h);
+
+    // The shell's entry for one call. Returns false (and drops the call unanswered) when the name is
+    // not registered; the shell then answers `not_found_text`. Synchronous commands answer before
+    // this returns; asynchronous ones are spawned onto the runtime and answer later.
+    bool invoke(const AppHandle& app, std::string name, std::variant<Json, RawBody> args, Reply reply) const;
+
+    bool has(std::string_view name) const { return handlers_.contains(std::string(name)); }
+    std::vector<std::string> names() const;
+
+private:
+    void add(std::string_view name, bool async, Handler h);
+    struct Entry {
+        bool async;
+        Handler handler;
+    };
+    std::map<std::string, Entry, std::less<>> handlers_;
+};
+
+}  // namespace lib

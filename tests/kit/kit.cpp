@@ -1,0 +1,181 @@
+#include "kit/kit.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace kit {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    for (;;) {
+        auto name = "morvex-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                    std::to_string(rd() % 100000);
+        path_ = fs::temp_directory_path() / name;
+        std::error_code ec;
+        if (fs::create_directory(path_, ec)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+lib::Status EventRecorder::emit(std::string_view event, const lib::Json& payload) {
+    std::lock_guard lock(m_);
+    events_.push_back({std::string(event), payload});
+    cv_.notify_all();
+    return {};
+}
+
+std::vector<EventRecorder::Event> EventRecorder::events() const {
+    std::lock_guard lock(m_);
+    return events_;
+}
+
+std::vector<EventRecorder::Event> EventRecorder::named(std::string_view name) const {
+    std::lock_guard lock(m_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+bool EventRecorder::wait_for(std::string_view name, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] {
+        for (const auto& e : events_)
+            if (e.name == name) return true;
+        return false;
+    });
+}
+
+namespace {
+lib::Roots roots_under(const fs::path& home) {
+    lib::Roots r;
+    r.home = home;
+    r.app_data = home / ".local" / "share" / std::string(lib::kIdentifier);
+    fs::create_directories(r.app_data);
+    return r;
+}
+}  // namespace
+
+TestApp::TestApp() : app(roots_under(dir.path() / "home"), events) {}
+
+FakeServer::~FakeServer() {
+    server.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FakeServer::start() {
+    port_ = server.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake server could not bind");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string FakeServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* v = std::getenv(name_.c_str())) old_ = v;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+std::vector<lib::Json> InvokeResult::events() const {
+    std::vector<lib::Json> out;
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("{\"event\":", 0) != 0) continue;
+        auto j = lib::Json::parse(line, nullptr, false);
+        if (!j.is_discarded()) out.push_back(j);
+    }
+    return out;
+}
+
+namespace {
+std::string drain(int fd) {
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    return s;
+}
+}  // namespace
+
+InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::string& json_args,
+                    const std::vector<std::string>& extra_args,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+    fs::create_directories(home);
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_CACHE_HOME");
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<std::string> args{MORVEX_INVOKE, cmd, json_args};
+        for (const auto& a : extra_args) args.push_back(a);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(MORVEX_INVOKE, argv.data());
+        std::_Exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    InvokeResult r;
+    // Read stderr on a thread so neither pipe can fill up and stall the child.
+    std::thread t([&] { r.err = drain(err_pipe[0]); });
+    r.out = drain(out_pipe[0]);
+    t.join();
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace kit

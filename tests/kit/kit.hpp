@@ -1,0 +1,107 @@
+#pragma once
+// Shared fixtures for every suite: a temporary home with the launcher's folders, an event
+// recorder, a fake HTTP server on 127.0.0.1, and a way to run morvex-invoke.
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+
+namespace kit {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+private:
+    fs::path path_;
+};
+
+// Records every emitted event; thread-safe.
+class EventRecorder : public lib::EventSink {
+public:
+    struct Event {
+        std::string name;
+        lib::Json payload;
+    };
+    lib::Status emit(std::string_view event, const lib::Json& payload) override;
+    std::vector<Event> events() const;
+    std::vector<Event> named(std::string_view name) const;
+    // Waits until an event of that name has arrived (true) or the time is up (false).
+    bool wait_for(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+// An application handle over a temporary home: app data under <tmp>/home/.local/share/<id>.
+struct TestApp {
+    TempDir dir;
+    std::shared_ptr<EventRecorder> events = std::make_shared<EventRecorder>();
+    lib::AppHandle app;
+    TestApp();
+    fs::path home() const { return dir.path() / "home"; }
+};
+
+// A fake HTTP server on 127.0.0.1 with an ephemeral port, started by the constructor and stopped
+// by the destructor. Register handlers on `server` before calling `start()`.
+class FakeServer {
+public:
+    FakeServer() = default;
+    ~FakeServer();
+    httplib::Server server;
+    void start();
+    int port() const { return port_; }
+    std::string url(std::string_view path = "") const;
+
+private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Sets an environment variable for the life of the object, restoring the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Runs morvex-invoke with HOME (and XDG_DATA_HOME unset) pointing at `home`, plus extra environment.
+struct InvokeResult {
+    int exit_code = -1;
+    std::string out;  // stdout without the final line break
+    std::string err;  // stderr
+    std::vector<lib::Json> events() const;  // the event lines of stderr
+};
+InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::string& json_args = "{}",
+                    const std::vector<std::string>& extra_args = {},
+                    const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Reads and writes whole files.
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, std::string_view bytes);
+
+}  // namespace kit

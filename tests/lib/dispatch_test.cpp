@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "kit/kit.hpp"
+#include "lib/dispatch.hpp"
+
+namespace {
+
+struct Answered {
+    bool ok = false;
+    std::string text;
+};
+
+// Runs one call and waits for its answer (async commands answer from the runtime).
+std::optional<Answered> call(const lib::Registry& reg, const lib::AppHandle& app, const std::string& name,
+                             std::variant<lib::Json, lib::RawBody> args) {
+    auto p = std::make_shared<std::promise<Answered>>();
+    auto f = p->get_future();
+    bool found = reg.invoke(app, name, std::move(args), [p](bool ok, std::string t) {
+        p->set_value({ok, std::move(t)});
+    });
+    if (!found) return std::nullopt;
+    return f.get();
+}
+
+lib::Registry sample_registry() {
+    lib::Registry reg;
+    reg.sync("cmd_list_content", [](lib::Call& c) -> lib::Answer {
+        auto id = c.arg<std::string>("instanceId");
+        if (!id) return lib::fail(id.error());
+        auto folder = c.arg<std::string>("folder");
+        if (!folder) return lib::fail(folder.error());
+        return lib::Json(*id + "/" + *folder);
+    });
+    reg.sync("cmd_get_system_ram_mb", [](lib::Call&) -> lib::Answer { return lib::Json(42); });
+    reg.sync("cmd_cancel_task", [](lib::Call&) -> lib::Answer { return lib::Json(nullptr); });
+    reg.async("cmd_detect_java", [](lib::Call& c) -> lib::Answer {
+        auto n = c.opt<std::uint32_t>("major");
+        if (!n) return lib::fail(n.error());
+        return lib::Json(n->has_value() ? lib::Json(**n) : lib::Json("none"));
+    });
+    return reg;
+}
+
+}  // namespace
+
+TEST(Dispatcher, UnknownNamesAreNotFound) {
+    kit::TestApp t;
+    auto reg = sample_registry();
+    for (std::string name : {"CMD_LIST_CONTENT", "cmd_list_content ", "cmd_list", "", "cmd_read_log"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(call(reg, t.app, name, lib::Json::object()).has_value());
+        EXPECT_EQ(lib::not_found_text(name), "Command " + name + " not found");
+    }
+}
+
+TEST(Dispatcher, ArgumentErrorsAreWrappedAndStopAtTheFirst) {
+    kit::TestApp t;
+    auto reg = sample_registry();
+    struct Case {
+        std::string args;
+        std::string want;
+    } cases[] = {
+        {R"({})",
+         "invalid args `instanceId` for command `cmd_list_content`: command cmd_list_content missing required key instanceId"},
+        {R"({"folder":5})",
+         "invalid args `instanceId` for command `cmd_list_content`: command cmd_list_content missing required key instanceId"},
+        {R"({"instanceId":5,"folder":"mods"})",
+         "invalid args `instanceId` for command `cmd_list_content`: invalid type: integer `5`, expected a string"},
+        {R"({"instanceId":null,"folder":"mods"})",
+         "invalid args `instanceId` for command `cmd_list_content`: invalid type: null, expected a string"},
+        {R"({"instanceId":"a"})",
+         "invalid args `folder` for command `cmd_list_content`: command cmd_list_content missing required key folder"},
+        {R"([1,2])",
+         "invalid args `instanceId` for command `cmd_list_content`: command cmd_list_content missing required key instanceId"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto a = call(reg, t.app, "cmd_list_content", lib::Json::parse(c.args));
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->ok);
+        EXPECT_EQ(a->text, lib::compact(lib::Json(c.want)));
+    }
+    auto ok = call(reg, t.app, "cmd_list_content", lib::Json::parse(R"({"instanceId":"a","folder":"mods","x":1})"));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->ok);
+    EXPECT_EQ(ok->text, "\"a/mods\"");
+}
+
+TEST(Dispatcher, BytesPayload) {
+    kit::TestApp t;
+    auto reg = sample_registry();
+    auto a = call(reg, t.app, "cmd_list_content", lib::RawBody{"xx"});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text, lib::compact(lib::Json(
+                           "invalid args `instanceId` for command `cmd_list_content`: command cmd_list_content "
+                           "expected a value for key instanceId but the IPC call used a bytes payload")));
+    // A command without JSON arguments does not care.
+    auto b = call(reg, t.app, "cmd_get_system_ram_mb", lib::RawBody{"xx"});
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->ok);
+    EXPECT_EQ(b->text, "42");
+}
+
+TEST(Dispatcher, UnsignedIntegersRefuseFractionsAndNegatives) {
+    kit::TestApp t;
+    auto reg = sample_registry();
+    struct Case {
+        std::string args;
+        bool ok;
+        std::string want;
+    } cases[] = {
+        {R"({"major":17})", true, "17"},
+        {R"({"major":null})", true, "\"none\""},
+        {R"({})", true, "\"none\""},
+        {R"({"major":5.0})", false, "invalid type: floating point `5.0`, expected u32"},
+        {R"({"major":-1})", false, "invalid value: integer `-1`, expected u32"},
+        {R"({"major":4294967296})", false, "invalid value: integer `4294967296`, expected u32"},
+        {R"({"major":"17"})", false, "invalid type: string \"17\", expected u32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto a = call(reg, t.app, "cmd_detect_java", lib::Json::parse(c.args));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->ok, c.ok);
+        if (c.ok)
+            EXPECT_EQ(a->text, c.want);
+        else
+            EXPECT_EQ(a->text, lib::compact(lib::Json("invalid args `major` for command `cmd_detect_java`: " + c.want)));
+    }
+}
+
+TEST(Dispatcher, NullResultIsJsonNull) {
+    kit::TestApp t;
+    auto reg = sample_registry();
+    auto a = call(reg, t.app, "cmd_cancel_task", lib::Json::object());
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text, "null");
+}
+
+TEST(CommandIndex, HoldsAllCommandsWithTheirKinds) {
+    std::size_t sync = 0, async = 0;
+    for (const auto& c : lib::command_index()) (c.async ? async : sync)++;
+    EXPECT_EQ(sync, 65u);
+    EXPECT_EQ(async, 78u);
+    ASSERT_NE(lib::find_command_info("cmd_install_datapack_from_modrinth"), nullptr);
+    EXPECT_TRUE(lib::find_command_info("cmd_install_datapack_from_modrinth")->async);
+    EXPECT_FALSE(lib::find_command_info("cmd_read_log")->async);
+}
+
+TEST(BlockingPool, FaultsBecomeTaskTexts) {
+    kit::TestApp t;
+    auto r = t.app.runtime().run_blocking([]() -> lib::Result<int> { throw std::runtime_error("disk \"gone\""); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("task ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << r.error();
+    auto q = t.app.runtime().run_blocking([]() -> int { throw 5; });
+    ASSERT_FALSE(q);
+    EXPECT_TRUE(q.error().ends_with(" panicked")) << q.error();
+    auto ok = t.app.runtime().run_blocking([]() -> lib::Result<int> { return lib::fail("work error"); });
+    EXPECT_EQ(ok.error(), "work error");
+}
