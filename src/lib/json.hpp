@@ -57,11 +57,35 @@ Json write(const T& v) { return Codec<T>::write(v); }
 
 // Reads a record from JSON text (a file or pack data): parse then read, errors carry positions
 // where known.
+namespace detail {
+// While a text read runs, readers note the value they failed on, so the message can carry its
+// place in the text. Nests; costs nothing when the read succeeds.
+class FailSpot {
+public:
+    FailSpot();
+    ~FailSpot();
+    FailSpot(const FailSpot&) = delete;
+    FailSpot& operator=(const FailSpot&) = delete;
+    const Json* node() const;
+
+private:
+    const Json* saved_;
+    bool saved_active_;
+};
+// Notes `v` as the value a read failed on (no effect outside a text read).
+void note_failure(const Json& v);
+// `message` with " at line L column C" for the noted value of `root`, parsed from `text`.
+std::string with_position(std::string_view text, const Json& root, const Json* node, const std::string& message);
+}  // namespace detail
+
 template <class T>
 Result<T> read_text(std::string_view text) {
     auto v = parse_text(text);
     if (!v) return fail(v.error());
-    return read<T>(*v);
+    detail::FailSpot spot;
+    auto r = read<T>(*v);
+    if (!r) return fail(detail::with_position(text, *v, spot.node(), r.error()));
+    return r;
 }
 
 template <>

@@ -11,13 +11,19 @@ constexpr auto kIdleLinger = std::chrono::seconds(10);
 
 std::string quote_message(const std::string& s) {
     std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
+    // The escapes of a debug-quoted text: the usual short ones, other control characters by number.
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+            else out += static_cast<char>(c);
         }
-        out += c;
     }
     return out + "\"";
 }

@@ -87,7 +87,12 @@ public:
                 promise->set_value(Out(std::unexpected(task_panic_text(id, std::current_exception()))));
             }
         });
-        return fut.get();
+        try {
+            return fut.get();
+        } catch (const std::future_error&) {
+            // The pool dropped the task without running it.
+            return Out(std::unexpected("task " + std::to_string(id) + " was cancelled"));
+        }
     }
 
     // Fire-and-forget work on the blocking pool (watchers, clean-up).

@@ -1,0 +1,109 @@
+#include "instance/fsutil.hpp"
+#include "lib/sort.hpp"
+#include "paths/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace instance {
+
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+        return paths::os_error_text(ec.value());
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::string os_error_text(int errno_value) { return paths::os_error_text(errno_value); }
+
+std::int64_t millis_from_timespec(std::int64_t sec, std::int64_t nsec) {
+    if (sec < 0) return 0;
+    return sec * 1000 + nsec / 1'000'000;
+}
+
+lib::Result<std::int64_t> modified_millis(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return lib::fail(os_error_text(errno));
+    return millis_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(b, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(b, i, n, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string lower_text(std::string_view s) { return lib::lowercase_full(s); }
+
+std::string_view trim_white(std::string_view s) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t n = static_cast<int32_t>(s.size());
+    int32_t i = 0, first = -1, last = 0;
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(b, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            if (first < 0) first = start;
+            last = i;
+        }
+    }
+    if (first < 0) return {};
+    return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
+}
+
+lib::Result<std::string> read_whole_file(const std::filesystem::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lib::fail(os_error_text(errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return lib::fail(os_error_text(e));
+        }
+        if (r == 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
+
+}  // namespace instance

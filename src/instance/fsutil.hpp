@@ -1,0 +1,38 @@
+#pragma once
+// Small file-system helpers shared by the instance, local-file and configuration areas.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "lib/result.hpp"
+
+namespace instance {
+
+// The system's message for a failed operation: "<message> (os error <code>)".
+std::string os_error_text(const std::error_code& ec);
+std::string os_error_text(int errno_value);
+
+// Last-write time in milliseconds since the Unix epoch; a time before the epoch gives 0.
+// Follows links. Fails with the system error text.
+lib::Result<std::int64_t> modified_millis(const std::filesystem::path& p);
+// The same from a raw stat time.
+std::int64_t millis_from_timespec(std::int64_t sec, std::int64_t nsec);
+
+// Full Unicode lower-casing (root locale); ASCII text takes a fast path.
+std::string lower_text(std::string_view s);
+// The text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+bool is_valid_utf8(std::string_view s);
+
+// Trims Unicode white space from both ends.
+std::string_view trim_white(std::string_view s);
+
+// Reads a whole file; fails with the system error text.
+lib::Result<std::string> read_whole_file(const std::filesystem::path& p);
+
+// The path as text, invalid characters replaced.
+std::string path_text(const std::filesystem::path& p);
+
+}  // namespace instance

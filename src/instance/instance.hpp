@@ -1,0 +1,154 @@
+#pragma once
+// Instance management: the catalogue, removal and start-up clean-up, content files and their
+// sidecars, mod presets, screenshots and the instance folder.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instance/fsutil.hpp"
+#include "instance/names.hpp"
+#include "instance/records.hpp"
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace instance {
+
+namespace fs = std::filesystem;
+
+// ---- Identifiers and folders -------------------------------------------------------------------
+
+// "Instance {} not found" with the identifier as given.
+std::string not_found_text(std::string_view id);
+// The instance folder of an identifier that is one safe folder name; it need not exist.
+lib::Result<fs::path> checked_instance_dir(const lib::AppHandle& app, std::string_view id);
+// Its `minecraft` folder.
+lib::Result<fs::path> checked_game_dir(const lib::AppHandle& app, std::string_view id);
+// True when the launcher document holds a profile under the identifier.
+bool instance_exists(const lib::AppHandle& app, std::string_view id);
+// The instance folder of a stored instance: what every command that changes files asks for.
+lib::Result<fs::path> existing_instance_dir(const lib::AppHandle& app, std::string_view id);
+
+// ---- Content files and sidecars ------------------------------------------------------------------
+
+// "mods", "resourcepacks" or "shaderpacks", exactly.
+bool is_content_folder(std::string_view folder);
+// "Invalid content folder: {}".
+lib::Status check_content_folder(std::string_view folder);
+
+struct ScannedContentFile {
+    std::string name;  // enabled form
+    bool enabled = false;
+    bool operator==(const ScannedContentFile&) const = default;
+};
+
+// Content files of a folder in byte order of their enabled-form names; never fails.
+std::vector<ScannedContentFile> scan_content_folder(const fs::path& folder);
+// Brings `<folder>/<name>` into the enabled or disabled form.
+lib::Status toggle_content_file(const fs::path& folder, std::string_view name, bool enabled);
+// The plain form when it is a regular file, else the disabled form when it is one.
+std::optional<fs::path> resolve_content_file(const fs::path& folder, std::string_view name);
+// Only the enabled form counts.
+bool content_file_exists(const fs::path& folder, std::string_view name);
+// `<folder>/.meta/<name>.json`
+fs::path content_meta_path(const fs::path& folder, std::string_view name);
+// Creates `.meta` when needed and writes the sidecar (replacing an earlier one).
+lib::Status write_content_meta(const fs::path& folder, const InstalledMod& record);
+// Removes the sidecar; every failure is ignored.
+void delete_content_meta(const fs::path& folder, std::string_view name);
+// Every readable sidecar with a safe single-file `filename`, in folder order; never fails.
+std::vector<InstalledMod> read_content_meta_dir(const fs::path& folder);
+// The sidecars whose file exists in either form, `enabled` set from the disk; never fails.
+std::vector<InstalledMod> load_installed_content(const fs::path& folder);
+// Pairs scanned files with their sidecars (first match by `filename`, else the default record)
+// and sorts by display name ignoring case.
+std::vector<InstalledMod> merge_content_listing(const std::vector<ScannedContentFile>& scanned,
+                                                const std::vector<InstalledMod>& sidecars);
+
+fs::path instance_mods_dir(const lib::AppHandle& app, std::string_view id);
+// `<instance dir>/minecraft/<relative>`, joined unchecked: callers check the relative path.
+fs::path instance_game_path(const lib::AppHandle& app, std::string_view id, const fs::path& relative);
+lib::Json mod_loader_name(ModLoader loader);
+
+// The content commands.
+lib::Result<std::vector<InstalledMod>> list_content(const lib::AppHandle& app, std::string_view id,
+                                                    std::string_view folder);
+lib::Status set_content_enabled(const lib::AppHandle& app, std::string_view id, std::string_view folder,
+                                std::string_view filename, bool enabled);
+lib::Status set_content_locked(const lib::AppHandle& app, std::string_view id, std::string_view folder,
+                               std::string_view filename, bool locked);
+lib::Status ignore_content_file(const lib::AppHandle& app, std::string_view id, std::string_view folder,
+                                std::string_view filename);
+lib::Status remove_content_file(const lib::AppHandle& app, std::string_view id, std::string_view folder,
+                                std::string_view filename);
+
+// ---- Catalogue ---------------------------------------------------------------------------------
+
+// Every stored instance with its mods, newest first.
+std::vector<Instance> list_instances(const lib::AppHandle& app);
+lib::Result<Instance> get_instance(const lib::AppHandle& app, std::string_view id);
+// Makes the folder, stores the new instance and returns it with an empty `mods`.
+lib::Result<Instance> create_instance(const lib::AppHandle& app, const CreateInstanceRequest& req);
+// Merges the editable fields of `received` into the stored instance.
+lib::Result<Instance> update_instance(const lib::AppHandle& app, const Instance& received);
+// Fills `mods` from the sidecars of the instance's mods folder.
+void fill_mods(const lib::AppHandle& app, Instance& inst);
+
+// ---- Removal and start-up clean-up -------------------------------------------------------------
+
+// Moves the folder to the holding area (deleted there in the background) and drops the profile.
+lib::Status delete_instance(const lib::AppHandle& app, std::string_view id);
+fs::path deleted_instances_dir(const lib::AppHandle& app);
+// Starts the clean-up of the holding area and of leftover partial files; returns at once.
+void spawn_deleted_instances_cleanup(const lib::AppHandle& app);
+// The clean-up itself; never fails.
+void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root);
+// Work that stages ".morvex-partial-" or ".restore-" folders calls this first, so the start-up
+// clean-up never removes a folder that is still being written. Returns at once when no clean-up
+// was started or it has finished.
+void wait_for_startup_cleanup(const lib::AppHandle& app);
+
+// ---- Mod presets -------------------------------------------------------------------------------
+
+std::vector<ModPreset> list_mod_presets(const lib::AppHandle& app, std::string_view id);
+lib::Status write_mod_presets(const lib::AppHandle& app, std::string_view id, const std::vector<ModPreset>& presets);
+lib::Result<std::vector<ModPreset>> save_mod_preset(const lib::AppHandle& app, std::string_view id,
+                                                    std::string_view name);
+lib::Status apply_mod_preset(const lib::AppHandle& app, std::string_view id, std::string_view name);
+lib::Result<std::vector<ModPreset>> delete_mod_preset(const lib::AppHandle& app, std::string_view id,
+                                                      std::string_view name);
+
+// ---- Screenshots, images and the instance folder -----------------------------------------------
+
+struct ScreenshotEntry {
+    std::string name;
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // milliseconds since the epoch, 0 before it
+};
+
+std::vector<ScreenshotEntry> list_screenshots(const lib::AppHandle& app, std::string_view id);
+lib::Result<fs::path> resolve_screenshot_path(const lib::AppHandle& app, std::string_view id, std::string_view name);
+lib::Status delete_screenshot(const lib::AppHandle& app, std::string_view id, std::string_view name);
+lib::Status reveal_screenshot(const lib::AppHandle& app, std::string_view id, std::string_view name);
+lib::Status open_screenshots_folder(const lib::AppHandle& app, std::string_view id);
+lib::Status open_instance_folder(const lib::AppHandle& app, std::string_view id);
+
+inline constexpr std::uint64_t kMaxImageBytes = 32ull * 1024 * 1024;
+// "data:<type>;base64,<bytes>" of an image file.
+lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::path& path);
+// The media type by extension: jpg/jpeg, webp, gif, else png.
+std::string image_media_type(const fs::path& path);
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace instance
+
+namespace lib {
+template <>
+struct Codec<instance::ScreenshotEntry> {
+    static Json write(const instance::ScreenshotEntry& x);
+};
+}  // namespace lib

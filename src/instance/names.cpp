@@ -1,0 +1,82 @@
+#include "instance/names.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <string>
+
+namespace instance {
+
+namespace {
+
+// Decodes one code point; invalid UTF-8 yields U+FFFD so it is judged like any other letter.
+UChar32 next_cp(std::string_view s, std::size_t& i) {
+    UChar32 c = 0;
+    int32_t idx = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
+    i = static_cast<std::size_t>(idx);
+    return c < 0 ? 0xFFFD : c;
+}
+
+bool is_device_name(std::string_view part) {
+    auto stem = part.substr(0, part.find('.'));
+    // Drop trailing Unicode white space.
+    std::size_t end = 0, i = 0;
+    while (i < stem.size()) {
+        UChar32 c = next_cp(stem, i);
+        if (!u_isUWhiteSpace(c)) end = i;
+    }
+    std::string up(stem.substr(0, end));
+    for (auto& ch : up)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    static constexpr std::array<std::string_view, 6> fixed = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (auto f : fixed)
+        if (up == f) return true;
+    if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9')
+        return true;
+    return false;
+}
+
+bool is_safe_part(std::string_view part) {
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.back() == ' ' || part.back() == '.') return false;
+    std::size_t i = 0;
+    while (i < part.size()) {
+        UChar32 c = next_cp(part, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        switch (c) {
+            case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+                return false;
+            default:
+                break;
+        }
+    }
+    return !is_device_name(part);
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+    if (path.empty() || path.size() > 1024) return false;
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = path.find('/', start);
+        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!is_safe_part(part)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+lib::Status validate_file_name(std::string_view name) {
+    // "." would name the folder itself.
+    if (name.empty() || name == "." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos)
+        return lib::fail(fmt::format("Invalid filename: {}", name));
+    return {};
+}
+
+}  // namespace instance

@@ -1,0 +1,90 @@
+// Mod presets: named sets of switched-off mods, kept in <instance dir>/mod-presets.json.
+#include <fmt/format.h>
+
+#include <set>
+
+#include "instance/instance.hpp"
+#include "launcher/registry.hpp"
+#include "paths/paths.hpp"
+
+namespace instance {
+
+namespace {
+
+bool same_name_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<ModPreset> list_mod_presets(const lib::AppHandle& app, std::string_view id) {
+    auto dir = checked_instance_dir(app, id);
+    if (!dir) return {};
+    auto text = read_whole_file(*dir / "mod-presets.json");
+    if (!text) return {};
+    return read_presets_text(*text);
+}
+
+lib::Status write_mod_presets(const lib::AppHandle& app, std::string_view id, const std::vector<ModPreset>& presets) {
+    auto dir = checked_instance_dir(app, id);
+    if (!dir) return lib::fail(dir.error());
+    // Replaced whole: a torn file would read as no presets at all.
+    return paths::write_atomic(*dir / "mod-presets.json", presets_file_text(presets));
+}
+
+lib::Result<std::vector<ModPreset>> save_mod_preset(const lib::AppHandle& app, std::string_view id,
+                                                    std::string_view name) {
+    std::string trimmed(trim_white(name));
+    if (trimmed.empty()) return lib::fail("Preset name cannot be empty");
+    auto dir = existing_instance_dir(app, id);
+    if (!dir) return lib::fail(dir.error());
+    ModPreset preset{trimmed, {}};
+    for (const auto& f : scan_content_folder(*dir / "minecraft" / "mods"))
+        if (!f.enabled) preset.disabled.push_back(f.name);
+    auto list = list_mod_presets(app, id);
+    std::erase_if(list, [&](const ModPreset& p) { return same_name_ascii_case(p.name, trimmed); });
+    list.push_back(std::move(preset));
+    if (auto s = write_mod_presets(app, id, list); !s) return lib::fail(s.error());
+    return list;
+}
+
+lib::Status apply_mod_preset(const lib::AppHandle& app, std::string_view id, std::string_view name) {
+    if (launcher::is_instance_active(app, id)) return lib::fail("Stop the instance before switching mod presets.");
+    auto dir = existing_instance_dir(app, id);
+    if (!dir) return lib::fail(dir.error());
+    auto list = list_mod_presets(app, id);
+    const ModPreset* preset = nullptr;
+    for (const auto& p : list)
+        if (p.name == name) {
+            preset = &p;
+            break;
+        }
+    if (!preset) return lib::fail(fmt::format("Preset '{}' not found", name));
+    std::set<std::string, std::less<>> off(preset->disabled.begin(), preset->disabled.end());
+    fs::path mods = *dir / "minecraft" / "mods";
+    for (const auto& f : scan_content_folder(mods)) {
+        bool want_enabled = !off.contains(f.name);
+        if (want_enabled == f.enabled) continue;
+        if (auto s = toggle_content_file(mods, f.name, want_enabled); !s) return s;
+    }
+    return {};
+}
+
+lib::Result<std::vector<ModPreset>> delete_mod_preset(const lib::AppHandle& app, std::string_view id,
+                                                      std::string_view name) {
+    auto dir = existing_instance_dir(app, id);
+    if (!dir) return lib::fail(dir.error());
+    auto list = list_mod_presets(app, id);
+    std::erase_if(list, [&](const ModPreset& p) { return p.name == name; });
+    if (auto s = write_mod_presets(app, id, list); !s) return lib::fail(s.error());
+    return list;
+}
+
+}  // namespace instance

@@ -1,0 +1,419 @@
+#pragma once
+// The shared data model: the instance record and its parts, the creation and launch requests,
+// content sidecars and presets, pack metadata and the view records sent to the front end.
+//
+// Every record has a `lib::Codec` next to it: `read` takes a parsed JSON value (front-end
+// argument, or a field of a file already parsed with `lib::parse_text`), `write` gives a JSON
+// value with the keys in the record's order; `lib::compact` turns it into the front-end form and
+// `lib::pretty` into the file form.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/datetime.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace instance {
+
+using lib::DateTime;
+using lib::Json;
+using lib::Result;
+
+// ---- Mod loader ------------------------------------------------------------------------------
+
+enum class ModLoader { Vanilla, Fabric, Forge, Quilt, Neoforge };
+
+std::string_view loader_text(ModLoader l);
+
+// ---- Instance parts --------------------------------------------------------------------------
+
+struct JavaSettings {
+    std::optional<std::string> javaPath;
+    std::uint32_t minMemoryMb = 512;
+    std::uint32_t maxMemoryMb = 2048;
+    std::vector<std::string> extraJvmArgs;
+
+    // The launcher-wide default (no path, 512, 2048, no arguments). The record's own reader never
+    // fills missing keys with these values.
+    static JavaSettings defaults() { return {}; }
+    bool operator==(const JavaSettings&) const = default;
+};
+
+struct GameWindow {
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    bool fullscreen = false;
+    bool operator==(const GameWindow&) const = default;
+};
+
+struct LastSession {
+    std::uint64_t seconds = 0;
+    DateTime ended;
+    bool crashed = false;
+    bool operator==(const LastSession&) const = default;
+};
+
+struct ModpackSource {
+    std::string projectId;
+    std::string versionId;
+    std::optional<std::string> versionNumber;
+    std::optional<std::string> title;
+    bool operator==(const ModpackSource&) const = default;
+};
+
+// The share an instance follows.
+struct ShareSource {
+    std::string code;
+    std::string name;
+    std::string owner;
+    std::uint64_t sequence = 0;
+    std::optional<std::string> server;
+    bool operator==(const ShareSource&) const = default;
+};
+
+// The share an instance publishes.
+struct PublishedShare {
+    std::string code;
+    std::uint64_t sequence = 0;
+    bool operator==(const PublishedShare&) const = default;
+};
+
+// ---- Content sidecar and presets ---------------------------------------------------------------
+
+struct InstalledMod {
+    std::string projectId;
+    std::string versionId;
+    std::string name;
+    std::string filename;  // the enabled form of the content file's name
+    bool modrinth = false;
+    std::optional<std::string> iconUrl;
+    std::optional<std::string> description;
+    bool ignored = false;
+    std::optional<std::string> clientSide;
+    std::optional<std::string> serverSide;
+    bool enabled = true;  // never read back: every freshly read record holds true
+    bool locked = false;
+
+    bool operator==(const InstalledMod&) const = default;
+};
+
+// The display name of a file without a sidecar: trailing ".jar"s, then trailing ".zip"s removed.
+std::string default_display_name(std::string_view file_name);
+// The record of a content file that has no sidecar (name in its enabled form).
+InstalledMod default_content_meta(std::string_view file_name);
+// The sidecar file's text: two-space indentation, no final line break.
+std::string content_meta_file_text(const InstalledMod& m);
+
+struct ModPreset {
+    std::string name;
+    std::vector<std::string> disabled;
+    bool operator==(const ModPreset&) const = default;
+};
+
+// Reads `mod-presets.json` text; anything unreadable (one bad preset included) is an empty list.
+std::vector<ModPreset> read_presets_text(std::string_view text);
+std::string presets_file_text(const std::vector<ModPreset>& presets);
+
+struct LinkRequest {
+    std::string folder;
+    std::string filename;
+    std::string projectId;
+    std::string versionId;
+};
+
+struct MissingMod {
+    std::string name;
+    std::string filename;
+    bool operator==(const MissingMod&) const = default;
+};
+
+// ---- Instance ------------------------------------------------------------------------------------
+
+struct Instance {
+    std::string id;
+    std::string name;
+    std::string minecraftVersion;
+    ModLoader loader = ModLoader::Vanilla;
+    std::optional<std::string> loaderVersion;
+    std::optional<std::string> icon;
+    DateTime createdAt;
+    std::optional<DateTime> lastPlayed;
+    std::uint64_t playTimeSeconds = 0;
+    std::optional<JavaSettings> javaSettings;
+    std::vector<InstalledMod> mods;
+    std::optional<std::string> notes;
+    std::optional<std::string> group;
+    std::optional<GameWindow> window;
+    std::optional<ModpackSource> modpack;
+    std::optional<ShareSource> share;
+    std::optional<PublishedShare> published;
+    std::optional<LastSession> lastSession;
+
+    bool operator==(const Instance&) const = default;
+};
+
+// The legacy per-instance `instance.json`: keys in text order, a repeated key fails, only white
+// space may follow the record.
+Result<Instance> read_legacy_instance_text(std::string_view text);
+
+// ---- Creation request and pack metadata ------------------------------------------------------
+
+struct CreateInstanceRequest {
+    std::string name;
+    std::string minecraftVersion;
+    ModLoader loader = ModLoader::Vanilla;
+    std::optional<std::string> loaderVersion;
+    std::optional<std::string> icon;
+    std::optional<JavaSettings> javaSettings;
+    std::optional<std::string> notes;
+};
+
+// `instance.json` at the root of a `.mxpack`.
+struct ExportMeta {
+    std::string name;
+    std::string minecraftVersion;
+    ModLoader loader = ModLoader::Vanilla;
+    std::optional<std::string> loaderVersion;
+    std::optional<std::string> icon;
+    std::optional<std::string> notes;
+    std::optional<JavaSettings> javaSettings;
+};
+
+// Reads the pack entry's bytes: one JSON value, nothing but white space after it.
+Result<ExportMeta> read_export_meta(std::string_view bytes);
+// The JSON object of a `JavaSettings` with its keys in alphabetical order, for the pack writer.
+Json java_settings_sorted_object(const JavaSettings& j);
+
+// ---- Launch request --------------------------------------------------------------------------
+
+// A sign-in result as the front end holds it.
+struct AuthResult {
+    std::string username;
+    std::string uuid;
+    std::string accessToken;
+    std::string skinUrl;
+    bool operator==(const AuthResult&) const = default;
+};
+
+struct QuickPlay {
+    std::string kind;    // "singleplayer" or "multiplayer"
+    std::string target;  // world folder name, or host[:port]
+};
+
+struct LaunchOptions {
+    AuthResult auth;
+    Instance instance;
+    std::optional<JavaSettings> javaOverride;
+    std::optional<QuickPlay> quickPlay;
+};
+
+// The launch's Java settings: the override, else the instance's own, else the launcher-wide ones,
+// each used whole.
+JavaSettings choose_java_settings(const LaunchOptions& opts, const JavaSettings& launcher_default);
+
+// ---- Catalogue view records ------------------------------------------------------------------
+
+struct ProjectSides {
+    std::string projectId;
+    std::string clientSide;
+    std::string serverSide;
+};
+
+struct ModrinthCategory {
+    std::string name;
+    std::string projectType;
+    std::string header;
+};
+
+struct VersionNotes {
+    std::string id;
+    std::string versionNumber;
+    std::string changelog;
+    std::optional<std::string> datePublished;
+};
+
+struct ContentUpdate {
+    std::string folder;
+    std::string oldFilename;
+    std::string projectId;
+    std::string name;
+    std::optional<std::string> iconUrl;
+    std::optional<std::string> description;
+    std::string currentVersionId;
+    std::string latestVersionId;
+    std::string latestVersionNumber;
+    std::string downloadUrl;
+    std::string newFilename;
+};
+
+struct ModrinthVersionFile {
+    std::string url;
+    std::string filename;
+    bool primary = false;
+    std::uint64_t size = 0;
+    std::optional<std::string> sha1;
+    std::optional<std::string> sha512;
+};
+
+struct ModrinthDependency {
+    std::optional<std::string> versionId;
+    std::optional<std::string> projectId;
+    std::string dependencyType;
+};
+
+struct ModrinthVersion {
+    std::string id;
+    std::string projectId;
+    std::string name;
+    std::string versionNumber;
+    std::vector<std::string> gameVersions;
+    std::vector<std::string> loaders;
+    std::vector<ModrinthVersionFile> files;
+    std::vector<ModrinthDependency> dependencies;
+    std::optional<std::string> changelog;
+    std::optional<std::string> versionType;
+    std::optional<std::string> datePublished;
+    std::uint64_t downloads = 0;
+};
+
+struct ModrinthGalleryImage {
+    std::string url;
+    std::optional<std::string> rawUrl;
+    bool featured = false;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+};
+
+struct ModrinthDonationUrl {
+    std::string platform;
+    std::string url;
+};
+
+struct ModpackVersionInfo {
+    std::string versionId;
+    std::string versionNumber;
+    std::string name;
+    std::vector<std::string> gameVersions;
+    std::string datePublished;
+    std::optional<std::string> changelog;
+};
+
+struct ModrinthTeamMember {
+    std::string name;
+    std::string role;
+    std::optional<std::string> avatarUrl;
+    std::string url;
+    std::int64_t ordering = 0;  // sort key only, never written
+};
+
+// Readers of one catalogue API object; nothing when the object does not qualify.
+std::optional<ProjectSides> project_sides_from_api(const Json& project);
+std::optional<ModrinthCategory> category_from_api(const Json& tag);
+std::optional<VersionNotes> version_notes_from_api(const Json& version);
+std::optional<ModrinthVersionFile> version_file_from_api(const Json& file);
+std::optional<ModrinthGalleryImage> gallery_image_from_api(const Json& entry);
+std::optional<ModrinthDonationUrl> donation_from_api(const Json& entry);
+// `site_base` is the catalogue's web site address without a trailing slash; the member's page is
+// `site_base + "/user/" + name`.
+std::optional<ModrinthTeamMember> team_member_from_api(const Json& entry, std::string_view site_base);
+// Applies `read` to every element of an API array, keeping the records that qualify, in order.
+template <class T, class F>
+std::vector<T> read_api_list(const Json& array, F read) {
+    std::vector<T> out;
+    if (!array.is_array()) return out;
+    for (const auto& e : array)
+        if (auto r = read(e)) out.push_back(std::move(*r));
+    return out;
+}
+// Team members by ascending `ordering`, equal ones keeping the answer's order.
+std::vector<ModrinthTeamMember> team_from_api(const Json& members, std::string_view site_base);
+
+// ---- Other view records ----------------------------------------------------------------------
+
+struct WorldBackup {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t created = 0;  // milliseconds since the epoch
+};
+
+// The backup archives of one backup folder, newest first (ties keep the folder's order).
+std::vector<WorldBackup> list_world_backups(const std::filesystem::path& folder);
+void sort_world_backups(std::vector<WorldBackup>& rows);
+
+// The first `versionInfo.libraries` entry of an older Forge installer profile whose `name` starts
+// with "net.minecraftforge:forge:" or "net.minecraftforge:minecraftforge:".
+std::optional<Json> find_forge_library(const Json& install_profile);
+
+struct DependencyEdge {
+    std::string from;  // depending version id, or file name once joined
+    std::string to;    // required project id, or file name once joined
+    bool required = false;
+};
+// The edges of catalogue version objects: "required"/"optional" dependencies with a string
+// `project_id`, in version objects with a string `id`.
+std::vector<DependencyEdge> dependency_edges_from_api(const Json& versions);
+// Joins edges onto installed files through the linked sidecars; unmatched edges are dropped.
+std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEdge>& edges,
+                                                  const std::vector<InstalledMod>& sidecars);
+
+}  // namespace instance
+
+// ---- Codecs --------------------------------------------------------------------------------------
+
+namespace lib {
+
+#define MORVEX_RECORD_CODEC(T)                   \
+    template <>                                  \
+    struct Codec<T> {                            \
+        static Result<T> read(const Json& v);    \
+        static Json write(const T& x);           \
+    };
+
+MORVEX_RECORD_CODEC(instance::ModLoader)
+MORVEX_RECORD_CODEC(instance::JavaSettings)
+MORVEX_RECORD_CODEC(instance::GameWindow)
+MORVEX_RECORD_CODEC(instance::LastSession)
+MORVEX_RECORD_CODEC(instance::ModpackSource)
+MORVEX_RECORD_CODEC(instance::ShareSource)
+MORVEX_RECORD_CODEC(instance::PublishedShare)
+MORVEX_RECORD_CODEC(instance::InstalledMod)
+MORVEX_RECORD_CODEC(instance::ModPreset)
+MORVEX_RECORD_CODEC(instance::LinkRequest)
+MORVEX_RECORD_CODEC(instance::MissingMod)
+// Front-end form: keys are taken in byte order of their texts (as the argument decoding does).
+MORVEX_RECORD_CODEC(instance::Instance)
+MORVEX_RECORD_CODEC(instance::CreateInstanceRequest)
+MORVEX_RECORD_CODEC(instance::ExportMeta)
+MORVEX_RECORD_CODEC(instance::AuthResult)
+MORVEX_RECORD_CODEC(instance::QuickPlay)
+MORVEX_RECORD_CODEC(instance::LaunchOptions)
+
+#define MORVEX_VIEW_CODEC(T)            \
+    template <>                         \
+    struct Codec<T> {                   \
+        static Json write(const T& x);  \
+    };
+
+MORVEX_VIEW_CODEC(instance::ProjectSides)
+MORVEX_VIEW_CODEC(instance::ModrinthCategory)
+MORVEX_VIEW_CODEC(instance::VersionNotes)
+MORVEX_VIEW_CODEC(instance::ContentUpdate)
+MORVEX_VIEW_CODEC(instance::ModrinthVersionFile)
+MORVEX_VIEW_CODEC(instance::ModrinthDependency)
+MORVEX_VIEW_CODEC(instance::ModrinthVersion)
+MORVEX_VIEW_CODEC(instance::ModrinthGalleryImage)
+MORVEX_VIEW_CODEC(instance::ModrinthDonationUrl)
+MORVEX_VIEW_CODEC(instance::ModpackVersionInfo)
+MORVEX_VIEW_CODEC(instance::ModrinthTeamMember)
+MORVEX_VIEW_CODEC(instance::WorldBackup)
+
+#undef MORVEX_RECORD_CODEC
+#undef MORVEX_VIEW_CODEC
+
+}  // namespace lib

@@ -1,0 +1,116 @@
+// Content sidecars, presets, link requests and missing-mod entries.
+#include "instance/records.hpp"
+
+namespace instance {
+
+std::string default_display_name(std::string_view file_name) {
+    std::string_view n = file_name;
+    while (n.ends_with(".jar")) n.remove_suffix(4);
+    while (n.ends_with(".zip")) n.remove_suffix(4);
+    return std::string(n);
+}
+
+InstalledMod default_content_meta(std::string_view file_name) {
+    InstalledMod m;
+    m.projectId = m.versionId = m.filename = std::string(file_name);
+    m.name = default_display_name(file_name);
+    return m;
+}
+
+std::string content_meta_file_text(const InstalledMod& m) { return lib::pretty(lib::write(m)); }
+
+std::vector<ModPreset> read_presets_text(std::string_view text) {
+    auto r = lib::read_text<std::vector<ModPreset>>(text);
+    return r ? std::move(*r) : std::vector<ModPreset>{};
+}
+
+std::string presets_file_text(const std::vector<ModPreset>& presets) { return lib::pretty(lib::write(presets)); }
+
+}  // namespace instance
+
+namespace lib {
+
+using namespace instance;
+
+Result<InstalledMod> Codec<InstalledMod>::read(const Json& v) {
+    InstalledMod x;
+    Record r(v, "InstalledMod");
+    // `enabled` is not read: the lister sets it from the disk.
+    r.req("projectId", x.projectId)
+        .req("versionId", x.versionId)
+        .req("name", x.name)
+        .req("filename", x.filename)
+        .req("modrinth", x.modrinth)
+        .opt("iconUrl", x.iconUrl)
+        .opt("description", x.description)
+        .def("ignored", x.ignored)
+        .opt("clientSide", x.clientSide)
+        .opt("serverSide", x.serverSide)
+        .def("locked", x.locked)
+        .min_len(5);
+    if (auto s = r.done(); !s) return fail(s.error());
+    x.enabled = true;
+    return x;
+}
+Json Codec<InstalledMod>::write(const InstalledMod& x) {
+    Json o = Json::object();
+    o["projectId"] = x.projectId;
+    o["versionId"] = x.versionId;
+    o["name"] = x.name;
+    o["filename"] = x.filename;
+    o["modrinth"] = x.modrinth;
+    o["iconUrl"] = lib::write(x.iconUrl);
+    o["description"] = lib::write(x.description);
+    o["ignored"] = x.ignored;
+    o["clientSide"] = lib::write(x.clientSide);
+    o["serverSide"] = lib::write(x.serverSide);
+    o["enabled"] = x.enabled;
+    o["locked"] = x.locked;
+    return o;
+}
+
+Result<ModPreset> Codec<ModPreset>::read(const Json& v) {
+    ModPreset x;
+    Record r(v, "ModPreset");
+    r.req("name", x.name).req("disabled", x.disabled);
+    if (auto s = r.done(); !s) return fail(s.error());
+    return x;
+}
+Json Codec<ModPreset>::write(const ModPreset& x) {
+    Json o = Json::object();
+    o["name"] = x.name;
+    o["disabled"] = lib::write(x.disabled);
+    return o;
+}
+
+Result<LinkRequest> Codec<LinkRequest>::read(const Json& v) {
+    LinkRequest x;
+    Record r(v, "LinkRequest");
+    r.req("folder", x.folder).req("filename", x.filename).req("projectId", x.projectId).req("versionId", x.versionId);
+    if (auto s = r.done(); !s) return fail(s.error());
+    return x;
+}
+Json Codec<LinkRequest>::write(const LinkRequest& x) {
+    Json o = Json::object();
+    o["folder"] = x.folder;
+    o["filename"] = x.filename;
+    o["projectId"] = x.projectId;
+    o["versionId"] = x.versionId;
+    return o;
+}
+
+Result<MissingMod> Codec<MissingMod>::read(const Json& v) {
+    MissingMod x;
+    Record r(v, "MissingMod");
+    r.req("name", x.name).req("filename", x.filename);
+    if (auto s = r.done(); !s) return fail(s.error());
+    return x;
+}
+Json Codec<MissingMod>::write(const MissingMod& x) {
+    Json o = Json::object();
+    o["name"] = x.name;
+    o["filename"] = x.filename;
+    return o;
+}
+
+}  // namespace lib

@@ -1,0 +1,359 @@
+// View records sent to the front end, and the small rules that build them.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include "instance/records.hpp"
+
+namespace instance {
+
+namespace {
+
+const std::string* str(const Json& o, std::string_view key) {
+    if (!o.is_object()) return nullptr;
+    auto it = o.find(std::string(key));
+    if (it == o.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+std::string str_or(const Json& o, std::string_view key, std::string_view fallback) {
+    auto* s = str(o, key);
+    return s ? *s : std::string(fallback);
+}
+
+std::optional<std::string> opt_str(const Json& o, std::string_view key) {
+    auto* s = str(o, key);
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+std::optional<std::string> non_empty(const Json& o, std::string_view key) {
+    auto* s = str(o, key);
+    return s && !s->empty() ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+bool bool_or_false(const Json& o, std::string_view key) {
+    auto it = o.find(std::string(key));
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ProjectSides> project_sides_from_api(const Json& p) {
+    auto* id = str(p, "id");
+    if (!id) return std::nullopt;
+    return ProjectSides{*id, str_or(p, "client_side", "unknown"), str_or(p, "server_side", "unknown")};
+}
+
+std::optional<ModrinthCategory> category_from_api(const Json& t) {
+    auto* name = str(t, "name");
+    auto* type = str(t, "project_type");
+    if (!name || !type) return std::nullopt;
+    return ModrinthCategory{*name, *type, str_or(t, "header", "categories")};
+}
+
+std::optional<VersionNotes> version_notes_from_api(const Json& v) {
+    auto* id = str(v, "id");
+    if (!id) return std::nullopt;
+    return VersionNotes{*id, str_or(v, "version_number", ""), str_or(v, "changelog", ""), opt_str(v, "date_published")};
+}
+
+std::optional<ModrinthVersionFile> version_file_from_api(const Json& f) {
+    auto* url = str(f, "url");
+    auto* filename = str(f, "filename");
+    if (!url || !filename) return std::nullopt;
+    ModrinthVersionFile out{*url, *filename};
+    out.primary = bool_or_false(f, "primary");
+    if (auto it = f.find("size"); it != f.end() && it->is_number_unsigned()) out.size = it->get<std::uint64_t>();
+    if (auto it = f.find("hashes"); it != f.end() && it->is_object()) {
+        out.sha1 = opt_str(*it, "sha1");
+        out.sha512 = opt_str(*it, "sha512");
+    }
+    return out;
+}
+
+std::optional<ModrinthGalleryImage> gallery_image_from_api(const Json& e) {
+    auto* url = str(e, "url");
+    if (!url) return std::nullopt;
+    return ModrinthGalleryImage{*url, non_empty(e, "raw_url"), bool_or_false(e, "featured"), non_empty(e, "title"),
+                                non_empty(e, "description")};
+}
+
+std::optional<ModrinthDonationUrl> donation_from_api(const Json& e) {
+    auto* url = str(e, "url");
+    if (!url) return std::nullopt;
+    std::string platform;
+    if (auto* p = str(e, "platform"))
+        platform = *p;
+    else if (auto* id = str(e, "id"))
+        platform = *id;
+    return ModrinthDonationUrl{platform, *url};
+}
+
+std::optional<ModrinthTeamMember> team_member_from_api(const Json& e, std::string_view site_base) {
+    if (!e.is_object()) return std::nullopt;
+    auto user = e.find("user");
+    if (user == e.end() || !user->is_object()) return std::nullopt;
+    auto* username = str(*user, "username");
+    if (!username) return std::nullopt;
+    ModrinthTeamMember m;
+    m.name = *username;
+    m.role = str_or(e, "role", "");
+    m.avatarUrl = non_empty(*user, "avatar_url");
+    m.url = std::string(site_base) + "/user/" + *username;
+    if (auto it = e.find("ordering"); it != e.end()) {
+        if (it->is_number_unsigned()) {
+            auto n = it->get<std::uint64_t>();
+            m.ordering = n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(n);
+        } else if (it->is_number_integer()) {
+            m.ordering = it->get<std::int64_t>();
+        }
+    }
+    return m;
+}
+
+std::vector<ModrinthTeamMember> team_from_api(const Json& members, std::string_view site_base) {
+    auto out = read_api_list<ModrinthTeamMember>(members, [&](const Json& e) { return team_member_from_api(e, site_base); });
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ordering < b.ordering; });
+    return out;
+}
+
+void sort_world_backups(std::vector<WorldBackup>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
+}
+
+std::vector<WorldBackup> list_world_backups(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<WorldBackup> rows;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!valid_utf8(name) || !name.ends_with(".zip")) continue;
+        WorldBackup row{name};
+        std::error_code e2;
+        if (it->is_regular_file(e2)) {
+            auto sz = it->file_size(e2);
+            if (!e2) row.size = sz;
+        }
+        auto t = it->last_write_time(e2);
+        if (!e2) {
+            auto sys = std::chrono::file_clock::to_sys(t);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+            row.created = ms < 0 ? 0 : ms;
+        }
+        rows.push_back(std::move(row));
+    }
+    sort_world_backups(rows);
+    return rows;
+}
+
+std::optional<Json> find_forge_library(const Json& profile) {
+    if (!profile.is_object()) return std::nullopt;
+    auto vi = profile.find("versionInfo");
+    if (vi == profile.end() || !vi->is_object()) return std::nullopt;
+    auto libs = vi->find("libraries");
+    if (libs == vi->end() || !libs->is_array()) return std::nullopt;
+    for (const auto& e : *libs) {
+        auto* name = str(e, "name");
+        if (!name) continue;
+        if (name->starts_with("net.minecraftforge:forge:") || name->starts_with("net.minecraftforge:minecraftforge:"))
+            return e;
+    }
+    return std::nullopt;
+}
+
+std::vector<DependencyEdge> dependency_edges_from_api(const Json& versions) {
+    std::vector<DependencyEdge> out;
+    if (!versions.is_array()) return out;
+    for (const auto& v : versions) {
+        auto* id = str(v, "id");
+        if (!id) continue;
+        auto deps = v.find("dependencies");
+        if (deps == v.end() || !deps->is_array()) continue;
+        for (const auto& d : *deps) {
+            auto* project = str(d, "project_id");
+            auto* kind = str(d, "dependency_type");
+            if (!project || !kind) continue;
+            if (*kind == "required")
+                out.push_back({*id, *project, true});
+            else if (*kind == "optional")
+                out.push_back({*id, *project, false});
+        }
+    }
+    return out;
+}
+
+std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEdge>& edges,
+                                                  const std::vector<InstalledMod>& sidecars) {
+    std::map<std::string, std::string> by_version, by_project;
+    for (const auto& m : sidecars) {
+        if (!m.modrinth) continue;
+        by_version.emplace(m.versionId, m.filename);
+        by_project.emplace(m.projectId, m.filename);
+    }
+    std::vector<DependencyEdge> out;
+    for (const auto& e : edges) {
+        auto f = by_version.find(e.from);
+        auto t = by_project.find(e.to);
+        if (f == by_version.end() || t == by_project.end()) continue;
+        out.push_back({f->second, t->second, e.required});
+    }
+    return out;
+}
+
+}  // namespace instance
+
+namespace lib {
+
+using namespace instance;
+
+Json Codec<ProjectSides>::write(const ProjectSides& x) {
+    return Json{{"projectId", x.projectId}, {"clientSide", x.clientSide}, {"serverSide", x.serverSide}};
+}
+
+Json Codec<ModrinthCategory>::write(const ModrinthCategory& x) {
+    return Json{{"name", x.name}, {"projectType", x.projectType}, {"header", x.header}};
+}
+
+Json Codec<VersionNotes>::write(const VersionNotes& x) {
+    Json o = Json::object();
+    o["id"] = x.id;
+    o["versionNumber"] = x.versionNumber;
+    o["changelog"] = x.changelog;
+    o["datePublished"] = lib::write(x.datePublished);
+    return o;
+}
+
+Json Codec<ContentUpdate>::write(const ContentUpdate& x) {
+    Json o = Json::object();
+    o["folder"] = x.folder;
+    o["oldFilename"] = x.oldFilename;
+    o["projectId"] = x.projectId;
+    o["name"] = x.name;
+    o["iconUrl"] = lib::write(x.iconUrl);
+    o["description"] = lib::write(x.description);
+    o["currentVersionId"] = x.currentVersionId;
+    o["latestVersionId"] = x.latestVersionId;
+    o["latestVersionNumber"] = x.latestVersionNumber;
+    o["downloadUrl"] = x.downloadUrl;
+    o["newFilename"] = x.newFilename;
+    return o;
+}
+
+Json Codec<ModrinthVersionFile>::write(const ModrinthVersionFile& x) {
+    Json o = Json::object();
+    o["url"] = x.url;
+    o["filename"] = x.filename;
+    o["primary"] = x.primary;
+    o["size"] = x.size;
+    Json h = Json::object();
+    h["sha1"] = lib::write(x.sha1);
+    h["sha512"] = lib::write(x.sha512);
+    o["hashes"] = std::move(h);
+    return o;
+}
+
+Json Codec<ModrinthDependency>::write(const ModrinthDependency& x) {
+    Json o = Json::object();
+    o["versionId"] = lib::write(x.versionId);
+    o["projectId"] = lib::write(x.projectId);
+    o["dependencyType"] = x.dependencyType;
+    return o;
+}
+
+Json Codec<ModrinthVersion>::write(const ModrinthVersion& x) {
+    Json o = Json::object();
+    o["id"] = x.id;
+    o["projectId"] = x.projectId;
+    o["name"] = x.name;
+    o["versionNumber"] = x.versionNumber;
+    o["gameVersions"] = lib::write(x.gameVersions);
+    o["loaders"] = lib::write(x.loaders);
+    o["files"] = lib::write(x.files);
+    o["dependencies"] = lib::write(x.dependencies);
+    o["changelog"] = lib::write(x.changelog);
+    o["versionType"] = lib::write(x.versionType);
+    o["datePublished"] = lib::write(x.datePublished);
+    o["downloads"] = x.downloads;
+    return o;
+}
+
+Json Codec<ModrinthGalleryImage>::write(const ModrinthGalleryImage& x) {
+    Json o = Json::object();
+    o["url"] = x.url;
+    o["rawUrl"] = lib::write(x.rawUrl);
+    o["featured"] = x.featured;
+    o["title"] = lib::write(x.title);
+    o["description"] = lib::write(x.description);
+    return o;
+}
+
+Json Codec<ModrinthDonationUrl>::write(const ModrinthDonationUrl& x) {
+    return Json{{"platform", x.platform}, {"url", x.url}};
+}
+
+Json Codec<ModpackVersionInfo>::write(const ModpackVersionInfo& x) {
+    Json o = Json::object();
+    o["versionId"] = x.versionId;
+    o["versionNumber"] = x.versionNumber;
+    o["name"] = x.name;
+    o["gameVersions"] = lib::write(x.gameVersions);
+    o["datePublished"] = x.datePublished;
+    o["changelog"] = lib::write(x.changelog);
+    return o;
+}
+
+Json Codec<ModrinthTeamMember>::write(const ModrinthTeamMember& x) {
+    Json o = Json::object();
+    o["name"] = x.name;
+    o["role"] = x.role;
+    o["avatarUrl"] = lib::write(x.avatarUrl);
+    o["url"] = x.url;
+    return o;
+}
+
+Json Codec<WorldBackup>::write(const WorldBackup& x) {
+    Json o = Json::object();
+    o["name"] = x.name;
+    o["size"] = x.size;
+    o["created"] = x.created;
+    return o;
+}
+
+}  // namespace lib

@@ -1,0 +1,157 @@
+// Removing instances, and the start-up clean-up of what interrupted work left behind.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "instance/instance.hpp"
+#include "launcher/registry.hpp"
+#include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+namespace instance {
+
+namespace {
+
+// Open until the start-up clean-up has finished its pass.
+class StartupCleanupGate {
+public:
+    void finish() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return done_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+bool starts_with_valid(const fs::path& name, std::string_view prefix) {
+    const std::string& n = name.native();
+    return is_valid_utf8(n) && n.starts_with(prefix);
+}
+
+bool is_dir_no_follow(const fs::directory_entry& e) {
+    std::error_code ec;
+    return fs::is_directory(e.symlink_status(ec)) && !ec;
+}
+
+bool is_file_no_follow(const fs::directory_entry& e) {
+    std::error_code ec;
+    return fs::is_regular_file(e.symlink_status(ec)) && !ec;
+}
+
+template <class F>
+void for_each_entry(const fs::path& dir, F&& fn) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        fn(*it);
+    }
+}
+
+void remove_tree_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+fs::path deleted_instances_dir(const lib::AppHandle& app) { return paths::data_dir(app) / "temp" / "deleted-instances"; }
+
+lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
+    if (launcher::is_instance_active(app, id)) return lib::fail("Stop the instance before deleting it.");
+    if (!instance_exists(app, id)) return lib::fail(not_found_text(id));
+    if (paths::is_safe_instance_id(id)) {
+        // The holding area is the start-up clean-up's: let its pass end first.
+        wait_for_startup_cleanup(app);
+        fs::path dir = paths::instance_dir(app, id);
+        std::error_code ec;
+        auto st = fs::symlink_status(dir, ec);
+        if (!ec && st.type() != fs::file_type::not_found) {
+            fs::path holding = deleted_instances_dir(app);
+            fs::create_directories(holding, ec);
+            fs::path target = holding / std::string(id);
+            remove_tree_quietly(target);
+            std::error_code rec;
+            if (int e = lib::fsfault::check(lib::fsfault::Op::rename, dir))
+                rec = std::error_code(e, std::generic_category());
+            else
+                fs::rename(dir, target, rec);
+            if (!rec) {
+                std::thread([target] { remove_tree_quietly(target); }).detach();
+            } else {
+                auto removed = app.runtime().run_blocking([dir]() -> lib::Status {
+                    std::error_code e;
+                    fs::remove_all(dir, e);
+                    if (e) return lib::fail(os_error_text(e));
+                    return {};
+                });
+                if (!removed) return lib::fail(removed.error());
+            }
+        }
+    }
+    auto doc = app.state<profiles::ProfilesState>().lock();
+    doc->profiles.erase(std::string(id));
+    if (auto s = doc.save(app); !s) return lib::fail(s.error());
+    return {};
+}
+
+void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root) {
+    remove_tree_quietly(holding_area);
+    for_each_entry(instances_root, [](const fs::directory_entry& entry) {
+        const auto name = entry.path().filename();
+        if (starts_with_valid(name, paths::kPartialPrefix)) {
+            if (is_dir_no_follow(entry)) remove_tree_quietly(entry.path());
+            return;
+        }
+        for_each_entry(entry.path() / "minecraft" / "saves", [](const fs::directory_entry& world) {
+            auto n = world.path().filename();
+            if ((starts_with_valid(n, ".restore-") || starts_with_valid(n, paths::kPartialPrefix)) &&
+                is_dir_no_follow(world))
+                remove_tree_quietly(world.path());
+        });
+        for_each_entry(entry.path() / "backups" / "worlds", [](const fs::directory_entry& world) {
+            for_each_entry(world.path(), [](const fs::directory_entry& f) {
+                std::string n = f.path().filename().native();
+                auto dot = n.rfind('.');
+                if (dot == std::string::npos || dot == 0 || n.substr(dot + 1) != "part") return;
+                if (!is_file_no_follow(f)) return;
+                std::error_code ec;
+                fs::remove(f.path(), ec);
+            });
+        });
+    });
+}
+
+void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
+    auto gate = std::make_shared<StartupCleanupGate>();
+    app.manage<StartupCleanupGate>(gate);
+    fs::path holding = deleted_instances_dir(app);
+    fs::path root = paths::data_dir(app) / "instances";
+    app.runtime().spawn_blocking([gate, holding, root] {
+        try {
+            clean_partial_leftovers(holding, root);
+        } catch (const std::exception& e) {
+            lib::diag("[instance]", "start-up clean-up stopped: {}", e.what());
+        }
+        gate->finish();
+    });
+}
+
+void wait_for_startup_cleanup(const lib::AppHandle& app) {
+    if (auto* gate = app.try_state<StartupCleanupGate>()) gate->wait();
+}
+
+}  // namespace instance

@@ -1,0 +1,29 @@
+#include "java/java.hpp"
+#include "lib/dispatch.hpp"
+
+namespace java {
+
+void register_commands(lib::Registry& reg) {
+    reg.async("cmd_detect_java", [](lib::Call& c) -> lib::Answer {
+        return lib::write(find_java_installations(runtimes_dir(c.app())));
+    });
+    reg.async("cmd_verify_java_path", [](lib::Call& c) -> lib::Answer {
+        auto path = c.arg<std::string>("path");
+        if (!path) return lib::fail(path.error());
+        return lib::encode(verify_java_path(*path));
+    });
+    reg.async("cmd_download_java", [](lib::Call& c) -> lib::Answer {
+        auto major = c.arg<std::uint32_t>("major");
+        if (!major) return lib::fail(major.error());
+        return lib::encode(download_java_runtime(c.app(), *major));
+    });
+    reg.sync("cmd_delete_managed_java", [](lib::Call& c) -> lib::Answer {
+        auto major = c.arg<std::uint32_t>("major");
+        if (!major) return lib::fail(major.error());
+        return lib::encode(delete_managed_java(c.app(), *major));
+    });
+}
+
+void setup(const lib::AppHandle&) {}
+
+}  // namespace java

@@ -1,0 +1,331 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "archive/archive.hpp"
+#include "java/java.hpp"
+#include "lib/diag.hpp"
+#include "lib/digest.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+
+namespace java {
+
+namespace {
+
+std::string downloading_label(std::uint32_t major, std::uint64_t done, std::uint64_t total) {
+    return fmt::format("Downloading Java {} ({} / {} MB)\u2026", major, done / 1000000, total / 1000000);
+}
+
+void emit_progress(const lib::AppHandle& app, std::uint32_t major, std::uint64_t done, std::uint64_t total,
+                   std::string label) {
+    JavaDownloadProgress p{major, done, total, std::move(label)};
+    (void)app.emit("java:download:progress", lib::write(p));
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The host of an http(s) address, without user info and port.
+std::string url_host(std::string_view url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme_end + 3);
+    auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        return lower_ascii(std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1)));
+    }
+    return lower_ascii(std::string(authority.substr(0, authority.find(':'))));
+}
+
+// A runtime is code we will run: only over TLS. Plain http is accepted only from this machine
+// itself, where nobody on the network can alter it.
+bool secure_address(std::string_view url) {
+    std::string lower = lower_ascii(std::string(url.substr(0, 8)));
+    if (lower.starts_with("https://")) return true;
+    if (!lower.starts_with("http://")) return false;
+    std::string host = url_host(url);
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+bool is_hex64(std::string_view s) {
+    if (s.size() != 64) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+struct Package {
+    std::string link;
+    std::string name;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+lib::Result<Package> read_release(const lib::Json& answer) {
+    const lib::Json* pkg = nullptr;
+    if (answer.is_array() && !answer.empty()) {
+        const auto& first = answer.front();
+        if (first.is_object()) {
+            auto b = first.find("binary");
+            if (b != first.end() && b->is_object()) {
+                auto p = b->find("package");
+                if (p != b->end() && p->is_object()) pkg = &*p;
+            }
+        }
+    }
+    Package out;
+    if (!pkg) return lib::fail("No download URL in Adoptium response");
+    auto link = pkg->find("link");
+    if (link == pkg->end() || !link->is_string()) return lib::fail("No download URL in Adoptium response");
+    out.link = link->get<std::string>();
+    auto name = pkg->find("name");
+    if (name == pkg->end() || !name->is_string()) return lib::fail("No filename in Adoptium response");
+    out.name = name->get<std::string>();
+    auto size = pkg->find("size");
+    if (size != pkg->end() && size->is_number_unsigned()) out.size = size->get<std::uint64_t>();
+    auto sum = pkg->find("checksum");
+    if (sum == pkg->end() || !sum->is_string() || !is_hex64(sum->get<std::string>()))
+        return lib::fail("No checksum in Adoptium response");
+    out.sha256 = lower_ascii(sum->get<std::string>());
+    return out;
+}
+
+// Streams the package into `dest`, refusing an insecure final address or a failed status, and
+// returns its SHA-256.
+lib::Result<std::string> fetch_package(const lib::AppHandle& app, std::uint32_t major, const Package& pkg,
+                                       const fs::path& dest, std::uint64_t& downloaded) {
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return lib::fail(paths::os_error_text(errno));
+    lib::Hasher hasher(lib::HashAlgo::Sha256);
+    std::optional<std::string> refused;
+    std::optional<std::string> write_error;
+    net::Response head;
+
+    auto check_head = [&](const net::Response& r) -> std::optional<std::string> {
+        if (!secure_address(r.url)) return fmt::format("Refusing insecure Java download address: {}", r.url);
+        if (auto s = net::check_status(r); !s) return s.error();
+        if (r.status < 200 || r.status > 299)
+            return fmt::format("Unexpected HTTP status {} for url ({})", r.status, r.url);
+        return std::nullopt;
+    };
+
+    net::Request req;
+    req.url = pkg.link;
+    req.on_head = [&](const net::Response& r) {
+        head.status = r.status;
+        head.reason = r.reason;
+        head.url = r.url;
+        refused = check_head(r);
+    };
+    req.on_body = [&](std::string_view chunk) {
+        if (refused) return false;
+        const char* p = chunk.data();
+        std::size_t left = chunk.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                write_error = paths::os_error_text(errno);
+                return false;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        hasher.update(chunk);
+        downloaded += chunk.size();
+        emit_progress(app, major, downloaded, pkg.size, downloading_label(major, downloaded, pkg.size));
+        return true;
+    };
+    auto r = net::send(req);
+    bool synced = ::fsync(fd) == 0;
+    int close_rc = ::close(fd);
+    if (refused) return lib::fail(*refused);
+    if (write_error) return lib::fail(*write_error);
+    if (!r) return lib::fail(r.error());
+    // An empty body never reached on_body: judge the head here too.
+    if (auto why = check_head(*r)) return lib::fail(*why);
+    if (!synced || close_rc != 0) return lib::fail(paths::os_error_text(errno));
+    return hasher.finish_hex();
+}
+
+lib::Status unpack(const fs::path& archive_file, const std::string& name, const fs::path& target) {
+    if (name.ends_with(".zip")) return extract_java_zip(archive_file, target);
+    std::string l = lower_ascii(name);
+    if (l.ends_with(".tar.gz") || l.ends_with(".tgz")) return extract_java_tar_gz(archive_file, target);
+    return lib::fail(fmt::format("Unsupported Java package: {}", name));
+}
+
+std::atomic<std::uint64_t> g_stage_counter{0};
+
+bool has_java_binary(const fs::path& runtime) {
+    struct stat st {};
+    return ::stat((runtime / "bin" / "java").c_str(), &st) == 0;
+}
+
+// Puts `fresh` in place of `live` by renames: the working runtime is moved aside only once the new
+// one is complete, and put back when the new one cannot take its place.
+lib::Status swap_in(const fs::path& fresh, const fs::path& live, const fs::path& aside) {
+    std::error_code ec;
+    bool had_old = fs::exists(fs::symlink_status(live, ec));
+    if (had_old) {
+        fs::rename(live, aside, ec);
+        if (ec) return lib::fail(paths::os_error_text(ec.value()));
+    }
+    fs::rename(fresh, live, ec);
+    if (ec) {
+        std::string err = paths::os_error_text(ec.value());
+        std::error_code ec2;
+        if (had_old) fs::rename(aside, live, ec2);
+        return lib::fail(err);
+    }
+    if (had_old) fs::remove_all(aside, ec);
+    return {};
+}
+
+lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major) {
+    fs::path runtimes = runtimes_dir(app);
+    std::string jdk = "jdk-" + std::to_string(major);
+
+    std::pair<std::string, std::string> query[] = {
+        {"os", "linux"}, {"architecture", runtime_architecture()}, {"image_type", "jdk"}};
+    std::string lookup = net::with_query(net::url("JAVA_RUNTIME", fmt::format("/v3/assets/latest/{}/hotspot", major)), query);
+    auto resp = net::get(lookup);
+    if (!resp) return lib::fail(resp.error());
+    auto answer = net::json_body(*resp);
+    if (!answer) return lib::fail(answer.error());
+    auto pkg = read_release(*answer);
+    if (!pkg) return lib::fail(pkg.error());
+    if (!secure_address(pkg->link))
+        return lib::fail(fmt::format("Refusing insecure Java download address: {}", pkg->link));
+
+    std::error_code ec;
+    fs::create_directories(runtimes, ec);
+    if (ec) return lib::fail(paths::os_error_text(ec.value()));
+
+    fs::path tmp = runtimes / (jdk + ".download.tmp");
+    std::uint64_t downloaded = 0;
+    auto digest = fetch_package(app, major, *pkg, tmp, downloaded);
+    if (!digest) {
+        fs::remove(tmp, ec);
+        return lib::fail(digest.error());
+    }
+    if (*digest != pkg->sha256) {
+        fs::remove(tmp, ec);
+        lib::diag("[java]", "runtime {} refused: checksum does not match", major);
+        return lib::fail(fmt::format("Downloaded file is damaged: {} (sha256 mismatch)", pkg->name));
+    }
+
+    emit_progress(app, major, downloaded, pkg->size, fmt::format("Extracting Java {}\u2026", major));
+
+    // Unpack beside the live runtime; leftovers of an interrupted earlier run go first.
+    std::string stage_prefix = "." + jdk + ".staging-";
+    std::string aside_prefix = "." + jdk + ".old-";
+    for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (n.starts_with(stage_prefix) || n.starts_with(aside_prefix)) {
+            std::error_code ec2;
+            fs::remove_all(it->path(), ec2);
+        }
+    }
+    std::string tag = fmt::format("{}-{}", ::getpid(), ++g_stage_counter);
+    fs::path stage = runtimes / (stage_prefix + tag);
+    fs::path aside = runtimes / (aside_prefix + tag);
+    std::string name = pkg->name;
+    auto unpacked = app.runtime().run_blocking([tmp, name, stage]() -> lib::Status {
+        return unpack(tmp, name, stage);
+    });
+    auto drop_stage = [&] {
+        std::error_code e;
+        fs::remove_all(stage, e);
+    };
+    if (!unpacked) {
+        // A package that does not unpack is of no further use.
+        drop_stage();
+        fs::remove(tmp, ec);
+        return lib::fail(unpacked.error());
+    }
+    fs::remove(tmp, ec);
+    if (!has_java_binary(stage)) {
+        drop_stage();
+        return lib::fail("Java binary not found after extraction");
+    }
+    if (auto s = swap_in(stage, runtimes / jdk, aside); !s) {
+        drop_stage();
+        return lib::fail(s.error());
+    }
+    auto exe = managed_java_path(major, runtimes);
+    if (!exe) return lib::fail("Java binary not found after extraction");
+    emit_progress(app, major, downloaded, pkg->size, fmt::format("Java {} installed.", major));
+    return exe->string();
+}
+
+}  // namespace
+
+std::string runtime_architecture() {
+#if defined(__x86_64__)
+    return "x64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+    return "ppc64le";
+#elif defined(__powerpc64__)
+    return "ppc64";
+#elif defined(__s390x__)
+    return "s390x";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__i386__)
+    return "x86";
+#else
+    return "x64";
+#endif
+}
+
+lib::Result<std::string> download_java_runtime(const lib::AppHandle& app, std::uint32_t major) {
+    // One download per runtime folder and major: a second caller waits for the first and takes
+    // its outcome instead of writing into the same folder.
+    static std::mutex m;
+    static std::map<std::string, std::shared_future<lib::Result<std::string>>> running;
+    std::string key = (runtimes_dir(app) / ("jdk-" + std::to_string(major))).string();
+    std::promise<lib::Result<std::string>> promise;
+    {
+        std::unique_lock lock(m);
+        if (auto it = running.find(key); it != running.end()) {
+            auto fut = it->second;
+            lock.unlock();
+            return fut.get();
+        }
+        running.emplace(key, promise.get_future().share());
+    }
+    lib::Result<std::string> out = lib::fail("cancelled");
+    try {
+        out = install(app, major);
+    } catch (const std::exception& e) {
+        out = lib::fail(e.what());
+    }
+    {
+        std::lock_guard lock(m);
+        running.erase(key);
+    }
+    promise.set_value(out);
+    return out;
+}
+
+}  // namespace java

@@ -1,0 +1,86 @@
+#include "launcher/registry.hpp"
+
+namespace launcher {
+
+void ProcessRegistry::add_preparing(std::string id, std::shared_ptr<LaunchHandle> handle) {
+    std::lock_guard lock(preparing_m_);
+    preparing_[std::move(id)] = std::move(handle);
+}
+
+std::shared_ptr<LaunchHandle> ProcessRegistry::remove_preparing(std::string_view id) {
+    std::lock_guard lock(preparing_m_);
+    auto it = preparing_.find(id);
+    if (it == preparing_.end()) return nullptr;
+    auto h = std::move(it->second);
+    preparing_.erase(it);
+    return h;
+}
+
+std::shared_ptr<LaunchHandle> ProcessRegistry::find_preparing(std::string_view id) {
+    std::lock_guard lock(preparing_m_);
+    auto it = preparing_.find(id);
+    return it == preparing_.end() ? nullptr : it->second;
+}
+
+void ProcessRegistry::set_running(std::string id, std::uint32_t pid) {
+    std::lock_guard lock(running_m_);
+    running_[std::move(id)] = pid;
+}
+
+std::optional<std::uint32_t> ProcessRegistry::remove_running(std::string_view id) {
+    std::lock_guard lock(running_m_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return std::nullopt;
+    auto pid = it->second;
+    running_.erase(it);
+    return pid;
+}
+
+std::optional<std::uint32_t> ProcessRegistry::running_pid(std::string_view id) {
+    std::lock_guard lock(running_m_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> ProcessRegistry::running_ids() {
+    std::lock_guard lock(running_m_);
+    std::vector<std::string> out;
+    out.reserve(running_.size());
+    for (const auto& [id, pid] : running_) out.push_back(id);
+    return out;
+}
+
+bool ProcessRegistry::is_preparing(std::string_view id) {
+    std::lock_guard lock(preparing_m_);
+    return preparing_.find(id) != preparing_.end();
+}
+
+bool ProcessRegistry::is_running(std::string_view id) {
+    std::lock_guard lock(running_m_);
+    return running_.find(id) != running_.end();
+}
+
+bool ProcessRegistry::any_preparing() {
+    std::lock_guard lock(preparing_m_);
+    return !preparing_.empty();
+}
+
+bool ProcessRegistry::any_running() {
+    std::lock_guard lock(running_m_);
+    return !running_.empty();
+}
+
+bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id) {
+    auto& reg = app.state<ProcessRegistry>();
+    if (reg.is_running(instance_id)) return true;
+    return reg.is_preparing(instance_id);
+}
+
+bool is_any_game_active(const lib::AppHandle& app) {
+    auto& reg = app.state<ProcessRegistry>();
+    if (reg.any_running()) return true;
+    return reg.any_preparing();
+}
+
+}  // namespace launcher

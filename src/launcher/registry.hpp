@@ -1,0 +1,96 @@
+#pragma once
+// The games the launcher knows about: launches being prepared and games running, each map behind
+// its own lock. Created empty at start-up and managed for the life of the process.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+
+namespace launcher {
+
+// Shared between a launch being prepared and whoever stops it: a cancel flag and a wake-up for the
+// waiting launch.
+class LaunchHandle {
+public:
+    void cancel() {
+        {
+            std::lock_guard lock(m_);
+            cancelled_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool is_cancelled() const {
+        std::lock_guard lock(m_);
+        return cancelled_;
+    }
+    // Waits until cancelled or the time is up; true when cancelled.
+    bool wait_cancelled(std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, timeout, [&] { return cancelled_; });
+    }
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    bool cancelled_ = false;
+};
+
+class ProcessRegistry {
+public:
+    // instance id -> process id of the running game
+    using RunningMap = std::map<std::string, std::uint32_t, std::less<>>;
+    // instance id -> handle of the launch being prepared
+    using PreparingMap = std::map<std::string, std::shared_ptr<LaunchHandle>, std::less<>>;
+
+    // Runs `fn` with the map while its lock is held. Keep the section short: no waits, no
+    // child processes, no other lock.
+    template <class F>
+    auto with_running(F&& fn) {
+        std::lock_guard lock(running_m_);
+        return fn(running_);
+    }
+    template <class F>
+    auto with_preparing(F&& fn) {
+        std::lock_guard lock(preparing_m_);
+        return fn(preparing_);
+    }
+
+    // Conveniences over the two maps, each taking one lock.
+    void add_preparing(std::string id, std::shared_ptr<LaunchHandle> handle);
+    std::shared_ptr<LaunchHandle> remove_preparing(std::string_view id);
+    std::shared_ptr<LaunchHandle> find_preparing(std::string_view id);
+    void set_running(std::string id, std::uint32_t pid);
+    std::optional<std::uint32_t> remove_running(std::string_view id);
+    std::optional<std::uint32_t> running_pid(std::string_view id);
+    // The instance ids of the running games, in the map's order.
+    std::vector<std::string> running_ids();
+
+    bool is_preparing(std::string_view id);
+    bool is_running(std::string_view id);
+    bool any_preparing();
+    bool any_running();
+
+private:
+    std::mutex running_m_;
+    RunningMap running_;
+    std::mutex preparing_m_;
+    PreparingMap preparing_;
+};
+
+// True when the instance is among the running games or the launches being prepared; each map is
+// looked at under its own lock, one after the other.
+bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id);
+
+// True when either map holds an entry. The second map is looked at only when the first is empty.
+bool is_any_game_active(const lib::AppHandle& app);
+
+}  // namespace launcher

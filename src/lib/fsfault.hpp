@@ -1,0 +1,39 @@
+#pragma once
+// A seam for making file-system calls fail on purpose in tests (which run as root, where
+// permission tricks do not work). Unarmed, a check is one relaxed atomic load.
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+namespace lib::fsfault {
+
+enum class Op { open, write, fsync, rename, mkdir, copy };
+
+namespace detail {
+inline std::atomic<bool> armed{false};
+int take(Op op, const std::filesystem::path& path);
+}  // namespace detail
+
+// The errno value an armed fault wants this call to fail with, or 0 to go ahead.
+inline int check(Op op, const std::filesystem::path& path) {
+    if (!detail::armed.load(std::memory_order_relaxed)) [[likely]]
+        return 0;
+    return detail::take(op, path);
+}
+
+// Makes the next `times` calls of `op` on a path whose text contains `needle` fail with `err`
+// (times < 0: every call until disarmed). Faults are matched in the order armed; an `err` of 0
+// lets the matching call through, which lets a test fail a later call of the same kind.
+void arm(Op op, std::string needle, int err, int times = 1);
+void disarm_all();
+
+// Arms for the life of the object.
+class Scoped {
+public:
+    Scoped(Op op, std::string needle, int err, int times = 1) { arm(op, std::move(needle), err, times); }
+    ~Scoped() { disarm_all(); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+};
+
+}  // namespace lib::fsfault

@@ -1,0 +1,182 @@
+#pragma once
+// The HTTP client every network operation uses, the table of outside services, downloads, the
+// online check and the `network:failed` event.
+//
+// Client settings (one way for every request): user agent "morvex-launcher", 10 s to connect,
+// 30 s from the start to the response head, then 30 s per wait for body data, no limit on the
+// whole transfer, certificate checks on, redirects followed. Each call builds its own transfer;
+// nothing is shared between operations.
+//
+// Error texts follow what the front end recognises:
+//   "error sending request for url (URL): DETAIL"   nothing answered (DETAIL holds "dns error: ...",
+//                                                    "tcp connect error: ...", "operation timed out",
+//                                                    "tls error: ...")
+//   "HTTP status client error (404 Not Found) for url (URL)"   (`check_status`, 400-499)
+//   "HTTP status server error (503 Service Unavailable) for url (URL)"   (500-599)
+//   "error decoding response body"                   body broken, stalled or not the expected JSON
+//   "error following redirect for url (URL)"         too many or unusable redirects
+//   "builder error"                                  an address that cannot be parsed
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace net {
+
+// ---- Outside services -------------------------------------------------------------------------
+
+// One outside service: its name, the variable that overrides it, and its real public base address
+// (no trailing "/").
+struct Endpoint {
+    std::string_view name;
+    std::string_view env_var;      // "MORVEX_" + name + "_URL"
+    std::string_view default_url;
+};
+
+// Every outside service the launcher talks to.
+std::span<const Endpoint> endpoints();
+
+// The base address in force for a service: the override variable when it is set and not empty
+// (a trailing "/" removed), else the default. An unknown name is a build mistake and stops the
+// program.
+std::string base_url(std::string_view name);
+
+// base_url(name) + path.
+std::string url(std::string_view name, std::string_view path);
+
+// One line per service: name, variable, default, value in force.
+std::string endpoints_table_text();
+
+// The launcher's own web service also carries the share service and the update manifest.
+inline constexpr std::string_view kShareApiPath = "/api/share/v1";
+inline constexpr std::string_view kUpdateManifestPath = "/updates/latest.json";
+
+// ---- Requests ---------------------------------------------------------------------------------
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One part of a multipart/form-data body. Without `filename` and `content_type` the part carries
+// only its name.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> filename;
+    std::optional<std::string> content_type;
+};
+
+inline constexpr std::string_view kUserAgent = "morvex-launcher";
+
+struct Response {
+    int status = 0;
+    std::string reason;       // the server's own phrase, else the standard one
+    Headers headers;          // of the final response; names in lower case
+    std::string body;
+    std::string url;          // the final address after redirects
+    std::optional<std::uint64_t> content_length;
+
+    // The first header of that name (case-insensitive), if any.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;                  // sent as is (set a content-type header yourself)
+    std::vector<FormPart> multipart;   // when not empty: a multipart/form-data body instead
+    std::string user_agent = std::string(kUserAgent);
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds read_timeout{30'000};    // to the head, then per body wait
+    std::optional<std::chrono::milliseconds> total_timeout;  // none unless a caller asks
+    bool follow_redirects = true;
+    // When set, body data go here instead of into Response::body; answering false stops the
+    // transfer and `send` fails with "cancelled".
+    std::function<bool(std::string_view chunk)> on_body;
+    // Called once the response head has arrived, before any body data (status and headers set).
+    std::function<void(const Response&)> on_head;
+};
+
+
+// Sends one request and reads the whole answer. Any HTTP status is a success here.
+lib::Result<Response> send(const Request& req);
+
+// GET with the default settings.
+lib::Result<Response> get(std::string url);
+
+// Status 400-599 -> the "HTTP status ... error" text; anything else passes.
+lib::Status check_status(const Response& resp);
+
+// The body parsed as JSON; "error decoding response body" when it is not JSON.
+lib::Result<lib::Json> json_body(const Response& resp);
+
+// GET and parse the body as JSON whatever the status.
+lib::Result<lib::Json> get_json(std::string url);
+
+// GET, refuse statuses 400-599, then parse the body as JSON.
+lib::Result<lib::Json> get_json_checked(std::string url);
+
+// The standard reason phrase of a status ("Not Found"), or "" for an unknown code.
+std::string_view reason_phrase(int status);
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" unchanged, space as "+", every other
+// byte as "%XX" (upper-case hex).
+std::string form_encode(std::string_view text);
+std::string form_body(std::span<const std::pair<std::string, std::string>> fields);
+
+// `base` with "?k=v&..." appended (form-encoded); `base` unchanged when the list is empty.
+std::string with_query(std::string base, std::span<const std::pair<std::string, std::string>> query);
+
+// ---- Downloads --------------------------------------------------------------------------------
+
+struct DownloadOptions {
+    // Expected digests (lower- or upper-case hex); checked before the file gets its final name.
+    std::optional<std::string> sha1;
+    std::optional<std::string> sha256;
+    std::optional<std::string> sha512;
+    std::optional<std::uint64_t> size;  // expected byte count
+    // Called after every piece with bytes so far and the total (the content length, else `size`,
+    // else 0). Answering false stops the download with "cancelled".
+    std::function<bool(std::uint64_t done, std::uint64_t total)> progress;
+    bool check_status = true;  // refuse 400-599 with the status text
+    Headers headers;
+    std::optional<std::chrono::milliseconds> read_timeout;  // tests shorten it
+};
+
+// Downloads `url` to "<dest>.part" (creating parent folders), checks the digests and size, then
+// renames it to `dest`. On any failure the partial file is removed and `dest` is untouched.
+// Returns the number of bytes written. A digest that does not match fails with
+// "Downloaded file is damaged: {file name} ({algorithm} mismatch)".
+lib::Result<std::uint64_t> download_to_file(const std::string& url, const std::filesystem::path& dest,
+                                            const DownloadOptions& opts = {});
+
+// The name a download is written to before it is complete.
+std::filesystem::path part_path(const std::filesystem::path& dest);
+
+// ---- Online check and failure event -----------------------------------------------------------
+
+// Tells the front end that a fetch failed and cached or installed data are shown instead.
+// Event "network:failed" with a null payload; a failed emission is ignored.
+void emit_network_failed(const lib::AppHandle& app);
+
+// The probe addresses of the online check, in order: the Modrinth API root, then the root of the
+// launcher's own web service.
+std::vector<std::string> online_probe_urls();
+
+// HEADs every address concurrently, each within `limit`; true as soon as any response head arrives
+// (any status), false when all have failed.
+bool probe_any(std::span<const std::string> urls, std::chrono::milliseconds limit);
+
+// The online check: probe_any(online_probe_urls(), 5 s).
+bool check_online();
+
+}  // namespace net

@@ -1,0 +1,56 @@
+#pragma once
+// Private to the net area: one request in flight on libcurl.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "net/net.hpp"
+
+namespace net {
+
+void global_init();
+
+struct Transfer {
+    explicit Transfer(const Request& r);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Checks the address and sets up the handle; "builder error" for an address that cannot be used.
+    lib::Status prepare();
+    // The result once the loop is done with it.
+    lib::Result<Response> outcome();
+
+    bool overdue(std::chrono::steady_clock::time_point now) const;
+    std::string send_error(std::string_view detail) const;
+
+    static size_t on_header(char* data, size_t size, size_t n, void* self);
+    static size_t on_write(char* data, size_t size, size_t n, void* self);
+    static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+
+    const Request* req;
+    CURL* easy = nullptr;
+    curl_slist* slist = nullptr;
+    curl_mime* mime = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string shown_url;
+    Response resp;
+    std::chrono::steady_clock::time_point start, last_data, last_upload;
+    curl_off_t uploaded = 0;
+    bool head_done = false;     // a response head (of any response) has arrived
+    bool final_head = false;    // the head of the answer itself (not a followed redirect)
+    bool intermediate = false;  // the current response is a redirect being followed
+    bool cancelled = false;
+    bool read_timed_out = false;
+    bool done = false;
+    bool abandoned = false;
+    CURLcode code = CURLE_OK;
+};
+
+// Runs the transfers together until all are done, or until the first one succeeds when asked;
+// the rest are then abandoned.
+void run_transfers(std::span<Transfer* const> ts, bool stop_on_first_success);
+
+}  // namespace net

@@ -1,0 +1,82 @@
+#pragma once
+// The two roots of the launcher's files, the instance folders below them, and the small file
+// services many areas share (safe replacement, file names from display names, revealing a path).
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// Name prefix of the sibling that write_atomic writes first; other areas treat such names as
+// leftovers of an interrupted write.
+inline constexpr std::string_view kPartialPrefix = ".morvex-partial-";
+
+// The folders whose files the web view may load by address (screenshots, icons). The shell reads
+// it; allow_fs_scope adds to it. Roots are never withdrawn.
+class AssetScope {
+public:
+    void allow(const fs::path& root);
+    std::vector<fs::path> roots() const;
+    // True when `file` lies at or below one of the allowed roots (lexically, after normalising).
+    bool allows(const fs::path& file) const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<fs::path> roots_;
+};
+
+// The application-data folder: fixed, holds storage.json, launcher_profiles.json, share-keys, ...
+fs::path app_data_dir(const lib::AppHandle& app);
+
+// Settles the data folder from storage.json (silently falling back to app_data_dir) and caches it.
+void resolve_data_dir(const lib::AppHandle& app);
+
+// The cached data folder (resolved on first use).
+fs::path data_dir(const lib::AppHandle& app);
+
+// True when data_dir and app_data_dir differ as paths (component by component).
+bool data_dir_is_custom(const lib::AppHandle& app);
+
+// Stores the new data folder in storage.json, swaps the cache and allows its instances folder.
+lib::Status save_data_dir_setting(const lib::AppHandle& app, const fs::path& folder);
+
+// data_dir/instances/<id> and data_dir/instances/<id>/minecraft. Infallible; create nothing.
+// Only for ids already checked (is_safe_instance_id) or made by the launcher itself.
+fs::path instance_dir(const lib::AppHandle& app, std::string_view id);
+fs::path instance_game_dir(const lib::AppHandle& app, std::string_view id);
+
+// False for an id that would leave the instances folder when joined: empty, ".", "..", or
+// containing "/", "\\" or NUL.
+bool is_safe_instance_id(std::string_view id);
+
+// instance_dir for an id that came from outside; an unsafe id fails with the caller's not-found
+// text (e.g. "Instance abc not found"), as an id that names no instance would.
+lib::Result<fs::path> checked_instance_dir(const lib::AppHandle& app, std::string_view id,
+                                           std::string_view not_found_text);
+
+// Adds data_dir/instances to the AssetScope (registering the scope if nobody has yet).
+void allow_fs_scope(const lib::AppHandle& app);
+
+// Replaces `target` with exactly `bytes`: a reader sees the old file or the complete new one, also
+// after a crash or power loss. The target's folder must exist. Error: the system error text.
+lib::Status write_atomic(const fs::path& target, std::string_view bytes);
+
+// A file name for a display name ("a<b>:c" -> "a_b__c"; nothing usable -> "Instance").
+std::string sanitize_file_name(std::string_view name);
+
+// Opens the folder at `path` in the desktop's file manager, or with `select` its parent with the
+// file selected. Does not wait for the file manager. Error: the system error text.
+lib::Status reveal_in_explorer(const fs::path& path, bool select);
+
+// The system error text for an errno value, as the system words it.
+std::string os_error_text(int err);
+
+}  // namespace paths

@@ -1,0 +1,26 @@
+#include "auth/cancel_token.hpp"
+#include "discord/discord.hpp"
+#include "launcher/registry.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+
+void register_commands(lib::Registry& reg) {
+    reg.sync("cmd_take_pending_launch", [](lib::Call& c) -> lib::Answer {
+        return lib::encode(lib::Result<std::optional<std::string>>(cmd_take_pending_launch(c.app())));
+    });
+}
+
+// The shared objects every command may fetch; registered here so the program and morvex-invoke
+// have the same ones.
+void setup(const lib::AppHandle& app) {
+    if (!app.try_state<launcher::ProcessRegistry>()) app.manage(std::make_shared<launcher::ProcessRegistry>());
+    if (!app.try_state<auth::AuthCancelToken>()) app.manage(std::make_shared<auth::AuthCancelToken>());
+    if (!app.try_state<PendingLaunch>())
+        app.manage(std::make_shared<PendingLaunch>(find_launch_argument(process_arguments())));
+    // Before the launcher document is loaded, whose presence setting goes to the Discord thread.
+    if (!app.try_state<discord::DiscordRpc>()) app.manage(std::make_shared<discord::DiscordRpc>());
+}
+
+}  // namespace platform

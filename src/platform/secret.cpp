@@ -1,0 +1,311 @@
+#include "platform/secret.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <libsecret/secret.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "lib/diag.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "mxsec1:";
+constexpr std::string_view kAad = "morvex-token";
+constexpr std::size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
+
+std::string to_hex(std::string_view bytes) {
+    static constexpr char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) hex.remove_suffix(1);
+    if (hex.size() != kKeyLen * 2) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int a = val(hex[i]), b = val(hex[i + 1]);
+        if (a < 0 || b < 0) return std::nullopt;
+        out += static_cast<char>(a * 16 + b);
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::optional<std::string> unbase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t len = static_cast<std::size_t>(n);
+    if (text.ends_with("==")) len -= 2;
+    else if (text.ends_with("=")) len -= 1;
+    out.resize(len);
+    return out;
+}
+
+std::optional<std::string> random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> seal(const std::string& key, std::string_view clear) {
+    auto nonce = random_bytes(kNonceLen);
+    if (!nonce) return std::nullopt;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return std::nullopt;
+    std::string ct(clear.size(), '\0');
+    std::string tag(kTagLen, '\0');
+    int len = 0, total = 0;
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce->data())) == 1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
+                                static_cast<int>(kAad.size())) == 1 &&
+              EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(ct.data()), &len,
+                                reinterpret_cast<const unsigned char*>(clear.data()), static_cast<int>(clear.size())) == 1;
+    total = len;
+    ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(ct.data()) + total, &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    return std::string(kPrefix) + base64(*nonce + ct + tag);
+}
+
+std::optional<std::string> open_sealed(const std::string& key, std::string_view blob) {
+    if (blob.size() < kNonceLen + kTagLen) return std::nullopt;
+    auto nonce = blob.substr(0, kNonceLen);
+    auto ct = blob.substr(kNonceLen, blob.size() - kNonceLen - kTagLen);
+    std::string tag(blob.substr(blob.size() - kTagLen));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return std::nullopt;
+    std::string clear(ct.size(), '\0');
+    int len = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kAad.data()),
+                                static_cast<int>(kAad.size())) == 1 &&
+              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(clear.data()), &len,
+                                reinterpret_cast<const unsigned char*>(ct.data()), static_cast<int>(ct.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
+    int total = len;
+    ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(clear.data()) + total, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    return clear;
+}
+
+// ---- Secret Service
+
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = {
+        "dev.morvex.launcher.TokenKey",
+        SECRET_SCHEMA_NONE,
+        {{"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+// True when a session bus is reachable and has (or can start) the Secret Service. Never tries to
+// launch a bus of its own.
+bool secret_service_answers() {
+    if (const char* b = std::getenv("MORVEX_SECRET_BACKEND"); b && std::string_view(b) == "file") return false;
+    const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!addr || !*addr) return false;
+    GError* err = nullptr;
+    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!conn) {
+        if (err) g_error_free(err);
+        return false;
+    }
+    bool found = false;
+    for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+        bool has_owner = std::string_view(method) == "NameHasOwner";
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+            has_owner ? g_variant_new("(s)", "org.freedesktop.secrets") : nullptr,
+            has_owner ? G_VARIANT_TYPE("(b)") : G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &err);
+        if (!reply) {
+            if (err) g_error_free(err);
+            err = nullptr;
+            continue;
+        }
+        if (has_owner) {
+            gboolean b = FALSE;
+            g_variant_get(reply, "(b)", &b);
+            found = b;
+        } else {
+            GVariantIter* iter = nullptr;
+            const gchar* name = nullptr;
+            g_variant_get(reply, "(as)", &iter);
+            while (g_variant_iter_next(iter, "&s", &name))
+                if (std::string_view(name) == "org.freedesktop.secrets") found = true;
+            g_variant_iter_free(iter);
+        }
+        g_variant_unref(reply);
+        if (found) break;
+    }
+    g_object_unref(conn);
+    return found;
+}
+
+std::optional<std::string> secret_service_key(const fs::path& dir) {
+    GError* err = nullptr;
+    std::string folder = dir.string();
+    gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &err, "folder", folder.c_str(), nullptr);
+    if (err) {
+        g_error_free(err);
+        return std::nullopt;
+    }
+    if (stored) {
+        auto key = from_hex(stored);
+        secret_password_free(stored);
+        if (key) return key;
+    }
+    auto fresh = random_bytes(kKeyLen);
+    if (!fresh) return std::nullopt;
+    std::string hex = to_hex(*fresh);
+    gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Morvex Launcher token key",
+                                             hex.c_str(), nullptr, &err, "folder", folder.c_str(), nullptr);
+    if (err) g_error_free(err);
+    if (!ok) return std::nullopt;
+    return fresh;
+}
+
+// ---- Key file
+
+fs::path key_file(const fs::path& dir) { return dir / "token.key"; }
+
+std::optional<std::string> read_key_file(const fs::path& dir) {
+    int fd = ::open(key_file(dir).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    // A key file others can read is tightened, not trusted less: it is ours.
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    return from_hex(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+lib::Result<std::string> make_key_file(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto key = random_bytes(kKeyLen);
+    if (!key) return lib::fail("could not make a token key");
+    int fd = ::open(key_file(dir).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Another process made it first: use theirs.
+        if (errno == EEXIST)
+            if (auto k = read_key_file(dir)) return *k;
+        return lib::fail(fmt::format("could not create {}: {}", key_file(dir).string(), std::strerror(errno)));
+    }
+    std::string hex = to_hex(*key) + "\n";
+    bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        std::error_code e2;
+        fs::remove(key_file(dir), e2);
+        return lib::fail(fmt::format("could not write {}", key_file(dir).string()));
+    }
+    return *key;
+}
+
+}  // namespace
+
+std::shared_ptr<SecretBox> SecretBox::for_folder(const fs::path& app_data) {
+    static std::mutex m;
+    static std::map<std::string, std::shared_ptr<SecretBox>> boxes;
+    std::lock_guard lock(m);
+    auto& box = boxes[app_data.string()];
+    if (!box) box = std::make_shared<SecretBox>(app_data);
+    return box;
+}
+
+bool SecretBox::is_protected(std::string_view stored) { return stored.starts_with(kPrefix); }
+
+lib::Status SecretBox::ensure_key() {
+    if (key_) return {};
+    file_key_ = read_key_file(dir_);
+    if (secret_service_answers()) {
+        if (auto k = secret_service_key(dir_)) {
+            key_ = *k;
+            backend_ = "secret-service";
+            return {};
+        }
+        lib::diag("[profiles]", "the Secret Service did not answer; keeping the token key in a file");
+    }
+    if (file_key_) {
+        key_ = *file_key_;
+    } else {
+        auto k = make_key_file(dir_);
+        if (!k) return lib::fail(k.error());
+        key_ = *k;
+        file_key_ = *k;
+    }
+    backend_ = "key-file";
+    return {};
+}
+
+lib::Result<std::string> SecretBox::protect(std::string_view clear) {
+    std::lock_guard lock(m_);
+    if (auto s = ensure_key(); !s) return lib::fail(s.error());
+    auto sealed = seal(*key_, clear);
+    if (!sealed) return lib::fail("could not protect a token");
+    return *sealed;
+}
+
+lib::Result<std::string> SecretBox::unprotect(std::string_view sealed) {
+    if (!is_protected(sealed)) return lib::fail("not a protected value");
+    auto blob = unbase64(sealed.substr(kPrefix.size()));
+    if (!blob) return lib::fail("damaged protected value");
+    std::lock_guard lock(m_);
+    if (auto s = ensure_key(); !s) return lib::fail(s.error());
+    if (auto c = open_sealed(*key_, *blob)) return *c;
+    if (file_key_ && *file_key_ != *key_)
+        if (auto c = open_sealed(*file_key_, *blob)) return *c;
+    return lib::fail("the token was protected under another key");
+}
+
+std::string SecretBox::backend() {
+    std::lock_guard lock(m_);
+    (void)ensure_key();
+    return backend_;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// Protection of small secrets at rest (account tokens in launcher_profiles.json).
+//
+// A secret is sealed with AES-256-GCM under a per-user key. The key lives in the desktop's
+// Secret Service (through libsecret) when a session bus answers with one; otherwise in a key file
+// `token.key` (mode 0600) in the application-data folder. A sealed value is the text
+// "mxsec1:" followed by Base64 of nonce, cipher text and tag, so it can sit in a JSON string and
+// be told apart from a clear value.
+//
+// MORVEX_SECRET_BACKEND=file skips the Secret Service (headless machines, tests).
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace platform {
+
+class SecretBox {
+public:
+    // The box for one application-data folder, shared by every caller in the process.
+    static std::shared_ptr<SecretBox> for_folder(const std::filesystem::path& app_data);
+
+    // Seals a clear value. Fails only when no key can be had (key file not writable).
+    lib::Result<std::string> protect(std::string_view clear);
+    // Opens a sealed value. Fails for a value sealed under another key or altered.
+    lib::Result<std::string> unprotect(std::string_view sealed);
+
+    static bool is_protected(std::string_view stored);
+
+    // "secret-service" or "key-file": where the key was found or made.
+    std::string backend();
+
+    explicit SecretBox(std::filesystem::path app_data) : dir_(std::move(app_data)) {}
+
+private:
+    lib::Status ensure_key();
+    std::filesystem::path dir_;
+    std::mutex m_;
+    std::optional<std::string> key_;       // 32 bytes, primary
+    std::optional<std::string> file_key_;  // the key file's key, also tried when opening
+    std::string backend_;
+};
+
+}  // namespace platform

@@ -1,0 +1,314 @@
+// Loading and saving launcher_profiles.json, backup recovery, the first-start import of legacy
+// files, and the move of legacy content lists into sidecars.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "instance/instance.hpp"
+#include "instance/names.hpp"
+#include "lib/diag.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+namespace profiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_save_blocked{false};
+
+constexpr std::string_view kArea = "[profiles]";
+
+fs::path sibling(const fs::path& p, std::string_view ext) {
+    fs::path s = p;
+    s.replace_extension(ext);
+    return s;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The whole file as UTF-8 text; fails on any I/O error or invalid UTF-8.
+Result<std::string> read_utf8(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lib::fail(paths::os_error_text(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return lib::fail(paths::os_error_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!valid_utf8(out)) return lib::fail("stream did not contain valid UTF-8");
+    return out;
+}
+
+// Writes `bytes` to `p` (created 0600 or truncated, then tightened to 0600) and flushes it to disk.
+Status write_private(const fs::path& p, std::string_view bytes, bool flush) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return lib::fail(paths::os_error_text(errno));
+    ::fchmod(fd, 0600);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return lib::fail(paths::os_error_text(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (flush && ::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return lib::fail(paths::os_error_text(e));
+    }
+    if (::close(fd) != 0) return lib::fail(paths::os_error_text(errno));
+    return {};
+}
+
+void fsync_dir(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void tighten(const fs::path& p) { ::chmod(p.c_str(), 0600); }
+
+Status save_failed(const std::string& why) {
+    lib::diag(kArea, "save failed: {}", why);
+    return lib::fail("Could not save launcher_profiles.json: " + why);
+}
+
+// ---- First-start import
+
+std::string member_text(const lib::Json& v, const char* key) {
+    if (!v.is_object()) return {};
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void rename_to_bak(const fs::path& file) {
+    std::error_code ec;
+    fs::rename(file, sibling(file, ".json.bak"), ec);
+}
+
+// Takes the tokens out of the renamed auth.json once the document that now holds them is saved.
+void scrub_legacy_auth_bak(const fs::path& bak) {
+    std::error_code ec;
+    if (!fs::exists(bak, ec)) return;
+    tighten(bak);
+    auto text = read_utf8(bak);
+    if (!text) return;
+    auto v = lib::parse_text(*text);
+    if (!v || !v->is_object()) return;
+    v->erase("access_token");
+    v->erase("refresh_token");
+    if (auto s = write_private(bak, lib::pretty(*v), true); !s)
+        lib::diag(kArea, "could not remove the tokens from {}: {}", bak.filename().string(), s.error());
+}
+
+LauncherProfiles first_start_import(const lib::AppHandle& app) {
+    LauncherProfiles doc = default_launcher_profiles();
+    const fs::path dir = paths::app_data_dir(app);
+    std::error_code ec;
+
+    const fs::path auth = dir / "auth.json";
+    bool had_auth = fs::exists(auth, ec);
+    if (had_auth) {
+        tighten(auth);
+        if (auto text = read_utf8(auth)) {
+            if (auto v = lib::parse_text(*text)) {
+                std::string uuid = member_text(*v, "uuid");
+                if (!uuid.empty()) {
+                    AccountEntry e;
+                    e.accessToken = member_text(*v, "access_token");
+                    e.username = member_text(*v, "username");
+                    e.refreshToken = member_text(*v, "refresh_token");
+                    e.skinUrl = member_text(*v, "skin_url");
+                    e.profiles[uuid] = e.username;
+                    std::string key = account_key(uuid);
+                    doc.authenticationDatabase[key] = std::move(e);
+                    doc.selectedUser = SelectedUser{key, uuid};
+                }
+            }
+        }
+        rename_to_bak(auth);
+    }
+
+    const fs::path java = dir / "java_settings.json";
+    if (fs::exists(java, ec)) {
+        if (auto text = read_utf8(java))
+            if (auto js = lib::read_text<JavaSettings>(*text)) doc.settings.java = std::move(*js);
+        rename_to_bak(java);
+    }
+
+    const fs::path instances = paths::data_dir(app) / "instances";
+    for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path file = it->path() / "instance.json";
+        std::error_code e2;
+        if (!fs::exists(file, e2)) continue;
+        if (auto text = read_utf8(file)) {
+            if (auto inst = instance::read_legacy_instance_text(*text)) {
+                // The id becomes a folder name and a path component of every later operation.
+                if (paths::is_safe_instance_id(inst->id))
+                    doc.profiles[inst->id] = profile_from_instance(*inst);
+                else
+                    lib::diag(kArea, "skipped legacy instance {}: its id \"{}\" is not a folder name",
+                              it->path().filename().string(), inst->id);
+            }
+        }
+        rename_to_bak(file);
+    }
+
+    if (save_profiles(app, doc) && had_auth) scrub_legacy_auth_bak(dir / "auth.json.bak");
+    return doc;
+}
+
+}  // namespace
+
+bool save_blocked() { return g_save_blocked.load(); }
+void reset_save_blocked_for_tests() { g_save_blocked.store(false); }
+
+fs::path profiles_path(const lib::AppHandle& app) { return paths::app_data_dir(app) / "launcher_profiles.json"; }
+
+Status save_profiles(const lib::AppHandle& app, const LauncherProfiles& doc) {
+    // Blocked: the unreadable file on disk must survive this run untouched.
+    if (g_save_blocked.load()) return {};
+    const fs::path live = profiles_path(app);
+    const fs::path tmp = sibling(live, ".json.tmp");
+    const fs::path bak = sibling(live, ".json.bak");
+
+    auto text = document_file_text(doc, &token_guard(paths::app_data_dir(app)));
+    if (!text) return save_failed(text.error());
+
+    std::error_code ec;
+    fs::create_directories(live.parent_path(), ec);
+    // Flushed before the rename, so a crash never leaves a live file that is not a whole document.
+    if (auto s = write_private(tmp, *text, true); !s) return save_failed(tmp.filename().string() + ": " + s.error());
+
+    if (::access(live.c_str(), F_OK) == 0) {
+        // The backup is a convenience copy: failing to make it does not stop the save.
+        if (auto old = read_utf8(live)) {
+            (void)write_private(bak, *old, false);
+        } else {
+            std::error_code e2;
+            fs::copy_file(live, bak, fs::copy_options::overwrite_existing, e2);
+            tighten(bak);
+        }
+    }
+
+    if (::rename(tmp.c_str(), live.c_str()) != 0) return save_failed(paths::os_error_text(errno));
+    fsync_dir(live.parent_path());
+    return {};
+}
+
+LauncherProfiles load_profiles(const lib::AppHandle& app) {
+    const fs::path live = profiles_path(app);
+    struct stat st;
+    if (::stat(live.c_str(), &st) != 0) return first_start_import(app);
+
+    // Files written by older versions may hold clear tokens: keep them to this user.
+    tighten(live);
+    tighten(sibling(live, ".json.bak"));
+
+    TokenGuard& tokens = token_guard(paths::app_data_dir(app));
+    std::optional<std::string> text;
+    for (int attempt = 1; attempt <= 5 && !text; ++attempt) {
+        auto r = read_utf8(live);
+        if (r)
+            text = std::move(*r);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
+
+    if (text) {
+        if (auto doc = read_document_text(*text, &tokens)) {
+            migrate_legacy_mod_lists(app, *doc);
+            return std::move(*doc);
+        }
+        if (auto bak_text = read_utf8(sibling(live, ".json.bak"))) {
+            if (auto doc = read_document_text(*bak_text, &tokens)) {
+                lib::diag(kArea, "launcher_profiles.json was corrupt — recovered from backup");
+                (void)save_profiles(app, *doc);
+                migrate_legacy_mod_lists(app, *doc);
+                return std::move(*doc);
+            }
+        }
+    }
+
+    lib::diag(kArea, "could not load launcher_profiles.json — preserving file and blocking saves this session");
+    g_save_blocked.store(true);
+    return default_launcher_profiles();
+}
+
+void migrate_legacy_mod_lists(const lib::AppHandle& app, const LauncherProfiles& doc) {
+    for (const auto& [id, profile] : doc.profiles) {
+        if (profile.morvex.mods.empty()) continue;
+        if (!paths::is_safe_instance_id(id)) {
+            lib::diag(kArea, "skipped the content list of profile \"{}\": not a folder name", id);
+            continue;
+        }
+        const fs::path mods = paths::instance_game_dir(app, id) / "mods";
+        for (const auto& rec : profile.morvex.mods) {
+            // The name becomes the sidecar's path: one plain file name only.
+            if (!instance::validate_file_name(rec.filename)) {
+                lib::diag(kArea, "skipped a content record of {} with the file name \"{}\"", id, rec.filename);
+                continue;
+            }
+            struct stat st;
+            if (::stat((mods / rec.filename).c_str(), &st) != 0) continue;
+            (void)instance::write_content_meta(mods, rec);
+        }
+    }
+}
+
+}  // namespace profiles

@@ -1,0 +1,43 @@
+#pragma once
+// The built-in configuration of the desktop program: its one window, the page's origin and
+// security policy, and which shell services the page may call.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/assets.hpp"
+
+namespace shell {
+
+inline constexpr std::string_view kWindowLabel = "main";
+inline constexpr std::string_view kWindowTitle = "Morvex";
+inline constexpr int kWidth = 1200, kHeight = 780, kMinWidth = 900, kMinHeight = 600;
+inline constexpr std::string_view kBackground = "#080608";
+
+// The page is served from its own scheme; local files under the asset scope from "asset".
+inline constexpr std::string_view kPageScheme = "morvex-app";
+inline constexpr std::string_view kPageOrigin = "morvex-app://localhost";
+inline constexpr std::string_view kStartUrl = "morvex-app://localhost/index.html";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kAssetOrigin = "asset://localhost";
+inline constexpr std::string_view kTrayTooltip = "Morvex Launcher";
+
+// The Content-Security-Policy header of an HTML response: the configured policy with the page's
+// inline-script hashes added to script-src; style-src stays exactly as written.
+std::string content_security_policy(std::span<const std::string_view> page_hashes);
+
+// True when `uri` belongs to the page's own origin (scheme and host compared exactly).
+bool is_app_uri(std::string_view uri);
+
+// How the page's shell-service calls are judged.
+enum class Access { Allowed, NotAllowed, NotFound };
+Access shell_command_access(std::string_view cmd);
+
+// "Command X not allowed by ACL" / "Command X not found".
+std::string access_error(Access a, std::string_view cmd);
+
+// Decodes the percent-escapes of a URL path; none for a malformed escape or a NUL byte.
+std::optional<std::string> percent_decode(std::string_view s);
+
+}  // namespace shell

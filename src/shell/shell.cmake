@@ -1,0 +1,48 @@
+# The desktop program `morvex` (GTK 3 + WebKitGTK 4.1 + ayatana tray), its front end embedded as a
+# Brotli table built from ui/dist (or the shell's fixture page while there is no front-end build),
+# and `morvex-fixture`, the same program with the fixture page, for the shell's tests.
+pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+
+set(SHELL_DIR ${CMAKE_SOURCE_DIR}/src/shell)
+set(SHELL_GEN ${CMAKE_BINARY_DIR}/shell_gen)
+file(MAKE_DIRECTORY ${SHELL_GEN})
+
+add_executable(embed_assets ${SHELL_DIR}/tools/embed_assets.cpp)
+target_include_directories(embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+
+# embed_table(NAME DIR): NAME() returns the table of the files below DIR.
+function(embed_table name dir)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
+  add_custom_command(
+    OUTPUT ${SHELL_GEN}/${name}.cpp ${SHELL_GEN}/${name}.bin
+    COMMAND embed_assets ${name} ${dir} ${SHELL_GEN}/${name}.cpp ${SHELL_GEN}/${name}.bin
+    DEPENDS embed_assets ${files}
+    COMMENT "Embedding ${dir} as ${name}"
+    VERBATIM)
+endfunction()
+
+set(SHELL_FIXTURE_PAGE ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/page)
+file(GLOB UI_DIST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/dist/*)
+if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
+  set(SHELL_APP_PAGE ${CMAKE_SOURCE_DIR}/ui/dist)
+else()
+  set(SHELL_APP_PAGE ${SHELL_FIXTURE_PAGE})
+endif()
+embed_table(app_assets ${SHELL_APP_PAGE})
+embed_table(fixture_assets ${SHELL_FIXTURE_PAGE})
+
+# The parts without GTK (asset table, policy, origin checks), also linked by test_shell.
+add_library(morvex_shell STATIC ${SHELL_DIR}/assets.cpp ${SHELL_DIR}/config.cpp ${SHELL_GEN}/fixture_assets.cpp)
+target_link_libraries(morvex_shell PUBLIC morvex_core)
+set_source_files_properties(${SHELL_GEN}/fixture_assets.cpp PROPERTIES OBJECT_DEPENDS ${SHELL_GEN}/fixture_assets.bin)
+
+add_library(morvex_shell_gtk OBJECT ${SHELL_DIR}/app.cpp)
+target_link_libraries(morvex_shell_gtk PUBLIC morvex_shell PkgConfig::SHELL_GTK)
+
+add_executable(morvex ${SHELL_DIR}/main.cpp ${SHELL_GEN}/app_assets.cpp)
+set_source_files_properties(${SHELL_GEN}/app_assets.cpp PROPERTIES OBJECT_DEPENDS ${SHELL_GEN}/app_assets.bin)
+target_link_libraries(morvex PRIVATE morvex_shell_gtk morvex_shell PkgConfig::SHELL_GTK)
+
+add_executable(morvex-fixture ${SHELL_DIR}/fixture_main.cpp)
+target_link_libraries(morvex-fixture PRIVATE morvex_shell_gtk morvex_shell PkgConfig::SHELL_GTK)

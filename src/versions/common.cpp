@@ -1,0 +1,105 @@
+#include "versions/common.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "net/net.hpp"
+
+namespace versions::detail {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        unsigned char c1 = len > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+        if (len == 2 && c < 0xC2) return false;
+        if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return false;
+        if (len == 4 && (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return false;
+        i += len;
+    }
+    return true;
+}
+
+lib::Result<std::string> fetch_body(std::string_view endpoint, std::string_view path) {
+    auto r = net::get(net::url(endpoint, path));
+    if (!r) return lib::fail(r.error());
+    return std::move(r->body);
+}
+
+lib::Result<lib::Json> parse_body(std::string_view body) {
+    try {
+        return lib::Json::parse(body);
+    } catch (const std::exception&) {
+        return lib::fail("error decoding response body");
+    }
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto at = s.find(sep, start);
+        if (at == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, at - start));
+        start = at + sep.size();
+    }
+}
+
+void sort_versions_desc(std::vector<LoaderVersion>& v) {
+    std::stable_sort(v.begin(), v.end(),
+                     [](const LoaderVersion& a, const LoaderVersion& b) { return a.version > b.version; });
+}
+
+}  // namespace versions::detail
+
+namespace lib {
+
+Result<versions::VanillaVersion> Codec<versions::VanillaVersion>::read(const Json& v) {
+    versions::VanillaVersion x;
+    Record r(v, "VanillaVersion");
+    r.req("id", x.id).req("type", x.type).req("releaseTime", x.releaseTime).req("url", x.url);
+    if (auto s = r.done(); !s) return fail(s.error());
+    return x;
+}
+
+Json Codec<versions::VanillaVersion>::write(const versions::VanillaVersion& x) {
+    Json o = Json::object();
+    o["id"] = x.id;
+    o["type"] = x.type;
+    o["releaseTime"] = x.releaseTime;
+    o["url"] = x.url;
+    return o;
+}
+
+Result<versions::LoaderVersion> Codec<versions::LoaderVersion>::read(const Json& v) {
+    versions::LoaderVersion x;
+    Record r(v, "LoaderVersion");
+    r.req("version", x.version).req("stable", x.stable);
+    if (auto s = r.done(); !s) return fail(s.error());
+    return x;
+}
+
+Json Codec<versions::LoaderVersion>::write(const versions::LoaderVersion& x) {
+    Json o = Json::object();
+    o["version"] = x.version;
+    o["stable"] = x.stable;
+    return o;
+}
+
+}  // namespace lib

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+#include "lib/fsfault.hpp"
+
+using fixture::touch;
+namespace fs = std::filesystem;
+
+TEST(Catalogue, CreateListGetUpdate) {
+    fixture::Env env;
+    EXPECT_TRUE(instance::list_instances(env.app).empty());
+    auto first = env.add("First");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    instance::CreateInstanceRequest req;
+    req.name = "";
+    req.minecraftVersion = "1.21";
+    req.loader = instance::ModLoader::Fabric;
+    auto second = instance::create_instance(env.app, req);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->id.size(), 36u);
+    EXPECT_EQ(second->name, "");
+    EXPECT_TRUE(fs::is_directory(env.game(second->id)));
+    EXPECT_TRUE(fs::is_empty(env.game(second->id)));
+
+    auto view = lib::write(*second);
+    EXPECT_EQ(view.size(), 18u);
+    for (auto key : {"lastPlayed", "group", "window", "modpack", "share", "published", "lastSession"})
+        EXPECT_TRUE(view[key].is_null()) << key;
+    EXPECT_EQ(view["playTimeSeconds"], 0);
+    EXPECT_EQ(view["mods"], lib::Json::array());
+
+    auto all = instance::list_instances(env.app);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, second->id);  // newest first
+    EXPECT_EQ(all[1].id, first);
+
+    EXPECT_EQ(instance::get_instance(env.app, "missing").error(), "Instance missing not found");
+
+    // A disabled file with a sidecar shows in `mods` as disabled; a sidecar without a file does not.
+    touch(env.game(first) / "mods" / "a.jar.disabled");
+    touch(env.game(first) / "mods" / ".meta" / "a.jar.json",
+          instance::content_meta_file_text(instance::default_content_meta("a.jar")));
+    touch(env.game(first) / "mods" / ".meta" / "b.jar.json",
+          instance::content_meta_file_text(instance::default_content_meta("b.jar")));
+    auto got = instance::get_instance(env.app, first);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->mods.size(), 1u);
+    EXPECT_FALSE(got->mods[0].enabled);
+}
+
+TEST(Catalogue, UpdateMergesOnlyEditableFields) {
+    fixture::Env env;
+    auto id = env.add("Old");
+    auto stored = instance::get_instance(env.app, id);
+    ASSERT_TRUE(stored);
+    auto received = *stored;
+    received.name = "New";
+    received.notes = "n";
+    received.createdAt = lib::DateTime::from_unix(1);
+    received.playTimeSeconds = 99;
+    received.group = "Other";
+    received.lastSession = instance::LastSession{5, lib::DateTime::from_unix(2), true};
+    received.window = instance::GameWindow{std::nullopt, std::nullopt, false};
+    auto r = instance::update_instance(env.app, received);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->name, "New");
+    EXPECT_EQ(r->notes, "n");
+    EXPECT_EQ(r->createdAt, stored->createdAt);
+    EXPECT_EQ(r->playTimeSeconds, 0u);
+    EXPECT_EQ(r->group, stored->group);
+    EXPECT_FALSE(r->lastSession);
+    EXPECT_FALSE(r->window);  // an empty window is stored as none
+
+    received.window = instance::GameWindow{std::nullopt, std::nullopt, true};
+    r = instance::update_instance(env.app, received);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->window);
+    EXPECT_TRUE(r->window->fullscreen);
+    EXPECT_EQ(instance::get_instance(env.app, id)->window, r->window);
+
+    received.id = "missing";
+    EXPECT_EQ(instance::update_instance(env.app, received).error(), "Instance missing not found");
+}
+
+TEST(DeleteInstance, RefusesActiveAndUnknownInstances) {
+    fixture::Env env;
+    auto id = env.add();
+    env.running->set_running(id, 4242);
+    EXPECT_EQ(instance::delete_instance(env.app, id).error(), "Stop the instance before deleting it.");
+    env.running->remove_running(id);
+    env.running->add_preparing(id, std::make_shared<launcher::LaunchHandle>());
+    EXPECT_EQ(instance::delete_instance(env.app, id).error(), "Stop the instance before deleting it.");
+    EXPECT_TRUE(fs::exists(env.game(id)));
+    EXPECT_TRUE(instance::get_instance(env.app, id));
+    env.running->remove_preparing(id);
+
+    // A folder without a stored instance is not removed by the command.
+    fs::create_directories(env.data() / "instances" / "orphan");
+    EXPECT_EQ(instance::delete_instance(env.app, "orphan").error(), "Instance orphan not found");
+    EXPECT_TRUE(fs::exists(env.data() / "instances" / "orphan"));
+    EXPECT_EQ(instance::delete_instance(env.app, "..").error(), "Instance .. not found");
+    EXPECT_TRUE(fs::exists(env.data() / "instances"));
+}
+
+TEST(DeleteInstance, MovesTheFolderAwayAndDropsTheRecord) {
+    fixture::Env env;
+    auto id = env.add();
+    touch(env.game(id) / "saves" / "w" / "level.dat");
+    auto other = env.add();
+    fs::remove_all(paths::instance_dir(env.app, other));  // folder already gone
+    ASSERT_TRUE(instance::delete_instance(env.app, id));
+    EXPECT_FALSE(fs::exists(paths::instance_dir(env.app, id)));
+    EXPECT_FALSE(instance::get_instance(env.app, id));
+    ASSERT_TRUE(instance::delete_instance(env.app, other));
+    EXPECT_TRUE(instance::list_instances(env.app).empty());
+    // The launcher document on disk no longer holds them.
+    auto text = kit::read_file(profiles::profiles_path(env.app));
+    EXPECT_EQ(text.find(id), std::string::npos);
+}
+
+TEST(StartupCleanup, RemovesOnlyTheKnownLeftovers) {
+    kit::TempDir d;
+    auto holding = d / "temp" / "deleted-instances";
+    auto root = d / "instances";
+    touch(holding / "old" / "minecraft" / "x");
+    touch(root / ".morvex-partial-copy" / "a");
+    touch(root / ".morvex-partial-file");  // a file, not a folder: stays
+    auto saves = root / "i1" / "minecraft" / "saves";
+    touch(saves / ".restore-1" / "level.dat");
+    touch(saves / ".morvex-partial-w" / "level.dat");
+    touch(saves / "World" / "level.dat");
+    touch(saves / ".restore" / "level.dat");
+    auto backups = root / "i1" / "backups" / "worlds";
+    touch(backups / "World" / "b.zip.part");
+    touch(backups / "World" / "b.zip");
+    touch(backups / "World" / "c.PART");
+    touch(backups / "top.zip.part");
+    instance::clean_partial_leftovers(holding, root);
+    EXPECT_FALSE(fs::exists(holding));
+    EXPECT_FALSE(fs::exists(root / ".morvex-partial-copy"));
+    EXPECT_TRUE(fs::exists(root / ".morvex-partial-file"));
+    EXPECT_FALSE(fs::exists(saves / ".restore-1"));
+    EXPECT_FALSE(fs::exists(saves / ".morvex-partial-w"));
+    EXPECT_TRUE(fs::exists(saves / "World"));
+    EXPECT_TRUE(fs::exists(saves / ".restore"));
+    EXPECT_FALSE(fs::exists(backups / "World" / "b.zip.part"));
+    EXPECT_TRUE(fs::exists(backups / "World" / "b.zip"));
+    EXPECT_TRUE(fs::exists(backups / "World" / "c.PART"));
+    EXPECT_TRUE(fs::exists(backups / "top.zip.part"));
+
+    kit::TempDir empty;
+    instance::clean_partial_leftovers(empty / "temp" / "deleted-instances", empty / "instances");
+}
+
+TEST(StartupCleanup, StagingWaitsForTheCleanupToFinish) {
+    fixture::Env env;
+    // Many leftovers so the pass takes a moment.
+    for (int i = 0; i < 200; ++i) touch(env.data() / "temp" / "deleted-instances" / "x" / std::to_string(i));
+    instance::spawn_deleted_instances_cleanup(env.app);
+    instance::wait_for_startup_cleanup(env.app);
+    // Once the wait returns the pass is over: a folder staged now survives.
+    auto staged = env.data() / "instances" / ".morvex-partial-new";
+    touch(staged / "f");
+    EXPECT_FALSE(fs::exists(env.data() / "temp" / "deleted-instances"));
+    env.app.runtime().wait_idle();
+    EXPECT_TRUE(fs::exists(staged / "f"));
+}
+
+TEST(DeleteInstance, FailedMoveRemovesTheFolderInPlace) {
+    fixture::Env env;
+    auto id = env.add();
+    touch(env.game(id) / "options.txt");
+    lib::fsfault::Scoped no_move(lib::fsfault::Op::rename, id, EXDEV);
+    ASSERT_TRUE(instance::delete_instance(env.app, id));
+    EXPECT_FALSE(fs::exists(paths::instance_dir(env.app, id)));
+    EXPECT_FALSE(fs::exists(instance::deleted_instances_dir(env.app) / id));
+    EXPECT_FALSE(instance::get_instance(env.app, id));
+}

@@ -1,0 +1,223 @@
+// launcher_profiles.json as text: defaults, failures, the written form and tokens at rest.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kit/kit.hpp"
+#include "profiles/profiles.hpp"
+
+using namespace profiles;
+
+namespace {
+
+const bool kFileBackend = [] {
+    ::setenv("MORVEX_SECRET_BACKEND", "file", 1);
+    return true;
+}();
+
+std::string fixture(const char* name) { return kit::read_file(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/profiles" / name); }
+
+Result<LauncherProfiles> read(std::string_view text) { return read_document_text(text, nullptr); }
+
+std::string text_of(const LauncherProfiles& d) { return *document_file_text(d, nullptr); }
+
+constexpr const char* kProfile = R"({"name":"A","created":"2024-05-01T10:00:00Z","lastVersionId":"1.21.1"})";
+
+}  // namespace
+
+TEST(Document, DefaultsOfMissingKeys) {
+    auto d = read("{}");
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_TRUE(d->profiles.empty());
+    EXPECT_EQ(d->clientToken.size(), 36u);
+    EXPECT_EQ(d->launcherVersion, LauncherVersion{});
+    EXPECT_EQ(d->settings, default_launcher_settings());
+    EXPECT_FALSE(d->selectedUser);
+    EXPECT_NE(read("{}")->clientToken, d->clientToken);  // a fresh token at every read without one
+
+    struct Case {
+        std::string text;
+        std::function<bool(const LauncherProfiles&)> check;
+    } cases[] = {
+        {"[]", [](auto& x) { return x.settings == default_launcher_settings(); }},
+        {R"({"selectedUser":null})", [](auto& x) { return !x.selectedUser; }},
+        {R"({"ClientToken":"x","clientToken":"kept"})", [](auto& x) { return x.clientToken == "kept"; }},
+        {R"({"ClientToken":"x"})", [](auto& x) { return x.clientToken != "x" && x.clientToken.size() == 36; }},
+        {R"({"settings":{"language":"xx"}})",
+         [](auto& x) { return x.settings.language == "xx" && x.settings.java == JavaSettings::defaults() && x.settings.keepLauncherOpen; }},
+        {R"({"settings":[{"minMemoryMb":1,"maxMemoryMb":2,"extraJvmArgs":[]},true]})",
+         [](auto& x) { return x.settings.java.minMemoryMb == 1 && x.settings.enableSnapshots && x.settings.discordRpc; }},
+        {R"({"launcherVersion":{"name":"M","format":4294967295}})", [](auto& x) { return x.launcherVersion.format == 4294967295u; }},
+        {std::string(R"({"profiles":{"p":)") + kProfile + R"(,"p":{"name":"B","created":"c","lastVersionId":"v"}}})",
+         [](auto& x) { return x.profiles.size() == 1 && x.profiles.at("p").name == "B"; }},
+        {R"({"authenticationDatabase":{"k":{"accessToken":"a","username":"u"}}})",
+         [](auto& x) {
+             auto& e = x.authenticationDatabase.at("k");
+             return e.refreshToken.empty() && e.skinUrl.empty() && !e.offline && e.mcTokenExpiresAt == 0 && e.profiles.empty();
+         }},
+        {R"({"authenticationDatabase":{"k":["a","u",{"x":"n","x":"m"}]}})",
+         [](auto& x) { return x.authenticationDatabase.at("k").profiles.at("x") == "m"; }},
+        {std::string(R"({"profiles":{"p":["A","custom","c",null,null,"1.21"]}})"),
+         [](auto& x) { return x.profiles.at("p").lastVersionId == "1.21" && x.profiles.at("p").morvex.loader == ModLoader::Vanilla; }},
+        {std::string(R"({"other":{"a":1,"a":2},"profiles":{"p":)") + kProfile + "}}\n\t ",
+         [](auto& x) { return x.profiles.at("p").type == "custom"; }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = read(c.text);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(c.check(*r));
+    }
+}
+
+TEST(Document, UnreadableDocuments) {
+    std::string p = std::string(R"({"profiles":{"p":)");
+    const char* cases[] = {
+        "",
+        "  \n",
+        "\xEF\xBB\xBF{}",
+        "{} x",
+        "{}{}",
+        R"({"profiles":null})",
+        R"({"instanceGroups":null})",
+        R"({"clientToken":null})",
+        R"({"clientToken":"a","clientToken":"a"})",
+        R"({"selectedUser":{"account":"a"}})",
+        R"({"launcherVersion":{"name":"M"}})",
+        R"({"launcherVersion":{"format":1}})",
+        R"({"launcherVersion":{"name":"M","format":4294967296}})",
+        R"({"launcherVersion":{"name":"M","format":-1}})",
+        R"({"launcherVersion":{"name":"M","format":1.0}})",
+        R"({"launcherVersion":["M"]})",
+        R"({"settings":{"java":{"minMemoryMb":1,"maxMemoryMb":2}}})",
+        R"({"settings":{"showGameLog":null}})",
+        R"({"settings":{"java":{"minMemoryMb":1,"maxMemoryMb":2,"maxMemoryMb":2,"extraJvmArgs":[]}}})",
+        R"({"authenticationDatabase":{"k":{"username":"u"}}})",
+        R"({"authenticationDatabase":{"k":{"accessToken":"a","username":"u","mcTokenExpiresAt":-1}}})",
+        R"({"authenticationDatabase":{"k":{"accessToken":"a","accessToken":"a","username":"u"}}})",
+        R"([{},"t",{},{"name":"M","format":1},{},null,[],8])",
+        R"({"profiles":{"p":{"name":"A","lastVersionId":"v"}}})",
+        R"({"profiles":{"p":{"created":"c"}}})",
+        R"({"profiles":{"p":{"name":"A","name":"A","created":"c","lastVersionId":"v"}}})",
+        R"({"profiles":{"p":["A","custom","c",null,"1.21"]}})",
+        R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","morvex":null}}})",
+        R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","morvex":{"playTimeSeconds":-1}}}})",
+        R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","morvex":{"playTimeSeconds":5.0}}}})",
+        R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","morvex":{"loader":"Forge"}}}})",
+        R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","morvex":{"mods":[{"projectId":"x"}]}}}})",
+        R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","morvex":{"group":"a","group":"a"}}}})",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(read(c));
+    }
+}
+
+TEST(Document, FreshDocumentIsWrittenInFileForm) {
+    auto d = default_launcher_profiles();
+    d.clientToken = "t";
+    EXPECT_EQ(text_of(d),
+              "{\n  \"profiles\": {},\n  \"clientToken\": \"t\",\n  \"authenticationDatabase\": {},\n  \"launcherVersion\": {\n"
+              "    \"name\": \"Morvex\",\n    \"format\": 1\n  },\n  \"settings\": {\n    \"java\": {\n      \"javaPath\": null,\n"
+              "      \"minMemoryMb\": 512,\n      \"maxMemoryMb\": 2048,\n      \"extraJvmArgs\": []\n    },\n"
+              "    \"enableSnapshots\": false,\n    \"keepLauncherOpen\": true,\n    \"showGameLog\": false,\n"
+              "    \"profileSorting\": \"manual\",\n    \"language\": \"en\",\n    \"discordRpc\": true,\n    \"showModSides\": true\n"
+              "  },\n  \"selectedUser\": null,\n  \"instanceGroups\": []\n}");
+}
+
+TEST(Document, ExtensionLeavesOutAbsentRecordsAndLegacyMods) {
+    auto d = read(std::string(R"({"profiles":{"p":{"name":"A","created":"c","lastVersionId":"v","junk":1,"morvex":{"window":null,"x":[1],)"
+                              R"("mods":[{"projectId":"a","versionId":"b","name":"c","filename":"d.jar","modrinth":false}]}}}})"));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->profiles.at("p").morvex.mods.size(), 1u);
+    auto text = text_of(*d);
+    EXPECT_NE(text.find("\"morvex\": {\n        \"loader\": \"vanilla\",\n        \"loaderVersion\": null,\n        \"playTimeSeconds\": 0,\n"
+                        "        \"notes\": null,\n        \"javaSettings\": null,\n        \"group\": null\n      }"),
+              std::string::npos)
+        << text;
+    for (const char* gone : {"mods", "window", "junk", "\"x\""}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+}
+
+TEST(Document, GoldenDocumentRoundTripsByteForByte) {
+    kit::TempDir dir;
+    kit::write_file(dir / "token.key", fixture("token.key"));
+    TokenGuard& tokens = token_guard(dir.path());
+    std::string golden = fixture("golden.json");
+    auto d = read_document_text(golden, &tokens);
+    ASSERT_TRUE(d) << d.error();
+    // In memory the tokens are plain.
+    const auto& acc = d->authenticationDatabase.at("069a79f444e94726a5befca90e38aaf5");
+    EXPECT_EQ(acc.accessToken, "eyJhbGciOiJIUzI1NiJ9.golden-access");
+    EXPECT_EQ(acc.refreshToken, "M.C507_golden-refresh");
+    auto written = document_file_text(*d, &tokens);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, golden);
+}
+
+TEST(Document, ClearTokensAreProtectedAtTheNextWrite) {
+    kit::TempDir dir;
+    TokenGuard& tokens = token_guard(dir.path());
+    struct Case {
+        std::string access, refresh;
+    } cases[] = {{"eyJ.clear-access", "M.clear-refresh"}, {"0", ""}, {"same", "same"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.access);
+        std::string text = R"({"authenticationDatabase":{"k":{"accessToken":")" + c.access + R"(","username":"u","refreshToken":")" +
+                           c.refresh + R"("}}})";
+        auto d = read_document_text(text, &tokens);
+        ASSERT_TRUE(d) << d.error();
+        EXPECT_EQ(d->authenticationDatabase.at("k").accessToken, c.access);
+        auto out = document_file_text(*d, &tokens);
+        ASSERT_TRUE(out);
+        auto raw = lib::parse_text(*out);
+        ASSERT_TRUE(raw);
+        const auto& stored = (*raw)["authenticationDatabase"]["k"];
+        EXPECT_TRUE(is_protected_token(stored["accessToken"].get<std::string>())) << *out;
+        if (!c.refresh.empty()) {
+            EXPECT_TRUE(is_protected_token(stored["refreshToken"].get<std::string>())) << *out;
+        } else {
+            EXPECT_EQ(stored["refreshToken"], "");  // nothing to protect
+        }
+        auto again = read_document_text(*out, &tokens);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->authenticationDatabase.at("k").accessToken, c.access);
+        EXPECT_EQ(again->authenticationDatabase.at("k").refreshToken, c.refresh);
+    }
+    EXPECT_EQ(std::filesystem::status(dir / "token.key").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Document, TamperedOrForeignTokensReadAsEmpty) {
+    kit::TempDir mine, other;
+    auto sealed = document_file_text(
+        [] {
+            auto d = default_launcher_profiles();
+            d.authenticationDatabase["k"] = AccountEntry{"secret-access", "u"};
+            return d;
+        }(),
+        &token_guard(other.path()));
+    ASSERT_TRUE(sealed);
+    // Sealed under another folder's key: unreadable here, and never shown as cipher text.
+    auto d = read_document_text(*sealed, &token_guard(mine.path()));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->authenticationDatabase.at("k").accessToken, "");
+    // One flipped character fails the authentication.
+    auto raw = *lib::parse_text(*sealed);
+    std::string tok = raw["authenticationDatabase"]["k"]["accessToken"];
+    tok[10] = tok[10] == 'A' ? 'B' : 'A';
+    raw["authenticationDatabase"]["k"]["accessToken"] = tok;
+    auto t = read_document_text(lib::pretty(raw), &token_guard(other.path()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->authenticationDatabase.at("k").accessToken, "");
+}
+
+TEST(OfflineAccount, NameBasedUuid) {
+    struct Case {
+        std::string_view name, uuid;
+    } cases[] = {{"Notch", "b50ad385-829d-3141-a216-7e7d7539ba7f"}, {"", "fc5bc365-aedf-30a8-8b89-04e462e29bde"}};
+    for (auto c : cases) EXPECT_EQ(offline_uuid(c.name), c.uuid) << c.name;
+    EXPECT_EQ(account_key("b50ad385-829d-3141-a216-7e7d7539ba7f"), "b50ad385829d3141a2167e7d7539ba7f");
+    auto v4 = new_uuid_v4();
+    EXPECT_EQ(v4[14], '4');
+    EXPECT_NE(std::string("89ab").find(v4[19]), std::string::npos);
+}
