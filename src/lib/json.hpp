@@ -23,6 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -275,6 +277,75 @@ private:
     std::vector<Field> fields_;
     std::optional<std::size_t> min_len_;
     bool allow_array_ = true;
+};
+
+// Declarative records: one field list serves both reading and writing.
+//
+//   template <> struct lib::Codec<versions::LoaderVersion>
+//       : lib::RecordCodec<lib::Codec<versions::LoaderVersion>, versions::LoaderVersion> {
+//       static constexpr std::string_view name = "LoaderVersion";
+//       static constexpr auto fields = std::make_tuple(
+//           lib::required("version", &versions::LoaderVersion::version),
+//           lib::defaulted("stable", &versions::LoaderVersion::stable));
+//   };
+//
+// Keys are written in list order, every key always (absent optionals as null).
+enum class FieldKind { Required, Optional, Default };
+
+template <class T, class M>
+struct Field {
+    std::string_view key;
+    M T::*member;
+    FieldKind kind;
+};
+
+template <class T, class M>
+constexpr Field<T, M> required(std::string_view key, M T::*member) { return {key, member, FieldKind::Required}; }
+template <class T, class M>
+constexpr Field<T, std::optional<M>> optional(std::string_view key, std::optional<M> T::*member) {
+    return {key, member, FieldKind::Optional};
+}
+template <class T, class M>
+constexpr Field<T, M> defaulted(std::string_view key, M T::*member) { return {key, member, FieldKind::Default}; }
+
+template <class M>
+struct is_optional : std::false_type {};
+template <class M>
+struct is_optional<std::optional<M>> : std::true_type {};
+
+template <class Self, class T>
+struct RecordCodec {
+    static Result<T> read(const Json& v) {
+        T x{};
+        Record r(v, Self::name);
+        std::apply([&](const auto&... f) { (declare(r, x, f), ...); }, Self::fields);
+        if (auto s = r.done(); !s) return fail(s.error());
+        return x;
+    }
+    static Json write(const T& x) {
+        Json o = Json::object();
+        std::apply([&](const auto&... f) { ((o[std::string(f.key)] = put(x, f)), ...); }, Self::fields);
+        return o;
+    }
+
+private:
+    template <class M>
+    static void declare(Record& r, T& x, const Field<T, M>& f) {
+        if constexpr (is_optional<M>::value) {
+            if (f.kind == FieldKind::Optional) {
+                r.opt(f.key, x.*(f.member));
+                return;
+            }
+        }
+        if (f.kind == FieldKind::Required)
+            r.req(f.key, x.*(f.member));
+        else
+            r.def(f.key, x.*(f.member));
+    }
+    template <class M>
+    static Json put(const T& x, const Field<T, M>& f) {
+        return Codec<M>::write(x.*(f.member));
+    }
 };
 
 }  // namespace lib

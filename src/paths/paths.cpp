@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <fstream>
 #include <shared_mutex>
@@ -13,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/json.hpp"
 
@@ -177,9 +178,9 @@ bool AssetScope::allows(const fs::path& file) const {
 fs::path app_data_dir(const lib::AppHandle& app) {
     const fs::path& p = app.app_data_dir();
     if (p.empty()) {
-        lib::diag("[paths]", "no app data dir");
+        // Fatal like any start-up failure: nothing can run without this folder.
         std::fputs("no app data dir\n", stderr);
-        std::abort();
+        std::exit(101);
     }
     return p;
 }

@@ -231,9 +231,19 @@ lib::Result<std::string> make_key_file(const fs::path& dir) {
     int fd = ::open(key_file(dir).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Another process made it first: use theirs.
-        if (errno == EEXIST)
-            if (auto k = read_key_file(dir)) return *k;
-        return lib::fail(fmt::format("could not create {}: {}", key_file(dir).string(), std::strerror(errno)));
+        if (errno != EEXIST)
+            return lib::fail(fmt::format("could not create {}: {}", key_file(dir).string(), std::strerror(errno)));
+        if (auto k = read_key_file(dir)) return *k;
+        // A damaged key file opens nothing; a fresh key at least protects what comes next.
+        fs::path fresh = dir / "token.key.new";
+        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return lib::fail(fmt::format("could not create {}: {}", fresh.string(), std::strerror(errno)));
+        std::string hex = to_hex(*key) + "\n";
+        bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok || ::rename(fresh.c_str(), key_file(dir).c_str()) != 0)
+            return lib::fail(fmt::format("could not write {}", key_file(dir).string()));
+        return *key;
     }
     std::string hex = to_hex(*key) + "\n";
     bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;

@@ -293,12 +293,17 @@ void register_all(lib::Registry& reg) {
 
 void setup(const lib::AppHandle& app) {
     (void)app;
-    // Order matters: the data folder first, the launcher document before anything that reads it.
+    // Order matters: the data folder first, the shared objects the start-up creates (Discord
+    // sender) before the launcher document, which sends its first message, and the document
+    // before anything that reads it.
 #if MORVEX_HAS_PATHS
     paths::setup(app);
 #endif
 #if MORVEX_HAS_PLATFORM
     platform::setup(app);
+#endif
+#if MORVEX_HAS_DISCORD
+    discord::setup(app);
 #endif
 #if MORVEX_HAS_INSTANCE
     instance::setup(app);
@@ -317,9 +322,6 @@ void setup(const lib::AppHandle& app) {
 #endif
 #if MORVEX_HAS_LAUNCHER
     launcher::setup(app);
-#endif
-#if MORVEX_HAS_DISCORD
-    discord::setup(app);
 #endif
 #if MORVEX_HAS_AUTH
     auth::setup(app);

@@ -211,6 +211,17 @@ TEST(Document, TamperedOrForeignTokensReadAsEmpty) {
     EXPECT_EQ(t->authenticationDatabase.at("k").accessToken, "");
 }
 
+TEST(Document, DamagedKeyFileIsReplaced) {
+    kit::TempDir dir;
+    kit::write_file(dir / "token.key", "not a key");
+    auto d = default_launcher_profiles();
+    d.authenticationDatabase["k"] = AccountEntry{"secret", "u"};
+    auto text = document_file_text(d, &token_guard(dir.path()));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(read_document_text(*text, &token_guard(dir.path()))->authenticationDatabase.at("k").accessToken, "secret");
+    EXPECT_EQ(kit::read_file(dir / "token.key").size(), 65u);
+}
+
 TEST(OfflineAccount, NameBasedUuid) {
     struct Case {
         std::string_view name, uuid;

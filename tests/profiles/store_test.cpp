@@ -280,3 +280,15 @@ TEST_F(Store, KillDuringSaveNeverLeavesAnUnloadableDocument) {
     }
     std::printf("killed with a temporary file left behind in %d of 20 rounds\n", cut_short);
 }
+
+TEST_F(Store, UnreadableLegacyJavaSettingsKeepTheDefaults) {
+    for (const char* java : {R"({"minMemoryMb":1,"maxMemoryMb":2})", "[null,1]", "{"}) {
+        SCOPED_TRACE(java);
+        fs::remove(live);
+        kit::write_file(dir / "java_settings.json", java);
+        auto d = load();
+        EXPECT_EQ(d.settings.java, JavaSettings::defaults());
+        EXPECT_FALSE(fs::exists(dir / "java_settings.json"));
+        EXPECT_EQ(kit::read_file(dir / "java_settings.json.bak"), java);
+    }
+}
