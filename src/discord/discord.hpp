@@ -94,14 +94,17 @@ private:
 // The body of the Discord thread; it returns when the channel is closed.
 using ReceiverLoop = std::function<void(Channel&)>;
 
-// Until the connection to the Discord client exists, the thread takes each message off the queue
-// and drops it, so senders never block.
+// A loop that takes each message off the queue and drops it, so senders never block.
 void drop_messages(Channel& ch);
+
+// The real body of the Discord thread: keeps the presence state and the connection to the Discord
+// client's local socket (connection.hpp).
+void discord_rpc_loop(Channel& ch);
 
 class DiscordRpc {
 public:
     // Starts the thread `discord-rpc` running `loop` and lets go of it.
-    explicit DiscordRpc(ReceiverLoop loop = drop_messages);
+    explicit DiscordRpc(ReceiverLoop loop = discord_rpc_loop);
     ~DiscordRpc();
     DiscordRpc(const DiscordRpc&) = delete;
     DiscordRpc& operator=(const DiscordRpc&) = delete;

@@ -53,7 +53,9 @@ Pool::~Pool() {
 void Pool::post(std::function<void()> job) {
     std::lock_guard lock(st_->m);
     st_->jobs.push_back(std::move(job));
-    if (st_->idle == 0) {
+    // Every queued job needs its own idle thread; one idle thread woken twice would serve only
+    // one of them (and a job that never ends, like a watcher, would starve the other).
+    if (st_->jobs.size() > st_->idle) {
         ++st_->threads;
         std::thread([st = st_] { worker(st); }).detach();
     } else {

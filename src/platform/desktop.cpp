@@ -110,8 +110,9 @@ std::string desktop_entry_text(const fs::path& exe) {
         "Terminal=false\n"
         "Categories=Game;\n"
         "MimeType=x-scheme-handler/morvex;{};\n"
-        "StartupNotify=true\n",
-        exec_quote(exe.string()), kPackMimeType);
+        "StartupNotify=true\n"
+        "StartupWMClass={}\n",
+        exec_quote(exe.string()), kPackMimeType, lib::kIdentifier);
 }
 
 lib::Status register_desktop_integration(const fs::path& exe) {

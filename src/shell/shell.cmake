@@ -37,7 +37,9 @@ add_library(morvex_shell STATIC ${SHELL_DIR}/assets.cpp ${SHELL_DIR}/config.cpp 
 target_link_libraries(morvex_shell PUBLIC morvex_core)
 set_source_files_properties(${SHELL_GEN}/fixture_assets.cpp PROPERTIES OBJECT_DEPENDS ${SHELL_GEN}/fixture_assets.bin)
 
-add_library(morvex_shell_gtk OBJECT ${SHELL_DIR}/app.cpp)
+add_library(morvex_shell_gtk OBJECT
+  ${SHELL_DIR}/app.cpp ${SHELL_DIR}/state.cpp ${SHELL_DIR}/window.cpp ${SHELL_DIR}/serve.cpp
+  ${SHELL_DIR}/navigation.cpp ${SHELL_DIR}/services.cpp ${SHELL_DIR}/bridge.cpp ${SHELL_DIR}/tray.cpp)
 target_link_libraries(morvex_shell_gtk PUBLIC morvex_shell PkgConfig::SHELL_GTK)
 
 add_executable(morvex ${SHELL_DIR}/main.cpp ${SHELL_GEN}/app_assets.cpp)
@@ -46,3 +48,11 @@ target_link_libraries(morvex PRIVATE morvex_shell_gtk morvex_shell PkgConfig::SH
 
 add_executable(morvex-fixture ${SHELL_DIR}/fixture_main.cpp)
 target_link_libraries(morvex-fixture PRIVATE morvex_shell_gtk morvex_shell PkgConfig::SHELL_GTK)
+
+# Benchmark baseline (bench/shell_startup.cpp): a bare WebKitGTK window with the same page.
+add_executable(morvex-bare-webview ${SHELL_DIR}/tools/bare_webview.cpp ${SHELL_GEN}/app_assets.cpp)
+target_link_libraries(morvex-bare-webview PRIVATE morvex_shell PkgConfig::SHELL_GTK)
+
+# Test helper for the shell's drag-and-drop test.
+add_executable(morvex-test-drag-source ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/drag_source.cpp)
+target_link_libraries(morvex-test-drag-source PRIVATE PkgConfig::SHELL_GTK)

@@ -161,3 +161,16 @@ TEST(BlockingPool, FaultsBecomeTaskTexts) {
     auto ok = t.app.runtime().run_blocking([]() -> lib::Result<int> { return lib::fail("work error"); });
     EXPECT_EQ(ok.error(), "work error");
 }
+
+TEST(BlockingPool, JobsPostedTogetherEachGetAThread) {
+    // Two long jobs posted back to back while one thread idles must not share it.
+    kit::TestApp t;
+    t.app.runtime().run_blocking([] {});  // leaves one idle thread behind
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    for (int i = 0; i < 2; ++i) t.app.runtime().spawn_blocking([gate] { gate.wait(); });
+    auto r = t.app.runtime().run_blocking([] { return 7; });
+    release.set_value();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 7);
+}

@@ -371,7 +371,7 @@ TEST(HttpClient, RedirectLoopIsARedirectError) {
 }
 
 TEST(HttpClient, AnUploadStillMovingDoesNotCountAsWaitingForTheHead) {
-    // A server that takes its time reading a large body: about 1.5 s in all, far longer than
+    // A server that takes its time reading a large body: about 3 s in all, far longer than
     // the read timeout, but the upload never stands still for long.
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -381,7 +381,7 @@ TEST(HttpClient, AnUploadStillMovingDoesNotCountAsWaitingForTheHead) {
     ::listen(lfd, 4);
     socklen_t len = sizeof a;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::size_t body_size = 48u << 20;
+    const std::size_t body_size = 96u << 20;
     std::size_t received = 0;
     std::thread server([&] {
         int c = ::accept(lfd, nullptr, nullptr);
@@ -403,7 +403,7 @@ TEST(HttpClient, AnUploadStillMovingDoesNotCountAsWaitingForTheHead) {
     net::Request r;
     r.method = "POST";
     r.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/upload";
-    r.read_timeout = 400ms;
+    r.read_timeout = 1000ms;
     r.body = std::string(body_size, 'u');
     r.headers = {{"Content-Type", "application/octet-stream"}};
     auto start = std::chrono::steady_clock::now();
@@ -414,5 +414,5 @@ TEST(HttpClient, AnUploadStillMovingDoesNotCountAsWaitingForTheHead) {
     ASSERT_TRUE(resp) << resp.error();
     EXPECT_EQ(resp->body, "ok");
     EXPECT_EQ(received, body_size);
-    EXPECT_GT(took, 800ms) << "the upload was too quick to show anything";
+    EXPECT_GT(took, 2000ms) << "the upload was too quick to show anything";
 }

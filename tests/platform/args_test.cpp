@@ -140,3 +140,27 @@ TEST(TakePendingLaunch, NullWithoutLaunchArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartUp, CreatesTheTopLevelFolders) {
+    kit::TempDir home;
+    auto r = kit::invoke(home.path(), "cmd_take_pending_launch");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto data = home.path() / ".local/share/dev.morvex.launcher";
+    for (const char* name : {"instances", "assets", "libraries", "versions"})
+        EXPECT_TRUE(std::filesystem::is_directory(data / name)) << name;
+}
+
+TEST(StartUp, AFolderThatCannotBeMadeEndsTheStartUp) {
+    kit::TempDir home;
+    auto data = home.path() / ".local/share/dev.morvex.launcher";
+    kit::write_file(data / "instances", "a file where the folder belongs");
+    auto r = kit::invoke(home.path(), "cmd_take_pending_launch");
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_NE(r.err.find("error while running Morvex: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(data / "assets"));
+    EXPECT_FALSE(std::filesystem::exists(data / "versions"));
+}
+
+}  // namespace

@@ -84,6 +84,7 @@ TEST(SingleInstance, ConnectionFromAnotherUserIsRefused) {
     ASSERT_TRUE(first && first->server);
     ::chmod(first->server->socket_path().c_str(), 0777);
 
+    const std::string msg = "{\"args\":[\"morvex\",\"--launch\",\"evil\"],\"cwd\":\"/\"}\n";
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
@@ -92,8 +93,8 @@ TEST(SingleInstance, ConnectionFromAnotherUserIsRefused) {
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, first->server->socket_path().c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-        std::string msg = "{\"args\":[\"morvex\",\"--launch\",\"evil\"],\"cwd\":\"/\"}\n";
-        (void)!::write(fd, msg.data(), msg.size());
+        // The server may already have hung up on us.
+        (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
         char buf[8];
         ssize_t n = ::read(fd, buf, sizeof buf);
         ::_exit(n > 0 ? 4 : 0);  // no acknowledgement for a stranger

@@ -2,6 +2,7 @@
 // Running the real desktop program under a private X server: start Xvfb, launch `morvex` or
 // `morvex-fixture` with its own home, runtime folder and probe file, read what the probe saw.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "kit/kit.hpp"
 #include "lib/json.hpp"
+#include "net/net.hpp"
 
 namespace shellkit {
 
@@ -46,31 +48,37 @@ public:
 
 private:
     Xvfb() {
-        for (int n = 90 + ::getpid() % 50; n < 400; ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            std::string disp = ":" + std::to_string(n);
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                int devnull = ::open("/dev/null", O_WRONLY);
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-                ::execlp("Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", "-screen", "0", "1400x1000x24", nullptr);
-                ::_exit(127);
-            }
-            for (int i = 0; i < 100; ++i) {
-                if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                    pid_ = pid;
-                    display_ = disp;
-                    return;
-                }
-                if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-                std::this_thread::sleep_for(50ms);
-            }
+        // Xvfb picks a free display itself and writes its number to the pipe, so parallel suites
+        // never share a screen.
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1400x1000x24",
+                     nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string num;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 15000) > 0) {
+            char ch;
+            if (::read(fds[0], &ch, 1) != 1 || ch == '\n') break;
+            num.push_back(ch);
+        }
+        ::close(fds[0]);
+        if (num.empty()) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+            return;
         }
+        pid_ = pid;
+        display_ = ":" + num;
     }
     pid_t pid_ = -1;
     std::string display_;
@@ -103,7 +111,7 @@ struct ProbeLine {
 class Proc {
 public:
     Proc(const User& user, fs::path exe, std::vector<std::string> args, std::string probe_name,
-         std::optional<fs::path> cwd = std::nullopt)
+         std::optional<fs::path> cwd = std::nullopt, std::vector<std::pair<std::string, std::string>> env = {})
         : probe_(user.dir / (probe_name + ".log")), out_(user.dir / (probe_name + ".out")) {
         start_ = std::chrono::steady_clock::now();
         pid_ = ::fork();
@@ -119,6 +127,9 @@ public:
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("XDG_CACHE_HOME");
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            // Nothing reaches outside the machine: every service points at a closed local port.
+            for (const auto& e : net::endpoints()) ::setenv(std::string(e.env_var).c_str(), "http://127.0.0.1:9", 1);
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
@@ -204,6 +215,45 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
     std::chrono::steady_clock::time_point start_;
+};
+
+// A private D-Bus session bus, where the tray icon publishes itself and its menu.
+class SessionBus {
+public:
+    SessionBus() {
+        FILE* f = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!f) return;
+        char line[512];
+        if (std::fgets(line, sizeof line, f)) address_ = trim(line);
+        if (std::fgets(line, sizeof line, f)) pid_ = std::atoi(line);
+        ::pclose(f);
+    }
+    ~SessionBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    bool ok() const { return !address_.empty() && pid_ > 0; }
+    const std::string& address() const { return address_; }
+    // Runs gdbus against this bus; answers its output, or none when it failed.
+    std::optional<std::string> gdbus(const std::string& args) const {
+        std::string cmd = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' gdbus " + args + " 2>/dev/null";
+        FILE* f = ::popen(cmd.c_str(), "r");
+        if (!f) return std::nullopt;
+        std::string out;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        int rc = ::pclose(f);
+        if (rc != 0) return std::nullopt;
+        return out;
+    }
+
+private:
+    static std::string trim(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+    std::string address_;
+    int pid_ = -1;
 };
 
 // The RGB pixels of the screen's top-left w x h area.

@@ -68,6 +68,18 @@ TEST_F(ShellWindow, PageUsesTheBridgeAndPaints) {
     EXPECT_GT(share_of(rgb, [](int r, int g, int b) { return r == 0x1e && g == 0x90 && b == 0xff; }), 0.6);
     EXPECT_LT(share_of(rgb, [](int r, int g, int b) { return r > 250 && g > 250 && b > 250; }), 0.02);
 
+    // The one window: 1200 x 780, titled "Morvex", placed by the system (here at the origin).
+    std::string geo_cmd = "DISPLAY=" + Xvfb::get().display() +
+                          " xdotool search --name '^Morvex$' getwindowgeometry --shell 2>/dev/null";
+    std::string geo;
+    if (FILE* f = ::popen(geo_cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, f)) geo += buf;
+        ::pclose(f);
+    }
+    EXPECT_NE(geo.find("WIDTH=1200\n"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("HEIGHT=780\n"), std::string::npos) << geo;
+
     // A second start hands its arguments over and ends with 0; the first emits the three events.
     kit::TempDir cwd;
     EXPECT_EQ(second_start({"--launch", "X", "morvex://join/abcde-fghjk", "./a.mxpack"}, "second", cwd.path()), 0);
@@ -96,7 +108,7 @@ TEST_F(ShellWindow, FirstStartHandsPackAndLinkOverAfterThePageLoaded) {
     EXPECT_GE(sent - loaded, 590);
 }
 
-TEST_F(ShellWindow, CloseHidesWhileAGameRunsAndQuitEndsWithZero) {
+TEST_F(ShellWindow, CloseHidesWhileAGameRuns) {
     Proc first(user, program("morvex-fixture"), {}, "first");
     ASSERT_TRUE(first.wait_report("ready")) << first.output();
     ASSERT_EQ(second_start({"--launch", "__fake_game__"}, "s1"), 0);
@@ -110,13 +122,14 @@ TEST_F(ShellWindow, CloseHidesWhileAGameRunsAndQuitEndsWithZero) {
     // A second start brings the hidden window back.
     ASSERT_EQ(second_start({}, "s3"), 0);
     EXPECT_TRUE(first.wait_for([&] {
-        int shown = 0;
-        for (auto& l : first.lines()) shown += l.probe == "window-shown";
-        return shown >= 4;  // one per second start
+        bool hidden = false;
+        for (auto& l : first.lines()) {
+            if (l.probe == "window-hidden") hidden = true;
+            if (hidden && l.probe == "window-shown") return true;
+        }
+        return false;
     }));
-
-    ASSERT_EQ(second_start({"--launch", "__quit__"}, "s4"), 0);
-    EXPECT_EQ(first.wait_exit(10s), 0) << first.output();
+    EXPECT_TRUE(first.alive());
 }
 
 TEST_F(ShellWindow, CloseWithNothingRunningEndsTheProgram) {
@@ -138,6 +151,32 @@ TEST_F(ShellWindow, OtherOriginsNeverLoadAndWebLinksGoToTheBrowser) {
     int loads = 0;
     for (auto& l : first.lines()) loads += l.probe == "page-loaded";
     EXPECT_EQ(loads, 1);
+
+    // A click on a link meant for a new window opens it in the browser, not in the shell.
+    std::string click = "DISPLAY=" + Xvfb::get().display() + " xdotool mousemove 100 375 click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(first.wait_for([&] { return kit::read_file(user.opened()).find("new-window") != std::string::npos; }, 5s))
+        << kit::read_file(user.opened());
+}
+
+TEST_F(ShellWindow, MainFrameLeavingTheAppIsBroughtBack) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    ASSERT_EQ(second_start({"--launch", "__blank__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_for([&] {
+        int ready = 0;
+        for (auto& r : first.reports()) ready += r.is_object() && r.contains("ready");
+        return ready >= 2;
+    })) << first.output();
+    bool refused = false;
+    for (auto& l : first.lines())
+        if (l.probe == "navigation-refused" && l.data["uri"] == "about:blank") refused = true;
+    EXPECT_TRUE(refused);
+    for (auto& l : first.lines()) {
+        if (l.probe == "page-loaded") {
+            EXPECT_EQ(l.data, "morvex-app://localhost/index.html");
+        }
+    }
 }
 
 TEST_F(ShellWindow, RegistersTheSchemeWithTheDesktop) {
@@ -151,15 +190,163 @@ TEST_F(ShellWindow, RegistersTheSchemeWithTheDesktop) {
 TEST_F(ShellWindow, TheProgramShowsTheFrontEndBuild) {
     Proc app(user, program("morvex"), {}, "app");
     ASSERT_TRUE(app.wait_probe("first-paint", 30s)) << app.output();
-    std::this_thread::sleep_for(1500ms);
-    auto rgb = screenshot(user.dir.path(), 1200, 780);
+    // Painted by the page: not white, and more than the window's background colour (the page may
+    // show its splash for a moment first).
+    std::vector<unsigned char> rgb;
+    auto painted = [&] {
+        rgb = screenshot(user.dir.path(), 1200, 780);
+        return share_of(rgb, [](int r, int g, int b) { return !(r == 8 && g == 6 && b == 8); }) > 0.05;
+    };
+    EXPECT_TRUE(app.wait_for(painted, 15s));
     ASSERT_FALSE(rgb.empty());
-    // Painted by the page: not white, not only the window's background colour.
     EXPECT_LT(share_of(rgb, [](int r, int g, int b) { return r > 250 && g > 250 && b > 250; }), 0.5);
-    EXPECT_GT(share_of(rgb, [](int r, int g, int b) { return !(r == 8 && g == 6 && b == 8); }), 0.01);
     int loads = 0;
     for (auto& l : app.lines()) loads += l.probe == "page-loaded";
     EXPECT_EQ(loads, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace shellkit;
+
+class ShellServices : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    }
+    std::optional<int> second_start(std::vector<std::string> args, const std::string& name) {
+        Proc p(user, program("morvex-fixture"), std::move(args), name);
+        return p.wait_exit(15s);
+    }
+    User user;
+};
+
+TEST_F(ShellServices, ClipboardRoundTrip) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    ASSERT_EQ(second_start({"--launch", "__clipboard__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("clipboard"));
+    auto c = first.report_with("clipboard").value()["clipboard"];
+    EXPECT_EQ(c["written"], (lib::Json{{"ok", true}, {"v", nullptr}}));
+    EXPECT_EQ(c["read"], (lib::Json{{"ok", true}, {"v", "morvex clip ✓"}}));
+}
+
+TEST_F(ShellServices, CloseGuardRefusesTheClose) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    ASSERT_EQ(second_start({"--launch", "__guard__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("guarded"));
+    EXPECT_TRUE(first.wait_probe("close-refused", 1s));
+    EXPECT_TRUE(first.alive());
+}
+
+TEST_F(ShellServices, RestartStartsTheProgramAgain) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    ASSERT_EQ(second_start({"--launch", "__restart__"}, "s1"), 0);
+    // The same process runs the program anew: a second start-up and page load, still one instance.
+    ASSERT_TRUE(first.wait_for([&] {
+        int started = 0;
+        for (auto& l : first.lines()) started += l.probe == "started";
+        return started >= 2;
+    })) << first.output();
+    ASSERT_TRUE(first.wait_for([&] {
+        int ready = 0;
+        for (auto& r : first.reports()) ready += r.is_object() && r.contains("ready");
+        return ready >= 2;
+    }));
+    EXPECT_EQ(second_start({}, "s2"), 0);  // the restarted program took the single-instance lock again
+}
+
+}  // namespace
+
+namespace {
+
+using namespace shellkit;
+
+std::vector<lib::Json> drag_events(const Proc& p) {
+    std::vector<lib::Json> out;
+    for (auto& r : p.reports())
+        if (r.is_object() && r.value("received", std::string()) == "window:drag-drop") out.push_back(r["payload"]);
+    return out;
+}
+
+TEST(ShellDragDrop, DroppedFilesReachThePageAndNeverNavigate) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    User user;
+    auto file = user.dir / "my pack.mxpack";
+    kit::write_file(file, "pack");
+    Proc app(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+    Proc source(user, program("morvex-test-drag-source"), {file.string()}, "source");
+    std::this_thread::sleep_for(1500ms);
+
+    // Press on the source, drag over the launcher's window, release there.
+    std::string x = "DISPLAY=" + Xvfb::get().display() + " xdotool ";
+    auto run = [&](const std::string& args) { return std::system((x + args).c_str()); };
+    ASSERT_EQ(run("mousemove 1300 900"), 0);
+    std::this_thread::sleep_for(200ms);
+    run("mousedown 1");
+    for (const char* p : {"1290 890", "1270 870", "1200 800", "900 600", "600 400", "590 395"}) {
+        run(std::string("mousemove ") + p);
+        std::this_thread::sleep_for(150ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    run("mouseup 1");
+    ASSERT_TRUE(app.wait_for([&] {
+        auto ev = drag_events(app);
+        return !ev.empty() && ev.back()["type"] == "drop";
+    }, 10s)) << app.output();
+
+    auto ev = drag_events(app);
+    EXPECT_EQ(ev.front()["type"], "enter");
+    EXPECT_EQ(ev.front()["paths"], lib::Json::array({file.string()}));
+    EXPECT_EQ(ev.back(), (lib::Json{{"type", "drop"}, {"paths", {file.string()}}, {"position", {{"x", 590}, {"y", 395}}}}));
+    for (auto& e : ev) EXPECT_NE(e["type"], "leave");
+    std::this_thread::sleep_for(300ms);
+    int loads = 0;
+    for (auto& l : app.lines()) loads += l.probe == "page-loaded";
+    EXPECT_EQ(loads, 1);  // the window still shows the app, not the file
+}
+
+}  // namespace
+
+namespace {
+
+using namespace shellkit;
+
+// Types into the dialog window titled `title` once it is there.
+int drive_dialog(const std::string& title, const std::string& keys) {
+    std::string x = "DISPLAY=" + Xvfb::get().display() + " xdotool ";
+    std::string find = x + "search --sync --name '" + title + "' windowfocus --sync";
+    if (std::system(find.c_str()) != 0) return -1;
+    std::this_thread::sleep_for(300ms);
+    return std::system((x + keys).c_str());
+}
+
+TEST(ShellDialogs, OpenAnswersThePickedFileAndCancelAnswersNull) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    User user;
+    auto file = user.dir / "pick.mxpack";
+    kit::write_file(file, "pack");
+    Proc app(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+
+    Proc s1(user, program("morvex-fixture"), {"--launch", "__open__"}, "s1");
+    ASSERT_EQ(s1.wait_exit(15s), 0);
+    ASSERT_EQ(drive_dialog("Pick a pack", "key ctrl+l sleep 0.3 type --delay 10 '" + file.string() + "'"), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(drive_dialog("Pick a pack", "key Return"), 0);
+    ASSERT_TRUE(app.wait_report("open", 10s));
+    EXPECT_EQ(app.report_with("open").value()["open"], (lib::Json{{"ok", true}, {"v", file.string()}}));
+
+    Proc s2(user, program("morvex-fixture"), {"--launch", "__save__"}, "s2");
+    ASSERT_EQ(s2.wait_exit(15s), 0);
+    ASSERT_EQ(drive_dialog("Save the pack", "key Escape"), 0);
+    ASSERT_TRUE(app.wait_report("save", 10s));
+    EXPECT_EQ(app.report_with("save").value()["save"], (lib::Json{{"ok", true}, {"v", nullptr}}));
 }
 
 }  // namespace

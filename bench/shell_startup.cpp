@@ -1,0 +1,195 @@
+// Start-to-first-paint and resident memory after 10 s idle: the launcher's window (`morvex`, the
+// shell with the back end and the front end's build) against a bare WebKitGTK window showing the
+// same embedded page (`morvex-bare-webview`). Memory is the process plus its web and network
+// processes, as RSS and as PSS (shared pages split between the processes that map them).
+//
+//   bench_shell_startup [ROUNDS]      (needs Xvfb; starts its own)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/net.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string start_xvfb(pid_t& pid) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1400x1000x24", nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 15000) > 0) {
+        char ch;
+        if (::read(fds[0], &ch, 1) != 1 || ch == '\n') break;
+        num.push_back(ch);
+    }
+    ::close(fds[0]);
+    return num.empty() ? std::string() : ":" + num;
+}
+
+std::vector<pid_t> tree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        auto name = e.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        children[ppid].push_back(pid_t(std::stol(name)));
+    }
+    std::vector<pid_t> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (pid_t c : children[out[i]]) out.push_back(c);
+    return out;
+}
+
+long field_kb(const fs::path& file, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return 0;
+}
+
+struct Sample {
+    double paint_ms = -1;
+    double rss_mb = 0, pss_mb = 0;
+    int processes = 0;
+};
+
+std::optional<Sample> run_once(const fs::path& exe, const std::string& display) {
+    char tmpl[] = "/tmp/morvex-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return std::nullopt;
+    fs::path dir = tmpl;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "run");
+    ::chmod((dir / "run").c_str(), 0700);
+    fs::path probe = dir / "probe.log";
+    long long t0 = now_ms();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("MORVEX_SHELL_PROBE", probe.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        for (const auto& e : net::endpoints()) ::setenv(std::string(e.env_var).c_str(), "http://127.0.0.1:9", 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(exe.c_str(), exe.c_str(), nullptr);
+        ::_exit(127);
+    }
+    Sample s;
+    for (int i = 0; i < 3000 && s.paint_ms < 0; ++i) {
+        std::ifstream in(probe);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("\"first-paint\"") != std::string::npos) {
+                auto at = line.find("\"ms\":");
+                s.paint_ms = double(std::atoll(line.c_str() + at + 5) - t0);
+            }
+        if (s.paint_ms < 0) std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(10s);
+    auto pids = tree(pid);
+    for (pid_t p : pids) {
+        fs::path base = fs::path("/proc") / std::to_string(p);
+        s.rss_mb += double(field_kb(base / "status", "VmRSS:")) / 1024.0;
+        s.pss_mb += double(field_kb(base / "smaps_rollup", "Pss:")) / 1024.0;
+    }
+    s.processes = int(pids.size());
+    for (auto it = pids.rbegin(); it != pids.rend(); ++it) ::kill(*it, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::this_thread::sleep_for(300ms);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (s.paint_ms < 0) return std::nullopt;
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    fs::path shell = here / "morvex", bare = here / "morvex-bare-webview";
+    pid_t xpid = -1;
+    std::string display = start_xvfb(xpid);
+    if (display.empty()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    std::map<std::string, std::vector<Sample>> got;
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& [name, exe] : {std::pair{std::string("shell"), shell}, std::pair{std::string("bare"), bare}}) {
+            auto s = run_once(exe, display);
+            if (!s) {
+                std::fprintf(stderr, "%s: no first paint\n", name.c_str());
+                continue;
+            }
+            std::printf("%-5s round %d: first paint %6.0f ms, RSS %6.1f MB, PSS %6.1f MB (%d processes)\n",
+                        name.c_str(), r + 1, s->paint_ms, s->rss_mb, s->pss_mb, s->processes);
+            std::fflush(stdout);
+            got[name].push_back(*s);
+        }
+    ::kill(xpid, SIGTERM);
+    auto med = [&](const std::string& n, double Sample::*f) {
+        std::vector<double> v;
+        for (auto& s : got[n]) v.push_back(s.*f);
+        return median(v);
+    };
+    double sp = med("shell", &Sample::paint_ms), bp = med("bare", &Sample::paint_ms);
+    double sr = med("shell", &Sample::rss_mb), br = med("bare", &Sample::rss_mb);
+    double ss = med("shell", &Sample::pss_mb), bs = med("bare", &Sample::pss_mb);
+    std::printf("\nmedian of %d rounds      shell      bare     ratio\n", rounds);
+    std::printf("first paint (ms)     %9.0f %9.0f %9.2f\n", sp, bp, bp > 0 ? sp / bp : 0);
+    std::printf("RSS after 10 s (MB)  %9.1f %9.1f %9.2f\n", sr, br, br > 0 ? sr / br : 0);
+    std::printf("PSS after 10 s (MB)  %9.1f %9.1f %9.2f\n", ss, bs, bs > 0 ? ss / bs : 0);
+    return 0;
+}

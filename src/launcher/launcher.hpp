@@ -1,0 +1,230 @@
+#pragma once
+// The launch pipeline: resolving a game version, installing its files, building the command line,
+// starting the game and supervising it until it ends.
+//
+// Steps of a launch, in order: resolve_version -> install_game_files -> choose_java ->
+// build_command -> start_game -> watch_game_process.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instance/records.hpp"
+#include "launcher/registry.hpp"
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+using lib::Json;
+using lib::Result;
+using lib::Status;
+
+// ---- Names that end up in paths ----------------------------------------------------------------
+
+// 1 to 64 bytes, no "..", only ASCII letters, digits, space and ". _ + -".
+bool is_valid_simple_name(std::string_view name);
+
+// A "/"-separated relative path without empty, "." or ".." parts, backslashes, NUL or a leading "/".
+bool is_safe_relative(std::string_view path);
+
+// group:artifact:version[:classifier][@ext] -> "g/r/o/u/p/artifact/version/artifact-version[-classifier].ext".
+// Fails with "Invalid library name: {}" when a part is unsafe.
+Result<std::string> maven_path(std::string_view name);
+
+// "group:artifact[:classifier]" of a library name, the key libraries are de-duplicated by.
+std::string library_key(std::string_view name);
+
+// ---- Rules ------------------------------------------------------------------------------------
+
+struct RuleEnv {
+    std::string os_name = "linux";
+    std::string os_arch;     // "x86_64", "x86", "arm64", ...
+    std::string os_version;  // kernel release
+    std::map<std::string, bool, std::less<>> features;
+    static RuleEnv current();
+};
+
+// No rules: allowed. Otherwise disallowed until a matching rule says otherwise; the last matching
+// rule wins.
+bool rules_allow(const Json& rules, const RuleEnv& env);
+
+// ---- Version JSON -------------------------------------------------------------------------------
+
+// A child version over its parent: child id/mainClass/type win, libraries child first with the
+// parent's entries of the same key dropped, arguments concatenated parent then child, a child
+// minecraftArguments replaces, the rest inherited.
+Json merge_version_json(const Json& parent, const Json& child);
+
+// Addresses from version files may name the public hosts; they are mapped onto the endpoint table
+// (so an override reaches every file of that host) and must then be HTTPS or a configured base.
+// "Refusing download address: {}".
+Result<std::string> checked_download_url(std::string_view url);
+
+// A cancellation probe for long steps; true means stop.
+using CancelCheck = std::function<bool()>;
+
+struct ResolvedVersion {
+    std::string id;            // the version launched (outermost)
+    std::string game_version;  // the vanilla version at the root of the chain
+    Json json;                 // merged
+};
+
+// Fetches (or reads from the data folder) the version JSON and every version it inherits from,
+// verified against the manifest, and merges them. Offline, stored files are used. With `top`, that
+// document is the outermost version (a loader profile kept outside versions/).
+Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::string& version_id,
+                                        const CancelCheck& cancelled = {}, const Json* top = nullptr);
+
+// Where a resolved version's files are.
+struct GameFiles {
+    fs::path data_dir;
+    fs::path client_jar;
+    std::vector<fs::path> class_path;  // libraries in merged order, client jar last
+    fs::path natives_dir;
+    fs::path libraries_dir;
+    fs::path assets_root;
+    std::string assets_index_name;
+    fs::path game_assets;              // virtual folder, resources folder or assets root
+    std::optional<fs::path> log_config;
+    std::optional<std::string> log_argument;
+};
+
+// Counts what an install did (tests look at it).
+struct InstallStats {
+    std::uint32_t downloaded = 0;
+    std::uint32_t reused = 0;
+};
+
+// The client jar, libraries, natives and log configuration of a resolved version.
+Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const ResolvedVersion& v,
+                                               const fs::path& game_dir, const CancelCheck& cancelled = {},
+                                               InstallStats* stats = nullptr);
+// The asset index and its objects (and the virtual or resources copies).
+Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
+                      GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr);
+
+// ---- Loaders --------------------------------------------------------------------------------------
+
+struct LoaderInstall {
+    std::string id;              // the version to launch (the game version itself for vanilla)
+    std::optional<Json> profile; // a Fabric or Quilt profile, kept in loader-profiles/
+};
+
+// Makes the loader's version available. Without a loader version Fabric and Quilt take the newest
+// stable one for the game version.
+// Forge and NeoForge installers run with `java` in a staging folder below temp/, never in the data
+// folder; their output goes to `log`.
+Result<LoaderInstall> install_loader(const lib::AppHandle& app, const instance::Instance& inst, const std::string& java,
+                                     const std::function<void(const std::string&)>& log,
+                                     const CancelCheck& cancelled = {});
+
+// Forge and NeoForge (in loaders_forge.cpp).
+Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const instance::Instance& inst,
+                                         const std::string& java, const std::function<void(const std::string&)>& log,
+                                         const CancelCheck& cancelled);
+
+// A Maven file's published SHA-1 (the ".sha1" beside it).
+Result<std::string> maven_sha1(const std::string& file_url);
+
+// ---- Command line -------------------------------------------------------------------------------
+
+// Cuts at white space outside quotes; quotes open and close stretches and are dropped.
+std::vector<std::string> split_jvm_arguments(std::string_view text);
+
+// `${name}` placeholders replaced once from `values`; unknown ones stay as written.
+std::string substitute(std::string_view text, const std::map<std::string, std::string, std::less<>>& values);
+
+// True when the version's game arguments know "--quickPlaySingleplayer".
+bool supports_quick_play(const Json& version);
+
+struct CommandInputs {
+    std::string java;
+    instance::JavaSettings java_settings;
+    instance::AuthResult auth;
+    std::optional<instance::GameWindow> window;
+    std::optional<instance::QuickPlay> quick_play;
+    fs::path game_dir;
+};
+
+// The whole argv, java first. Fails only on quick-play input.
+Result<std::vector<std::string>> build_command(const ResolvedVersion& v, const GameFiles& files,
+                                               const CommandInputs& in, const RuleEnv& env = RuleEnv::current());
+
+// The command line as text with the access token (and its "token:" session form) masked.
+std::string masked_command_text(const std::vector<std::string>& argv, std::string_view token);
+
+// Hides the token in a line of output; tokens too short to be secret are left alone.
+std::string mask_token(std::string line, std::string_view token);
+
+// ---- Java choice ----------------------------------------------------------------------------------
+
+// The Java major a version needs (javaVersion.majorVersion, else 8).
+std::uint32_t required_java_major(const Json& version);
+
+// True when a runtime of `have` can run a game that needs `need`.
+bool java_fits(std::uint32_t have, std::uint32_t need);
+
+// The configured path when it can be probed (with a "[Morvex] ⚠ Java {n} detected" line when it
+// does not fit), else the automatic choice, else a download. Console lines go to `log`.
+Result<std::string> choose_java(const lib::AppHandle& app, const instance::JavaSettings& settings,
+                                std::uint32_t major, const std::function<void(const std::string&)>& log);
+
+// ---- Console output -------------------------------------------------------------------------------
+
+// Turns the game's output into console lines: log4j XML events become
+// "[HH:MM:SS] [thread/LEVEL]: message" (local time), with further message and throwable lines
+// after it; anything else passes through as lines. Chunks may split anywhere.
+class ConsoleParser {
+public:
+    std::vector<std::string> feed(std::string_view chunk);
+    std::vector<std::string> finish();
+
+private:
+    void drain(std::vector<std::string>& out, bool at_end);
+    std::string buf_;
+    bool after_event_ = false;  // the line break that ends an event may come with the next read
+};
+
+// ---- Supervision ----------------------------------------------------------------------------------
+
+// Work done after a clean session; the snapshot area installs it. Without it nothing is recorded.
+struct SessionHooks {
+    std::function<Status(const lib::AppHandle&, const std::string& instance_id)> save_last_good_snapshot;
+};
+
+// Launch-wide state: the sessions being watched.
+struct Session;
+class Supervisor {
+public:
+    std::chrono::seconds last_good_min{60};
+    std::chrono::milliseconds crash_poll{500};
+    std::mutex m;
+    std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions;
+};
+Supervisor& supervisor(const lib::AppHandle& app);
+
+// The marker of a running game: running/<id>.pid in the application-data folder.
+fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id);
+
+// cmd_launch_instance.
+Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions& opts);
+// cmd_stop_instance.
+void stop_instance(const lib::AppHandle& app, const std::string& instance_id);
+// cmd_get_running_instances.
+std::vector<std::string> get_running_instances(const lib::AppHandle& app);
+// cmd_restore_running_state.
+void restore_running_state(const lib::AppHandle& app);
+
+}  // namespace launcher

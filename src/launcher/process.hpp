@@ -1,0 +1,45 @@
+#pragma once
+// Private to the launcher: starting the game and finding it again, on Linux.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace launcher::proc {
+
+struct Started {
+    int pid = -1;
+    int out_fd = -1;  // read ends of the game's stdout and stderr
+    int err_fd = -1;
+    std::uint64_t start_time = 0;  // /proc start time in clock ticks since boot
+};
+
+// Starts argv[0] with argv (no shell) in `cwd`, stdin from /dev/null, both output streams piped,
+// in its own process group, no other descriptor of ours inherited.
+lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+
+// The start time field of /proc/<pid>/stat; nothing when there is no such process.
+std::optional<std::uint64_t> start_time(int pid);
+
+// True when `pid` is alive, was started at `start_time` and runs a Java executable.
+bool is_same_game(int pid, std::uint64_t start_time);
+
+// Waits for our own child and returns its exit code (128 + signal for a signal).
+int wait_exit(int pid);
+
+// Kills the verified game (and its process group when it leads one). False when the pid no longer
+// names that game.
+bool kill_game(int pid, std::uint64_t start_time);
+
+// Reads a descriptor until it closes, handing each piece on; closes it at the end.
+void pump(int fd, const std::function<void(std::string_view)>& sink);
+
+// Seconds since the epoch at which a process with that start time began.
+std::optional<std::int64_t> start_unix_seconds(std::uint64_t start_time);
+
+}  // namespace launcher::proc

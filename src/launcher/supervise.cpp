@@ -1,0 +1,489 @@
+// Launch orchestration and supervision: registry entries, events, Discord presence, pumps, the
+// crash-report poller, the exit watcher, markers, stop and re-attach.
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "discord/discord.hpp"
+#include "instance/instance.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/process.hpp"
+#include "lib/datetime.hpp"
+#include "lib/diag.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+namespace launcher {
+
+struct Session {
+    std::string id;
+    int pid = -1;
+    std::uint64_t start_time = 0;
+    bool own_child = false;
+    std::int64_t started_unix = 0;
+    std::chrono::steady_clock::time_point started_steady;
+    std::string token;
+    fs::path game_dir;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> crash_report{false};
+
+    // Crash reports already there at the start, and the ones shown since.
+    std::mutex reports_m;
+    std::map<fs::path, fs::file_time_type> known_reports;
+
+    std::mutex pumps_m;
+    std::condition_variable pumps_cv;
+    int pumps_running = 0;
+};
+
+namespace {
+
+std::mutex g_supervisor_m;
+
+void emit_log(const lib::AppHandle& app, const std::string& id, const std::string& line) {
+    app.emit("launch:log", Json{{"instanceId", id}, {"line", line}});
+}
+
+std::vector<fs::path> crash_files(const fs::path& game_dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(game_dir / "crash-reports", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (n.rfind("crash-", 0) == 0 && n.size() > 15 && n.ends_with("-client.txt")) out.push_back(it->path());
+    }
+    for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        if (n.rfind("hs_err_pid", 0) == 0 && n.ends_with(".log")) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void snapshot_reports(Session& s) {
+    std::error_code ec;
+    for (const auto& p : crash_files(s.game_dir)) s.known_reports[p] = fs::last_write_time(p, ec);
+}
+
+// New crash reports go into the console once each.
+void poll_crash_reports(const lib::AppHandle& app, Session& s) {
+    std::lock_guard l(s.reports_m);
+    std::error_code ec;
+    for (const auto& p : crash_files(s.game_dir)) {
+        auto t = fs::last_write_time(p, ec);
+        if (ec) continue;
+        auto it = s.known_reports.find(p);
+        if (it != s.known_reports.end() && it->second == t) continue;
+        s.known_reports[p] = t;
+        s.crash_report = true;
+        emit_log(app, s.id, fmt::format("[Morvex] Crash report: {}", p.filename().string()));
+        std::ifstream f(p, std::ios::binary);
+        std::string line;
+        int n = 0;
+        while (std::getline(f, line) && n++ < 3000) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            emit_log(app, s.id, mask_token(line, s.token));
+        }
+    }
+}
+
+Json marker_json(int pid, std::uint64_t start_time) { return Json{{"pid", pid}, {"startTime", start_time}}; }
+
+struct Marker {
+    int pid = -1;
+    std::uint64_t start_time = 0;
+};
+
+std::optional<Marker> read_marker(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    try {
+        auto j = Json::parse(f);
+        if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer() || !j.contains("startTime") ||
+            !j["startTime"].is_number_unsigned())
+            return std::nullopt;
+        Marker m{j["pid"].get<int>(), j["startTime"].get<std::uint64_t>()};
+        if (m.pid <= 0) return std::nullopt;
+        return m;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Deletes the marker when it still names this game (a newer launch of the instance keeps its own).
+void delete_marker_of(const lib::AppHandle& app, const std::string& id, int pid) {
+    auto p = marker_path(app, id);
+    auto m = read_marker(p);
+    if (m && m->pid != pid) return;
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// Changes only the session fields of the stored profile; a deleted instance is skipped.
+void record_session(const lib::AppHandle& app, const std::string& id, std::uint64_t seconds, bool crashed) {
+    auto* st = app.try_state<profiles::ProfilesState>();
+    if (!st) return;
+    auto doc = st->lock();
+    auto it = doc->profiles.find(id);
+    if (it == doc->profiles.end()) return;
+    it->second.morvex.playTimeSeconds += seconds;
+    it->second.morvex.lastSession = instance::LastSession{seconds, lib::DateTime::now(), crashed};
+    if (auto s = doc.save(app); !s) lib::diag("[launcher]", "could not record the session of {}: {}", id, s.error());
+}
+
+void save_last_played(const lib::AppHandle& app, const std::string& id) {
+    auto* st = app.try_state<profiles::ProfilesState>();
+    if (!st) return;
+    auto doc = st->lock();
+    auto it = doc->profiles.find(id);
+    if (it == doc->profiles.end()) return;
+    it->second.lastUsed = lib::DateTime::now().offset_text();
+    if (auto s = doc.save(app); !s) lib::diag("[launcher]", "could not save the last-played time of {}: {}", id, s.error());
+}
+
+void forget_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
+    auto& sup = supervisor(app);
+    std::lock_guard l(sup.m);
+    auto it = sup.sessions.find(s->id);
+    if (it != sup.sessions.end() && it->second == s) sup.sessions.erase(it);
+}
+
+// The end of a game: exit code known for our own child, unknown for a re-attached one.
+void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, std::optional<int> code) {
+    s->ended = true;
+    poll_crash_reports(app, *s);
+    auto& reg = app.state<ProcessRegistry>();
+    reg.with_running([&](ProcessRegistry::RunningMap& m) {
+        auto it = m.find(s->id);
+        if (it != m.end() && it->second == static_cast<std::uint32_t>(s->pid)) m.erase(it);
+        return 0;
+    });
+    delete_marker_of(app, s->id, s->pid);
+
+    std::int64_t secs_signed;
+    if (s->own_child) {
+        secs_signed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s->started_steady).count();
+    } else {
+        secs_signed = lib::DateTime::now().seconds - s->started_unix;
+    }
+    std::uint64_t seconds = secs_signed > 0 ? static_cast<std::uint64_t>(secs_signed) : 0;
+    // A game ended by a stop is no crash, and the stop has already told the front end.
+    bool stopped = s->stopped;
+    bool crashed = !stopped && code && *code != 0;
+    if (crashed) app.emit("launch:crashed", Json{{"instanceId", s->id}, {"exitCode", *code}});
+    if (!stopped) app.emit("launch:stopped", s->id);
+    record_session(app, s->id, seconds, crashed);
+    if (!stopped) discord::send_discord_message(app, discord::msg::GameEnded{});
+
+    auto& sup = supervisor(app);
+    if (!stopped && code && *code == 0 && !s->crash_report && seconds >= static_cast<std::uint64_t>(sup.last_good_min.count())) {
+        if (auto* hooks = app.try_state<SessionHooks>(); hooks && hooks->save_last_good_snapshot) {
+            auto hook = hooks->save_last_good_snapshot;
+            std::string id = s->id;
+            std::thread([app, hook, id] {
+                if (auto r = hook(app, id); !r)
+                    std::fprintf(stderr, "Could not record the working setup of %s: %s\n", id.c_str(), r.error().c_str());
+            }).detach();
+        }
+    }
+    forget_session(app, s);
+}
+
+void start_crash_poller(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
+    auto every = supervisor(app).crash_poll;
+    std::thread([app, s, every] {
+        while (!s->ended) {
+            std::this_thread::sleep_for(every);
+            if (s->ended) break;
+            poll_crash_reports(app, *s);
+        }
+    }).detach();
+}
+
+void start_pump(const lib::AppHandle& app, const std::shared_ptr<Session>& s, int fd) {
+    {
+        std::lock_guard l(s->pumps_m);
+        ++s->pumps_running;
+    }
+    std::thread([app, s, fd] {
+        ConsoleParser parser;
+        auto send = [&](const std::vector<std::string>& lines) {
+            for (const auto& line : lines) emit_log(app, s->id, mask_token(line, s->token));
+        };
+        proc::pump(fd, [&](std::string_view chunk) { send(parser.feed(chunk)); });
+        send(parser.finish());
+        {
+            std::lock_guard l(s->pumps_m);
+            --s->pumps_running;
+        }
+        s->pumps_cv.notify_all();
+    }).detach();
+}
+
+void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
+    std::thread([app, s] {
+        int code = proc::wait_exit(s->pid);
+        {
+            // The output of the last moments reaches the console before the end is told; a child
+            // of the game that holds the pipes open does not hold this up for long.
+            std::unique_lock l(s->pumps_m);
+            s->pumps_cv.wait_for(l, std::chrono::seconds(3), [&] { return s->pumps_running == 0; });
+        }
+        end_session(app, s, code);
+    }).detach();
+}
+
+void start_reattached_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
+    std::thread([app, s] {
+        while (proc::is_same_game(s->pid, s->start_time)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        end_session(app, s, std::nullopt);
+    }).detach();
+}
+
+void progress(const lib::AppHandle& app, const std::string& id, std::uint32_t step, std::string_view label) {
+    app.emit("launch:progress", Json{{"instanceId", id}, {"label", label}, {"current", step}, {"total", 6}});
+}
+
+struct Prepared {
+    std::vector<std::string> argv;
+    fs::path game_dir;
+};
+
+Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOptions& opts, const CancelCheck& cancelled) {
+    const auto& inst = opts.instance;
+    const std::string& id = inst.id;
+    auto log = [&](const std::string& line) { emit_log(app, id, line); };
+    if (!is_valid_simple_name(inst.minecraftVersion))
+        return lib::fail(fmt::format("Invalid version id: {}", inst.minecraftVersion));
+    if (inst.loaderVersion && !inst.loaderVersion->empty() && !is_valid_simple_name(*inst.loaderVersion))
+        return lib::fail(fmt::format("Invalid loader version: {}", *inst.loaderVersion));
+    fs::path game_dir = paths::instance_game_dir(app, id);
+
+    progress(app, id, 1, "Checking the game version");
+    auto vanilla = resolve_version(app, inst.minecraftVersion, cancelled);
+    if (!vanilla) return lib::fail(vanilla.error());
+    if (cancelled()) return lib::fail("cancelled");
+
+    progress(app, id, 2, "Preparing Java");
+    instance::JavaSettings launcher_java = instance::JavaSettings::defaults();
+    if (auto* st = app.try_state<profiles::ProfilesState>()) launcher_java = st->lock()->settings.java;
+    instance::JavaSettings java_settings = instance::choose_java_settings(opts, launcher_java);
+    auto java = choose_java(app, java_settings, required_java_major(vanilla->json), log);
+    if (!java) return lib::fail(java.error());
+    if (cancelled()) return lib::fail("cancelled");
+
+    progress(app, id, 3, "Downloading the game and libraries");
+    auto files = install_client_and_libraries(app, *vanilla, game_dir, cancelled);
+    if (!files) return lib::fail(files.error());
+    if (cancelled()) return lib::fail("cancelled");
+
+    progress(app, id, 4, "Installing the mod loader");
+    auto loader = install_loader(app, inst, *java, log, cancelled);
+    if (!loader) return lib::fail(loader.error());
+    ResolvedVersion version = *vanilla;
+    if (loader->id != vanilla->id) {
+        auto merged = resolve_version(app, loader->id, cancelled, loader->profile ? &*loader->profile : nullptr);
+        if (!merged) return lib::fail(merged.error());
+        version = std::move(*merged);
+        files = install_client_and_libraries(app, version, game_dir, cancelled);
+        if (!files) return lib::fail(files.error());
+    }
+    if (cancelled()) return lib::fail("cancelled");
+
+    progress(app, id, 5, "Downloading assets");
+    if (auto s = install_assets(app, version, game_dir, *files, cancelled); !s) return lib::fail(s.error());
+    if (cancelled()) return lib::fail("cancelled");
+
+    progress(app, id, 6, "Starting the game");
+    CommandInputs in;
+    in.java = *java;
+    in.java_settings = java_settings;
+    in.auth = opts.auth;
+    in.window = inst.window;
+    in.quick_play = opts.quickPlay;
+    in.game_dir = game_dir;
+    auto argv = build_command(version, *files, in);
+    if (!argv) return lib::fail(argv.error());
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return lib::fail(paths::os_error_text(ec.value()));
+    lib::diag("[launcher]", "starting {}", masked_command_text(*argv, opts.auth.accessToken));
+    return Prepared{std::move(*argv), game_dir};
+}
+
+Status finish_failed(const lib::AppHandle& app, const std::string& id, const std::string& err) {
+    app.state<ProcessRegistry>().remove_preparing(id);
+    emit_log(app, id, fmt::format("[Morvex] Launch failed: {}", err));
+    app.emit("launch:stopped", id);
+    discord::send_discord_message(app, discord::msg::GameEnded{});
+    return lib::fail(err);
+}
+
+Status finish_cancelled_launch(const lib::AppHandle& app, const std::string& id) {
+    app.state<ProcessRegistry>().remove_preparing(id);
+    emit_log(app, id, "[Morvex] Launch cancelled.");
+    app.emit("launch:stopped", id);
+    discord::send_discord_message(app, discord::msg::GameEnded{});
+    return lib::fail("cancelled");
+}
+
+}  // namespace
+
+Supervisor& supervisor(const lib::AppHandle& app) {
+    std::lock_guard l(g_supervisor_m);
+    if (auto* s = app.try_state<Supervisor>()) return *s;
+    auto s = std::make_shared<Supervisor>();
+    app.manage(s);
+    return *s;
+}
+
+fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id) {
+    return app.app_data_dir() / "running" / (std::string(instance_id) + ".pid");
+}
+
+Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions& opts) {
+    const auto& inst = opts.instance;
+    const std::string id = inst.id;
+    if (!paths::is_safe_instance_id(id)) return lib::fail(instance::not_found_text(id));
+    auto& reg = app.state<ProcessRegistry>();
+    auto handle = std::make_shared<LaunchHandle>();
+    if (reg.is_running(id)) return lib::fail("The instance is already running.");
+    bool added = reg.with_preparing([&](ProcessRegistry::PreparingMap& m) {
+        if (m.contains(id)) return false;
+        m[id] = handle;
+        return true;
+    });
+    if (!added) return lib::fail("The instance is already running.");
+
+    app.emit("launch:preparing", id);
+    discord::send_discord_message(app, discord::msg::Preparing{inst.name, inst.mods.size()});
+
+    CancelCheck cancelled = [handle] { return handle->is_cancelled(); };
+    auto prepared = prepare(app, opts, cancelled);
+    if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
+    if (!prepared) return finish_failed(app, id, prepared.error());
+
+    auto started = proc::spawn(prepared->argv, prepared->game_dir);
+    if (!started) return finish_failed(app, id, started.error());
+
+    auto s = std::make_shared<Session>();
+    s->id = id;
+    s->pid = started->pid;
+    s->start_time = started->start_time;
+    s->own_child = true;
+    s->started_steady = std::chrono::steady_clock::now();
+    s->started_unix = lib::DateTime::now().seconds;
+    s->token = opts.auth.accessToken;
+    s->game_dir = prepared->game_dir;
+    snapshot_reports(*s);
+    {
+        auto& sup = supervisor(app);
+        std::lock_guard l(sup.m);
+        sup.sessions[id] = s;
+    }
+    start_pump(app, s, started->out_fd);
+    start_pump(app, s, started->err_fd);
+
+    // Into the running games before leaving the preparing ones, so the instance never looks idle.
+    reg.set_running(id, static_cast<std::uint32_t>(started->pid));
+    reg.remove_preparing(id);
+    if (handle->is_cancelled()) {
+        // Stopped in the last moment: the game goes again and the launch ends as cancelled.
+        s->stopped = true;
+        reg.remove_running(id);
+        proc::kill_game(s->pid, s->start_time);
+        start_exit_watcher(app, s);
+        emit_log(app, id, "[Morvex] Launch cancelled.");
+        app.emit("launch:stopped", id);
+        discord::send_discord_message(app, discord::msg::GameEnded{});
+        return lib::fail("cancelled");
+    }
+
+    std::error_code ec;
+    fs::create_directories(marker_path(app, id).parent_path(), ec);
+    if (auto w = paths::write_atomic(marker_path(app, id), lib::compact(marker_json(s->pid, s->start_time))); !w)
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
+    save_last_played(app, id);
+    app.emit("launch:started", id);
+    start_crash_poller(app, s);
+    start_exit_watcher(app, s);
+    discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,
+                                                             std::string(instance::loader_text(inst.loader)),
+                                                             inst.mods.size()});
+    return {};
+}
+
+void stop_instance(const lib::AppHandle& app, const std::string& id) {
+    auto& reg = app.state<ProcessRegistry>();
+    if (auto h = reg.find_preparing(id)) {
+        h->cancel();
+        return;
+    }
+    auto pid = reg.remove_running(id);
+    if (pid) {
+        std::optional<std::uint64_t> start;
+        {
+            auto& sup = supervisor(app);
+            std::lock_guard l(sup.m);
+            if (auto it = sup.sessions.find(id); it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid)) {
+                it->second->stopped = true;
+                start = it->second->start_time;
+            }
+        }
+        if (!start)
+            if (auto m = read_marker(marker_path(app, id)); m && m->pid == static_cast<int>(*pid)) start = m->start_time;
+        // Only a process that is still the game we started is killed.
+        if (start && proc::kill_game(static_cast<int>(*pid), *start)) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (proc::is_same_game(static_cast<int>(*pid), *start) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    app.emit("launch:stopped", id);
+    discord::send_discord_message(app, discord::msg::GameEnded{});
+}
+
+std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
+    return app.state<ProcessRegistry>().running_ids();
+}
+
+void restore_running_state(const lib::AppHandle& app) {
+    fs::path dir = app.app_data_dir() / "running";
+    std::error_code ec;
+    std::vector<fs::path> markers;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".pid") markers.push_back(it->path());
+    std::sort(markers.begin(), markers.end());
+    auto& reg = app.state<ProcessRegistry>();
+    for (const auto& p : markers) {
+        std::string id = p.stem().string();
+        if (!paths::is_safe_instance_id(id)) continue;
+        if (reg.is_running(id)) continue;
+        auto m = read_marker(p);
+        if (!m || !proc::is_same_game(m->pid, m->start_time)) {
+            std::error_code rm;
+            fs::remove(p, rm);
+            continue;
+        }
+        auto s = std::make_shared<Session>();
+        s->id = id;
+        s->pid = m->pid;
+        s->start_time = m->start_time;
+        s->own_child = false;
+        s->started_unix = proc::start_unix_seconds(m->start_time).value_or(lib::DateTime::now().seconds);
+        s->game_dir = paths::instance_game_dir(app, id);
+        {
+            auto& sup = supervisor(app);
+            std::lock_guard l(sup.m);
+            sup.sessions[id] = s;
+        }
+        reg.set_running(id, static_cast<std::uint32_t>(m->pid));
+        app.emit("launch:started", id);
+        start_reattached_watcher(app, s);
+    }
+}
+
+}  // namespace launcher

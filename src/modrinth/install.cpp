@@ -1,0 +1,276 @@
+// Installing catalogue content: a mod with its required dependencies, one chosen version into a
+// content folder, and a data pack into a world.
+#include <set>
+
+#include <fmt/format.h>
+
+#include "instance/instance.hpp"
+#include "lib/diag.hpp"
+#include "modrinth/modrinth.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+
+namespace modrinth {
+
+namespace {
+
+std::string os_text(const std::error_code& ec) { return ec.message(); }
+
+lib::Status make_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return lib::fail(os_text(ec));
+    return {};
+}
+
+const std::string* jstr(const Json& o, std::string_view key) {
+    if (!o.is_object()) return nullptr;
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::string> jopt(const Json& o, std::string_view key) {
+    auto* s = jstr(o, key);
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+
+struct Walk {
+    const lib::AppHandle& app;
+    fs::path mods;
+    std::string game_version;
+    std::string loader;
+    std::set<std::string> installed;
+    std::vector<std::string> unresolved;
+};
+
+// Where the new file goes, and whether it is stored disabled (because the older one was).
+struct Placement {
+    fs::path target;
+    bool enabled = true;
+    std::optional<InstalledMod> older;
+};
+
+Placement place(const fs::path& folder, std::string_view project_id, const std::string& filename) {
+    Placement p;
+    p.older = find_installed_by_project(instance::read_content_meta_dir(folder), project_id, folder);
+    if (p.older && !instance::content_file_exists(folder, p.older->filename)) {
+        p.target = folder / (filename + ".disabled");
+        p.enabled = false;
+    } else {
+        p.target = folder / filename;
+    }
+    return p;
+}
+
+// Removes the replaced record's sidecar and file (unless the new file took its place).
+lib::Status remove_older(const fs::path& folder, const InstalledMod& older, const fs::path& target) {
+    instance::delete_content_meta(folder, older.filename);
+    auto file = instance::resolve_content_file(folder, older.filename);
+    if (file && *file != target) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+        if (ec) return lib::fail(os_text(ec));
+    }
+    return {};
+}
+
+lib::Status install_level(Walk& w, const std::string& project_id, const std::string& version_id) {
+    w.installed.insert(project_id);
+
+    auto body = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
+    if (!body) return lib::fail(body.error());
+    auto version = map_modrinth_version(*body);
+    if (!version) return lib::fail(fmt::format("Could not parse version data for {}", project_id));
+    const ModrinthVersionFile* file = chosen_file(*version);
+    if (!file) return lib::fail(fmt::format("No file for version {}", version_id));
+    if (auto ok = instance::validate_file_name(file->filename); !ok) return lib::fail(ok.error());
+    if (auto ok = make_dirs(w.mods); !ok) return ok;
+
+    auto bytes = download_with_progress(w.app, file->url);
+    if (!bytes) return lib::fail(bytes.error());
+    // Mods are code the game runs: refuse bytes that are not what the catalogue published.
+    if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
+
+    auto project = net::get_json(api_v2("/project/" + path_segment(project_id)));
+    if (!project) return lib::fail(project.error());
+
+    Placement p = place(w.mods, project_id, file->filename);
+    if (auto ok = paths::write_atomic(p.target, *bytes); !ok) return lib::fail(ok.error());
+
+    InstalledMod rec;
+    rec.projectId = project_id;
+    rec.versionId = version_id;
+    auto* title = jstr(*project, "title");
+    rec.name = title ? *title : project_id;
+    rec.filename = file->filename;
+    rec.modrinth = true;
+    rec.iconUrl = jopt(*project, "icon_url");
+    rec.description = jopt(*project, "description");
+    rec.clientSide = jopt(*project, "client_side").value_or("unknown");
+    rec.serverSide = jopt(*project, "server_side").value_or("unknown");
+    rec.enabled = p.enabled;
+    rec.locked = p.older ? p.older->locked : false;
+
+    if (p.older)
+        if (auto ok = remove_older(w.mods, *p.older, p.target); !ok)
+            return lib::fail(fmt::format("Failed to remove old mod file '{}': {}", p.older->filename, ok.error()));
+    if (auto ok = instance::write_content_meta(w.mods, rec); !ok)
+        return lib::fail(fmt::format("Failed to write mod metadata: {}", ok.error()));
+
+    for (const auto& dep : version->dependencies) {
+        if (dep.dependencyType != "required" || !dep.projectId) continue;
+        const std::string& dep_project = *dep.projectId;
+        if (w.installed.contains(dep_project)) continue;
+        if (dep.versionId) {
+            if (auto ok = install_level(w, dep_project, *dep.versionId); !ok) return ok;
+            continue;
+        }
+        std::vector<std::pair<std::string, std::string>> q{{"game_versions", filter_value(w.game_version)},
+                                                           {"loaders", filter_value(w.loader)}};
+        auto list = net::get_json(
+            net::with_query(api_v2("/project/" + path_segment(dep_project) + "/version"), q));
+        if (!list) return lib::fail(list.error());
+        const std::string* chosen = nullptr;
+        if (list->is_array() && !list->empty()) chosen = jstr(list->front(), "id");
+        if (chosen) {
+            std::string chosen_id = *chosen;
+            if (auto ok = install_level(w, dep_project, chosen_id); !ok) return ok;
+            continue;
+        }
+        w.installed.insert(dep_project);
+        std::string name = dep_project;
+        if (auto info = net::get_json(api_v2("/project/" + path_segment(dep_project))))
+            if (auto* t = jstr(*info, "title")) name = *t;
+        w.unresolved.push_back(std::move(name));
+    }
+    return {};
+}
+
+// Shared file choice of the plain-JSON readers (chosen version, data pack).
+struct PickedFile {
+    std::string url;
+    std::string filename;
+    std::optional<std::string> sha1;
+    std::optional<std::string> sha512;
+};
+
+lib::Result<PickedFile> pick_file(const Json& version) {
+    auto files = version.is_object() ? version.find("files") : version.end();
+    if (!version.is_object() || files == version.end() || !files->is_array())
+        return lib::fail("No files in version");
+    if (files->empty()) return lib::fail("No downloadable file found");
+    const Json* picked = &files->front();
+    for (const auto& f : *files)
+        if (f.is_object())
+            if (auto it = f.find("primary"); it != f.end() && it->is_boolean() && it->get<bool>()) {
+                picked = &f;
+                break;
+            }
+    auto* url = jstr(*picked, "url");
+    if (!url) return lib::fail("Missing file URL");
+    auto* name = jstr(*picked, "filename");
+    if (!name) return lib::fail("Missing filename");
+    PickedFile out{*url, *name};
+    if (picked->is_object())
+        if (auto h = picked->find("hashes"); h != picked->end() && h->is_object()) {
+            out.sha1 = jopt(*h, "sha1");
+            out.sha512 = jopt(*h, "sha512");
+        }
+    return out;
+}
+
+}  // namespace
+
+std::optional<InstalledMod> find_installed_by_project(const std::vector<InstalledMod>& records,
+                                                      std::string_view project_id, const fs::path& folder) {
+    if (project_id.empty()) return std::nullopt;
+    for (const auto& r : records)
+        if (r.projectId == project_id && instance::resolve_content_file(folder, r.filename)) return r;
+    return std::nullopt;
+}
+
+lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std::string_view instance_id,
+                                                  std::string_view project_id, std::string_view version_id) {
+    auto game = instance::checked_game_dir(app, instance_id);
+    if (!game) return lib::fail(game.error());
+    // The instance is looked up before anything is created, so an unknown id leaves no folder.
+    auto inst = instance::get_instance(app, instance_id);
+    if (!inst) return lib::fail(inst.error());
+
+    Walk w{app, *game / "mods", inst->minecraftVersion, std::string(instance::loader_text(inst->loader)), {}, {}};
+    if (auto ok = make_dirs(w.mods); !ok) return lib::fail(ok.error());
+    for (const auto& r : instance::load_installed_content(w.mods)) w.installed.insert(r.projectId);
+
+    if (auto ok = install_level(w, std::string(project_id), std::string(version_id)); !ok)
+        return lib::fail(ok.error());
+    return w.unresolved;
+}
+
+lib::Status install_content(const lib::AppHandle& app, std::string_view instance_id, std::string_view version_id,
+                            std::string_view folder) {
+    if (auto ok = instance::check_content_folder(folder); !ok) return ok;
+    auto game = instance::checked_game_dir(app, instance_id);
+    if (!game) return lib::fail(game.error());
+
+    auto version = net::get_json(api_v2("/version/" + path_segment(version_id)));
+    if (!version) return lib::fail(version.error());
+    auto file = pick_file(*version);
+    if (!file) return lib::fail(file.error());
+    std::string project_id;
+    if (auto* p = jstr(*version, "project_id")) project_id = *p;
+    if (auto ok = instance::validate_file_name(file->filename); !ok) return ok;
+
+    fs::path dir = *game / std::string(folder);
+    if (auto ok = make_dirs(dir); !ok) return ok;
+    auto bytes = download_with_progress(app, file->url);
+    if (!bytes) return lib::fail(bytes.error());
+    if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
+
+    Placement p = place(dir, project_id, file->filename);
+    if (auto ok = paths::write_atomic(p.target, *bytes); !ok) return lib::fail(ok.error());
+
+    InstalledMod rec;
+    rec.projectId = project_id;
+    rec.versionId = std::string(version_id);
+    rec.name = file->filename;
+    rec.filename = file->filename;
+    rec.modrinth = true;
+    if (!project_id.empty()) {
+        if (auto info = net::get_json(api_v2("/project/" + path_segment(project_id)))) {
+            if (auto* t = jstr(*info, "title")) rec.name = *t;
+            rec.iconUrl = jopt(*info, "icon_url");
+            rec.description = jopt(*info, "description");
+        }
+    }
+    rec.enabled = p.enabled;
+    rec.locked = p.older ? p.older->locked : false;
+    if (p.older)
+        if (auto ok = remove_older(dir, *p.older, p.target); !ok)
+            lib::diag("[modrinth]", "could not remove the replaced file {}: {}", p.older->filename, ok.error());
+    if (auto ok = instance::write_content_meta(dir, rec); !ok)
+        lib::diag("[modrinth]", "could not write the sidecar of {}: {}", rec.filename, ok.error());
+    return {};
+}
+
+lib::Status install_datapack(const lib::AppHandle& app, std::string_view instance_id, std::string_view world_name,
+                             std::string_view version_id) {
+    auto version = net::get_json(api_v2("/version/" + path_segment(version_id)));
+    if (!version) return lib::fail(version.error());
+    auto file = pick_file(*version);
+    if (!file) return lib::fail(file.error());
+    if (auto ok = instance::validate_file_name(world_name); !ok) return ok;
+    if (auto ok = instance::validate_file_name(file->filename); !ok) return ok;
+    auto game = instance::checked_game_dir(app, instance_id);
+    if (!game) return lib::fail(game.error());
+
+    fs::path dir = *game / "saves" / std::string(world_name) / "datapacks";
+    if (auto ok = make_dirs(dir); !ok) return ok;
+    auto bytes = download_with_progress(app, file->url);
+    if (!bytes) return lib::fail(bytes.error());
+    if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
+    // Through a partial file: a failed write never leaves half a pack under the real name.
+    if (auto ok = paths::write_atomic(dir / file->filename, *bytes); !ok) return lib::fail(ok.error());
+    return {};
+}
+
+}  // namespace modrinth

@@ -1,0 +1,201 @@
+#pragma once
+// The Modrinth catalogue: records mapped from its answers, lookups, verified downloads, content
+// installs with dependencies, data packs, project sides, and the content update check and update.
+//
+// Every operation builds its own requests (net::) against the MODRINTH_API endpoint and keeps
+// nothing between calls. Failures are the HTTP client's texts or the fixed sentences below.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "instance/records.hpp"
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace modrinth {
+
+namespace fs = std::filesystem;
+using instance::InstalledMod;
+using instance::ModrinthVersion;
+using instance::ModrinthVersionFile;
+using lib::Json;
+
+// ---- Addresses ---------------------------------------------------------------------------------
+
+// MODRINTH_API base + "/v2" + path, and the same under "/v3".
+std::string api_v2(std::string_view path);
+std::string api_v3(std::string_view path);
+// The catalogue's web site, used only to build links shown to the user.
+inline constexpr std::string_view kSiteUrl = "https://modrinth.com";
+// An identifier placed into a request path: everything but letters, digits and "-._~" is
+// percent-encoded, so an id can never step into another path or add a query.
+std::string path_segment(std::string_view id);
+// `["value"]` by plain concatenation (the catalogue's one-element filter form).
+std::string filter_value(std::string_view value);
+
+// ---- Records -----------------------------------------------------------------------------------
+
+struct ModrinthProject {
+    std::string id;
+    std::string slug;
+    std::string title;
+    std::string description;
+    std::optional<std::string> body;
+    std::optional<std::string> iconUrl;
+    std::string projectType = "mod";
+    std::uint64_t downloads = 0;
+    std::uint64_t followers = 0;
+    std::vector<std::string> categories;
+    std::vector<std::string> gameVersions;
+    std::vector<std::string> loaders;
+    std::optional<std::string> latestVersion;
+    std::vector<instance::ModrinthGalleryImage> gallery;
+    std::optional<std::string> clientSide;
+    std::optional<std::string> serverSide;
+    std::optional<std::string> author;
+    std::optional<std::string> published;
+    std::optional<std::string> updated;
+    std::optional<std::string> license;
+    std::optional<std::string> licenseUrl;
+    std::optional<std::string> sourceUrl;
+    std::optional<std::string> issuesUrl;
+    std::optional<std::string> wikiUrl;
+    std::optional<std::string> discordUrl;
+    std::vector<instance::ModrinthDonationUrl> donationUrls;
+    std::optional<std::string> organization;
+};
+
+struct ModrinthSearchResult {
+    std::vector<ModrinthProject> hits;
+    std::uint64_t totalHits = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 20;
+};
+
+struct ModrinthTeam {
+    std::optional<instance::ModrinthTeamMember> organization;
+    std::vector<instance::ModrinthTeamMember> members;
+};
+
+// A project answer of API v2; never fails.
+ModrinthProject map_modrinth_project(const Json& v);
+// A search hit of API v2 or v3; nothing without a string id or title.
+std::optional<ModrinthProject> map_search_hit(const Json& v);
+// Nothing when `id` or `project_id` is not a string.
+std::optional<ModrinthVersion> map_modrinth_version(const Json& v);
+// Game versions newest first by their numeric parts (stable).
+void sort_game_versions(std::vector<std::string>& versions);
+
+// The file a version installs: the first primary one, else the first; nothing without files.
+const ModrinthVersionFile* chosen_file(const ModrinthVersion& v);
+
+// ---- Lookups -----------------------------------------------------------------------------------
+
+lib::Result<ModrinthProject> get_project(std::string_view id);
+
+struct SearchArgs {
+    std::string query;
+    std::optional<std::string> projectType;
+    std::optional<std::string> gameVersion;
+    std::optional<std::string> loader;
+    std::optional<std::uint32_t> offset;
+    std::optional<std::uint32_t> limit;
+    std::optional<std::vector<std::string>> categories;
+    std::optional<std::string> sort;
+    std::optional<std::string> requires_project;  // "requires"
+};
+// The address the search asks (query included).
+std::string search_url(const SearchArgs& args);
+lib::Result<ModrinthSearchResult> search(const SearchArgs& args);
+
+lib::Result<std::vector<ModrinthProject>> get_projects(const std::vector<std::string>& ids);
+lib::Result<std::vector<ModrinthVersion>> get_versions(std::string_view project_id,
+                                                       const std::optional<std::string>& game_version,
+                                                       const std::optional<std::string>& loader);
+lib::Result<std::vector<instance::VersionNotes>> get_version_notes(const std::vector<std::string>& ids);
+// Never fails: what cannot be fetched stays empty.
+ModrinthTeam get_team(std::string_view project_id, const std::optional<std::string>& organization);
+lib::Result<std::vector<instance::ModrinthCategory>> get_categories();
+
+// ---- Downloads ---------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kMaxDownloadBytes = 2147483648ull;  // 2 GiB
+
+// The body of `url` in memory: statuses 400-599 refused, more than `max_bytes` refused with
+// "The file is larger than expected.", `download:progress` after every piece.
+lib::Result<std::string> download_verified(const lib::AppHandle& app, const std::string& url,
+                                           std::optional<std::uint64_t> expected_total,
+                                           std::uint64_t start_count, std::uint64_t max_bytes);
+lib::Result<std::string> download_with_progress(const lib::AppHandle& app, const std::string& url);
+
+// Checks downloaded bytes against the catalogue's digests (SHA-512 preferred, else SHA-1); a
+// file with neither passes. "Downloaded file is damaged: {name} ({algo} mismatch)".
+lib::Status check_file_hashes(std::string_view bytes, const std::optional<std::string>& sha1,
+                              const std::optional<std::string>& sha512, std::string_view name);
+
+// ---- Content installs --------------------------------------------------------------------------
+
+// The first record of that project whose file exists in either form; an empty id finds nothing.
+std::optional<InstalledMod> find_installed_by_project(const std::vector<InstalledMod>& records,
+                                                      std::string_view project_id, const fs::path& folder);
+
+// Installs a version into `mods` with its required dependencies; answers the names of the
+// dependencies for which no version was found.
+lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std::string_view instance_id,
+                                                  std::string_view project_id, std::string_view version_id);
+// One version's file into mods, shaderpacks or resourcepacks; no dependencies.
+lib::Status install_content(const lib::AppHandle& app, std::string_view instance_id, std::string_view version_id,
+                            std::string_view folder);
+// A version's file into `saves/<world>/datapacks`.
+lib::Status install_datapack(const lib::AppHandle& app, std::string_view instance_id, std::string_view world_name,
+                             std::string_view version_id);
+
+// ---- Sides -------------------------------------------------------------------------------------
+
+// Sorted, duplicates removed.
+std::vector<std::string> prepare_ids(std::vector<std::string> ids);
+lib::Result<std::vector<instance::ProjectSides>> get_project_sides(const std::vector<std::string>& ids);
+// True when at least one sidecar of the mods folder was given sides.
+lib::Result<bool> backfill_mod_sides(const lib::AppHandle& app, std::string_view instance_id);
+
+// ---- Updates -----------------------------------------------------------------------------------
+
+// SHA-1 of a file as 40 lower-case hex digits; nothing when it cannot be opened or read.
+std::optional<std::string> hash_file_sha1(const fs::path& path);
+
+lib::Result<std::vector<instance::ContentUpdate>> check_updates(const lib::AppHandle& app, std::string_view instance_id);
+
+struct UpdateContentRequest {
+    std::string instanceId;
+    std::string folder;
+    std::string oldFilename;
+    std::string projectId;
+    std::string latestVersionId;
+    std::string downloadUrl;
+    std::string newFilename;
+    std::string name;
+    std::optional<std::string> iconUrl;
+    std::optional<std::string> description;
+};
+lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest& req);
+
+}  // namespace modrinth
+
+namespace lib {
+template <>
+struct Codec<modrinth::ModrinthProject> {
+    static Json write(const modrinth::ModrinthProject& x);
+};
+template <>
+struct Codec<modrinth::ModrinthSearchResult> {
+    static Json write(const modrinth::ModrinthSearchResult& x);
+};
+template <>
+struct Codec<modrinth::ModrinthTeam> {
+    static Json write(const modrinth::ModrinthTeam& x);
+};
+}  // namespace lib

@@ -1,0 +1,80 @@
+// The page bridge: calls from the app's own top-level page only, answered once each.
+#include "shell/config.hpp"
+
+#include "shell/gtk_shell.hpp"
+
+namespace shell::gtk {
+
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    const char* page = g_shell->view ? webkit_web_view_get_uri(g_shell->view) : nullptr;
+    // Only the app's own page is answered; the handler lives in a script world that exists in the
+    // top frame only, so frames never reach it.
+    if (!page || !is_app_uri(page)) {
+        probe().line("bridge-refused", lib::Json{{"reason", "origin"}, {"uri", page ? page : ""}});
+        return;
+    }
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(v)) return;
+    gchar* text = jsc_value_to_string(v);
+    auto msg = lib::parse_text(text ? text : "");
+    g_free(text);
+    if (!msg || !msg->is_object() || msg->value("kind", std::string()) != "invoke") return;
+    auto idv = msg->find("id");
+    auto cmdv = msg->find("cmd");
+    if (idv == msg->end() || !idv->is_number_integer() || cmdv == msg->end() || !cmdv->is_string()) return;
+    long long id = idv->get<long long>();
+    std::string cmd = cmdv->get<std::string>();
+    lib::Json args = msg->contains("args") && !(*msg)["args"].is_null() ? (*msg)["args"] : lib::Json::object();
+    std::uint64_t generation = g_shell->generation.load();
+    probe().line("invoke", lib::Json{{"id", id}, {"cmd", cmd}});
+
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply reply = [generation, id, answered](bool ok, std::string json_text) {
+        if (answered->exchange(true)) return;
+        reply_to_page(generation, id, ok, json_text);
+    };
+    if (cmd.starts_with("cmd_")) {
+        if (!args.is_object()) return reply(false, json_string(fmt::format("invalid args for command {}", cmd)));
+        if (!g_shell->reg.invoke(*g_shell->app, cmd, std::move(args), reply))
+            reply(false, json_string(lib::not_found_text(cmd)));
+        return;
+    }
+    if (probe_service(cmd, args, reply)) return;
+    auto access = shell_command_access(cmd);
+    if (access != Access::Allowed) return reply(false, json_string(access_error(access, cmd)));
+    shell_service(cmd, args, std::move(reply));
+}
+
+// Page world, top frame: the message handler the page calls. It hands the text to the bridge world
+// through a DOM event (strings cross script worlds).
+constexpr const char* kPageShim = R"JS((function () {
+  if (window.top !== window) return;
+  var send = function (m) {
+    window.dispatchEvent(new CustomEvent("__morvex_bridge__", { detail: String(m) }));
+  };
+  var handler = Object.freeze({ postMessage: send });
+  var ns = Object.freeze({ messageHandlers: Object.freeze({ morvex: handler }) });
+  try { Object.defineProperty(window, "webkit", { value: ns, configurable: false, writable: false }); } catch (e) {}
+})();)JS";
+
+constexpr const char* kBridgeWorld = "morvex-bridge";
+constexpr const char* kBridgeScript = R"JS((function () {
+  if (window.top !== window) return;
+  window.addEventListener("__morvex_bridge__", function (e) {
+    if (typeof e.detail === "string") window.webkit.messageHandlers.morvex.postMessage(e.detail);
+  });
+})();)JS";
+
+void install_bridge(WebKitUserContentManager* ucm) {
+    g_signal_connect(ucm, "script-message-received::morvex", G_CALLBACK(on_bridge_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, "morvex", kBridgeWorld);
+    webkit_user_content_manager_add_script(
+        ucm, webkit_user_script_new(kPageShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(
+        ucm, webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr,
+                                              nullptr));
+}
+
+}  // namespace shell::gtk

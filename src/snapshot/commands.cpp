@@ -1,0 +1,52 @@
+#include "launcher/launcher.hpp"
+#include "launcher/registry.hpp"
+#include "lib/dispatch.hpp"
+#include "snapshot/snapshot.hpp"
+
+namespace snapshot {
+
+namespace {
+
+constexpr std::string_view kStopBeforeRestore = "Stop the instance before restoring it.";
+
+template <class Work>
+lib::Answer on_blocking_pool(lib::Call& c, bool refuse_while_active, Work work) {
+    auto id = c.arg<std::string>("instanceId");
+    if (!id) return lib::fail(id.error());
+    if (refuse_while_active && launcher::is_instance_active(c.app(), *id))
+        return lib::fail(std::string(kStopBeforeRestore));
+    auto app = c.app();
+    return lib::encode(app.runtime().run_blocking([app, id = *id, work] { return work(app, id); }));
+}
+
+}  // namespace
+
+void register_commands(lib::Registry& reg) {
+    reg.async("cmd_mark_working", [](lib::Call& c) { return on_blocking_pool(c, false, save_last_good_snapshot); });
+    reg.async("cmd_restore_last_good", [](lib::Call& c) { return on_blocking_pool(c, true, restore_last_good_setup); });
+    reg.async("cmd_undo_restore", [](lib::Call& c) { return on_blocking_pool(c, true, undo_setup_restore); });
+    reg.async("cmd_last_good_diff", [](lib::Call& c) -> lib::Answer {
+        auto id = c.arg<std::string>("instanceId");
+        if (!id) return lib::fail(id.error());
+        auto app = c.app();
+        auto r = app.runtime().run_blocking([app, id = *id] { return diff_last_good_setup(app, id); });
+        if (!r) return lib::fail(r.error());
+        if (!*r) return lib::Json(nullptr);
+        return lib::Codec<LastGoodDiff>::write(**r);
+    });
+}
+
+// The game watcher records the working setup after a clean session through this hook.
+void setup(const lib::AppHandle& app) {
+    auto hooks = app.try_state<launcher::SessionHooks>();
+    if (!hooks) {
+        auto made = std::make_shared<launcher::SessionHooks>();
+        app.manage(made);
+        hooks = made.get();
+    }
+    hooks->save_last_good_snapshot = [](const lib::AppHandle& a, const std::string& id) {
+        return save_last_good_snapshot(a, id);
+    };
+}
+
+}  // namespace snapshot

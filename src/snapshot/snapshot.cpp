@@ -1,0 +1,241 @@
+// Setup snapshots: a staged copy of the mods and config trees with setup.json, renamed into place
+// when complete, and the restore and undo that put one back.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <set>
+
+#include "instance/fsutil.hpp"
+#include "instance/instance.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+#include "snapshot/snapshot.hpp"
+
+namespace snapshot {
+
+namespace {
+
+lib::Status fs_error(const std::error_code& ec) { return lib::fail(instance::os_error_text(ec)); }
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ignore;
+    fs::remove_all(p, ignore);
+}
+
+lib::Status copy_file_over(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return fs_error(ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fs_error(ec);
+    return {};
+}
+
+void walk_into(const fs::path& folder, const std::string& prefix, std::vector<std::pair<std::string, fs::path>>& out) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!instance::is_valid_utf8(name)) continue;
+        std::string rel = prefix.empty() ? name : prefix + "/" + name;
+        std::error_code e2;
+        auto st = it->symlink_status(e2);
+        if (e2 || fs::is_symlink(st)) continue;
+        if (fs::is_directory(st)) {
+            walk_into(it->path(), rel, out);
+        } else {
+            out.emplace_back(std::move(rel), it->path());
+        }
+    }
+}
+
+// An unsafe identifier would put snapshot folders outside the instances folder.
+lib::Status check_id(std::string_view id) {
+    if (!paths::is_safe_instance_id(id)) return lib::fail(instance::not_found_text(id));
+    return {};
+}
+
+}  // namespace
+
+std::string setup_file_text(const Setup& s) { return lib::pretty(lib::Codec<Setup>::write(s)); }
+
+std::optional<Setup> read_snapshot_setup(const fs::path& snapshot_folder) {
+    auto text = instance::read_whole_file(snapshot_folder / "setup.json");
+    if (!text) return std::nullopt;
+    auto s = lib::read_text<Setup>(*text);
+    if (!s) return std::nullopt;
+    return std::move(*s);
+}
+
+std::pair<fs::path, fs::path> snapshot_base_dirs(const lib::AppHandle& app, std::string_view instance_id) {
+    return {paths::instance_dir(app, instance_id), paths::instance_game_dir(app, instance_id)};
+}
+
+std::vector<std::pair<std::string, fs::path>> walk_snapshot_files(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> out;
+    walk_into(folder, "", out);
+    return out;
+}
+
+bool is_mod_archive_name(std::string_view name) {
+    if (name.size() >= 9 && name.ends_with(".disabled")) name.remove_suffix(9);
+    return name.size() >= 4 && (name.ends_with(".jar") || name.ends_with(".zip"));
+}
+
+lib::Status copy_mod_files(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return fs_error(ec);
+    for (const auto& [rel, full] : walk_snapshot_files(source)) {
+        fs::path dest = target / rel;
+        fs::create_directories(dest.parent_path(), ec);
+        if (ec) return fs_error(ec);
+        if (is_mod_archive_name(full.filename().string())) {
+            std::error_code link_ec;
+            fs::create_hard_link(full, dest, link_ec);
+            if (!link_ec) continue;
+        }
+        fs::copy_file(full, dest, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fs_error(ec);
+    }
+    return {};
+}
+
+lib::Result<Setup> current_setup(const lib::AppHandle& app, std::string_view instance_id) {
+    auto doc = app.state<profiles::ProfilesState>().lock();
+    auto it = doc->profiles.find(std::string(instance_id));
+    if (it == doc->profiles.end()) return lib::fail(instance::not_found_text(instance_id));
+    auto inst = profiles::instance_from_profile(it->first, it->second);
+    return Setup{lib::DateTime::now(), inst.minecraftVersion, inst.loader, inst.loaderVersion};
+}
+
+lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view instance_id, const Setup& setup) {
+    auto doc = app.state<profiles::ProfilesState>().lock();
+    auto it = doc->profiles.find(std::string(instance_id));
+    if (it == doc->profiles.end()) return lib::fail(instance::not_found_text(instance_id));
+    auto inst = profiles::instance_from_profile(it->first, it->second);
+    inst.minecraftVersion = setup.minecraftVersion;
+    inst.loader = setup.loader;
+    inst.loaderVersion = setup.loaderVersion;
+    it->second = profiles::profile_from_instance(inst);
+    return doc.save(app);
+}
+
+lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
+                                 std::string_view name, const Setup& setup) {
+    fs::path staging = instance_folder / (std::string(name) + ".part");
+    remove_quietly(staging);
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    if (ec) return fs_error(ec);
+    auto fill = [&]() -> lib::Status {
+        if (auto s = copy_mod_files(game_folder / "mods", staging / "mods"); !s) return s;
+        std::error_code e;
+        fs::create_directories(staging / "config", e);
+        if (e) return fs_error(e);
+        for (const auto& [rel, full] : walk_snapshot_files(game_folder / "config")) {
+            auto size = fs::file_size(full, e);
+            if (e || size > kMaxConfigBytes) continue;
+            if (auto s = copy_file_over(full, staging / "config" / rel); !s) return s;
+        }
+        std::ofstream out(staging / "setup.json", std::ios::binary | std::ios::trunc);
+        std::string text = setup_file_text(setup);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) return lib::fail(instance::os_error_text(errno));
+        return {};
+    };
+    if (auto s = fill(); !s) {
+        remove_quietly(staging);
+        return s;
+    }
+    fs::path final_folder = instance_folder / std::string(name);
+    if (fs::symlink_status(final_folder, ec).type() != fs::file_type::not_found) {
+        fs::remove_all(final_folder, ec);
+        if (ec) return fs_error(ec);
+    }
+    fs::rename(staging, final_folder, ec);
+    if (ec) return fs_error(ec);
+    return {};
+}
+
+lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder) {
+    std::error_code ec;
+    fs::path mods = game_folder / "mods";
+    if (fs::symlink_status(mods, ec).type() != fs::file_type::not_found) {
+        fs::remove_all(mods, ec);
+        if (ec) return fs_error(ec);
+    }
+    if (auto s = copy_mod_files(snapshot_folder / "mods", mods); !s) return s;
+    std::set<std::string> kept;
+    auto snap_config = walk_snapshot_files(snapshot_folder / "config");
+    for (const auto& [rel, full] : snap_config) kept.insert(rel);
+    for (const auto& [rel, full] : walk_snapshot_files(game_folder / "config")) {
+        auto size = fs::file_size(full, ec);
+        if (ec || size > kMaxConfigBytes || kept.contains(rel)) continue;
+        fs::remove(full, ec);
+        if (ec) return fs_error(ec);
+    }
+    for (const auto& [rel, full] : snap_config)
+        if (auto s = copy_file_over(full, game_folder / "config" / rel); !s) return s;
+    return {};
+}
+
+lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id) {
+    if (auto s = check_id(instance_id); !s) return s;
+    auto setup = current_setup(app, instance_id);
+    if (!setup) return lib::fail(setup.error());
+    auto [inst, game] = snapshot_base_dirs(app, instance_id);
+    if (auto s = write_setup_snapshot(inst, game, kLastGood, *setup); !s) return s;
+    remove_quietly(inst / std::string(kBeforeRestore));
+    return {};
+}
+
+lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string& instance_id) {
+    if (auto s = check_id(instance_id); !s) return s;
+    auto [inst, game] = snapshot_base_dirs(app, instance_id);
+    auto good = read_snapshot_setup(inst / std::string(kLastGood));
+    if (!good) return lib::fail("There is no working setup to restore.");
+    auto now = current_setup(app, instance_id);
+    if (!now) return lib::fail(now.error());
+    if (auto s = write_setup_snapshot(inst, game, kBeforeRestore, *now); !s) return s;
+    if (auto s = restore_snapshot_files(inst / std::string(kLastGood), game); !s) return s;
+    return apply_setup_to_instance(app, instance_id, *good);
+}
+
+lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& instance_id) {
+    if (auto s = check_id(instance_id); !s) return s;
+    auto [inst, game] = snapshot_base_dirs(app, instance_id);
+    fs::path before = inst / std::string(kBeforeRestore);
+    auto setup = read_snapshot_setup(before);
+    if (!setup) return lib::fail("There is no restore to undo.");
+    if (auto s = restore_snapshot_files(before, game); !s) return s;
+    if (auto s = apply_setup_to_instance(app, instance_id, *setup); !s) return s;
+    std::error_code ec;
+    fs::remove_all(before, ec);
+    if (ec) return fs_error(ec);
+    return {};
+}
+
+}  // namespace snapshot
+
+namespace lib {
+
+Result<snapshot::Setup> Codec<snapshot::Setup>::read(const Json& v) {
+    snapshot::Setup s;
+    Record r(v, "Setup");
+    r.req("takenAt", s.takenAt).req("minecraftVersion", s.minecraftVersion).req("loader", s.loader);
+    r.opt("loaderVersion", s.loaderVersion);
+    if (auto st = r.done(); !st) return fail(st.error());
+    return s;
+}
+
+Json Codec<snapshot::Setup>::write(const snapshot::Setup& s) {
+    Json j = Json::object();
+    j["takenAt"] = s.takenAt.z_text();
+    j["minecraftVersion"] = s.minecraftVersion;
+    j["loader"] = Codec<instance::ModLoader>::write(s.loader);
+    j["loaderVersion"] = s.loaderVersion ? Json(*s.loaderVersion) : Json(nullptr);
+    return j;
+}
+
+}  // namespace lib

@@ -1,0 +1,123 @@
+#pragma once
+// Setup snapshots of an instance ("last-good", "before-restore"): its mods and config trees with
+// the game version and loader, plus restore, undo and the diff against the current setup.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "instance/records.hpp"
+#include "lib/app.hpp"
+#include "lib/datetime.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace snapshot {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kLastGood = "last-good";
+inline constexpr std::string_view kBeforeRestore = "before-restore";
+// Configuration files larger than this stay out of snapshots (and out of a restore's deletions).
+inline constexpr std::uintmax_t kMaxConfigBytes = 8u << 20;
+
+struct Setup {
+    lib::DateTime takenAt;
+    std::string minecraftVersion;
+    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    std::optional<std::string> loaderVersion;
+    bool operator==(const Setup&) const = default;
+};
+
+// setup.json: two-space indentation, no final line break.
+std::string setup_file_text(const Setup& s);
+// The Setup of a snapshot folder's setup.json, or none when missing, unreadable or invalid.
+std::optional<Setup> read_snapshot_setup(const fs::path& snapshot_folder);
+
+// (instance folder, game folder) of an identifier; touches nothing.
+std::pair<fs::path, fs::path> snapshot_base_dirs(const lib::AppHandle& app, std::string_view instance_id);
+
+// (relative "/"-joined path, full path) of the files below `folder`: links and names that are not
+// valid UTF-8 are left out; a folder that cannot be listed gives nothing. Listing order.
+std::vector<std::pair<std::string, fs::path>> walk_snapshot_files(const fs::path& folder);
+
+// True for names ending in ".jar" or ".zip", optionally followed by ".disabled".
+bool is_mod_archive_name(std::string_view name);
+// Copies a mods tree, hard-linking mod archives where possible.
+lib::Status copy_mod_files(const fs::path& source, const fs::path& target);
+
+lib::Result<Setup> current_setup(const lib::AppHandle& app, std::string_view instance_id);
+lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view instance_id, const Setup& setup);
+
+lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
+                                 std::string_view name, const Setup& setup);
+lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder);
+
+lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id);
+lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string& instance_id);
+lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& instance_id);
+
+// ---- Diff -----------------------------------------------------------------------------------------
+
+struct ModChange {
+    std::string name;
+    std::string kind;  // "added", "removed", "updated", "enabled", "disabled"
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    bool operator==(const ModChange&) const = default;
+};
+
+struct SetupChange {
+    std::string from;
+    std::string to;
+    bool operator==(const SetupChange&) const = default;
+};
+
+struct LastGoodDiff {
+    lib::DateTime takenAt;
+    std::vector<ModChange> mods;
+    std::vector<std::string> configs;
+    std::optional<SetupChange> minecraft;
+    std::optional<SetupChange> loader;
+    bool canUndo = false;
+};
+
+struct ModEntry {
+    std::string key;
+    std::string filename;
+    std::string name;
+    std::uint64_t size = 0;
+    bool enabled = false;
+};
+
+std::map<std::string, ModEntry> mod_entries_of_folder(const fs::path& mods_folder);
+std::vector<ModChange> diff_snapshot_mods(const fs::path& snapshot_mods, const fs::path& current_mods);
+std::vector<std::string> diff_snapshot_configs(const fs::path& snapshot_config, const fs::path& current_config);
+std::string loader_label(const Setup& s);
+lib::Result<std::optional<LastGoodDiff>> diff_last_good_setup(const lib::AppHandle& app, const std::string& instance_id);
+
+}  // namespace snapshot
+
+namespace lib {
+template <>
+struct Codec<snapshot::Setup> {
+    static Result<snapshot::Setup> read(const Json& v);
+    static Json write(const snapshot::Setup& s);
+};
+template <>
+struct Codec<snapshot::ModChange> {
+    static Json write(const snapshot::ModChange& m);
+};
+template <>
+struct Codec<snapshot::SetupChange> {
+    static Json write(const snapshot::SetupChange& c);
+};
+template <>
+struct Codec<snapshot::LastGoodDiff> {
+    static Json write(const snapshot::LastGoodDiff& d);
+};
+}  // namespace lib

@@ -1,0 +1,313 @@
+// Moving the data folder: checks, rename-or-copy of the nine entries, and the switch-over.
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "instance/fsutil.hpp"
+#include "launcher/registry.hpp"
+#include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+#include "storage/storage.hpp"
+#include "storage/util.hpp"
+
+namespace storage {
+
+namespace {
+
+using lib::fsfault::Op;
+using detail::same_path;
+using detail::starts_with_path;
+
+constexpr std::uint64_t kProgressEvery = 200;
+
+std::string os_text(const std::error_code& ec) { return paths::os_error_text(ec.value()); }
+
+lib::Status os_fail(const std::error_code& ec) { return lib::fail(os_text(ec)); }
+lib::Status os_fail(int err) { return lib::fail(paths::os_error_text(err)); }
+
+std::string cant_write(int err) { return "Can't write to that folder: " + paths::os_error_text(err); }
+
+bool is_real_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+bool has_any_item(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return false;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return false;
+    return it != fs::directory_iterator();
+}
+
+// Regular files and links below a folder, and the bytes of the regular files: what a faithful
+// copy must reproduce.
+struct Figures {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const Figures&) const = default;
+};
+
+Figures tree_figures(const fs::path& folder) {
+    Figures f;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return f;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        auto st = it->symlink_status(ec);
+        if (ec) continue;
+        if (st.type() == fs::file_type::directory) {
+            auto sub = tree_figures(it->path());
+            f.files += sub.files;
+            f.bytes += sub.bytes;
+        } else if (st.type() == fs::file_type::symlink) {
+            ++f.files;
+        } else if (st.type() == fs::file_type::regular) {
+            ++f.files;
+            auto n = it->file_size(ec);
+            if (!ec) f.bytes += n;
+        }
+    }
+    return f;
+}
+
+// Copies one non-folder item: a link as a link (so nothing outside the data folder is pulled in
+// and nothing is lost), a regular file with its permissions and modification time. Other kinds
+// (sockets, pipes) carry no data and are left behind.
+lib::Status copy_item(const fs::path& from, const fs::path& to, fs::file_type type) {
+    std::error_code ec;
+    if (type == fs::file_type::symlink) {
+        if (int e = lib::fsfault::check(Op::copy, to)) return os_fail(e);
+        auto target = fs::read_symlink(from, ec);
+        if (ec) return os_fail(ec);
+        fs::create_symlink(target, to, ec);
+        if (ec) return os_fail(ec);
+        return {};
+    }
+    if (type != fs::file_type::regular) return {};
+    if (int e = lib::fsfault::check(Op::copy, to)) return os_fail(e);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return os_fail(ec);
+    auto when = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, when, ec);
+    return {};
+}
+
+void count_and_report(std::atomic<std::uint64_t>& counter, std::uint64_t total, const lib::AppHandle& app) {
+    std::uint64_t n = ++counter;
+    if (n == total || n % kProgressEvery == 0) (void)app.emit("storage:progress", lib::write(StorageProgress{n, total}));
+}
+
+// Puts back what a move did so far: copies go, renamed entries come home. Best effort: the
+// originals of copied entries were never touched, so the old folder is whole again.
+void roll_back(const std::vector<std::string>& moved, const std::vector<std::string>& copies, const fs::path& old_dir,
+               const fs::path& new_dir) {
+    std::error_code ec;
+    for (const auto& e : copies) fs::remove_all(new_dir / e, ec);
+    for (const auto& e : moved) {
+        fs::rename(new_dir / e, old_dir / e, ec);
+        if (ec) lib::diag("[storage]", "could not move {} back: {}", e, os_text(ec));
+    }
+}
+
+}  // namespace
+
+std::uint64_t count_files_recursive(const fs::path& folder) {
+    std::uint64_t n = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        auto st = it->symlink_status(ec);
+        if (ec) continue;
+        if (st.type() == fs::file_type::directory)
+            n += count_files_recursive(it->path());
+        else
+            ++n;
+    }
+    return n;
+}
+
+lib::Status copy_dir_with_progress(const fs::path& source, const fs::path& target, std::atomic<std::uint64_t>& counter,
+                                   std::uint64_t total, const lib::AppHandle& app) {
+    if (int e = lib::fsfault::check(Op::mkdir, target)) return os_fail(e);
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return os_fail(ec);
+    fs::directory_iterator it(source, ec), end;
+    if (ec) return os_fail(ec);
+    for (; it != end; it.increment(ec)) {
+        if (ec) return os_fail(ec);
+        auto st = it->symlink_status(ec);
+        if (ec) return os_fail(ec);
+        fs::path dest = target / it->path().filename();
+        if (st.type() == fs::file_type::directory) {
+            if (auto s = copy_dir_with_progress(it->path(), dest, counter, total, app); !s) return s;
+            continue;
+        }
+        if (auto s = copy_item(it->path(), dest, st.type()); !s) return s;
+        count_and_report(counter, total, app);
+    }
+    if (ec) return os_fail(ec);
+    return {};
+}
+
+lib::Result<MovePlan> move_data_dir_entries(const lib::AppHandle& app, const fs::path& old_dir,
+                                            const fs::path& new_dir) {
+    MovePlan plan;
+    std::vector<std::string> to_copy;
+    for (auto name : kEntries) {
+        std::string e(name);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(old_dir / e, ec))) continue;
+        // An empty folder of the same name would make the rename fail.
+        if (is_real_dir(new_dir / e)) fs::remove(new_dir / e, ec);
+        int err = lib::fsfault::check(Op::rename, old_dir / e);
+        if (err == 0) {
+            fs::rename(old_dir / e, new_dir / e, ec);
+            err = ec.value();
+        }
+        if (err == 0)
+            plan.moved.push_back(e);
+        else
+            to_copy.push_back(e);
+    }
+
+    std::uint64_t total = 0;
+    for (const auto& e : to_copy) total += is_real_dir(old_dir / e) ? count_files_recursive(old_dir / e) : 1;
+    std::atomic<std::uint64_t> counter{0};
+
+    for (const auto& e : to_copy) {
+        const fs::path from = old_dir / e, to = new_dir / e;
+        lib::Status s;
+        if (is_real_dir(from)) {
+            s = copy_dir_with_progress(from, to, counter, total, app);
+            // A copy that silently dropped or shortened a file must not replace the original.
+            if (s && tree_figures(from) != tree_figures(to)) s = lib::fail("the copy does not match the original");
+        } else {
+            std::error_code ec;
+            auto st = fs::symlink_status(from, ec);
+            s = copy_item(from, to, st.type());
+            if (s) count_and_report(counter, total, app);
+        }
+        if (!s) {
+            auto copies = plan.copied;
+            copies.push_back(e);
+            roll_back(plan.moved, copies, old_dir, new_dir);
+            return lib::fail(fmt::format("Copying {} failed: {}", e, s.error()));
+        }
+        plan.copied.push_back(e);
+    }
+    return plan;
+}
+
+void finish_move(const MovePlan& plan, const fs::path& old_dir) {
+    for (const auto& e : plan.copied) {
+        std::error_code ec;
+        fs::remove_all(old_dir / e, ec);
+        if (ec) lib::diag("[storage]", "could not remove the old {}: {}", e, os_text(ec));
+    }
+}
+
+void undo_move(const MovePlan& plan, const fs::path& old_dir, const fs::path& new_dir) {
+    roll_back(plan.moved, plan.copied, old_dir, new_dir);
+}
+
+void rebase_runtime_path(std::optional<std::string>& value, const fs::path& old_runtimes, const fs::path& new_dir) {
+    if (!value) return;
+    fs::path p(*value);
+    if (!starts_with_path(p, old_runtimes)) return;
+    auto pc = detail::components(p);
+    auto prefix = detail::components(old_runtimes).size();
+    fs::path out = new_dir / "runtimes";
+    for (std::size_t i = prefix; i < pc.size(); ++i) out /= pc[i];
+    *value = instance::path_text(out);
+}
+
+void relocate_java_paths(const lib::AppHandle& app, const fs::path& old_dir, const fs::path& new_dir) {
+    const fs::path old_runtimes = old_dir / "runtimes";
+    auto doc = app.state<profiles::ProfilesState>().lock();
+    rebase_runtime_path(doc->settings.java.javaPath, old_runtimes, new_dir);
+    for (auto& [id, profile] : doc->profiles) {
+        auto& js = profile.morvex.javaSettings;
+        if (js) rebase_runtime_path(js->javaPath, old_runtimes, new_dir);
+        profile.javaDir = js && js->javaPath ? js->javaPath : std::nullopt;
+    }
+    (void)doc.save(app);
+}
+
+lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::optional<std::string>& path) {
+    if (launcher::is_any_game_active(app)) return lib::fail("Stop all running instances before moving the data folder.");
+
+    const fs::path old_dir = paths::data_dir(app);
+    const fs::path new_dir = path ? fs::path(*path) : paths::app_data_dir(app);
+    const std::string answer = path ? *path : instance::path_text(new_dir);
+
+    if (!new_dir.is_absolute()) return lib::fail("Choose a full folder path.");
+
+    {
+        std::error_code ec;
+        int err = lib::fsfault::check(Op::mkdir, new_dir);
+        if (err == 0) {
+            fs::create_directories(new_dir, ec);
+            err = ec.value();
+            if (err == 0 && !fs::is_directory(new_dir, ec)) err = ENOTDIR;
+        }
+        if (err) return lib::fail(cant_write(err));
+    }
+
+    std::error_code ec_old, ec_new;
+    fs::path old_canon = fs::canonical(old_dir, ec_old);
+    fs::path new_canon = fs::canonical(new_dir, ec_new);
+    bool same = (!ec_old && !ec_new) ? same_path(old_canon, new_canon) : same_path(old_dir, new_dir);
+    if (same) return answer;
+    if (ec_new) new_canon = new_dir;
+
+    for (auto name : kEntries) {
+        std::string e(name);
+        std::error_code ec;
+        fs::path entry_canon = fs::canonical(old_dir / e, ec);
+        if (!ec && starts_with_path(new_canon, entry_canon))
+            return lib::fail("The new folder can't be inside the current data folder's contents.");
+        if (has_any_item(new_dir / e))
+            return lib::fail(fmt::format("The chosen folder already contains Morvex data ({}). Pick an empty folder.", e));
+    }
+
+    {
+        const fs::path probe = new_dir / ".morvex-write-test";
+        int err = lib::fsfault::check(Op::open, probe);
+        if (err == 0) {
+            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+            if (!out) err = errno ? errno : EIO;
+            else if (!out.write("ok", 2) || !out.flush()) err = errno ? errno : EIO;
+        }
+        std::error_code ec;
+        if (err) {
+            fs::remove(probe, ec);
+            return lib::fail(cant_write(err));
+        }
+        fs::remove(probe, ec);
+    }
+
+    auto moved = app.runtime().run_blocking([&] { return move_data_dir_entries(app, old_dir, new_dir); });
+    if (!moved) return lib::fail(moved.error());
+
+    // The originals of copied entries are removed only once the new folder is recorded, so a
+    // failure to record it leaves the old folder in force and whole.
+    if (auto s = paths::save_data_dir_setting(app, new_dir); !s) {
+        (void)app.runtime().run_blocking([&] { undo_move(*moved, old_dir, new_dir); });
+        return lib::fail(s.error());
+    }
+    (void)app.runtime().run_blocking([&] { finish_move(*moved, old_dir); });
+    relocate_java_paths(app, old_dir, new_dir);
+    return answer;
+}
+
+}  // namespace storage

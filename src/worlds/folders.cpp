@@ -1,0 +1,144 @@
+// World folders: where worlds live, staging siblings, free names, and the copy, delete and open
+// commands.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "instance/fsutil.hpp"
+#include "instance/instance.hpp"
+#include "instance/names.hpp"
+#include "launcher/registry.hpp"
+#include "paths/copy.hpp"
+#include "paths/paths.hpp"
+#include "worlds/worlds.hpp"
+
+namespace worlds {
+
+namespace {
+constexpr std::string_view kStopFirst = "Stop the instance first.";
+}  // namespace
+
+fs::path instances_root(const lib::AppHandle& app) { return paths::data_dir(app) / "instances"; }
+
+fs::path saves_dir(const lib::AppHandle& app, std::string_view instance_id) {
+    return paths::instance_game_dir(app, instance_id) / "saves";
+}
+
+lib::Status check_instance_id(std::string_view instance_id) {
+    if (!paths::is_safe_instance_id(instance_id)) return lib::fail(instance::not_found_text(instance_id));
+    return {};
+}
+
+lib::Result<fs::path> world_dir(const lib::AppHandle& app, std::string_view instance_id, std::string_view world) {
+    if (auto v = instance::validate_file_name(world); !v) return lib::fail(v.error());
+    fs::path p = saves_dir(app, instance_id) / fs::path(std::string(world));
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return lib::fail(fmt::format("World '{}' not found", world));
+    return p;
+}
+
+fs::path partial_sibling_path(const fs::path& folder, std::string_view name) {
+    return folder / (std::string(paths::kPartialPrefix) + std::string(name));
+}
+
+std::string unique_world_folder(const fs::path& saves, std::string_view wished) {
+    std::string base = paths::sanitize_file_name(wished);
+    auto taken = [&](const std::string& n) {
+        std::error_code ec;
+        return fs::symlink_status(saves / n, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
+    };
+    if (!taken(base)) return base;
+    for (std::uint64_t i = 2;; ++i) {
+        std::string candidate = fmt::format("{} ({})", base, i);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final_folder) {
+    std::error_code ec;
+    fs::rename(staging, final_folder, ec);
+    if (ec) {
+        std::error_code ignore;
+        fs::remove_all(staging, ignore);
+        return lib::fail(instance::os_error_text(ec));
+    }
+    return {};
+}
+
+lib::Status rename_level_name(const fs::path& level_dat, std::string_view new_name) {
+    auto raw = instance::read_whole_file(level_dat);
+    if (!raw) return lib::fail(raw.error());
+    auto data = gunzip(*raw);
+    if (!data) return lib::fail(data.error());
+    static constexpr char kPattern[] = {8, 0, 9, 'L', 'e', 'v', 'e', 'l', 'N', 'a', 'm', 'e'};
+    std::string_view pattern(kPattern, sizeof kPattern);
+    auto at = data->find(pattern);
+    if (at == std::string::npos) return lib::fail("LevelName not found");
+    std::size_t len_at = at + pattern.size();
+    // A length field or string cut off by the end of the data is never read past or rewritten.
+    if (data->size() - len_at < 2) return lib::fail("LevelName not found");
+    std::size_t old_len = (static_cast<unsigned char>((*data)[len_at]) << 8) | static_cast<unsigned char>((*data)[len_at + 1]);
+    if (data->size() - len_at - 2 < old_len) return lib::fail("LevelName not found");
+    if (new_name.size() > 65535) return lib::fail("Name too long");
+    std::string out;
+    out.reserve(data->size() + new_name.size());
+    out.append(*data, 0, len_at);
+    out.push_back(static_cast<char>((new_name.size() >> 8) & 0xFF));
+    out.push_back(static_cast<char>(new_name.size() & 0xFF));
+    out.append(new_name);
+    out.append(*data, len_at + 2 + old_len);
+    auto packed = gzip(out);
+    if (!packed) return lib::fail(packed.error());
+    std::ofstream f(level_dat, std::ios::binary | std::ios::trunc);
+    if (!f) return lib::fail(instance::os_error_text(errno));
+    f.write(packed->data(), static_cast<std::streamsize>(packed->size()));
+    f.close();
+    if (!f) return lib::fail(instance::os_error_text(errno));
+    return {};
+}
+
+lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::string& instance_id,
+                                         const std::string& world) {
+    if (auto s = check_instance_id(instance_id); !s) return lib::fail(s.error());
+    if (launcher::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
+    auto source = world_dir(app, instance_id, world);
+    if (!source) return lib::fail(source.error());
+    std::string level_name = world;
+    if (auto level = read_level_dat(*source / "level.dat"); level && level->level_name) level_name = *level->level_name;
+    fs::path saves = saves_dir(app, instance_id);
+    std::string folder = unique_world_folder(saves, world + " (copy)");
+    fs::path staging = partial_sibling_path(saves, folder);
+    instance::wait_for_startup_cleanup(app);
+    auto copied = app.runtime().run_blocking(
+        [src = *source, staging] { return paths::copy_dir_recursive(src, staging, {"session.lock"}); });
+    if (!copied) {
+        std::error_code ignore;
+        fs::remove_all(staging, ignore);
+        return lib::fail(copied.error());
+    }
+    // The copy keeps the source's level name when the rewrite fails; that is not worth failing for.
+    (void)rename_level_name(staging / "level.dat", level_name + " (copy)");
+    if (auto s = finish_partial_folder(staging, saves / folder); !s) return lib::fail(s.error());
+    return folder;
+}
+
+lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_id, const std::string& world) {
+    if (auto s = check_instance_id(instance_id); !s) return s;
+    if (launcher::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
+    auto folder = world_dir(app, instance_id, world);
+    if (!folder) return lib::fail(folder.error());
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
+    if (ec) return lib::fail(instance::os_error_text(ec));
+    return {};
+}
+
+lib::Status open_world_folder(const lib::AppHandle& app, const std::string& instance_id, const std::string& world) {
+    if (auto s = check_instance_id(instance_id); !s) return s;
+    auto folder = world_dir(app, instance_id, world);
+    if (!folder) return lib::fail(folder.error());
+    return paths::reveal_in_explorer(*folder, false);
+}
+
+}  // namespace worlds

@@ -1,0 +1,154 @@
+// World import: find the world's level.dat inside a ZIP, unpack that folder's contents into a
+// staging folder and move it into the saves folder with one rename.
+#include <fstream>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "instance/fsutil.hpp"
+#include "instance/instance.hpp"
+#include "paths/paths.hpp"
+#include "worlds/worlds.hpp"
+
+namespace worlds {
+
+namespace {
+
+// The components of an entry name with "." and empty parts dropped and ".." resolved, or none
+// when the name is absolute, has a drive or NUL, or climbs above the archive's top. Resolving
+// ".." before the world root is taken off keeps a name like "World/../x" from leaving the root.
+std::optional<std::vector<std::string>> entry_components(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        std::size_t j = name.find_first_of("/\\", i);
+        if (j == std::string_view::npos) j = name.size();
+        std::string_view part = name.substr(i, j - i);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        i = j + 1;
+    }
+    return parts;
+}
+
+bool is_dir_entry(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) { return entry_components(name).has_value(); }
+
+lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest) {
+    auto zip = archive::ZipReader::open(zip_path);
+    if (!zip) return lib::fail(zip.error());
+    const auto& entries = zip->entries();
+
+    // The world's level.dat: the shallowest candidate, the first of equal depth.
+    std::optional<std::vector<std::string>> root;
+    for (const auto& e : entries) {
+        auto parts = entry_components(e.name);
+        if (!parts || parts->empty() || parts->back() != "level.dat") continue;
+        bool mac = false;
+        for (const auto& p : *parts) mac = mac || p == "__MACOSX";
+        if (mac) continue;
+        parts->pop_back();
+        if (!root || parts->size() < root->size()) root = std::move(*parts);
+    }
+    if (!root) return lib::fail(std::string(kNoWorldInArchive));
+
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return lib::fail(instance::os_error_text(ec));
+
+    std::uint64_t written = 0, count = 0;
+    for (const auto& e : entries) {
+        auto parts = entry_components(e.name);
+        if (!parts) continue;
+        if (parts->size() <= root->size() || !std::equal(root->begin(), root->end(), parts->begin())) continue;
+        if (++count > kMaxWorldEntries) return lib::fail("The archive holds too many files.");
+        fs::path target = dest;
+        for (std::size_t i = root->size(); i < parts->size(); ++i) target /= (*parts)[i];
+        if (is_dir_entry(e.name)) {
+            fs::create_directories(target, ec);
+            if (ec) return lib::fail(instance::os_error_text(ec));
+            continue;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return lib::fail(instance::os_error_text(ec));
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) return lib::fail(instance::os_error_text(errno));
+        std::string write_error;
+        auto s = zip->read_to(
+            e,
+            [&](std::string_view chunk) {
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                if (!out) {
+                    write_error = instance::os_error_text(errno);
+                    return false;
+                }
+                return true;
+            },
+            kMaxWorldBytes - written);
+        if (!write_error.empty()) return lib::fail(write_error);
+        if (!s) return s;
+        out.close();
+        if (!out) return lib::fail(instance::os_error_text(errno));
+        std::error_code e2;
+        auto size = fs::file_size(target, e2);
+        written += e2 ? 0 : size;
+    }
+    return {};
+}
+
+lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const std::string& instance_id,
+                                              const fs::path& zip) {
+    if (auto s = check_instance_id(instance_id); !s) return lib::fail(s.error());
+    fs::path saves = saves_dir(app, instance_id);
+    std::error_code ec;
+    fs::create_directories(saves, ec);
+    if (ec) return lib::fail(instance::os_error_text(ec));
+    std::string wished = "World";
+    fs::path file = zip.filename();
+    if (!file.empty() && file != "." && file != "..") wished = instance::path_text(file.stem());
+    std::string folder = unique_world_folder(saves, wished);
+    fs::path staging = partial_sibling_path(saves, folder);
+    instance::wait_for_startup_cleanup(app);
+    auto s = app.runtime().run_blocking([=] { return extract_world_archive(zip, staging); });
+    if (!s) {
+        std::error_code ignore;
+        fs::remove_all(staging, ignore);
+        return lib::fail(s.error());
+    }
+    if (auto f = finish_partial_folder(staging, saves / folder); !f) return lib::fail(f.error());
+    return folder;
+}
+
+lib::Status copy_dir_all(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return lib::fail(instance::os_error_text(ec));
+    fs::directory_iterator it(source, ec), end;
+    if (ec) return lib::fail(instance::os_error_text(ec));
+    for (; it != end; it.increment(ec)) {
+        if (ec) return lib::fail(instance::os_error_text(ec));
+        fs::path to = destination / it->path().filename();
+        std::error_code e2;
+        if (it->is_directory(e2) && !it->is_symlink(e2)) {
+            if (auto s = copy_dir_all(it->path(), to); !s) return s;
+            continue;
+        }
+        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, e2);
+        if (e2) return lib::fail(instance::os_error_text(e2));
+    }
+    if (ec) return lib::fail(instance::os_error_text(ec));
+    return {};
+}
+
+}  // namespace worlds

@@ -1,0 +1,520 @@
+// Launch and supervision end to end: the real java runs a fake game built here with javac.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "lib/digest.hpp"
+
+#include "fixture.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/process.hpp"
+#include "lib/datetime.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::Json;
+using namespace std::chrono_literals;
+
+const std::string kToken = "tok-SECRET-0123456789abcdef";
+const std::string kId = "inst-1";
+
+// The fake game and loader classes, compiled once per test run.
+const std::map<std::string, std::string>& fake_classes() {
+    static std::map<std::string, std::string> classes = [] {
+        static kit::TempDir dir;
+        fs::path src = fs::path(__FILE__).parent_path().parent_path() / "fixtures/launcher";
+        std::string cmd = "javac -d '" + dir.path().string() + "' '" + (src / "FakeGame.java").string() + "' '" +
+                          (src / "FakeLoader.java").string() + "' '" + (src / "FakeInstaller.java").string() + "' 2>&1";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("javac failed");
+        std::map<std::string, std::string> out;
+        for (const char* c : {"FakeGame.class", "FakeLoader.class", "FakeInstaller.class"}) out[c] = kit::read_file(dir / c);
+        return out;
+    }();
+    return classes;
+}
+
+const std::string& fake_game_jar() {
+    static std::string jar = fx::zip_bytes({{"FakeGame.class", fake_classes().at("FakeGame.class")}});
+    return jar;
+}
+
+template <class F>
+bool wait_until(F pred, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+struct Harness {
+    kit::TestApp t;
+    fx::Mojang m;
+    instance::LaunchOptions opts;
+    std::shared_ptr<std::atomic<int>> snapshots = std::make_shared<std::atomic<int>>(0);
+
+    Harness() {
+        fx::add_modern(m, fake_game_jar());
+        t.app.manage(std::make_shared<launcher::ProcessRegistry>());
+        auto& sup = launcher::supervisor(t.app);
+        sup.last_good_min = 1s;
+        sup.crash_poll = 100ms;
+        auto hooks = std::make_shared<launcher::SessionHooks>();
+        auto count = snapshots;
+        hooks->save_last_good_snapshot = [count](const lib::AppHandle&, const std::string&) -> lib::Status {
+            ++*count;
+            return {};
+        };
+        t.app.manage(hooks);
+
+        instance::Instance inst;
+        inst.id = kId;
+        inst.name = "Test";
+        inst.minecraftVersion = "mod-1";
+        inst.createdAt = lib::DateTime::now();
+        auto doc = profiles::default_launcher_profiles();
+        doc.profiles[kId] = profiles::profile_from_instance(inst);
+        t.app.manage(std::make_shared<profiles::ProfilesState>(doc));
+
+        opts.instance = inst;
+        opts.auth = {"Steve", "8667ba71-b85a-4004-af54-457a9734eed7", kToken, ""};
+        instance::JavaSettings java;
+        java.javaPath = "/usr/bin/java";
+        java.minMemoryMb = 64;
+        java.maxMemoryMb = 256;
+        opts.javaOverride = java;
+    }
+    fs::path game_dir() const { return paths::instance_game_dir(t.app, kId); }
+    void behaviour(const std::string& text) {
+        fs::create_directories(game_dir());
+        kit::write_file(game_dir() / "behaviour.txt", text);
+    }
+    bool ended() {
+        auto& sup = launcher::supervisor(t.app);
+        std::lock_guard l(sup.m);
+        return sup.sessions.empty();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : t.events->events())
+            if (e.name != "launch:log") out.push_back(e.name);
+        return out;
+    }
+    std::vector<std::string> log() const {
+        std::vector<std::string> out;
+        for (const auto& e : t.events->named("launch:log")) out.push_back(e.payload["line"]);
+        return out;
+    }
+    profiles::Profile stored() { return t.app.state<profiles::ProfilesState>().lock()->profiles.at(kId); }
+};
+
+bool has_line(const std::vector<std::string>& lines, std::string_view needle) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+}
+
+const std::vector<std::string> kPrepared{"launch:preparing", "launch:progress", "launch:progress", "launch:progress",
+                                         "launch:progress",  "launch:progress", "launch:progress", "launch:started"};
+
+TEST(Supervision, SessionOutcomes) {
+    struct Case {
+        const char* name;
+        const char* behaviour;
+        bool crashed_event;
+        int exit_code;
+        bool snapshot;
+        bool report_in_console;
+    } cases[] = {
+        {"clean and long enough", "exit=0 sleep=1500", false, 0, true, false},
+        {"clean but short", "exit=0 sleep=0", false, 0, false, false},
+        {"non-zero exit", "exit=3 sleep=0", true, 3, false, false},
+        {"crash report with exit 0", "exit=0 sleep=1500 crash=1", false, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.behaviour(c.behaviour);
+        auto r = launcher::launch_instance(h.t.app, h.opts);
+        ASSERT_TRUE(r) << r.error();
+        // Running: listed, marked, last-played saved.
+        EXPECT_TRUE(fs::is_regular_file(launcher::marker_path(h.t.app, kId)) || h.ended());
+        EXPECT_TRUE(h.stored().lastUsed.has_value());
+        ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+        ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+
+        auto want = kPrepared;
+        if (c.crashed_event) want.push_back("launch:crashed");
+        want.push_back("launch:stopped");
+        EXPECT_EQ(h.names(), want);
+        if (c.crashed_event) {
+            auto crashed = h.t.events->named("launch:crashed");
+            ASSERT_EQ(crashed.size(), 1u);
+            EXPECT_EQ(crashed[0].payload, (Json{{"instanceId", kId}, {"exitCode", c.exit_code}}));
+        }
+        auto progress = h.t.events->named("launch:progress");
+        for (std::size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].payload["current"], i + 1);
+            EXPECT_EQ(progress[i].payload["total"], 6);
+        }
+
+        auto log = h.log();
+        EXPECT_TRUE(has_line(log, "] [Render thread/INFO]: Setting user: Steve"));
+        EXPECT_TRUE(has_line(log, "plain stderr line"));
+        EXPECT_TRUE(has_line(log, "args: "));
+        EXPECT_FALSE(has_line(log, kToken)) << "the access token reached the console";
+        EXPECT_FALSE(has_line(log, "<log4j:"));
+        EXPECT_EQ(has_line(log, "[Morvex] Crash report: crash-2026-01-01_00.00.00-client.txt"), c.report_in_console);
+        EXPECT_EQ(has_line(log, "Description: Fake crash"), c.report_in_console);
+
+        wait_until([&] { return *h.snapshots > 0; }, c.snapshot ? 5s : 300ms);
+        EXPECT_EQ(*h.snapshots, c.snapshot ? 1 : 0);
+        auto p = h.stored();
+        ASSERT_TRUE(p.morvex.lastSession.has_value());
+        EXPECT_EQ(p.morvex.lastSession->crashed, c.crashed_event);
+        EXPECT_EQ(p.morvex.playTimeSeconds, p.morvex.lastSession->seconds);
+        EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
+        EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+        // What was saved is in the file too.
+        auto text = kit::read_file(profiles::profiles_path(h.t.app));
+        EXPECT_NE(text.find("\"lastSession\""), std::string::npos);
+    }
+}
+
+TEST(Supervision, StopWhileRunningIsNoCrash) {
+    Harness h;
+    h.behaviour("exit=0 sleep=60000");
+    ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    auto again = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "The instance is already running.");
+
+    auto pid = h.t.app.state<launcher::ProcessRegistry>().running_pid(kId);
+    ASSERT_TRUE(pid);
+    launcher::stop_instance(h.t.app, kId);
+    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    EXPECT_NE(::kill(static_cast<pid_t>(*pid), 0), 0) << "the game is still alive";
+    std::this_thread::sleep_for(200ms);
+    auto want = kPrepared;
+    want.push_back("launch:stopped");
+    EXPECT_EQ(h.names(), want);
+    EXPECT_EQ(*h.snapshots, 0);
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
+}
+
+TEST(Supervision, StopWhilePreparingCancelsTheLaunch) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    h.m.delay_ms = 400;
+    lib::Status result;
+    std::thread launch([&] { result = launcher::launch_instance(h.t.app, h.opts); });
+    ASSERT_TRUE(h.t.events->wait_for("launch:preparing", 5s));
+    // Preparing games are active but not listed as running.
+    EXPECT_TRUE(launcher::is_instance_active(h.t.app, kId));
+    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+    launcher::stop_instance(h.t.app, kId);
+    launch.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(h.t.events->named("launch:started").empty());
+    EXPECT_TRUE(has_line(h.log(), "[Morvex] Launch cancelled."));
+}
+
+TEST(Supervision, FailedLaunchLogsAndStops) {
+    Harness h;
+    h.opts.instance.minecraftVersion = "nope-1";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Version nope-1 was not found");
+    EXPECT_TRUE(has_line(h.log(), "[Morvex] Launch failed: Version nope-1 was not found"));
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+}
+
+TEST(Supervision, StopOfAnIdleInstanceStillTellsTheFrontEnd) {
+    Harness h;
+    launcher::stop_instance(h.t.app, "idle-1");
+    auto stopped = h.t.events->named("launch:stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].payload, "idle-1");
+}
+
+pid_t spawn_plain(std::vector<std::string> argv, const fs::path& cwd) {
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+TEST(Supervision, StaleMarkersNeverReattachOrKill) {
+    Harness h;
+    fs::create_directories(h.t.app.app_data_dir() / "running");
+    // A live process that is not a game, under its true start time.
+    pid_t other = spawn_plain({"sleep", "30"}, h.t.dir.path());
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::start_time(other).has_value(); }, 2s));
+    auto st = *launcher::proc::start_time(other);
+    kit::write_file(launcher::marker_path(h.t.app, "reused"), Json{{"pid", other}, {"startTime", st}}.dump());
+    // The same pid with another start time.
+    kit::write_file(launcher::marker_path(h.t.app, "old"), Json{{"pid", other}, {"startTime", st + 1}}.dump());
+    kit::write_file(launcher::marker_path(h.t.app, "junk"), "12");
+
+    launcher::restore_running_state(h.t.app);
+    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+    EXPECT_TRUE(h.t.events->named("launch:started").empty());
+    EXPECT_TRUE(fs::is_empty(h.t.app.app_data_dir() / "running"));
+    // A stop of such an instance kills nothing either.
+    h.t.app.state<launcher::ProcessRegistry>().set_running("reused", static_cast<std::uint32_t>(other));
+    kit::write_file(launcher::marker_path(h.t.app, "reused"), Json{{"pid", other}, {"startTime", st}}.dump());
+    launcher::stop_instance(h.t.app, "reused");
+    EXPECT_EQ(::kill(other, 0), 0) << "an unrelated process was killed";
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
+TEST(Supervision, AGameThatOutlivedTheLauncherIsFoundAgain) {
+    Harness h;
+    kit::TempDir jar_dir;
+    kit::write_file(jar_dir / "game.jar", fake_game_jar());
+    h.behaviour("exit=0 sleep=1500");
+    pid_t game = spawn_plain({"java", "-cp", (jar_dir / "game.jar").string(), "FakeGame"}, h.game_dir());
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::is_same_game(game, launcher::proc::start_time(game).value_or(0)); }, 5s));
+    auto st = *launcher::proc::start_time(game);
+    fs::create_directories(h.t.app.app_data_dir() / "running");
+    kit::write_file(launcher::marker_path(h.t.app, kId), Json{{"pid", game}, {"startTime", st}}.dump());
+
+    launcher::restore_running_state(h.t.app);
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    EXPECT_EQ(h.t.events->named("launch:started").size(), 1u);
+    ::waitpid(game, nullptr, 0);  // it is our child here; the launcher only sees it vanish
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 10s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
+    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+}
+
+// A Fabric metadata service and Maven repository in one.
+struct FakeFabric {
+    kit::FakeServer srv;
+    std::string loader_jar = fx::zip_bytes({{"FakeLoader.class", fake_classes().at("FakeLoader.class")}});
+    std::atomic<bool> wrong_sha1{false};
+    std::unique_ptr<kit::ScopedEnv> env;
+    static constexpr const char* kJar = "/maven/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar";
+    FakeFabric() {
+        srv.server.Get("/v2/versions/loader/mod-1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"([{"loader":{"version":"0.16.0-beta.1","stable":false}},
+                                {"loader":{"version":"0.15.0","stable":true}},
+                                {"loader":{"version":"0.14.0","stable":true}}])",
+                            "application/json");
+        });
+        srv.server.Get("/v2/versions/loader/mod-1/0.15.0/profile/json", [this](const httplib::Request&, httplib::Response& res) {
+            Json p{{"id", "fabric-loader-0.15.0-mod-1"},
+                   {"inheritsFrom", "mod-1"},
+                   {"type", "release"},
+                   {"mainClass", "FakeLoader"},
+                   {"arguments", {{"game", Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
+                   {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.15.0"}, {"url", srv.url("/maven/")}}}}};
+            res.set_content(p.dump(), "application/json");
+        });
+        srv.server.Get(kJar, [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(loader_jar, "application/java-archive");
+        });
+        srv.server.Get(std::string(kJar) + ".sha1", [this](const httplib::Request&, httplib::Response& res) {
+            std::string sha = lib::sha1_hex(wrong_sha1 ? loader_jar + "x" : loader_jar);
+            res.set_content(sha, "text/plain");
+        });
+        srv.start();
+        env = std::make_unique<kit::ScopedEnv>("MORVEX_FABRIC_META_URL", srv.url());
+    }
+};
+
+TEST(Loaders, FabricLaunchesTheLoaderMainClassFromItsProfile) {
+    Harness h;
+    FakeFabric fabric;
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = instance::ModLoader::Fabric;  // no loader version: newest stable
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    auto log = h.log();
+    EXPECT_TRUE(has_line(log, "fake loader main"));
+    EXPECT_TRUE(has_line(log, "Setting user: Steve"));
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    fs::path data = paths::data_dir(h.t.app);
+    EXPECT_TRUE(fs::is_regular_file(data / "loader-profiles/fabric/mod-1__0.15.0.json"));
+    EXPECT_FALSE(fs::exists(data / "versions/fabric-loader-0.15.0-mod-1"));
+    EXPECT_EQ(kit::read_file(data / "libraries/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar"),
+              fabric.loader_jar);
+}
+
+TEST(Loaders, FabricLibraryFailingItsMavenChecksumStopsTheLaunch) {
+    Harness h;
+    FakeFabric fabric;
+    fabric.wrong_sha1 = true;
+    h.opts.instance.loader = instance::ModLoader::Fabric;
+    h.opts.instance.loaderVersion = "0.15.0";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Downloaded file is damaged: fabric-loader-0.15.0.jar (sha1 mismatch)");
+    EXPECT_FALSE(fs::exists(paths::data_dir(h.t.app) / "libraries/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar"));
+}
+
+TEST(Loaders, UnsafeLoaderVersionIsRefused) {
+    Harness h;
+    h.opts.instance.loader = instance::ModLoader::Fabric;
+    h.opts.instance.loaderVersion = "../../x";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid loader version: ../../x");
+}
+
+// A Forge Maven repository with one installer.
+struct FakeForge {
+    kit::FakeServer srv;
+    std::string installer;
+    std::string sha1_text;
+    std::atomic<int> installer_downloads{0};
+    std::unique_ptr<kit::ScopedEnv> env;
+    std::string path;
+    FakeForge(const std::string& version, std::string jar) : installer(std::move(jar)) {
+        sha1_text = lib::sha1_hex(installer);
+        path = "/net/minecraftforge/forge/mod-1-" + version + "/forge-mod-1-" + version + "-installer.jar";
+        srv.server.Get(path, [this](const httplib::Request&, httplib::Response& res) {
+            ++installer_downloads;
+            res.set_content(installer, "application/java-archive");
+        });
+        srv.server.Get(path + ".sha1", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(sha1_text, "text/plain");
+        });
+        srv.start();
+        env = std::make_unique<kit::ScopedEnv>("MORVEX_FORGE_MAVEN_URL", srv.url());
+    }
+};
+
+std::string modern_installer(bool fail) {
+    std::vector<std::pair<std::string, std::string>> entries{
+        {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n"},
+        {"FakeInstaller.class", fake_classes().at("FakeInstaller.class")},
+        {"payload/FakeLoader.class", fake_classes().at("FakeLoader.class")},
+        {"install_profile.json", R"({"spec":1,"profile":"forge","version":"mod-1-forge-47.2.0"})"}};
+    if (fail) entries.push_back({"fail.txt", "yes"});
+    return fx::zip_bytes(entries);
+}
+
+TEST(Loaders, ForgeInstallerRunsStagedAndTheLoaderStarts) {
+    Harness h;
+    FakeForge forge("47.2.0", modern_installer(false));
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loaderVersion = "47.2.0";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    auto log = h.log();
+    EXPECT_TRUE(has_line(log, "[Morvex] Forge installer: Installing forge 47.2.0"));
+    EXPECT_TRUE(has_line(log, "fake loader main"));
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    fs::path data = paths::data_dir(h.t.app);
+    EXPECT_TRUE(fs::is_regular_file(data / "versions/mod-1-forge-47.2.0/mod-1-forge-47.2.0.json"));
+    EXPECT_TRUE(fs::is_regular_file(data / "libraries/net/minecraftforge/forge/mod-1-47.2.0/forge-mod-1-47.2.0-client.jar"));
+    EXPECT_TRUE(fs::is_regular_file(data / "installer-cache/forge-mod-1-47.2.0-installer.jar"));
+    EXPECT_TRUE(!fs::exists(data / "temp") || fs::is_empty(data / "temp"));
+    // The installer's edit went to its stub: the launcher's own document is as the launcher wrote it.
+    auto text = kit::read_file(profiles::profiles_path(h.t.app));
+    EXPECT_EQ(text.find("\"forge\": {}"), std::string::npos);
+    auto doc = profiles::read_document_text(text, nullptr);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_TRUE(doc->profiles.contains(kId));
+
+    // Installed once: the next launch neither downloads nor runs the installer.
+    ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    EXPECT_EQ(forge.installer_downloads, 1);
+}
+
+TEST(Loaders, ForgeInstallerFailureEndsTheLaunch) {
+    Harness h;
+    FakeForge forge("47.2.0", modern_installer(true));
+    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loaderVersion = "47.2.0";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The Forge installer failed (exit code 3).");
+    EXPECT_TRUE(has_line(h.log(), "[Morvex] Forge installer: installer asked to fail"));
+    EXPECT_FALSE(fs::exists(paths::data_dir(h.t.app) / "versions/mod-1-forge-47.2.0"));
+}
+
+TEST(Loaders, ForgeInstallerWithTheWrongDigestIsNeverRun) {
+    Harness h;
+    FakeForge forge("47.2.0", modern_installer(false));
+    forge.sha1_text = lib::sha1_hex("something else");
+    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loaderVersion = "47.2.0";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Downloaded file is damaged: forge-mod-1-47.2.0-installer.jar (sha1 mismatch)");
+    EXPECT_FALSE(has_line(h.log(), "Forge installer:"));
+}
+
+TEST(Loaders, OldForgeInstallerIsUnpacked) {
+    Harness h;
+    std::string universal = fx::zip_bytes({{"FakeLoader.class", fake_classes().at("FakeLoader.class")}});
+    Json profile{{"install", {{"profileName", "Forge"}, {"filePath", "forge-universal.jar"}, {"path", "net.minecraftforge:forge:mod-1-10.13"}}},
+                 {"versionInfo",
+                  {{"id", "mod-1-Forge10.13"},
+                   {"mainClass", "FakeLoader"},
+                   {"minecraftArguments", "--username ${auth_player_name} --version ${version_name}"},
+                   {"libraries", {{{"name", "net.minecraftforge:forge:mod-1-10.13"}}}}}}};
+    FakeForge forge("10.13", fx::zip_bytes({{"install_profile.json", profile.dump()}, {"forge-universal.jar", universal}}));
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loaderVersion = "10.13";
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    EXPECT_TRUE(has_line(h.log(), "fake loader main"));
+    EXPECT_TRUE(has_line(h.log(), "args: --username Steve --version mod-1-forge-10.13"));
+    fs::path data = paths::data_dir(h.t.app);
+    EXPECT_EQ(kit::read_file(data / "libraries/net/minecraftforge/forge/mod-1-10.13/forge-mod-1-10.13.jar"), universal);
+    auto stored = Json::parse(kit::read_file(data / "versions/mod-1-forge-10.13/mod-1-forge-10.13.json"));
+    EXPECT_EQ(stored["id"], "mod-1-forge-10.13");
+    EXPECT_EQ(stored["inheritsFrom"], "mod-1");
+
+    // A tampered unpacked jar is refused at the next launch.
+    kit::write_file(data / "libraries/net/minecraftforge/forge/mod-1-10.13/forge-mod-1-10.13.jar", "evil");
+    auto again = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Library net.minecraftforge:forge:mod-1-10.13 is damaged");
+}
+
+}  // namespace

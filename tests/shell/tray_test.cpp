@@ -1,0 +1,88 @@
+// The tray icon as the desktop sees it: a StatusNotifier item on the session bus with its menu.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "shell_kit.hpp"
+
+namespace {
+
+using namespace shellkit;
+
+constexpr const char* kItem = "/org/ayatana/NotificationItem/dev_morvex_launcher";
+
+// The bus name under which the program published its tray item.
+std::optional<std::string> tray_owner(const SessionBus& bus) {
+    auto names = bus.gdbus("call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.ListNames");
+    if (!names) return std::nullopt;
+    std::regex unique("':[0-9]+\\.[0-9]+'");
+    for (std::sregex_iterator it(names->begin(), names->end(), unique), end; it != end; ++it) {
+        std::string name = it->str().substr(1, it->str().size() - 2);
+        if (bus.gdbus("introspect --session --dest " + name + " --object-path " + kItem + "/Menu"))
+            if (auto title = bus.gdbus("call --session --dest " + name + " --object-path " + kItem +
+                                       " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title"))
+                return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> item_id(const std::string& layout, const std::string& label) {
+    std::smatch m;
+    std::regex re("\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
+    if (std::regex_search(layout, m, re)) return m[1].str();
+    return std::nullopt;
+}
+
+TEST(Tray, ShowAndQuitFromTheTrayMenu) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    SessionBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon";
+    User user;
+    Proc app(user, program("morvex-fixture"), {}, "first", std::nullopt,
+             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+
+    std::optional<std::string> owner;
+    ASSERT_TRUE(app.wait_for([&] { return bool(owner = tray_owner(bus)); }, 10s));
+    auto title = bus.gdbus("call --session --dest " + *owner + " --object-path " + kItem +
+                           " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
+    ASSERT_TRUE(title);
+    EXPECT_NE(title->find("'Morvex Launcher'"), std::string::npos) << *title;
+
+    auto layout = bus.gdbus("call --session --dest " + *owner + " --object-path " + kItem +
+                            "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+    ASSERT_TRUE(layout);
+    auto show = item_id(*layout, "Show Morvex");
+    auto quit = item_id(*layout, "Quit Morvex");
+    ASSERT_TRUE(show && quit) << *layout;
+    EXPECT_LT(layout->find("Show Morvex"), layout->find("Quit Morvex"));  // "Show" comes first
+
+    // A running game: closing hides the window; "Show Morvex" brings it back.
+    Proc s1(user, program("morvex-fixture"), {"--launch", "__fake_game__"}, "s1");
+    ASSERT_EQ(s1.wait_exit(15s), 0);
+    ASSERT_TRUE(app.wait_report("fakeGame"));
+    Proc s2(user, program("morvex-fixture"), {"--launch", "__close__"}, "s2");
+    ASSERT_EQ(s2.wait_exit(15s), 0);
+    ASSERT_TRUE(app.wait_probe("window-hidden"));
+    auto shown_before = [&] {
+        int n = 0;
+        for (auto& l : app.lines()) n += l.probe == "window-shown";
+        return n;
+    }();
+    ASSERT_TRUE(bus.gdbus("call --session --dest " + *owner + " --object-path " + kItem +
+                          "/Menu --method com.canonical.dbusmenu.Event " + *show + " clicked '<0>' 0"));
+    EXPECT_TRUE(app.wait_for([&] {
+        int n = 0;
+        for (auto& l : app.lines()) n += l.probe == "window-shown";
+        return n > shown_before;
+    }, 5s));
+
+    // "Quit Morvex" ends the program with 0, game or not.
+    // The program may be gone before its answer to the click leaves, so only the exit counts.
+    (void)bus.gdbus("call --session --dest " + *owner + " --object-path " + kItem +
+                    "/Menu --method com.canonical.dbusmenu.Event " + *quit + " clicked '<0>' 0");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "kit/kit.hpp"
+#include "launcher/registry.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+#include "snapshot/snapshot.hpp"
+
+namespace fs = std::filesystem;
+using instance::ModLoader;
+
+namespace {
+
+struct Env {
+    kit::TestApp t;
+    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    const lib::AppHandle& app = t.app;
+    std::string id = "inst";
+
+    Env() {
+        app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
+        app.manage(running);
+        set_versions("1.20.1", ModLoader::Fabric, "0.15.0");
+    }
+    void set_versions(const std::string& mc, ModLoader l, std::optional<std::string> lv) {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        instance::Instance inst;
+        if (auto it = doc->profiles.find(id); it != doc->profiles.end()) inst = profiles::instance_from_profile(id, it->second);
+        inst.id = id;
+        inst.name = "Test";
+        inst.minecraftVersion = mc;
+        inst.loader = l;
+        inst.loaderVersion = lv;
+        doc->profiles[id] = profiles::profile_from_instance(inst);
+    }
+    instance::Instance stored() {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        return profiles::instance_from_profile(id, doc->profiles.at(id));
+    }
+    fs::path inst() const { return paths::instance_dir(app, id); }
+    fs::path game() const { return paths::instance_game_dir(app, id); }
+};
+
+void put(const fs::path& p, std::string_view bytes = "x") {
+    fs::create_directories(p.parent_path());
+    kit::write_file(p, bytes);
+}
+
+std::vector<std::string> files(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && !it->is_symlink()) out.push_back(fs::relative(it->path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(SnapshotNames, ModArchivesAreLinkedOthersCopied) {
+    struct Case {
+        std::string_view name;
+        bool linked;
+    } cases[] = {
+        {"a.jar", true}, {"a.zip", true}, {"a.jar.disabled", true}, {".jar", true}, {"a.JAR", false},
+        {"a.txt", false}, {"jar.disabled", false}, {"a.jar.DISABLED", false}, {"x.json", false},
+    };
+    for (auto [name, linked] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(snapshot::is_mod_archive_name(name), linked);
+    }
+}
+
+TEST(Snapshot, SetupFileFormAndReading) {
+    snapshot::Setup s{*lib::DateTime::parse("2025-01-31T18:22:05.123Z"), "1.20.1", ModLoader::Fabric, std::nullopt};
+    EXPECT_EQ(snapshot::setup_file_text(s),
+              "{\n  \"takenAt\": \"2025-01-31T18:22:05.123Z\",\n  \"minecraftVersion\": \"1.20.1\",\n"
+              "  \"loader\": \"fabric\",\n  \"loaderVersion\": null\n}");
+    kit::TempDir dir;
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"takenAt":"2025-01-31T20:22:05+02:00","minecraftVersion":"1.20.1","loader":"fabric","extra":1})", true},
+        {R"({"takenAt":"2025-01-31T18:22:05Z","minecraftVersion":"1.20.1","loader":"fabric","loaderVersion":"0.1"})", true},
+        {R"({"takenAt":"2025-01-31T18:22:05Z","minecraftVersion":"1.20.1"})", false},
+        {R"({"takenAt":"2025-01-31T18:22:05Z","minecraftVersion":"1.20.1","loader":"rift"})", false},
+        {"{broken", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kit::write_file(dir / "setup.json", c.text);
+        auto r = snapshot::read_snapshot_setup(dir.path());
+        EXPECT_EQ(r.has_value(), c.ok);
+        if (r) EXPECT_EQ(r->takenAt.z_text(), "2025-01-31T18:22:05Z");
+    }
+    fs::remove(dir / "setup.json");
+    EXPECT_FALSE(snapshot::read_snapshot_setup(dir.path()));
+}
+
+TEST(Snapshot, MarkWorkingTakesModsConfigAndVersions) {
+    Env env;
+    put(env.game() / "mods" / "a.jar", "A");
+    put(env.game() / "mods" / "b.jar.disabled", "B");
+    put(env.game() / "mods" / ".meta" / "a.jar.json", "{}");
+    put(env.game() / "config" / "x.toml", "x");
+    put(env.game() / "config" / "big.bin", std::string(snapshot::kMaxConfigBytes + 1, 'b'));
+    put(env.game() / "config" / "exact.bin", std::string(snapshot::kMaxConfigBytes, 'e'));
+    fs::create_symlink(env.game() / "config" / "x.toml", env.game() / "config" / "link.toml");
+    put(env.inst() / "last-good.part" / "stale.txt");
+    put(env.inst() / "before-restore" / "setup.json", "{}");
+
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    fs::path lg = env.inst() / "last-good";
+    EXPECT_EQ(files(lg), (std::vector<std::string>{"config/exact.bin", "config/x.toml", "mods/.meta/a.jar.json",
+                                                   "mods/a.jar", "mods/b.jar.disabled", "setup.json"}));
+    EXPECT_FALSE(fs::exists(env.inst() / "last-good.part"));
+    EXPECT_FALSE(fs::exists(env.inst() / "before-restore"));
+    // Mod archives share the instance's file.
+    struct stat a{}, b{};
+    stat((lg / "mods" / "a.jar").c_str(), &a);
+    stat((env.game() / "mods" / "a.jar").c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    auto setup = snapshot::read_snapshot_setup(lg);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->minecraftVersion, "1.20.1");
+    EXPECT_EQ(setup->loader, ModLoader::Fabric);
+    EXPECT_EQ(setup->loaderVersion, "0.15.0");
+}
+
+TEST(Snapshot, WithoutModsFolderTheSnapshotHasAnEmptyOne) {
+    Env env;
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    EXPECT_TRUE(fs::is_directory(env.inst() / "last-good" / "mods"));
+    put(env.game() / "mods" / "later.jar");
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    EXPECT_TRUE(fs::is_directory(env.game() / "mods"));
+    EXPECT_TRUE(fs::is_empty(env.game() / "mods"));
+}
+
+TEST(Snapshot, RestoreThenUndoRoundTrips) {
+    Env env;
+    put(env.game() / "mods" / "kept.jar", "K");
+    put(env.game() / "mods" / "removed.jar", "R");
+    put(env.game() / "mods" / ".meta" / "removed.jar.json", "{}");
+    put(env.game() / "config" / "edited.toml", "old");
+    put(env.game() / "config" / "big.bin", std::string(snapshot::kMaxConfigBytes + 1, 'b'));
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+
+    fs::remove(env.game() / "mods" / "removed.jar");
+    fs::remove(env.game() / "mods" / ".meta" / "removed.jar.json");
+    put(env.game() / "mods" / "added.jar", "A");
+    put(env.game() / "mods" / ".meta" / "added.jar.json", "{}");
+    put(env.game() / "config" / "edited.toml", "new");
+    put(env.game() / "config" / "created" / "n.toml", "n");
+    env.set_versions("1.21", ModLoader::Quilt, std::nullopt);
+
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    EXPECT_EQ(files(env.game() / "mods"),
+              (std::vector<std::string>{".meta/removed.jar.json", "kept.jar", "removed.jar"}));
+    EXPECT_EQ(kit::read_file(env.game() / "config" / "edited.toml"), "old");
+    EXPECT_FALSE(fs::exists(env.game() / "config" / "created" / "n.toml"));
+    EXPECT_TRUE(fs::is_directory(env.game() / "config" / "created"));  // empty folders stay
+    EXPECT_TRUE(fs::exists(env.game() / "config" / "big.bin"));        // too big to be in the snapshot
+    EXPECT_EQ(env.stored().minecraftVersion, "1.20.1");
+    EXPECT_EQ(env.stored().loader, ModLoader::Fabric);
+    EXPECT_EQ(env.stored().loaderVersion, "0.15.0");
+
+    ASSERT_TRUE(snapshot::undo_setup_restore(env.app, env.id));
+    EXPECT_EQ(files(env.game() / "mods"), (std::vector<std::string>{".meta/added.jar.json", "added.jar", "kept.jar"}));
+    EXPECT_EQ(kit::read_file(env.game() / "config" / "edited.toml"), "new");
+    EXPECT_TRUE(fs::exists(env.game() / "config" / "created" / "n.toml"));
+    EXPECT_EQ(env.stored().minecraftVersion, "1.21");
+    EXPECT_EQ(env.stored().loader, ModLoader::Quilt);
+    EXPECT_FALSE(env.stored().loaderVersion);
+    EXPECT_FALSE(fs::exists(env.inst() / "before-restore"));
+    EXPECT_EQ(snapshot::undo_setup_restore(env.app, env.id).error(), "There is no restore to undo.");
+}
+
+TEST(Snapshot, RefusalsLeaveEverythingAsItWas) {
+    Env env;
+    put(env.game() / "mods" / "m.jar");
+    EXPECT_EQ(snapshot::restore_last_good_setup(env.app, env.id).error(), "There is no working setup to restore.");
+    put(env.inst() / "last-good" / "setup.json", "{damaged");
+    EXPECT_EQ(snapshot::restore_last_good_setup(env.app, env.id).error(), "There is no working setup to restore.");
+    EXPECT_TRUE(fs::exists(env.game() / "mods" / "m.jar"));
+    EXPECT_FALSE(fs::exists(env.inst() / "before-restore"));
+
+    EXPECT_EQ(snapshot::save_last_good_snapshot(env.app, "other").error(), "Instance other not found");
+    EXPECT_FALSE(snapshot::save_last_good_snapshot(env.app, "../x"));
+
+    // Marking the setup as working ends the chance to undo.
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    EXPECT_EQ(snapshot::undo_setup_restore(env.app, env.id).error(), "There is no restore to undo.");
+}
+
+TEST(Snapshot, RestoreOfNullLoaderVersionClearsIt) {
+    Env env;
+    env.set_versions("1.20.1", ModLoader::Vanilla, std::nullopt);
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    env.set_versions("1.20.1", ModLoader::Forge, "47.1.0");
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    EXPECT_EQ(env.stored().loader, ModLoader::Vanilla);
+    EXPECT_FALSE(env.stored().loaderVersion);
+}

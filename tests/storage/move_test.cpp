@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "fixture.hpp"
+#include "lib/fsfault.hpp"
+#include "storage/storage.hpp"
+
+namespace fs = std::filesystem;
+using fixture::Env;
+
+namespace {
+
+struct Faults {
+    ~Faults() { lib::fsfault::disarm_all(); }
+    void arm(lib::fsfault::Op op, const fs::path& p, int err) { lib::fsfault::arm(op, p.native(), err); }
+};
+
+// instances (with one instance), versions and libraries; no natives, no temp.
+void seed(const fs::path& data) {
+    fixture::text(data / "instances" / "abc" / "minecraft" / "options.txt", "fov:90");
+    fixture::text(data / "versions" / "1.20.1" / "1.20.1.json", "{}");
+    fixture::file(data / "versions" / "1.20.1" / "1.20.1.jar", 300);
+    fixture::file(data / "libraries" / "a" / "a.jar", 40);
+    fixture::file(data / "libraries" / "b" / "b.jar", 50);
+}
+
+void expect_seeded(const fs::path& data) {
+    EXPECT_EQ(kit::read_file(data / "instances" / "abc" / "minecraft" / "options.txt"), "fov:90");
+    EXPECT_EQ(fs::file_size(data / "versions" / "1.20.1" / "1.20.1.jar"), 300u);
+    EXPECT_EQ(fs::file_size(data / "libraries" / "a" / "a.jar"), 40u);
+    EXPECT_EQ(fs::file_size(data / "libraries" / "b" / "b.jar"), 50u);
+}
+
+std::string storage_json(const Env& e) { return kit::read_file(e.app_data() / "storage.json"); }
+
+}  // namespace
+
+TEST(SetDataDir, NullPathOnDefaultFolderChangesNothing) {
+    Env e;
+    seed(e.data());
+    auto r = storage::set_data_dir(e.app, std::nullopt);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, e.app_data().string());
+    EXPECT_FALSE(fs::exists(e.app_data() / "storage.json"));
+    expect_seeded(e.app_data());
+}
+
+TEST(SetDataDir, RefusalsLeaveBothFoldersAlone) {
+    struct Case {
+        std::string name;
+        std::function<std::optional<std::string>(Env&)> prepare;
+        std::string want;
+    } cases[] = {
+        {"game running",
+         [](Env& e) {
+             e.games->set_running("abc", 42);
+             return std::optional<std::string>((e.root() / "new").string());
+         },
+         "Stop all running instances before moving the data folder."},
+        {"game preparing",
+         [](Env& e) {
+             e.games->add_preparing("abc", std::make_shared<launcher::LaunchHandle>());
+             return std::optional<std::string>((e.root() / "new").string());
+         },
+         "Stop all running instances before moving the data folder."},
+        {"relative path", [](Env&) { return std::optional<std::string>("Games/Data"); }, "Choose a full folder path."},
+        {"inside instances",
+         [](Env& e) { return std::optional<std::string>((e.data() / "instances" / "abc" / "deeper").string()); },
+         "The new folder can't be inside the current data folder's contents."},
+        {"target holds data",
+         [](Env& e) {
+             fixture::text(e.root() / "new" / "versions" / "1.19" / "1.19.json", "{}");
+             return std::optional<std::string>((e.root() / "new").string());
+         },
+         "The chosen folder already contains Morvex data (versions). Pick an empty folder."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env e;
+        seed(e.data());
+        auto path = c.prepare(e);
+        auto r = storage::set_data_dir(e.app, path);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.want);
+        expect_seeded(e.app_data());
+        EXPECT_EQ(e.data(), e.app_data());
+        EXPECT_FALSE(fs::exists(e.app_data() / "storage.json"));
+        EXPECT_FALSE(fs::exists("Games"));
+        EXPECT_FALSE(fs::exists(e.root() / "new" / "instances"));
+    }
+}
+
+TEST(SetDataDir, MovesByRenameAndRecordsTheFolder) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.root() / "disk" / "Morvex";
+    fs::create_directories(target / "versions");  // an empty entry folder does not stop the move
+    fixture::text(target / "unrelated.txt", "keep");
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, target.string());
+    expect_seeded(target);
+    EXPECT_EQ(kit::read_file(target / "unrelated.txt"), "keep");
+    for (auto entry : storage::kEntries) EXPECT_FALSE(fs::exists(e.app_data() / std::string(entry))) << entry;
+    // Entries the old folder did not have are not created.
+    EXPECT_FALSE(fs::exists(target / "natives"));
+    EXPECT_FALSE(fs::exists(target / "temp"));
+    EXPECT_FALSE(fs::exists(target / ".morvex-write-test"));
+    EXPECT_EQ(storage_json(e), "{\n  \"dataDir\": \"" + target.string() + "\"\n}");
+    EXPECT_EQ(paths::data_dir(e.app), target);
+    EXPECT_TRUE(e.t.events->named("storage:progress").empty());
+}
+
+TEST(SetDataDir, FolderBesideTheEntriesIsAccepted) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.data() / "elsewhere";
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    expect_seeded(target);
+}
+
+TEST(SetDataDir, NullPathMovesBackToTheDefault) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.root() / "custom";
+    ASSERT_TRUE(storage::set_data_dir(e.app, target.string()).has_value());
+    auto r = storage::set_data_dir(e.app, std::nullopt);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, e.app_data().string());
+    expect_seeded(e.app_data());
+    EXPECT_FALSE(fs::exists(target / "instances"));
+    EXPECT_EQ(storage_json(e), "{\n  \"dataDir\": null\n}");
+    EXPECT_EQ(paths::data_dir(e.app), e.app_data());
+}
+
+TEST(SetDataDir, SameFolderSpelledDifferentlyIsANoOp) {
+    Env e;
+    seed(e.data());
+    fs::create_directory_symlink(e.app_data(), e.root() / "link");
+    for (auto p : {e.app_data().string() + "/", (e.root() / "link").string()}) {
+        SCOPED_TRACE(p);
+        auto r = storage::set_data_dir(e.app, p);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, p);
+        EXPECT_FALSE(fs::exists(e.app_data() / "storage.json"));
+        expect_seeded(e.app_data());
+    }
+}
+
+TEST(SetDataDir, CopiesAcrossVolumesWithThrottledProgress) {
+    Env e;
+    // 450 files over a few folders, one link that must stay a link.
+    for (int i = 0; i < 450; ++i)
+        fixture::file(e.data() / "versions" / ("v" + std::to_string(i % 7)) / ("f" + std::to_string(i)), 3);
+    fs::create_symlink("../elsewhere/target.jar", e.data() / "versions" / "v0" / "link.jar");
+    fixture::text(e.data() / "instances" / "abc" / "notes.txt", "n");
+
+    Faults f;
+    f.arm(lib::fsfault::Op::rename, e.data() / "versions", EXDEV);
+    fs::path target = e.root() / "other";
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    for (const auto& ev : e.t.events->named("storage:progress")) {
+        EXPECT_EQ(lib::compact(ev.payload).substr(0, 10), "{\"copied\":");
+        seen.emplace_back(ev.payload["copied"].get<std::uint64_t>(), ev.payload["total"].get<std::uint64_t>());
+    }
+    // 451 items: the link counts as one.
+    using P = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(seen, (std::vector<P>{{200, 451}, {400, 451}, {451, 451}}));
+    EXPECT_EQ(storage::count_files_recursive(target / "versions"), 451u);
+    EXPECT_TRUE(fs::is_symlink(target / "versions" / "v0" / "link.jar"));
+    EXPECT_EQ(fs::read_symlink(target / "versions" / "v0" / "link.jar"), "../elsewhere/target.jar");
+    EXPECT_EQ(kit::read_file(target / "instances" / "abc" / "notes.txt"), "n");
+    // The original goes only after the new folder is recorded.
+    EXPECT_FALSE(fs::exists(e.app_data() / "versions"));
+    EXPECT_EQ(paths::data_dir(e.app), target);
+}
+
+TEST(SetDataDir, FailedCopyRollsEverythingBack) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.root() / "other";
+    Faults f;
+    // instances moves by rename, versions is copied, libraries fails part-way through its copy.
+    f.arm(lib::fsfault::Op::rename, e.data() / "versions", EXDEV);
+    f.arm(lib::fsfault::Op::rename, e.data() / "libraries", EXDEV);
+    f.arm(lib::fsfault::Op::copy, target / "libraries" / "b" / "b.jar", ENOSPC);
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Copying libraries failed: " + paths::os_error_text(ENOSPC));
+    expect_seeded(e.app_data());
+    EXPECT_FALSE(fs::exists(target / "instances"));
+    EXPECT_FALSE(fs::exists(target / "versions"));
+    EXPECT_FALSE(fs::exists(target / "libraries"));
+    EXPECT_EQ(paths::data_dir(e.app), e.app_data());
+    EXPECT_FALSE(fs::exists(e.app_data() / "storage.json"));
+}
+
+TEST(SetDataDir, FailureToRecordTheFolderKeepsTheOldOneWhole) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.root() / "other";
+    Faults f;
+    f.arm(lib::fsfault::Op::rename, e.data() / "libraries", EXDEV);  // one copied entry, the rest renamed
+    f.arm(lib::fsfault::Op::open, e.app_data() / ".morvex-partial-storage.json", EROFS);
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), paths::os_error_text(EROFS));
+    expect_seeded(e.app_data());
+    for (auto entry : {"instances", "versions", "libraries"}) EXPECT_FALSE(fs::exists(target / entry)) << entry;
+    EXPECT_EQ(paths::data_dir(e.app), e.app_data());
+}
+
+TEST(SetDataDir, UnwritableTargetIsRefusedBeforeAnythingMoves) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.root() / "ro";
+    Faults f;
+    f.arm(lib::fsfault::Op::open, target / ".morvex-write-test", EACCES);
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Can't write to that folder: " + paths::os_error_text(EACCES));
+    expect_seeded(e.app_data());
+
+    fixture::text(e.root() / "plainfile", "x");
+    r = storage::set_data_dir(e.app, (e.root() / "plainfile").string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().rfind("Can't write to that folder: ", 0), 0u) << r.error();
+}
+
+TEST(SetDataDir, RewritesJavaPathsBelowTheOldRuntimes) {
+    Env e;
+    fixture::file(e.data() / "runtimes" / "java-17" / "bin" / "java", 5);
+    const std::string old_java = (e.data() / "runtimes" / "java-17" / "bin" / "java").string();
+    e.add_profile("inside", "Inside");
+    e.add_profile("outside", "Outside");
+    e.add_profile("none", "None");
+    {
+        auto doc = e.app.state<profiles::ProfilesState>().lock();
+        doc->settings.java.javaPath = old_java;
+        doc->profiles["inside"].morvex.javaSettings = instance::JavaSettings{old_java, 512, 2048, {}};
+        doc->profiles["outside"].morvex.javaSettings = instance::JavaSettings{"/usr/bin/java", 512, 2048, {}};
+        doc->profiles["none"].javaDir = "/stale";
+    }
+    fs::path target = e.root() / "moved";
+    ASSERT_TRUE(storage::set_data_dir(e.app, target.string()).has_value());
+
+    const std::string new_java = (target / "runtimes" / "java-17" / "bin" / "java").string();
+    auto doc = e.app.state<profiles::ProfilesState>().lock();
+    EXPECT_EQ(doc->settings.java.javaPath, new_java);
+    EXPECT_EQ(doc->profiles["inside"].morvex.javaSettings->javaPath, new_java);
+    EXPECT_EQ(doc->profiles["inside"].javaDir, new_java);
+    EXPECT_EQ(doc->profiles["outside"].morvex.javaSettings->javaPath, "/usr/bin/java");
+    EXPECT_EQ(doc->profiles["outside"].javaDir, "/usr/bin/java");
+    EXPECT_EQ(doc->profiles["none"].javaDir, std::nullopt);
+    // And the saved document says the same.
+    auto saved = kit::read_file(profiles::profiles_path(e.app));
+    EXPECT_NE(saved.find(new_java), std::string::npos);
+}
+
+TEST(RebaseRuntimePath, OnlyPathsBelowTheOldRuntimesMove) {
+    struct Case {
+        std::optional<std::string> in, want;
+    } cases[] = {
+        {"/old/runtimes/j17/bin/java", "/new/runtimes/j17/bin/java"},
+        {"/old//runtimes/./j17/java", "/new/runtimes/j17/java"},
+        {"/old/runtimes", "/new/runtimes"},
+        {"/old/runtimes-extra/java", "/old/runtimes-extra/java"},
+        {"/usr/bin/java", "/usr/bin/java"},
+        {"runtimes/java", "runtimes/java"},
+        {std::nullopt, std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in.value_or("<none>"));
+        auto v = c.in;
+        storage::rebase_runtime_path(v, "/old/runtimes", "/new");
+        EXPECT_EQ(v, c.want);
+    }
+}

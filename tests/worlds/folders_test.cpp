@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "world_kit.hpp"
+
+using wk::Nbt;
+namespace fs = std::filesystem;
+
+TEST(WorldFolders, UniqueNamesAndWorldDir) {
+    wk::Env env;
+    fs::path saves = env.saves("i");
+    fs::create_directories(saves / "World (copy)");
+    wk::touch(saves / "World (copy) (2)");
+    EXPECT_EQ(worlds::unique_world_folder(saves, "World (copy)"), "World (copy) (3)");
+    EXPECT_EQ(worlds::unique_world_folder(saves, "a:b?"), "a_b_");
+    EXPECT_EQ(worlds::unique_world_folder(saves, "Fresh"), "Fresh");
+
+    for (std::string bad : {"a/b", "a\\b", "x..y", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(worlds::world_dir(env.app, "i", bad).error(), "Invalid filename: " + bad);
+    }
+    EXPECT_EQ(worlds::world_dir(env.app, "i", "World (copy) (2)").error(), "World 'World (copy) (2)' not found");
+    EXPECT_TRUE(worlds::world_dir(env.app, "i", "World (copy)"));
+}
+
+TEST(WorldFolders, DuplicateCopiesRenamesAndSkipsTopSessionLock) {
+    wk::Env env;
+    fs::path w = env.saves("i") / "My World";
+    wk::write_level_dat(w, wk::level_doc(Nbt().string_("LevelName", "Alpha").b));
+    wk::touch(w / "session.lock");
+    wk::touch(w / "region" / "r.0.0.mca", "chunks");
+    wk::touch(w / "sub" / "session.lock");
+
+    auto first = worlds::duplicate_world(env.app, "i", "My World");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, "My World (copy)");
+    fs::path copy = env.saves("i") / *first;
+    EXPECT_EQ(wk::tree(copy), (std::vector<std::string>{"level.dat", "region/r.0.0.mca", "sub/session.lock"}));
+    EXPECT_EQ(worlds::read_level_dat(copy / "level.dat")->level_name, "Alpha (copy)");
+    EXPECT_EQ(worlds::read_level_dat(w / "level.dat")->level_name, "Alpha");
+
+    EXPECT_EQ(*worlds::duplicate_world(env.app, "i", "My World"), "My World (copy) (2)");
+    EXPECT_EQ(*worlds::duplicate_world(env.app, "i", "My World (copy)"), "My World (copy) (copy)");
+    // No staging folder is left behind.
+    for (auto& e : fs::directory_iterator(env.saves("i")))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".morvex-partial-"));
+}
+
+TEST(WorldFolders, DuplicateWithoutLevelNameUsesTheFolderName) {
+    wk::Env env;
+    fs::path w = env.saves("i") / "Plain";
+    fs::create_directories(w);
+    EXPECT_EQ(*worlds::duplicate_world(env.app, "i", "Plain"), "Plain (copy)");
+    // The reader finds no LevelName (wrong tag kind around it) but the byte search does.
+    fs::path odd = env.saves("i") / "Odd";
+    Nbt hidden;
+    hidden.named(7, "blob").i32(14).raw(Nbt().string_("LevelName", "Zed").b);
+    wk::write_level_dat(odd, wk::level_doc(hidden.b));
+    ASSERT_FALSE(worlds::read_level_dat(odd / "level.dat")->level_name);
+    auto name = worlds::duplicate_world(env.app, "i", "Odd");
+    ASSERT_TRUE(name);
+    auto dat = worlds::gunzip(kit::read_file(env.saves("i") / *name / "level.dat"));
+    EXPECT_NE(dat->find("Odd (copy)"), std::string::npos);
+}
+
+TEST(WorldFolders, RefusesWhileRunningAndDeletes) {
+    wk::Env env;
+    fs::path w = env.saves("i") / "W";
+    wk::touch(w / "level.dat");
+    env.running->set_running("i", 4242);
+    EXPECT_EQ(worlds::duplicate_world(env.app, "i", "W").error(), "Stop the instance first.");
+    EXPECT_EQ(worlds::delete_world(env.app, "i", "W").error(), "Stop the instance first.");
+    EXPECT_TRUE(fs::exists(w));
+    env.running->remove_running("i");
+    ASSERT_TRUE(worlds::delete_world(env.app, "i", "W"));
+    EXPECT_FALSE(fs::exists(w));
+    EXPECT_EQ(worlds::delete_world(env.app, "i", "W").error(), "World 'W' not found");
+}
+
+TEST(WorldFolders, InstanceIdsThatLeaveTheInstancesFolderAreRefused) {
+    wk::Env env;
+    fs::path outside = paths::data_dir(env.app) / "minecraft" / "saves" / "W";
+    fs::create_directories(outside);
+    EXPECT_FALSE(worlds::delete_world(env.app, "..", "W"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_FALSE(worlds::import_world_archive(env.app, "../x", "/nonexistent.zip"));
+}
