@@ -36,7 +36,7 @@ int wait_exit(int pid);
 // names that game.
 bool kill_game(int pid, std::uint64_t start_time);
 
-// Reads a descriptor until it closes, handing each piece on; closes it at the end.
+// Reads a descriptor until it closes, handing each read on; closes it at the end.
 void pump(int fd, const std::function<void(std::string_view)>& sink);
 
 // Seconds since the epoch at which a process with that start time began.

@@ -357,6 +357,12 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
         return true;
     });
     if (!added) return lib::fail("The instance is already running.");
+    // A launch that moved to the running games between the two looks: running is set before
+    // preparing is left, so it shows now.
+    if (reg.is_running(id)) {
+        reg.remove_preparing(id);
+        return lib::fail("The instance is already running.");
+    }
 
     app.emit("launch:preparing", id);
     discord::send_discord_message(app, discord::msg::Preparing{inst.name, inst.mods.size()});

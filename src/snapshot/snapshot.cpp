@@ -112,11 +112,12 @@ lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view 
     auto doc = app.state<profiles::ProfilesState>().lock();
     auto it = doc->profiles.find(std::string(instance_id));
     if (it == doc->profiles.end()) return lib::fail(instance::not_found_text(instance_id));
-    auto inst = profiles::instance_from_profile(it->first, it->second);
-    inst.minecraftVersion = setup.minecraftVersion;
-    inst.loader = setup.loader;
-    inst.loaderVersion = setup.loaderVersion;
-    it->second = profiles::profile_from_instance(inst);
+    // Only the three setup fields change: rebuilding the whole profile from an Instance would drop
+    // what the record does not carry (gameDir, an unparsable created date, ...).
+    auto& profile = it->second;
+    profile.lastVersionId = setup.minecraftVersion;
+    profile.morvex.loader = setup.loader;
+    profile.morvex.loaderVersion = setup.loaderVersion;
     return doc.save(app);
 }
 

@@ -111,7 +111,11 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
     auto copied = app.runtime().run_blocking(
-        [src = *source, staging] { return paths::copy_dir_recursive(src, staging, {"session.lock"}); });
+        [src = *source, staging] {
+            std::error_code ignore;
+            fs::remove_all(staging, ignore);  // a leftover of an interrupted run of the same name
+            return paths::copy_dir_recursive(src, staging, {"session.lock"});
+        });
     if (!copied) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);

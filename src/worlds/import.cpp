@@ -120,7 +120,11 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
     std::string folder = unique_world_folder(saves, wished);
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
-    auto s = app.runtime().run_blocking([=] { return extract_world_archive(zip, staging); });
+    auto s = app.runtime().run_blocking([=] {
+        std::error_code ignore;
+        fs::remove_all(staging, ignore);  // a leftover of an interrupted run of the same name
+        return extract_world_archive(zip, staging);
+    });
     if (!s) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);

@@ -42,8 +42,7 @@ std::optional<LevelSummary> read_level_dat(const fs::path& file);
 // The same over already decompressed NBT bytes.
 std::optional<LevelSummary> read_level_nbt(std::string_view nbt);
 
-// Bounds the decompressed size of level.dat and log reads of worlds (a crafted file cannot
-// exhaust memory).
+// Bounds the decompressed size of a level.dat, so a crafted file cannot exhaust memory.
 inline constexpr std::size_t kMaxLevelDatBytes = 64u << 20;
 
 // gzip helpers: one member decompressed whole (refused above `limit`), and compression as one

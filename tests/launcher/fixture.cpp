@@ -37,7 +37,8 @@ Mojang::Mojang() {
     publish_manifest();
 }
 
-Mojang::~Mojang() = default;
+// Stops answering before the files and counters the handler reads go away.
+Mojang::~Mojang() { srv.server.stop(); }
 
 void Mojang::put(const std::string& path, std::string body) {
     std::lock_guard l(m_);

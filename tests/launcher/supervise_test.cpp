@@ -11,6 +11,7 @@
 
 #include "lib/digest.hpp"
 
+#include "discord/discord.hpp"
 #include "fixture.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/process.hpp"
@@ -515,6 +516,53 @@ TEST(Loaders, OldForgeInstallerIsUnpacked) {
     auto again = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Library net.minecraftforge:forge:mod-1-10.13 is damaged");
+}
+
+// Records what reaches the Discord thread.
+struct DiscordLog {
+    std::mutex m;
+    std::vector<discord::DiscordMessage> got;
+    std::vector<discord::DiscordMessage> messages() {
+        std::lock_guard l(m);
+        return got;
+    }
+};
+
+std::shared_ptr<DiscordLog> record_discord(const lib::AppHandle& app) {
+    auto log = std::make_shared<DiscordLog>();
+    app.manage(std::make_shared<discord::DiscordRpc>([log](discord::Channel& ch) {
+        discord::DiscordMessage msg;
+        for (;;) {
+            auto r = ch.receive(msg, 50ms);
+            if (r == discord::Channel::Recv::Closed) return;
+            if (r == discord::Channel::Recv::Message) {
+                std::lock_guard l(log->m);
+                log->got.push_back(msg);
+            }
+        }
+    }));
+    return log;
+}
+
+TEST(Supervision, DiscordPresenceFollowsTheSession) {
+    namespace msg = discord::msg;
+    Harness h;
+    auto discord_log = record_discord(h.t.app);
+    h.behaviour("exit=1 sleep=0");
+    ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    std::vector<discord::DiscordMessage> want{msg::Preparing{"Test", 0}, msg::Playing{"Test", "mod-1", "vanilla", 0},
+                                              msg::GameEnded{}};
+    ASSERT_TRUE(wait_until([&] { return discord_log->messages().size() >= want.size(); }, 2s));
+    EXPECT_TRUE(discord_log->messages() == want);
+
+    Harness failing;
+    auto failing_log = record_discord(failing.t.app);
+    failing.opts.instance.minecraftVersion = "nope-1";
+    ASSERT_FALSE(launcher::launch_instance(failing.t.app, failing.opts));
+    std::vector<discord::DiscordMessage> want_failed{msg::Preparing{"Test", 0}, msg::GameEnded{}};
+    ASSERT_TRUE(wait_until([&] { return failing_log->messages().size() >= want_failed.size(); }, 2s));
+    EXPECT_TRUE(failing_log->messages() == want_failed);
 }
 
 }  // namespace

@@ -26,14 +26,16 @@ struct Env {
     }
     void set_versions(const std::string& mc, ModLoader l, std::optional<std::string> lv) {
         auto doc = app.state<profiles::ProfilesState>().lock();
-        instance::Instance inst;
-        if (auto it = doc->profiles.find(id); it != doc->profiles.end()) inst = profiles::instance_from_profile(id, it->second);
-        inst.id = id;
-        inst.name = "Test";
-        inst.minecraftVersion = mc;
-        inst.loader = l;
-        inst.loaderVersion = lv;
-        doc->profiles[id] = profiles::profile_from_instance(inst);
+        if (!doc->profiles.contains(id)) {
+            instance::Instance inst;
+            inst.id = id;
+            inst.name = "Test";
+            doc->profiles[id] = profiles::profile_from_instance(inst);
+        }
+        auto& p = doc->profiles[id];
+        p.lastVersionId = mc;
+        p.morvex.loader = l;
+        p.morvex.loaderVersion = lv;
     }
     instance::Instance stored() {
         auto doc = app.state<profiles::ProfilesState>().lock();
@@ -94,7 +96,9 @@ TEST(Snapshot, SetupFileFormAndReading) {
         kit::write_file(dir / "setup.json", c.text);
         auto r = snapshot::read_snapshot_setup(dir.path());
         EXPECT_EQ(r.has_value(), c.ok);
-        if (r) EXPECT_EQ(r->takenAt.z_text(), "2025-01-31T18:22:05Z");
+        if (r) {
+            EXPECT_EQ(r->takenAt.z_text(), "2025-01-31T18:22:05Z");
+        }
     }
     fs::remove(dir / "setup.json");
     EXPECT_FALSE(snapshot::read_snapshot_setup(dir.path()));
@@ -157,9 +161,11 @@ TEST(Snapshot, RestoreThenUndoRoundTrips) {
     put(env.game() / "config" / "created" / "n.toml", "n");
     env.set_versions("1.21", ModLoader::Quilt, std::nullopt);
 
+    fs::create_symlink(env.game() / "config" / "edited.toml", env.game() / "config" / "link.toml");
     ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
     EXPECT_EQ(files(env.game() / "mods"),
               (std::vector<std::string>{".meta/removed.jar.json", "kept.jar", "removed.jar"}));
+    EXPECT_TRUE(fs::is_symlink(env.game() / "config" / "link.toml"));  // links are not the snapshot's business
     EXPECT_EQ(kit::read_file(env.game() / "config" / "edited.toml"), "old");
     EXPECT_FALSE(fs::exists(env.game() / "config" / "created" / "n.toml"));
     EXPECT_TRUE(fs::is_directory(env.game() / "config" / "created"));  // empty folders stay
@@ -200,10 +206,20 @@ TEST(Snapshot, RefusalsLeaveEverythingAsItWas) {
 
 TEST(Snapshot, RestoreOfNullLoaderVersionClearsIt) {
     Env env;
+    {
+        auto doc = env.app.state<profiles::ProfilesState>().lock();
+        doc->profiles[env.id].gameDir = "/custom/game";
+    }
     env.set_versions("1.20.1", ModLoader::Vanilla, std::nullopt);
     ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
     env.set_versions("1.20.1", ModLoader::Forge, "47.1.0");
     ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
     EXPECT_EQ(env.stored().loader, ModLoader::Vanilla);
     EXPECT_FALSE(env.stored().loaderVersion);
+    // Nothing else of the stored profile changes, and the document is saved.
+    auto doc = env.app.state<profiles::ProfilesState>().lock();
+    EXPECT_EQ(doc->profiles[env.id].gameDir, "/custom/game");
+    auto saved = profiles::read_document_text(kit::read_file(profiles::profiles_path(env.app)), nullptr);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->profiles.at(env.id).morvex.loader, ModLoader::Vanilla);
 }

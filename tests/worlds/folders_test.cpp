@@ -70,6 +70,7 @@ TEST(WorldFolders, RefusesWhileRunningAndDeletes) {
     EXPECT_EQ(worlds::duplicate_world(env.app, "i", "W").error(), "Stop the instance first.");
     EXPECT_EQ(worlds::delete_world(env.app, "i", "W").error(), "Stop the instance first.");
     EXPECT_TRUE(fs::exists(w));
+    EXPECT_EQ(worlds::open_world_folder(env.app, "i", "Gone").error(), "World 'Gone' not found");
     env.running->remove_running("i");
     ASSERT_TRUE(worlds::delete_world(env.app, "i", "W"));
     EXPECT_FALSE(fs::exists(w));

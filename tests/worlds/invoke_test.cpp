@@ -26,7 +26,7 @@ struct Home {
 
 TEST(InvokeWorlds, DroppedWorldIsImportedListedBackedUpAndRestored) {
     Home h;
-    auto created = h.ok("cmd_create_instance", {{"req", {{"name", "A"}, {"minecraftVersion", "1.20.1"}}}});
+    auto created = h.ok("cmd_create_instance", {{"req", {{"name", "A"}, {"minecraftVersion", "1.20.1"}, {"loader", "vanilla"}}}});
     std::string id = created["id"];
     kit::TempDir src;
     wk::Nbt d;
@@ -58,7 +58,7 @@ TEST(InvokeWorlds, ArgumentErrorsAndRefusals) {
     EXPECT_NE(r.out.find("missing required key worldName"), std::string::npos) << r.out;
     r = h.run("cmd_delete_world", {{"instanceId", "x"}, {"worldName", "W"}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, R"("World 'W' not found")");
+    EXPECT_EQ(r.out, "World 'W' not found");
     EXPECT_EQ(h.ok("cmd_list_worlds", lib::Json::object()), lib::Json::array());
     EXPECT_EQ(h.ok("cmd_list_worlds", {{"instanceId", nullptr}}), lib::Json::array());
 }

@@ -66,7 +66,8 @@ export async function launch() {
   });
 }
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "../../dist");
+// MORVEX_UI_DIST points the suite at another build folder (parallel work on one checkout).
+const root = process.env.MORVEX_UI_DIST ?? join(dirname(fileURLToPath(import.meta.url)), "../../dist");
 let server;
 let browser;
 let base;
