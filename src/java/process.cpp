@@ -1,15 +1,14 @@
 #include "java/process.hpp"
 
-#include <fcntl.h>
+#include "platform/process.hpp"
+
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
 
 namespace java::proc {
 
@@ -33,49 +32,13 @@ void reap(pid_t pid, int& status) {
 
 std::optional<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args,
                           std::chrono::milliseconds limit, std::size_t cap) {
-    int out_p[2], err_p[2];
-    if (::pipe2(out_p, O_CLOEXEC) != 0) return std::nullopt;
-    Fd out_r{out_p[0]}, out_w{out_p[1]};
-    if (::pipe2(err_p, O_CLOEXEC) != 0) return std::nullopt;
-    Fd err_r{err_p[0]}, err_w{err_p[1]};
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    // Nothing else of ours reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own group, so a wrapper script's children die with it at the limit.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string prog = program.string();
-    std::vector<char*> argv;
-    argv.push_back(prog.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::nullopt;
-    out_w.reset();
-    err_w.reset();
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = platform::spawn_piped(argv);
+    if (!child) return std::nullopt;
+    const pid_t pid = child->pid;
+    Fd out_r{child->out_fd};
+    Fd err_r{child->err_fd};
 
     Output o;
     auto deadline = std::chrono::steady_clock::now() + limit;

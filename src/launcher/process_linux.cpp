@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,64 +10,21 @@
 
 #include "launcher/process.hpp"
 #include "paths/paths.hpp"
+#include "platform/process.hpp"
 
-extern char** environ;
 
 namespace launcher::proc {
 
 lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    if (argv.empty()) return lib::fail("No program to start");
-    int out_p[2], err_p[2];
-    if (::pipe2(out_p, O_CLOEXEC) != 0) return lib::fail(paths::os_error_text(errno));
-    if (::pipe2(err_p, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out_p[0]);
-        ::close(out_p[1]);
-        return lib::fail(paths::os_error_text(e));
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own group: a stop ends whatever the game started, and a terminal's signals do not reach it.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> copies(argv);
-    std::vector<char*> cargv;
-    for (auto& a : copies) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, copies[0].c_str(), &fa, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out_p[1]);
-    ::close(err_p[1]);
-    if (rc != 0) {
-        ::close(out_p[0]);
-        ::close(err_p[0]);
-        return lib::fail(paths::os_error_text(rc));
-    }
+    auto child = platform::spawn_piped(argv, cwd);
+    if (!child) return lib::fail(child.error());
+    const int pid = child->pid;
+    const int out_fd = child->out_fd;
+    const int err_fd = child->err_fd;
     Started s;
     s.pid = pid;
-    s.out_fd = out_p[0];
-    s.err_fd = err_p[0];
+    s.out_fd = out_fd;
+    s.err_fd = err_fd;
     s.start_time = start_time(pid).value_or(0);
     return s;
 }
