@@ -69,6 +69,36 @@ void register_commands(lib::Registry& reg) {
         MX_ARG(version, std::string, "versionId");
         return lib::encode(install_datapack(c.app(), *inst, *world, *version));
     });
+    reg.async("cmd_adopt_content_file", [](lib::Call& c) -> lib::Answer {
+        MX_ARG(inst, std::string, "instanceId");
+        MX_ARG(folder, std::string, "folder");
+        MX_ARG(file, std::string, "filename");
+        MX_ARG(project, std::string, "projectId");
+        MX_ARG(version, std::string, "versionId");
+        return lib::encode(adopt_content_file(c.app(), *inst, *folder, *file, *project, *version));
+    });
+    reg.async("cmd_import_mrpack_file", [](lib::Call& c) -> lib::Answer {
+        MX_ARG(path, std::string, "path");
+        MX_OPT(name, std::string, "name");
+        MX_OPT(task, std::string, "taskId");
+        return lib::encode(import_mrpack_file(c.app(), *path, *name, *task));
+    });
+    reg.async("cmd_install_modpack", [](lib::Call& c) -> lib::Answer {
+        MX_ARG(project, std::string, "projectId");
+        MX_ARG(version, std::string, "versionId");
+        MX_OPT(name, std::string, "instanceName");
+        MX_OPT(task, std::string, "taskId");
+        return lib::encode(install_modpack(c.app(), *project, *version, *name, *task));
+    });
+    reg.async("cmd_check_modpack_update", [](lib::Call& c) -> lib::Answer {
+        MX_ARG(inst, std::string, "instanceId");
+        return lib::encode(check_modpack_update(c.app(), *inst));
+    });
+    reg.async("cmd_update_modpack", [](lib::Call& c) -> lib::Answer {
+        MX_ARG(inst, std::string, "instanceId");
+        MX_ARG(version, std::string, "versionId");
+        return lib::encode(update_modpack(c.app(), *inst, *version));
+    });
     reg.async("cmd_get_project_sides", [](lib::Call& c) -> lib::Answer {
         MX_ARG(ids, Strings, "projectIds");
         return lib::encode(get_project_sides(*ids));

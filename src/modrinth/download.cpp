@@ -22,7 +22,8 @@ bool same_hex(std::string_view a, std::string_view b) {
 
 lib::Result<std::string> download_verified(const lib::AppHandle& app, const std::string& url,
                                            std::optional<std::uint64_t> expected_total,
-                                           std::uint64_t start_count, std::uint64_t max_bytes) {
+                                           std::uint64_t start_count, std::uint64_t max_bytes,
+                                           std::function<bool()> stop) {
     std::string buffer;
     std::uint64_t downloaded = start_count;
     std::optional<std::uint64_t> total = expected_total;
@@ -41,6 +42,7 @@ lib::Result<std::string> download_verified(const lib::AppHandle& app, const std:
         }
     };
     req.on_body = [&](std::string_view piece) {
+        if (stop && stop()) return false;
         if (error_status) return true;  // an error page is not kept
         if (too_large || buffer.size() + piece.size() > max_bytes) {
             too_large = true;

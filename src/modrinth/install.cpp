@@ -273,4 +273,27 @@ lib::Status install_datapack(const lib::AppHandle& app, std::string_view instanc
     return {};
 }
 
+lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view instance_id, std::string_view folder,
+                               std::string_view filename, std::string_view project_id, std::string_view version_id) {
+    if (auto ok = instance::check_content_folder(folder); !ok) return ok;
+    if (auto ok = instance::validate_file_name(filename); !ok) return ok;
+    auto game = instance::checked_game_dir(app, instance_id);
+    if (!game) return lib::fail(game.error());
+    auto project = net::get_json(api_v2("/project/" + path_segment(project_id)));
+    if (!project) return lib::fail(project.error());
+
+    InstalledMod rec;
+    rec.projectId = std::string(project_id);
+    rec.versionId = std::string(version_id);
+    auto* title = jstr(*project, "title");
+    rec.name = title ? *title : std::string(filename);
+    rec.filename = std::string(filename);
+    rec.modrinth = true;
+    rec.iconUrl = jopt(*project, "icon_url");
+    rec.description = jopt(*project, "description");
+    rec.clientSide = jopt(*project, "client_side").value_or("unknown");
+    rec.serverSide = jopt(*project, "server_side").value_or("unknown");
+    return instance::write_content_meta(*game / std::string(folder), rec);
+}
+
 }  // namespace modrinth

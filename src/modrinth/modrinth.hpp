@@ -6,11 +6,15 @@
 // nothing between calls. Failures are the HTTP client's texts or the fixed sentences below.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.hpp"
+#include "cancel/cancel.hpp"
 #include "instance/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
@@ -127,9 +131,11 @@ inline constexpr std::uint64_t kMaxDownloadBytes = 2147483648ull;  // 2 GiB
 
 // The body of `url` in memory: statuses 400-599 refused, more than `max_bytes` refused with
 // "The file is larger than expected.", `download:progress` after every piece.
+// `stop`, when given, is asked at every piece; answering true ends the download with "cancelled".
 lib::Result<std::string> download_verified(const lib::AppHandle& app, const std::string& url,
                                            std::optional<std::uint64_t> expected_total,
-                                           std::uint64_t start_count, std::uint64_t max_bytes);
+                                           std::uint64_t start_count, std::uint64_t max_bytes,
+                                           std::function<bool()> stop = {});
 lib::Result<std::string> download_with_progress(const lib::AppHandle& app, const std::string& url);
 
 // Checks downloaded bytes against the catalogue's digests (SHA-512 preferred, else SHA-1); a
@@ -153,6 +159,11 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
 // A version's file into `saves/<world>/datapacks`.
 lib::Status install_datapack(const lib::AppHandle& app, std::string_view instance_id, std::string_view world_name,
                              std::string_view version_id);
+
+// Links a file of a content folder to a catalogue project by writing its sidecar; the file
+// itself is not touched and need not exist.
+lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view instance_id, std::string_view folder,
+                               std::string_view filename, std::string_view project_id, std::string_view version_id);
 
 // ---- Sides -------------------------------------------------------------------------------------
 
@@ -183,6 +194,112 @@ struct UpdateContentRequest {
 };
 lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest& req);
 
+// ---- Modpack archives ----------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kMaxIndexBytes = 67108864;  // 64 MiB
+
+// `modrinth.index.json` of an opened `.mrpack`, parsed; any JSON shape.
+lib::Result<Json> read_mrpack_index(const archive::ZipReader& zip);
+
+struct MrpackRequirements {
+    std::string game_version;
+    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    std::optional<std::string> loader_version;  // absent exactly for vanilla
+};
+// Game and loader versions from the index's `dependencies`, each checked as a simple name.
+lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index);
+
+// `modpack-files.json` beside the instance's game folder: the content paths its pack installed.
+std::vector<std::string> read_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id);
+void write_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id,
+                              const std::vector<std::string>& paths);
+// Sidecars for (content folder, record) pairs below the game folder; failures are dropped.
+void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas);
+
+// "mods/x.jar" -> ("mods", "x.jar"): exactly two parts, the first a content folder.
+std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path);
+// MODRINTH_CDN + "/data/{project}/versions/{version}/..." -> (project, version).
+std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url);
+
+// A pack path that may be written below a game folder: a safe relative path with no ".meta" part.
+bool is_safe_pack_path(std::string_view path);
+// Pack downloads come only from the catalogue's file host (the endpoint in force), or over plain
+// https without user, password or port from GitHub, its raw-content host or GitLab.
+bool is_allowed_download_url(std::string_view url);
+// A pack file's bytes against its `hashes` object: `sha512` when it is a string, else `sha1`;
+// neither never matches. Hex case is ignored.
+bool verify_file_hashes(std::string_view bytes, const Json& hashes);
+
+inline constexpr std::uint64_t kOverrideBudget = 34359738368ull;  // 32 GiB per pack
+
+struct MrpackInstallOutcome {
+    std::vector<std::pair<std::string, InstalledMod>> metas;  // (content folder, record)
+    std::vector<std::string> installed_paths;
+    std::vector<std::string> failed;
+};
+
+struct MrpackInstall {
+    std::optional<std::string> instance_id;  // named in `import:progress`; none sends no progress
+    fs::path target_dir;
+    fs::path live_game_dir;
+    std::set<std::string> disabled_projects;
+    bool keep_user_files = false;
+};
+
+// Downloads the index's client files, extracts `overrides/` then `client-overrides/`, and fills
+// in catalogue details for the records it hands back. Writes no sidecars of its own.
+lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app, const MrpackInstall& opts,
+                                                       const archive::ZipReader& zip, const Json& index,
+                                                       const cancel::TaskCancelGuard& cancel);
+
+struct ModpackImportRequest {
+    std::string bytes;
+    cancel::TaskCancelGuard cancelGuard;
+    std::optional<std::string> name;
+    std::optional<std::string> icon;
+    std::optional<std::string> notes;
+    std::optional<instance::ModpackSource> source;
+};
+// A whole `.mrpack` in memory becomes a new instance; a failed installation removes it again.
+lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req);
+// Reads the file and imports it.
+lib::Result<instance::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& task_id);
+
+// The pack file of a catalogue version object ("No .mrpack file found", "No URL on mrpack file",
+// "The downloaded modpack is damaged."); a mark on the guard ends the download with "cancelled".
+lib::Result<std::string> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard);
+
+// Downloads a catalogue modpack version and imports it with its catalogue origin.
+lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
+                                                std::string_view version_id,
+                                                const std::optional<std::string>& instance_name,
+                                                const std::optional<std::string>& task_id);
+
+// ---- Modpack update check ---------------------------------------------------------------------
+
+// The stored catalogue origin of an instance's pack.
+lib::Result<instance::ModpackSource> require_modpack_source(const lib::AppHandle& app, std::string_view instance_id);
+std::optional<instance::ModpackVersionInfo> map_modpack_version_info(const Json& v);
+
+struct ModpackUpdateCheck {
+    std::optional<instance::ModpackVersionInfo> current;
+    std::optional<instance::ModpackVersionInfo> latest;
+};
+// The installed version as listed, and the newer version to offer (releases only when the
+// installed one is a release or is no longer listed).
+lib::Result<ModpackUpdateCheck> check_modpack_update(const lib::AppHandle& app, std::string_view instance_id);
+
+// Commits a staged update: moves every listed file of the game folder, then every file the
+// staged "new" folder would replace, into "old", and the staged files into place. Any failure
+// puts back what was moved, newest first.
+lib::Status install_pack_file(const fs::path& staging, const fs::path& game_dir, const std::vector<fs::path>& removals);
+
+// Moves a catalogue-modpack instance to another version of its pack through a staged commit.
+lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
+                                               std::string_view version_id);
+
 }  // namespace modrinth
 
 namespace lib {
@@ -193,6 +310,10 @@ struct Codec<modrinth::ModrinthProject> {
 template <>
 struct Codec<modrinth::ModrinthSearchResult> {
     static Json write(const modrinth::ModrinthSearchResult& x);
+};
+template <>
+struct Codec<modrinth::ModpackUpdateCheck> {
+    static Json write(const modrinth::ModpackUpdateCheck& x);
 };
 template <>
 struct Codec<modrinth::ModrinthTeam> {

@@ -1,0 +1,124 @@
+// Reading `.mrpack` archives: the index, the versions it requires, and the list of content
+// files an instance's pack installed.
+#include <fstream>
+
+#include "instance/instance.hpp"
+#include "launcher/launcher.hpp"
+#include "modrinth/modrinth.hpp"
+#include "net/net.hpp"
+
+namespace modrinth {
+
+namespace {
+constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
+}  // namespace
+
+lib::Result<Json> read_mrpack_index(const archive::ZipReader& zip) {
+    const archive::ZipEntry* entry = zip.find("modrinth.index.json");
+    if (!entry) return lib::fail("Not a Modrinth modpack: modrinth.index.json is missing");
+    std::string bytes;
+    bool too_large = false;
+    auto st = zip.read_to(*entry, [&](std::string_view piece) {
+        if (bytes.size() + piece.size() > kMaxIndexBytes) {
+            too_large = true;
+            return false;
+        }
+        bytes.append(piece);
+        return true;
+    });
+    if (too_large) return lib::fail(std::string(kTooLarge));
+    if (!st) return lib::fail(st.error());
+    return lib::parse_text(bytes);
+}
+
+lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index) {
+    static const Json kEmpty = Json::object();
+    const Json* deps = &kEmpty;
+    if (index.is_object())
+        if (auto it = index.find("dependencies"); it != index.end() && it->is_object()) deps = &*it;
+    MrpackRequirements r;
+    r.game_version = "1.20.1";
+    if (auto it = deps->find("minecraft"); it != deps->end() && it->is_string()) r.game_version = it->get<std::string>();
+    const std::pair<const char*, instance::ModLoader> kLoaders[] = {{"fabric-loader", instance::ModLoader::Fabric},
+                                                                   {"forge", instance::ModLoader::Forge},
+                                                                   {"quilt-loader", instance::ModLoader::Quilt},
+                                                                   {"neoforge", instance::ModLoader::Neoforge}};
+    for (const auto& [key, kind] : kLoaders) {
+        auto it = deps->find(key);
+        if (it == deps->end() || !it->is_string()) continue;
+        r.loader = kind;
+        r.loader_version = it->get<std::string>();
+        break;
+    }
+    // The versions become folder and file names of the launch; only plain names pass.
+    if (!launcher::is_valid_simple_name(r.game_version) ||
+        (r.loader_version && !launcher::is_valid_simple_name(*r.loader_version)))
+        return lib::fail("The modpack lists an invalid game or loader version.");
+    return r;
+}
+
+std::vector<std::string> read_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id) {
+    auto dir = instance::checked_instance_dir(app, instance_id);
+    if (!dir) return {};
+    std::ifstream in(*dir / "modpack-files.json", std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = lib::parse_text(text);
+    if (!parsed || !parsed->is_array()) return {};
+    std::vector<std::string> out;
+    for (const auto& e : *parsed) {
+        if (!e.is_string()) return {};
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+void write_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id,
+                              const std::vector<std::string>& paths) {
+    auto dir = instance::checked_instance_dir(app, instance_id);
+    if (!dir) return;
+    std::string text;
+    if (paths.empty()) {
+        text = "[]";
+    } else {
+        text = "[\n";
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            text += "  " + lib::compact(Json(paths[i]));
+            text += i + 1 < paths.size() ? ",\n" : "\n";
+        }
+        text += "]";
+    }
+    std::ofstream out(*dir / "modpack-files.json", std::ios::binary | std::ios::trunc);
+    if (out) out << text;
+}
+
+void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas) {
+    for (const auto& [folder, rec] : metas) (void)instance::write_content_meta(game_dir / folder, rec);
+}
+
+std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path) {
+    auto slash = path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto top = path.substr(0, slash);
+    auto rest = path.substr(slash + 1);
+    if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+    if (top != "mods" && top != "shaderpacks" && top != "resourcepacks") return std::nullopt;
+    return std::pair{std::string(top), std::string(rest)};
+}
+
+std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url) {
+    std::string prefix = net::base_url("MODRINTH_CDN") + "/data/";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::string_view rest = url.substr(prefix.size());
+    while (true) {
+        auto slash = rest.find('/');
+        parts.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (parts.size() < 3 || parts[1] != "versions") return std::nullopt;
+    return std::pair{std::string(parts[0]), std::string(parts[2])};
+}
+
+}  // namespace modrinth

@@ -1,0 +1,170 @@
+// The modpack update: stage the new pack version beside the game folder, then commit it in one
+// self-undoing move.
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "instance/instance.hpp"
+#include "launcher/registry.hpp"
+#include "modrinth/modrinth.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+namespace modrinth {
+
+namespace {
+
+struct Move {
+    fs::path from, to;
+};
+
+lib::Status move_file(const fs::path& from, const fs::path& to, std::vector<Move>& journal) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return lib::fail(ec.message());
+    fs::rename(from, to, ec);
+    if (ec) return lib::fail(ec.message());
+    journal.push_back({from, to});
+    return {};
+}
+
+void undo(std::vector<Move>& journal) {
+    for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+        std::error_code ec;
+        fs::create_directories(it->from.parent_path(), ec);
+        fs::rename(it->to, it->from, ec);
+    }
+    journal.clear();
+}
+
+// The path of `file` below `root`, when it lies there.
+std::optional<fs::path> inside(const fs::path& root, const fs::path& file) {
+    auto rel = file.lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || *rel.begin() == ".") return std::nullopt;
+    return rel;
+}
+
+const std::string* jstr(const Json& o, std::string_view key) {
+    if (!o.is_object()) return nullptr;
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+lib::Status install_pack_file(const fs::path& staging, const fs::path& game_dir, const std::vector<fs::path>& removals) {
+    fs::path old_dir = staging / "old";
+    fs::path new_dir = staging / "new";
+    std::vector<Move> journal;
+    auto failed = [&](std::string text) -> lib::Status {
+        undo(journal);
+        return lib::fail(std::move(text));
+    };
+    for (const auto& file : removals) {
+        auto rel = inside(game_dir, file);
+        if (!rel) return failed("File is outside the instance.");
+        if (auto st = move_file(file, old_dir / *rel, journal); !st) return failed(st.error());
+    }
+    std::error_code ec;
+    if (!fs::exists(new_dir, ec)) return {};
+    std::vector<fs::path> staged;
+    for (fs::recursive_directory_iterator it(new_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory()) staged.push_back(it->path().lexically_relative(new_dir));
+    if (ec) return failed(ec.message());
+    std::sort(staged.begin(), staged.end());
+    for (const auto& rel : staged) {
+        fs::path dest = game_dir / rel;
+        if (fs::exists(fs::symlink_status(dest, ec)))
+            if (auto st = move_file(dest, old_dir / rel, journal); !st) return failed(st.error());
+        if (auto st = move_file(new_dir / rel, dest, journal); !st) return failed(st.error());
+    }
+    return {};
+}
+
+lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
+                                               std::string_view version_id) {
+    if (launcher::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before updating the modpack.");
+    auto source = require_modpack_source(app, instance_id);
+    if (!source) return lib::fail(source.error());
+    auto inst_dir = instance::checked_instance_dir(app, instance_id);
+    if (!inst_dir) return lib::fail(inst_dir.error());
+    fs::path staging = *inst_dir / "update-staging";
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+
+    auto run = [&]() -> lib::Result<instance::Instance> {
+        auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
+        if (!version) return lib::fail(version.error());
+        auto* project = jstr(*version, "project_id");
+        if (!project || *project != source->projectId) return lib::fail("That version belongs to a different project.");
+        cancel::TaskCancelGuard never;
+        auto pack = download_modpack_file(*version, never);
+        if (!pack) return lib::fail(pack.error());
+        auto zip = archive::ZipReader::from_bytes(std::move(*pack));
+        if (!zip) return lib::fail(zip.error());
+        auto index = read_mrpack_index(*zip);
+        if (!index) return lib::fail(index.error());
+        auto needs = read_mrpack_requirements(*index);
+        if (!needs) return lib::fail(needs.error());
+        fs::path game = *inst_dir / "minecraft";
+
+        std::set<std::string> disabled;
+        for (auto folder : {"mods", "shaderpacks", "resourcepacks"})
+            for (const auto& rec : instance::load_installed_content(game / folder))
+                if (rec.modrinth && !rec.enabled) disabled.insert(rec.projectId);
+        (void)app.emit("import:started", Json(std::string(instance_id)));
+
+        MrpackInstall opts{std::string(instance_id), staging / "new", game, disabled, true};
+        auto outcome = install_mrpack_files(app, opts, *zip, *index, never);
+        if (!outcome) return lib::fail(outcome.error());
+        if (!outcome->failed.empty())
+            return lib::fail(fmt::format("The update needs files that could not be downloaded, so nothing was changed: {}",
+                                         fmt::join(outcome->failed, ", ")));
+
+        std::set<std::string> fresh(outcome->installed_paths.begin(), outcome->installed_paths.end());
+        std::vector<fs::path> removals;
+        std::vector<std::pair<fs::path, std::string>> sidecars;
+        for (const auto& path : read_modpack_files_list(app, instance_id)) {
+            if (fresh.contains(path)) continue;
+            auto content = pack_path_top_folder(path);
+            if (!content) continue;
+            fs::path folder = game / content->first;
+            // A path listed twice must be moved only once.
+            if (auto file = instance::resolve_content_file(folder, content->second);
+                file && std::find(removals.begin(), removals.end(), *file) == removals.end())
+                removals.push_back(*file);
+            sidecars.emplace_back(folder, content->second);
+        }
+        if (auto st = install_pack_file(staging, game, removals); !st) return lib::fail(st.error());
+        for (const auto& [folder, name] : sidecars) instance::delete_content_meta(folder, name);
+        write_pack_file_metas(game, outcome->metas);
+        write_modpack_files_list(app, instance_id, outcome->installed_paths);
+
+        instance::ModpackSource next = *source;
+        next.versionId = std::string(version_id);
+        next.versionNumber.reset();
+        if (auto* n = jstr(*version, "version_number")) next.versionNumber = *n;
+        instance::Instance updated;
+        {
+            auto doc = app.state<profiles::ProfilesState>().lock();
+            auto it = doc->profiles.find(std::string(instance_id));
+            if (it == doc->profiles.end()) return lib::fail(instance::not_found_text(instance_id));
+            it->second.lastVersionId = needs->game_version;
+            it->second.morvex.loader = needs->loader;
+            it->second.morvex.loaderVersion = needs->loader_version;
+            it->second.morvex.modpack = next;
+            updated = profiles::instance_from_profile(it->first, it->second);
+            (void)doc.save(app);
+        }
+        updated.mods = instance::load_installed_content(game / "mods");
+        return updated;
+    };
+    auto result = run();
+    fs::remove_all(staging, ec);
+    (void)app.emit("import:done", Json{{"instanceId", std::string(instance_id)}, {"failed", Json::array()}});
+    return result;
+}
+
+}  // namespace modrinth

@@ -1,0 +1,471 @@
+// Installing the files of a `.mrpack` into a game folder, and importing a pack as a new instance.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "instance/instance.hpp"
+#include "lib/digest.hpp"
+#include "modrinth/modrinth.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+namespace modrinth {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const std::string* jstr(const Json& o, std::string_view key) {
+    if (!o.is_object()) return nullptr;
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::uint64_t> non_negative(const Json& o, std::string_view key) {
+    if (!o.is_object()) return std::nullopt;
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    auto n = it->get<std::int64_t>();
+    return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+}
+
+std::string file_name_of(std::string_view path) {
+    auto slash = path.rfind('/');
+    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return std::string(name.empty() ? path : name);
+}
+
+// Races one verified download against the guard's cancel mark.
+struct Raced {
+    bool cancelled = false;
+    std::optional<std::string> bytes;
+};
+
+Raced download_mrpack_file(const lib::AppHandle& app, const Json& entry, std::uint64_t bytes_done,
+                           std::optional<std::uint64_t> total_bytes, const cancel::TaskCancelGuard& guard) {
+    std::vector<std::string> urls;
+    if (auto it = entry.find("downloads"); it != entry.end() && it->is_array())
+        for (const auto& u : *it)
+            if (u.is_string()) urls.push_back(u.get<std::string>());
+    std::uint64_t cap = kMaxDownloadBytes;
+    if (auto size = non_negative(entry, "fileSize"); size && *size > 0 && *size < kMaxDownloadBytes) cap = *size;
+    Json hashes = entry.contains("hashes") ? entry["hashes"] : Json(nullptr);
+
+    if (cancel::is_cancelled(guard)) return {true, {}};
+    for (const auto& url : urls) {
+        if (!is_allowed_download_url(url)) continue;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (guard.ids().empty()) {
+                auto r = download_verified(app, url, total_bytes, bytes_done, cap);
+                if (r && verify_file_hashes(*r, hashes)) return {false, std::move(*r)};
+                continue;
+            }
+            // The download runs on its own thread so that a cancel mark is noticed even while
+            // the server sends nothing; an abandoned download stops at its next piece.
+            auto stop = std::make_shared<std::atomic<bool>>(false);
+            auto done = std::make_shared<std::promise<lib::Result<std::string>>>();
+            auto result = done->get_future();
+            std::thread([app, url, total_bytes, bytes_done, cap, stop, done] {
+                done->set_value(download_verified(app, url, total_bytes, bytes_done, cap, [stop] { return stop->load(); }));
+            }).detach();
+            while (result.wait_for(cancel::kCancelPoll) != std::future_status::ready) {
+                if (cancel::is_cancelled(guard)) {
+                    stop->store(true);
+                    return {true, {}};
+                }
+            }
+            auto r = result.get();
+            if (r && verify_file_hashes(*r, hashes)) return {false, std::move(*r)};
+        }
+    }
+    return {false, std::nullopt};
+}
+
+lib::Result<std::string> read_entry_capped(const archive::ZipReader& zip, const archive::ZipEntry& e, std::uint64_t limit) {
+    std::string bytes;
+    bool too_large = false;
+    auto st = zip.read_to(e, [&](std::string_view piece) {
+        if (bytes.size() + piece.size() > limit) {
+            too_large = true;
+            return false;
+        }
+        bytes.append(piece);
+        return true;
+    });
+    if (too_large) return lib::fail("The pack contains a file that is too large.");
+    if (!st) return lib::fail(st.error());
+    return bytes;
+}
+
+}  // namespace
+
+bool is_safe_pack_path(std::string_view path) {
+    if (!instance::is_safe_relative_path(path)) return false;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = path.find('/', start);
+        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (iequals(part, ".meta")) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool is_allowed_download_url(std::string_view url) {
+    std::string cdn = net::base_url("MODRINTH_CDN") + "/";
+    if (url.starts_with(cdn)) return true;
+    constexpr std::string_view kScheme = "https://";
+    if (!url.starts_with(kScheme)) return false;
+    auto rest = url.substr(kScheme.size());
+    auto end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, end);
+    if (authority.find_first_of("@:") != std::string_view::npos) return false;
+    for (std::string_view host : {"github.com", "raw.githubusercontent.com", "gitlab.com"})
+        if (iequals(authority, host)) return true;
+    return false;
+}
+
+bool verify_file_hashes(std::string_view bytes, const Json& hashes) {
+    auto same = [](const std::string& a, const std::string& b) { return iequals(a, b); };
+    if (auto* s = jstr(hashes, "sha512")) return same(lib::sha512_hex(bytes), *s);
+    if (auto* s = jstr(hashes, "sha1")) return same(lib::sha1_hex(bytes), *s);
+    return false;
+}
+
+lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app, const MrpackInstall& opts,
+                                                       const archive::ZipReader& zip, const Json& index,
+                                                       const cancel::TaskCancelGuard& cancel) {
+    MrpackInstallOutcome out;
+    auto write_failed = [&](const std::string& name, const std::string& err) {
+        out.failed.push_back(fmt::format("{} ({})", name, err));
+    };
+
+    const Json* files = nullptr;
+    if (index.is_object())
+        if (auto it = index.find("files"); it != index.end() && it->is_array()) files = &*it;
+    if (files) {
+        auto client_unsupported = [](const Json& e) {
+            if (!e.is_object()) return false;
+            auto env = e.find("env");
+            return env != e.end() && env->is_object() && jstr(*env, "client") && *jstr(*env, "client") == "unsupported";
+        };
+        std::uint32_t total = 0;
+        std::uint64_t sum = 0;
+        for (const auto& e : *files) {
+            if (client_unsupported(e)) continue;
+            ++total;
+            sum += non_negative(e, "fileSize").value_or(0);
+        }
+        std::optional<std::uint64_t> total_bytes = sum ? std::optional<std::uint64_t>(sum) : std::nullopt;
+        std::uint32_t current = 0;
+        std::uint64_t bytes_done = 0;
+
+        for (const auto& e : *files) {
+            if (client_unsupported(e)) continue;
+            auto* path = jstr(e, "path");
+            if (!path) continue;
+            if (!is_safe_pack_path(*path)) {
+                out.failed.push_back(*path);
+                continue;
+            }
+            std::string first_url;
+            if (auto it = e.find("downloads"); it != e.end() && it->is_array() && !it->empty() && it->front().is_string())
+                first_url = it->front().get<std::string>();
+            auto ids = parse_modrinth_cdn_url(first_url);
+            auto content = pack_path_top_folder(*path);
+            bool disabled = content && ids && opts.disabled_projects.contains(ids->first);
+            fs::path dest = opts.target_dir / (disabled ? *path + ".disabled" : *path);
+            std::error_code ec;
+            fs::create_directories(dest.parent_path(), ec);
+            std::string display = file_name_of(*path);
+
+            if (opts.instance_id)
+                (void)app.emit("import:progress", Json{{"instanceId", *opts.instance_id}, {"current", current}, {"total", total}});
+            ++current;
+
+            auto got = download_mrpack_file(app, e, bytes_done, total_bytes, cancel);
+            if (got.cancelled) return lib::fail(cancel::kCancelled);
+            if (got.bytes) {
+                bytes_done += got.bytes->size();
+                if (auto st = paths::write_atomic(dest, *got.bytes); !st) write_failed(display, st.error());
+            } else {
+                bytes_done += non_negative(e, "fileSize").value_or(0);
+                out.failed.push_back(display);
+            }
+
+            if (content) {
+                out.installed_paths.push_back(*path);
+                InstalledMod rec = instance::default_content_meta(content->second);
+                if (ids) {
+                    rec.projectId = ids->first;
+                    rec.versionId = ids->second;
+                    rec.modrinth = true;
+                }
+                if (disabled) rec.enabled = false;
+                if (ids || content->first == "mods") out.metas.emplace_back(content->first, std::move(rec));
+            }
+        }
+    }
+
+    std::uint64_t budget = kOverrideBudget;
+    for (std::string_view prefix : {"overrides/", "client-overrides/"}) {
+        for (const auto& entry : zip.entries()) {
+            if (!entry.name.starts_with(prefix)) continue;
+            std::string rest = entry.name.substr(prefix.size());
+            if (rest.empty() || entry.name.back() == '/') continue;
+            if (!is_safe_pack_path(rest)) {
+                out.failed.push_back(rest);
+                continue;
+            }
+            if (opts.keep_user_files && (rest == "options.txt" || rest == "servers.dat" || rest.starts_with("saves/"))) {
+                std::error_code ec;
+                if (fs::exists(fs::symlink_status(opts.live_game_dir / rest, ec))) continue;
+            }
+            fs::path dest = opts.target_dir / rest;
+            std::error_code ec;
+            fs::create_directories(dest.parent_path(), ec);
+            auto bytes = read_entry_capped(zip, entry, std::min(budget, kMaxDownloadBytes));
+            if (!bytes) return lib::fail(bytes.error());
+            budget -= bytes->size();
+            if (auto st = paths::write_atomic(dest, *bytes); !st) write_failed(rest, st.error());
+            if (auto content = pack_path_top_folder(rest)) {
+                if (std::find(out.installed_paths.begin(), out.installed_paths.end(), rest) == out.installed_paths.end())
+                    out.installed_paths.push_back(rest);
+                bool known = std::any_of(out.metas.begin(), out.metas.end(),
+                                         [&](const auto& m) { return m.second.filename == content->second; });
+                if (content->first == "mods" && !known)
+                    out.metas.emplace_back("mods", instance::default_content_meta(content->second));
+            }
+        }
+    }
+
+    std::vector<std::string> ids;
+    for (const auto& [folder, rec] : out.metas)
+        if (rec.modrinth) ids.push_back(rec.projectId);
+    ids = prepare_ids(std::move(ids));
+    for (std::size_t start = 0; start < ids.size(); start += 200) {
+        Json batch = Json::array();
+        for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) batch.push_back(ids[i]);
+        std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(batch)}};
+        auto body = net::get_json(net::with_query(api_v2("/projects"), q));
+        if (!body || !body->is_array()) continue;
+        std::map<std::string, const Json*> by_id;
+        for (const auto& p : *body)
+            if (auto* id = jstr(p, "id")) by_id.emplace(*id, &p);
+        for (auto& [folder, rec] : out.metas) {
+            auto it = by_id.find(rec.projectId);
+            if (it == by_id.end()) continue;
+            const Json& p = *it->second;
+            if (auto* t = jstr(p, "title"); t && !t->empty()) rec.name = *t;
+            auto* d = jstr(p, "description");
+            rec.description = d ? std::optional<std::string>(*d) : std::nullopt;
+            auto* icon = jstr(p, "icon_url");
+            rec.iconUrl = icon ? std::optional<std::string>(*icon) : std::nullopt;
+            if (folder == "mods") {
+                auto* c = jstr(p, "client_side");
+                auto* s = jstr(p, "server_side");
+                rec.clientSide = c ? *c : "unknown";
+                rec.serverSide = s ? *s : "unknown";
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<instance::ModpackSource> lookup_source(std::string_view bytes) {
+    std::vector<std::pair<std::string, std::string>> q{{"algorithm", "sha1"}};
+    auto version = net::get_json_checked(net::with_query(api_v2("/version_file/" + lib::sha1_hex(bytes)), q));
+    if (!version) return std::nullopt;
+    auto* project_id = jstr(*version, "project_id");
+    if (!project_id) return std::nullopt;
+    auto project = net::get_json_checked(api_v2("/project/" + path_segment(*project_id)));
+    if (!project) return std::nullopt;
+    auto* type = jstr(*project, "project_type");
+    if (!type || *type != "modpack") return std::nullopt;
+    auto* title = jstr(*project, "title");
+    auto* id = jstr(*version, "id");
+    if (!title || !id) return std::nullopt;
+    instance::ModpackSource s;
+    s.projectId = *project_id;
+    s.versionId = *id;
+    if (auto* n = jstr(*version, "version_number")) s.versionNumber = *n;
+    s.title = *title;
+    return s;
+}
+
+}  // namespace
+
+lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req) {
+    if (!req.source) req.source = lookup_source(req.bytes);
+    auto zip = archive::ZipReader::from_bytes(std::move(req.bytes));
+    if (!zip) return lib::fail(zip.error());
+    auto index = read_mrpack_index(*zip);
+    if (!index) return lib::fail(index.error());
+    auto needs = read_mrpack_requirements(*index);
+    if (!needs) return lib::fail(needs.error());
+
+    instance::CreateInstanceRequest create;
+    if (req.name)
+        create.name = *req.name;
+    else if (auto* n = jstr(*index, "name"))
+        create.name = *n;
+    else
+        create.name = "Imported Modpack";
+    create.minecraftVersion = needs->game_version;
+    create.loader = needs->loader;
+    create.loaderVersion = needs->loader_version;
+    create.icon = req.icon;
+    create.notes = req.notes;
+    auto inst = instance::create_instance(app, create);
+    if (!inst) return lib::fail(inst.error());
+
+    cancel::track_cancellable_task(req.cancelGuard, "import:" + inst->id);
+    (void)app.emit("import:started", Json{{"instanceId", inst->id}, {"cancellable", true}});
+    fs::path game = paths::instance_game_dir(app, inst->id);
+
+    MrpackInstall opts{inst->id, game, game, {}, false};
+    auto outcome = install_mrpack_files(app, opts, *zip, *index, req.cancelGuard);
+    if (!outcome) {
+        (void)instance::delete_instance(app, inst->id);
+        (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", Json::array()}});
+        return lib::fail(outcome.error());
+    }
+    write_pack_file_metas(game, outcome->metas);
+    if (req.source) {
+        write_modpack_files_list(app, inst->id, outcome->installed_paths);
+        {
+            auto doc = app.state<profiles::ProfilesState>().lock();
+            if (auto it = doc->profiles.find(inst->id); it != doc->profiles.end()) it->second.morvex.modpack = *req.source;
+            (void)doc.save(app);
+        }
+        inst->modpack = req.source;
+    }
+    (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}});
+    inst->mods = instance::read_content_meta_dir(game / "mods");
+    return inst;
+}
+
+lib::Result<instance::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& task_id) {
+    ModpackImportRequest req;
+    if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::error_code ec(errno, std::generic_category());
+        return lib::fail(ec.message());
+    }
+    req.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return lib::fail("The pack file could not be read.");
+    req.name = name;
+    return import_modpack(app, std::move(req));
+}
+
+namespace {
+
+// A plain GET of the whole body, given up as soon as the guard is marked.
+struct RacedGet {
+    bool cancelled = false;
+    lib::Result<std::string> body = std::string();
+};
+
+RacedGet raced_get(const std::string& url, const cancel::TaskCancelGuard& guard) {
+    if (cancel::is_cancelled(guard)) return {true};
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::promise<lib::Result<std::string>>>();
+    auto result = done->get_future();
+    std::thread([url, stop, done] {
+        std::string body;
+        net::Request req;
+        req.url = url;
+        req.on_body = [&](std::string_view piece) {
+            if (stop->load()) return false;
+            body.append(piece);
+            return true;
+        };
+        auto resp = net::send(req);
+        if (!resp) return done->set_value(lib::fail(resp.error()));
+        if (auto st = net::check_status(*resp); !st) return done->set_value(lib::fail(st.error()));
+        done->set_value(std::move(body));
+    }).detach();
+    while (result.wait_for(cancel::kCancelPoll) != std::future_status::ready) {
+        if (cancel::is_cancelled(guard)) {
+            stop->store(true);
+            return {true};
+        }
+    }
+    return {false, result.get()};
+}
+
+}  // namespace
+
+// The version's pack file, checked against its digests (shared by install and update).
+lib::Result<std::string> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard) {
+    const Json* chosen = nullptr;
+    if (version.is_object())
+        if (auto files = version.find("files"); files != version.end() && files->is_array() && !files->empty()) {
+            for (const auto& f : *files)
+                if (auto* n = jstr(f, "filename"); n && n->size() >= 7 && n->ends_with(".mrpack")) {
+                    chosen = &f;
+                    break;
+                }
+            if (!chosen) chosen = &files->front();
+        }
+    if (!chosen) return lib::fail("No .mrpack file found");
+    auto* url = jstr(*chosen, "url");
+    if (!url) return lib::fail("No URL on mrpack file");
+    auto got = raced_get(*url, guard);
+    if (got.cancelled) return lib::fail(cancel::kCancelled);
+    if (!got.body) return lib::fail(got.body.error());
+    Json hashes = chosen->is_object() && chosen->contains("hashes") ? (*chosen)["hashes"] : Json(nullptr);
+    if (!verify_file_hashes(*got.body, hashes)) return lib::fail("The downloaded modpack is damaged.");
+    return std::move(*got.body);
+}
+
+lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
+                                                std::string_view version_id,
+                                                const std::optional<std::string>& instance_name,
+                                                const std::optional<std::string>& task_id) {
+    ModpackImportRequest req;
+    if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
+    auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
+    if (!version) return lib::fail(version.error());
+    auto project = net::get_json_checked(api_v2("/project/" + path_segment(project_id)));
+    if (!project) return lib::fail(project.error());
+
+    auto pack = download_modpack_file(*version, req.cancelGuard);
+    if (!pack) return lib::fail(pack.error());
+
+    auto* title = jstr(*project, "title");
+    req.bytes = std::move(*pack);
+    if (instance_name)
+        req.name = *instance_name;
+    else if (title)
+        req.name = *title;
+    if (auto* icon = jstr(*project, "icon_url")) req.icon = *icon;
+    if (title) req.notes = "Installed from Modrinth: " + *title;
+    instance::ModpackSource source;
+    source.projectId = std::string(project_id);
+    source.versionId = std::string(version_id);
+    if (auto* n = jstr(*version, "version_number")) source.versionNumber = *n;
+    if (title) source.title = *title;
+    req.source = std::move(source);
+    return import_modpack(app, std::move(req));
+}
+
+}  // namespace modrinth

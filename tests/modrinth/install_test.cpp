@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+using fixture::FileSpec;
+using fixture::touch;
+using fixture::version_json;
+using lib::Json;
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<instance::InstalledMod> metas(const fs::path& dir) { return instance::read_content_meta_dir(dir); }
+const instance::InstalledMod* meta_of(const std::vector<instance::InstalledMod>& ms, const std::string& project) {
+    for (auto& m : ms)
+        if (m.projectId == project) return &m;
+    return nullptr;
+}
+Json dep(std::optional<std::string> project, std::optional<std::string> version, std::string type = "required") {
+    return {{"project_id", project ? Json(*project) : Json(nullptr)},
+            {"version_id", version ? Json(*version) : Json(nullptr)},
+            {"dependency_type", type}};
+}
+}  // namespace
+
+TEST(InstallMod, DependenciesDepthFirstOnceEach) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    auto mods = env.game(id) / "mods";
+    auto u = [&](std::string n) { return cat.file("/cdn/" + n, "bytes of " + n); };
+    cat.json("/v2/version/vmain",
+             version_json("vmain", "main", {{"a.jar", u("a.jar"), "bytes of a.jar", false}, {"b.jar", u("b.jar"), "bytes of b.jar", true}},
+                          Json::array({dep("lib1", "vlib1"), dep("opt", "vopt", "optional"), dep("up", "vup", "Required"),
+                                       dep({}, "vonly"), dep("lib2", {}), dep("none", {}), dep("gone", {})})));
+    cat.json("/v2/version/vlib1", version_json("vlib1", "lib1", {{"l1.jar", u("l1.jar"), "bytes of l1.jar"}},
+                                               Json::array({dep("main", "vmain"), dep("shared", "vs")})));
+    cat.json("/v2/version/vs", version_json("vs", "shared", {{"s.jar", u("s.jar"), "bytes of s.jar"}}));
+    cat.json("/v2/project/lib2/version", Json::array({version_json("vlib2", "lib2", {}), Json{{"id", "later"}}}));
+    cat.json("/v2/version/vlib2", version_json("vlib2", "lib2", {{"l2.jar", u("l2.jar"), "bytes of l2.jar"}},
+                                               Json::array({dep("shared", "vs")})));
+    cat.json("/v2/project/none/version", Json::array());
+    cat.json("/v2/project/none", Json{{"title", "Nothing Here"}});
+    cat.json("/v2/project/gone/version", Json::array());
+    cat.json("/v2/project/main", Json{{"title", "Main"}, {"icon_url", ""}, {"client_side", "required"}});
+
+    auto r = modrinth::install_mod(env.app, id, "main", "vmain");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (std::vector<std::string>{"Nothing Here", "gone"}));
+    for (auto f : {"b.jar", "l1.jar", "s.jar", "l2.jar"}) EXPECT_TRUE(fs::exists(mods / f)) << f;
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    EXPECT_EQ(cat.seen("/v2/version/vs").size(), 1u);
+    EXPECT_TRUE(cat.seen("/v2/version/vopt").empty());
+    EXPECT_TRUE(cat.seen("/v2/version/vup").empty());
+    EXPECT_TRUE(cat.seen("/v2/version/vonly").empty());
+    EXPECT_EQ(cat.seen("/v2/project/lib2/version")[0].target,
+              "/v2/project/lib2/version?game_versions=%5B%221.20.1%22%5D&loaders=%5B%22fabric%22%5D");
+
+    auto ms = metas(mods);
+    auto* main = meta_of(ms, "main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->name, "Main");
+    EXPECT_EQ(main->iconUrl, "");
+    EXPECT_EQ(main->clientSide, "required");
+    EXPECT_EQ(main->serverSide, "unknown");
+    EXPECT_TRUE(main->modrinth);
+    // A project answer that is an error object: defaults.
+    auto* shared = meta_of(ms, "shared");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->name, "shared");
+    EXPECT_FALSE(shared->description);
+}
+
+TEST(InstallMod, ReplacesOlderFileKeepingDisabledAndLocked) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    auto mods = env.game(id) / "mods";
+    touch(mods / "a.jar.disabled", "old");
+    auto old = fixture::sidecar("p", "v1", "a.jar");
+    old.locked = true;
+    ASSERT_TRUE(instance::write_content_meta(mods, old));
+    cat.json("/v2/version/v2", version_json("v2", "p", {{"b.jar", cat.file("/cdn/b.jar", "new"), "new"}}));
+
+    auto r = modrinth::install_mod(env.app, id, "p", "v2");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(kit::read_file(mods / "b.jar.disabled"), "new");
+    EXPECT_FALSE(fs::exists(mods / "a.jar.disabled"));
+    EXPECT_FALSE(fs::exists(instance::content_meta_path(mods, "a.jar")));
+    auto text = kit::read_file(instance::content_meta_path(mods, "b.jar"));
+    auto j = *lib::parse_text(text);
+    EXPECT_EQ(j["enabled"], false);
+    EXPECT_EQ(j["locked"], true);
+    EXPECT_EQ(j["filename"], "b.jar");
+
+    // Reinstalling the same version overwrites the same file and deletes nothing else.
+    touch(mods / "other.jar");
+    ASSERT_TRUE(modrinth::install_mod(env.app, id, "p", "v2"));
+    EXPECT_TRUE(fs::exists(mods / "b.jar.disabled"));
+    EXPECT_TRUE(fs::exists(mods / "other.jar"));
+}
+
+TEST(InstallMod, Failures) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    auto mods = env.game(id) / "mods";
+    cat.json("/v2/version/nofiles", version_json("nofiles", "p", {}));
+    cat.json("/v2/version/noid", Json{{"project_id", "p"}});
+    cat.json("/v2/version/evil", version_json("evil", "p", {{"../evil.jar", cat.file("/cdn/e", "e"), "e"}}));
+    auto url = cat.file("/cdn/t.jar", "tampered");
+    auto bad = version_json("bad", "p", {{"t.jar", url, "original"}});
+    cat.json("/v2/version/bad", bad);
+    cat.json("/v2/version/top", version_json("top", "p", {{"top.jar", cat.file("/cdn/top.jar", "t"), "t"}},
+                                             Json::array({dep("d1", "vd1"), dep("d2", "missing")})));
+    cat.json("/v2/version/vd1", version_json("vd1", "d1", {{"d1.jar", cat.file("/cdn/d1.jar", "d"), "d"}}));
+
+    struct Case {
+        std::string instance, version, error;
+    };
+    const Case cases[] = {
+        {"nope", "nofiles", "Instance nope not found"},
+        {"../x", "nofiles", "Instance ../x not found"},
+        {id, "nofiles", "No file for version nofiles"},
+        {id, "noid", "Could not parse version data for p"},
+        {id, "evil", "Invalid filename: ../evil.jar"},
+        {id, "bad", "Downloaded file is damaged: t.jar (sha512 mismatch)"},
+        {id, "absent", "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/version/absent") + ")"},
+        {id, "top", "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/version/missing") + ")"},
+    };
+    for (const auto& c : cases) {
+        auto r = modrinth::install_mod(env.app, c.instance, "p", c.version);
+        ASSERT_FALSE(r) << c.version;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(mods / "t.jar"));
+    // What was installed before the failing dependency stays.
+    EXPECT_TRUE(fs::exists(mods / "top.jar"));
+    EXPECT_TRUE(fs::exists(mods / "d1.jar"));
+    EXPECT_FALSE(fs::exists(env.t.home() / "evil.jar"));
+}
+
+TEST(InstallContent, ChosenVersionIntoFolder) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    auto packs = env.game(id) / "resourcepacks";
+    auto a = cat.file("/cdn/a.zip", "A");
+    auto b = cat.file("/cdn/b.zip", "B");
+    Json two = version_json("v1", "p", {{"a.zip", a, "A", false}, {"b.zip", b, "B", false}});
+    two["files"][1]["primary"] = "true";
+    cat.json("/v2/version/v1", two);
+    cat.json("/v2/project/p", Json{{"title", "Pack"}, {"description", "d"}});
+
+    ASSERT_TRUE(modrinth::install_content(env.app, id, "v1", "resourcepacks"));
+    EXPECT_EQ(kit::read_file(packs / "a.zip"), "A");
+    auto ms = metas(packs);
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].name, "Pack");
+    EXPECT_FALSE(ms[0].clientSide);
+
+    // A new version of the same project replaces the older file.
+    cat.json("/v2/version/v2", version_json("v2", "p", {{"b.zip", b, "B"}}));
+    ASSERT_TRUE(modrinth::install_content(env.app, id, "v2", "resourcepacks"));
+    EXPECT_FALSE(fs::exists(packs / "a.zip"));
+    EXPECT_TRUE(fs::exists(packs / "b.zip"));
+
+    // No project id: file name as the name, no project request, nothing replaced.
+    Json loose = version_json("v3", "x", {{"c.zip", cat.file("/cdn/c.zip", "C"), "C"}});
+    loose.erase("project_id");
+    cat.json("/v2/version/v3", loose);
+    auto before = cat.seen().size();
+    ASSERT_TRUE(modrinth::install_content(env.app, id, "v3", "resourcepacks"));
+    EXPECT_EQ(cat.seen().size(), before + 2);  // version and file only
+    EXPECT_TRUE(fs::exists(packs / "b.zip"));
+    auto c = metas(packs);
+    EXPECT_TRUE(std::any_of(c.begin(), c.end(), [](auto& m) { return m.name == "c.zip" && m.projectId.empty(); }));
+}
+
+TEST(InstallContent, Refusals) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    cat.json("/v2/version/empty", Json{{"files", Json::array()}});
+    cat.json("/v2/version/numurl", Json{{"files", Json::array({Json{{"url", 5}, {"filename", "f"}}, Json{{"url", "u"}, {"filename", "g"}}})}});
+    cat.json("/v2/version/noname", Json{{"files", Json::array({Json{{"url", "u"}}})}});
+    struct Case {
+        std::string version, folder, error;
+    };
+    const Case cases[] = {
+        {"empty", "Mods", "Invalid content folder: Mods"},
+        {"empty", "config", "Invalid content folder: config"},
+        {"absent", "mods", "No files in version"},
+        {"empty", "mods", "No downloadable file found"},
+        {"numurl", "mods", "Missing file URL"},
+        {"noname", "mods", "Missing filename"},
+    };
+    for (const auto& c : cases) {
+        auto r = modrinth::install_content(env.app, id, c.version, c.folder);
+        ASSERT_FALSE(r) << c.version;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(cat.seen("/v2/version/empty").size() == 1u);  // the two folder refusals sent nothing
+}
+
+TEST(InstallDatapack, IntoWorldFolder) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    auto url = cat.file("/cdn/dp.zip", "DP");
+    cat.json("/v2/version/v", version_json("v", "p", {{"dp.zip", url, "DP", false}}));
+    cat.json("/v2/version/slash", version_json("slash", "p", {{"a\\b.zip", url, "DP"}}));
+    auto dir = env.game(id) / "saves" / "New World" / "datapacks";
+    touch(dir / "dp.zip", "old");
+    ASSERT_TRUE(modrinth::install_datapack(env.app, id, "New World", "v"));
+    EXPECT_EQ(kit::read_file(dir / "dp.zip"), "DP");
+    ASSERT_TRUE(modrinth::install_datapack(env.app, id, "Fresh", "v"));
+    EXPECT_TRUE(fs::exists(env.game(id) / "saves" / "Fresh" / "datapacks" / "dp.zip"));
+
+    auto downloads = cat.seen("/cdn/dp.zip").size();
+    EXPECT_EQ(modrinth::install_datapack(env.app, id, "..", "v").error(), "Invalid filename: ..");
+    EXPECT_EQ(modrinth::install_datapack(env.app, id, "a\\b", "v").error(), "Invalid filename: a\\b");
+    EXPECT_EQ(modrinth::install_datapack(env.app, id, "W", "slash").error(), "Invalid filename: a\\b.zip");
+    EXPECT_EQ(cat.seen("/cdn/dp.zip").size(), downloads);
+    EXPECT_FALSE(fs::exists(env.game(id) / "saves" / "W"));
+}
+
+TEST(AdoptContent, WritesFreshSidecarFromProject) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto id = env.add();
+    auto mods = env.game(id) / "mods";
+    touch(mods / "local.jar.disabled");
+    auto old = fixture::sidecar("x", "y", "local.jar");
+    old.locked = true;
+    old.ignored = true;
+    old.clientSide = "required";
+    ASSERT_TRUE(instance::write_content_meta(mods, old));
+    cat.json("/v2/project/p", Json{{"title", ""}, {"description", "D"}});
+
+    ASSERT_TRUE(modrinth::adopt_content_file(env.app, id, "mods", "local.jar", "p", "v9"));
+    auto j = *lib::parse_text(kit::read_file(instance::content_meta_path(mods, "local.jar")));
+    EXPECT_EQ(j, (Json{{"projectId", "p"}, {"versionId", "v9"}, {"name", ""}, {"filename", "local.jar"}, {"modrinth", true},
+                       {"iconUrl", nullptr}, {"description", "D"}, {"ignored", false}, {"clientSide", "unknown"},
+                       {"serverSide", "unknown"}, {"enabled", true}, {"locked", false}}));
+
+    // A JSON error answer is read like a project; a missing file still gets its sidecar.
+    ASSERT_TRUE(modrinth::adopt_content_file(env.app, id, "shaderpacks", "ghost.zip", "unknown", "v"));
+    auto g = *lib::parse_text(kit::read_file(instance::content_meta_path(env.game(id) / "shaderpacks", "ghost.zip")));
+    EXPECT_EQ(g["name"], "ghost.zip");
+
+    auto before = cat.seen().size();
+    EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "datapacks", "a", "p", "v").error(), "Invalid content folder: datapacks");
+    EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "mods", "../a", "p", "v").error(), "Invalid filename: ../a");
+    EXPECT_EQ(cat.seen().size(), before);
+    cat.get("/v2/project/text", "<html>");
+    EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "mods", "a.jar", "text", "v").error(), "error decoding response body");
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+using lib::Json;
+
+TEST(Lookups, ProjectStatusAndBodyErrors) {
+    fixture::Catalogue cat;
+    cat.json("/v2/project/ok", Json{{"id", "ok"}, {"title", "Fine"}});
+    cat.get("/v2/project/limited", "{}", 429);
+    cat.get("/v2/project/down", "{}", 503);
+    cat.get("/v2/project/text", "not json");
+    cat.get("/v2/project/arr", "[]");
+
+    auto ok = modrinth::get_project("ok");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->title, "Fine");
+    EXPECT_EQ(modrinth::get_project("missing").error(),
+              "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/project/missing") + ")");
+    EXPECT_EQ(modrinth::get_project("limited").error(),
+              "HTTP status client error (429 Too Many Requests) for url (" + cat.url("/v2/project/limited") + ")");
+    EXPECT_EQ(cat.seen("/v2/project/limited").size(), 1u);
+    EXPECT_EQ(modrinth::get_project("down").error(),
+              "HTTP status server error (503 Service Unavailable) for url (" + cat.url("/v2/project/down") + ")");
+    EXPECT_EQ(modrinth::get_project("text").error(), "error decoding response body");
+    auto arr = modrinth::get_project("arr");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(arr->projectType, "mod");
+}
+
+TEST(Lookups, IdsCannotEscapeTheirPathSegment) {
+    fixture::Catalogue cat;
+    cat.json("/v2/project/x/version", Json::array());
+    auto r = modrinth::get_project("../x/version?y=1");
+    ASSERT_FALSE(r);
+    auto seen = cat.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/v2/project/..%2Fx%2Fversion%3Fy%3D1");
+}
+
+TEST(Lookups, SearchQueryComposition) {
+    kit::ScopedEnv env("MORVEX_MODRINTH_API_URL", "http://h");
+    struct Case {
+        modrinth::SearchArgs args;
+        std::string url;
+    };
+    modrinth::SearchArgs full{"sodium", "mod", "1.20.1", "fabric", {}, {}, std::vector<std::string>{"optimization"},
+                              "downloads", {}};
+    auto with_req = full;
+    with_req.requires_project = "P1";
+    const Case cases[] = {
+        {{"", {}, {}, {}, {}, {}, {}, {}, {}}, "http://h/v2/search?query=&limit=20&offset=0&index=relevance"},
+        {{"a b", {}, {}, {}, 5, 500, {}, "Downloads", {}}, "http://h/v2/search?query=a+b&limit=500&offset=5&index=relevance"},
+        {full,
+         "http://h/v2/search?query=sodium&limit=20&offset=0&index=downloads&facets="
+         "%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.20.1%22%5D%2C%5B%22categories%3Afabric%22%5D%2C"
+         "%5B%22categories%3Aoptimization%22%5D%5D"},
+        {with_req,
+         "http://h/v3/search?query=sodium&limit=20&offset=0&index=downloads&facets="
+         "%5B%5B%22project_types%3Amod%22%5D%2C%5B%22game_versions%3A1.20.1%22%5D%2C%5B%22categories%3Afabric%22%5D%2C"
+         "%5B%22categories%3Aoptimization%22%5D%2C%5B%22required_dependency_project_ids%3AP1%22%5D%5D"},
+        {{"q", "", {}, {}, {}, {}, {}, "popular", {}},
+         "http://h/v2/search?query=q&limit=20&offset=0&index=relevance&facets=%5B%5B%22project_type%3A%22%5D%5D"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(modrinth::search_url(c.args), c.url);
+}
+
+TEST(Lookups, SearchMapsHitsAndEchoesPaging) {
+    fixture::Catalogue cat;
+    cat.json("/v2/search", *lib::parse_text(R"({"total_hits":42,"hits":[{"project_id":"a","title":"A"},
+        {"slug":"none"},{"project_id":"c","title":"C"}]})"));
+    modrinth::SearchArgs a{"x", {}, {}, {}, 40, 7, {}, {}, {}};
+    auto r = modrinth::search(a);
+    ASSERT_TRUE(r) << r.error();
+    auto w = lib::write(*r);
+    EXPECT_EQ(w["totalHits"], 42);
+    EXPECT_EQ(w["offset"], 40);
+    EXPECT_EQ(w["limit"], 7);
+    ASSERT_EQ(w["hits"].size(), 2u);
+    EXPECT_EQ(w["hits"][1]["id"], "c");
+    EXPECT_EQ(w["hits"][0].size(), 27u);
+}
+
+TEST(Lookups, ProjectsAndVersions) {
+    fixture::Catalogue cat;
+    EXPECT_TRUE(modrinth::get_projects({})->empty());
+    EXPECT_TRUE(cat.seen().empty());
+    cat.json("/v2/projects", *lib::parse_text(R"([{"id":"b","body":"long","gallery":[{"url":"g"}]},{"id":"a"}])"));
+    auto ps = modrinth::get_projects({"a", "b", "a"});
+    ASSERT_TRUE(ps) << ps.error();
+    ASSERT_EQ(ps->size(), 2u);
+    EXPECT_EQ((*ps)[0].id, "b");
+    EXPECT_FALSE((*ps)[0].body);
+    EXPECT_TRUE((*ps)[0].gallery.empty());
+    EXPECT_EQ(cat.seen("/v2/projects").back().params["ids"], R"(["a","b","a"])");
+    cat.json("/v2/projects", Json::object());
+    EXPECT_TRUE(modrinth::get_projects({"a"})->empty());
+
+    cat.json("/v2/project/p/version", *lib::parse_text(R"([{"id":"1","project_id":"p"},{"id":"2"}])"));
+    auto vs = modrinth::get_versions("p", std::string(""), std::nullopt);
+    ASSERT_TRUE(vs) << vs.error();
+    EXPECT_EQ(vs->size(), 1u);
+    auto seen = cat.seen("/v2/project/p/version").back();
+    EXPECT_EQ(seen.target, "/v2/project/p/version?game_versions=%5B%22%22%5D");
+    (void)modrinth::get_versions("p", std::nullopt, std::string("fabric"));
+    EXPECT_EQ(cat.seen("/v2/project/p/version").back().target, "/v2/project/p/version?loaders=%5B%22fabric%22%5D");
+    (void)modrinth::get_versions("p", std::nullopt, std::nullopt);
+    EXPECT_EQ(cat.seen("/v2/project/p/version").back().target, "/v2/project/p/version");
+    // An unknown project's JSON error answer is an empty list; a non-JSON one fails.
+    EXPECT_TRUE(modrinth::get_versions("gone", std::nullopt, std::nullopt)->empty());
+    cat.get("/v2/project/bad/version", "oops", 404);
+    EXPECT_EQ(modrinth::get_versions("bad", std::nullopt, std::nullopt).error(), "error decoding response body");
+}
+
+TEST(Lookups, VersionNotesInBatchesOf200) {
+    fixture::Catalogue cat;
+    EXPECT_TRUE(modrinth::get_version_notes({})->empty());
+    EXPECT_TRUE(cat.seen().empty());
+    cat.json("/v2/versions", *lib::parse_text(R"([{"id":"n","date_published":5},{"version_number":"x"}])"));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 201; ++i) ids.push_back("v" + std::to_string(i));
+    auto notes = modrinth::get_version_notes(ids);
+    ASSERT_TRUE(notes) << notes.error();
+    auto seen = cat.seen("/v2/versions");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(lib::parse_text(seen[0].params["ids"])->size(), 200u);
+    EXPECT_EQ(seen[1].params["ids"], R"(["v200"])");
+    ASSERT_EQ(notes->size(), 2u);
+    auto w = lib::write((*notes)[0]);
+    EXPECT_TRUE(w["datePublished"].is_null());
+    EXPECT_EQ(w["changelog"], "");
+    ids.resize(200);
+    (void)modrinth::get_version_notes(ids);
+    EXPECT_EQ(cat.seen("/v2/versions").size(), 3u);
+    cat.json("/v2/versions", Json::object());
+    EXPECT_EQ(modrinth::get_version_notes({"a"}).error(), "error decoding response body");
+}
+
+TEST(Lookups, TeamNeverFailsAndSortsMembers) {
+    fixture::Catalogue cat;
+    cat.json("/v2/project/p/members", *lib::parse_text(R"([
+        {"user":{"username":"two"},"ordering":2,"role":"Dev"},
+        {"user":{"username":"gone"},"accepted":false},
+        {"user":{"username":"zero","avatar_url":""},"ordering":0},
+        {"user":{"username":"frac"},"ordering":1.5},
+        {"user":{"username":"neg"},"ordering":-1},
+        {"user":{}},
+        {"user":{"username":"one"},"ordering":1,"accepted":true}])"));
+    cat.json("/v3/organization/org", Json{{"slug", "cool-org"}, {"icon_url", "i"}});
+    auto t = lib::write(modrinth::get_team("p", std::string("org")));
+    std::vector<std::string> names;
+    for (auto& m : t["members"]) names.push_back(m["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"neg", "zero", "frac", "one", "two"}));
+    EXPECT_TRUE(t["members"][1]["avatarUrl"].is_null());
+    EXPECT_EQ(t["members"][1]["role"], "");
+    EXPECT_EQ(t["members"][1]["url"], "https://modrinth.com/user/zero");
+    EXPECT_EQ(t["organization"],
+              (Json{{"name", "cool-org"}, {"role", "Organization"}, {"avatarUrl", "i"}, {"url", "https://modrinth.com/organization/cool-org"}}));
+
+    // Members failing leaves them empty while the organization is still filled; no org: one request.
+    auto t2 = lib::write(modrinth::get_team("missing", std::string("org")));
+    EXPECT_EQ(t2["members"], Json::array());
+    EXPECT_FALSE(t2["organization"].is_null());
+    auto before = cat.seen().size();
+    auto t3 = lib::write(modrinth::get_team("p", std::nullopt));
+    EXPECT_TRUE(t3["organization"].is_null());
+    EXPECT_EQ(cat.seen().size(), before + 1);
+    cat.json("/v3/organization/noslug", Json{{"name", "N"}});
+    EXPECT_TRUE(lib::write(modrinth::get_team("p", std::string("noslug")))["organization"].is_null());
+}
+
+TEST(Lookups, Categories) {
+    fixture::Catalogue cat;
+    cat.json("/v2/tag/category", *lib::parse_text(R"([{"name":"a","project_type":"mod"},
+        {"name":"b","project_type":"mod","header":""},{"name":"c"}])"));
+    auto cs = modrinth::get_categories();
+    ASSERT_TRUE(cs) << cs.error();
+    ASSERT_EQ(cs->size(), 2u);
+    EXPECT_EQ((*cs)[0].header, "categories");
+    EXPECT_EQ((*cs)[1].header, "");
+    cat.get("/v2/tag/category", "[]", 500);
+    EXPECT_FALSE(modrinth::get_categories());
+}

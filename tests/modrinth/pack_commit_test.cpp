@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+using fixture::touch;
+using lib::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zip_bytes(const fs::path& path, const Json& index, const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto w = archive::ZipWriter::create(path);
+    (void)w->add_bytes("modrinth.index.json", lib::compact(index));
+    for (const auto& [n, b] : extra) (void)w->add_bytes(n, b);
+    (void)w->finish();
+    return kit::read_file(path);
+}
+
+Json entry(const std::string& path, const std::string& url, const std::string& bytes) {
+    return {{"path", path}, {"downloads", {url}}, {"fileSize", bytes.size()}, {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}};
+}
+
+struct Updating {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    kit::ScopedEnv cdn_env{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+    kit::TempDir work;
+    std::string id;
+    fs::path game;
+
+    std::string cdn(const std::string& project, const std::string& version, const std::string& name, const std::string& bytes) {
+        return cat.file("/data/" + project + "/versions/" + version + "/" + name, bytes);
+    }
+    // Publishes a pack version on the fake catalogue.
+    void publish(const std::string& version, const Json& index, const std::vector<std::pair<std::string, std::string>>& extra,
+                 const std::string& project = "PACK") {
+        auto bytes = zip_bytes(work / (version + ".mrpack"), index, extra);
+        auto url = cat.file("/packs/" + version + ".mrpack", bytes);
+        cat.json("/v2/version/" + version,
+                 Json{{"project_id", project}, {"version_number", version + ".0"},
+                      {"files", Json::array({Json{{"filename", version + ".mrpack"}, {"url", url}, {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
+    }
+
+    Updating() {
+        cat.json("/v2/project/PACK", Json{{"title", "Pack"}});
+        publish("V1", Json{{"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}},
+                           {"files", Json::array({entry("mods/a.jar", cdn("PA", "A1", "a.jar", "A-one"), "A-one"),
+                                                  entry("mods/old.jar", cdn("PO", "O1", "old.jar", "O"), "O")})}},
+                {{"overrides/options.txt", "pack1"}, {"overrides/config/c.txt", "c1"}});
+        auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
+        if (!inst) throw std::runtime_error(inst.error());
+        id = inst->id;
+        game = env.game(id);
+    }
+};
+
+}  // namespace
+
+TEST(ModpackCommit, UpdatesKeepingUserChoices) {
+    Updating u;
+    fs::rename(u.game / "mods" / "a.jar", u.game / "mods" / "a.jar.disabled");  // the user disabled it
+    kit::write_file(u.game / "options.txt", "mine");
+    touch(u.game / "mods" / "hand.jar", "H");
+    ASSERT_TRUE(instance::write_content_meta(u.game / "mods", fixture::sidecar("PH", "h", "hand.jar")));
+
+    u.publish("V2", Json{{"dependencies", {{"minecraft", "1.21"}, {"neoforge", "21.0.1"}}},
+                         {"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A2", "a.jar", "A-two"), "A-two"),
+                                                entry("mods/new.jar", u.cdn("PN", "N1", "new.jar", "N"), "N")})}},
+              {{"overrides/options.txt", "pack2"}, {"overrides/config/c.txt", "c2"}});
+    auto r = modrinth::update_modpack(u.env.app, u.id, "V2");
+    ASSERT_TRUE(r) << r.error();
+
+    auto mods = u.game / "mods";
+    EXPECT_EQ(kit::read_file(mods / "a.jar.disabled"), "A-two");
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    EXPECT_EQ(kit::read_file(mods / "new.jar"), "N");
+    EXPECT_FALSE(fs::exists(mods / "old.jar"));
+    EXPECT_FALSE(fs::exists(instance::content_meta_path(mods, "old.jar")));
+    EXPECT_TRUE(fs::exists(mods / "hand.jar"));
+    EXPECT_TRUE(fs::exists(instance::content_meta_path(mods, "hand.jar")));
+    EXPECT_EQ(kit::read_file(u.game / "options.txt"), "mine");
+    EXPECT_EQ(kit::read_file(u.game / "config" / "c.txt"), "c2");
+    EXPECT_FALSE(fs::exists(paths::instance_dir(u.env.app, u.id) / "update-staging"));
+    EXPECT_EQ(modrinth::read_modpack_files_list(u.env.app, u.id), (std::vector<std::string>{"mods/a.jar", "mods/new.jar"}));
+
+    EXPECT_EQ(r->minecraftVersion, "1.21");
+    EXPECT_EQ(r->loader, instance::ModLoader::Neoforge);
+    EXPECT_EQ(r->loaderVersion, "21.0.1");
+    EXPECT_EQ(r->modpack->versionId, "V2");
+    EXPECT_EQ(r->modpack->versionNumber, "V2.0");
+    EXPECT_EQ(r->modpack->title, "Pack");
+    auto stored = instance::get_instance(u.env.app, u.id);
+    EXPECT_EQ(stored->minecraftVersion, "1.21");
+    for (auto& m : r->mods) {
+        if (m.filename == "a.jar") {
+            EXPECT_FALSE(m.enabled);
+        }
+    }
+    EXPECT_EQ(u.env.t.events->named("import:started").back().payload, Json(u.id));
+}
+
+TEST(ModpackCommit, FailuresChangeNothing) {
+    Updating u;
+    auto before = kit::read_file(u.game / "mods" / "old.jar");
+    u.publish("OTHER", Json::object(), {}, "ELSE");
+    u.publish("V3", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A3", "a.jar", "A3"), "A3"),
+                                                entry("mods/gone.jar", u.cat.url("/data/PG/versions/G/gone.jar"), "G")})}},
+              {});
+    struct Case {
+        std::string version, error;
+    };
+    const Case cases[] = {
+        {"OTHER", "That version belongs to a different project."},
+        {"V3", "The update needs files that could not be downloaded, so nothing was changed: gone.jar"},
+    };
+    for (const auto& c : cases) {
+        auto done_before = u.env.t.events->named("import:done").size();
+        EXPECT_EQ(modrinth::update_modpack(u.env.app, u.id, c.version).error(), c.error);
+        EXPECT_EQ(u.env.t.events->named("import:done").size(), done_before + 1);
+        EXPECT_EQ(kit::read_file(u.game / "mods" / "a.jar"), "A-one");
+        EXPECT_EQ(kit::read_file(u.game / "mods" / "old.jar"), before);
+        EXPECT_FALSE(fs::exists(paths::instance_dir(u.env.app, u.id) / "update-staging"));
+        EXPECT_EQ(instance::get_instance(u.env.app, u.id)->modpack->versionId, "V1");
+    }
+    auto plain = u.env.add();
+    EXPECT_EQ(modrinth::update_modpack(u.env.app, plain, "V3").error(), "This instance was not installed from a Modrinth modpack.");
+    u.env.running->add_preparing(u.id, std::make_shared<launcher::LaunchHandle>());
+    auto events = u.env.t.events->events().size();
+    EXPECT_EQ(modrinth::update_modpack(u.env.app, u.id, "V3").error(), "Stop the instance before updating the modpack.");
+    EXPECT_EQ(u.env.t.events->events().size(), events);
+}
+
+TEST(ModpackCommit, CommitUndoesItselfOnFailure) {
+    kit::TempDir dir;
+    auto game = dir / "game";
+    auto staging = dir / "staging";
+    touch(game / "mods" / "gone.jar", "G");
+    touch(game / "config" / "a.txt", "old");
+    touch(staging / "new" / "config" / "a.txt", "new");
+    touch(staging / "new" / "mods" / "n.jar", "N");
+    touch(dir / "outside.jar", "X");
+    auto st = modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar", dir / "outside.jar"});
+    EXPECT_EQ(st.error(), "File is outside the instance.");
+    EXPECT_EQ(kit::read_file(game / "mods" / "gone.jar"), "G");
+    EXPECT_TRUE(fs::exists(dir / "outside.jar"));
+
+    // A staged file that cannot be placed (a file holds the place of its folder) undoes the
+    // earlier moves.
+    touch(staging / "new" / "deep" / "x.txt", "D");
+    touch(game / "deep", "a file, not a folder");
+    st = modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"});
+    EXPECT_FALSE(st);
+    EXPECT_EQ(kit::read_file(game / "mods" / "gone.jar"), "G");
+    EXPECT_EQ(kit::read_file(game / "config" / "a.txt"), "old");
+    EXPECT_EQ(kit::read_file(staging / "new" / "config" / "a.txt"), "new");
+
+    fs::remove(game / "deep");
+    ASSERT_TRUE(modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"}));
+    EXPECT_FALSE(fs::exists(game / "mods" / "gone.jar"));
+    EXPECT_EQ(kit::read_file(game / "config" / "a.txt"), "new");
+    EXPECT_EQ(kit::read_file(staging / "old" / "config" / "a.txt"), "old");
+    EXPECT_EQ(kit::read_file(game / "mods" / "n.jar"), "N");
+}

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+
+using fixture::touch;
+using lib::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string build_pack(const fs::path& path, const Json& index, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    auto w = archive::ZipWriter::create(path);
+    if (!w) throw std::runtime_error(w.error());
+    (void)w->add_bytes("modrinth.index.json", lib::compact(index));
+    for (const auto& [name, bytes] : extra) {
+        if (name.ends_with("/"))
+            (void)w->add_dir(name);
+        else
+            (void)w->add_bytes(name, bytes);
+    }
+    if (auto st = w->finish(); !st) throw std::runtime_error(st.error());
+    return kit::read_file(path);
+}
+
+Json file_entry(const std::string& path, std::vector<std::string> urls, const std::string& bytes, Json env = nullptr) {
+    Json e{{"path", path}, {"downloads", urls}, {"fileSize", bytes.size()}, {"hashes", {{"sha512", lib::sha512_hex(bytes)}}}};
+    if (!env.is_null()) e["env"] = env;
+    return e;
+}
+
+// The catalogue's file host is the fake server itself.
+struct PackEnv {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+    kit::TempDir work;
+    std::string cdn_file(const std::string& project, const std::string& version, const std::string& name, const std::string& bytes) {
+        return cat.file("/data/" + project + "/versions/" + version + "/" + name, bytes);
+    }
+};
+
+}  // namespace
+
+TEST(PackFiles, DownloadsOverridesAndDetails) {
+    PackEnv p;
+    auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
+    auto r = p.cdn_file("PR", "VR", "r.zip", "RRR");
+    Json index{{"files", Json::array({
+        file_entry("mods/a.jar", {"http://elsewhere.example/a.jar", a}, "AAA", Json{{"client", "optional"}}),
+        file_entry("mods/server.jar", {a}, "AAA", Json{{"client", "unsupported"}}),
+        Json{{"path", 5}},
+        file_entry("../escape.jar", {a}, "AAA"),
+        file_entry("mods/.META/x.jar", {a}, "AAA"),
+        file_entry("resourcepacks/r.zip", {r}, "RRR"),
+        file_entry("resourcepacks/gh.zip", {"https://github.com/x/gh.zip"}, "G"),
+        file_entry("mods/gh.jar", {"https://user@github.com/x/gh.jar"}, "G"),
+        file_entry("config/c.toml", {a}, "AAA"),
+        Json{{"path", "mods/nohash.jar"}, {"downloads", {a}}},
+        file_entry("mods/big.jar", {a}, "AA"),  // declared smaller than what arrives
+    })}};
+    auto bytes = build_pack(p.work / "p.mrpack", index,
+                            {{"overrides/", ""}, {"overrides/config/", ""}, {"overrides/options.txt", "pack options"},
+                             {"overrides/mods/a.jar", "OVERRIDE"}, {"overrides/mods/z.jar", "Z"},
+                             {"client-overrides/mods/z.jar", "Z2"}, {"overrides/mods/.meta/a.jar.json", "{}"}});
+    auto zip = archive::ZipReader::from_bytes(bytes);
+    ASSERT_TRUE(zip);
+    p.cat.json("/v2/projects", Json::array({Json{{"id", "PA"}, {"title", "Alpha"}, {"client_side", "required"}},
+                                            Json{{"id", "PR"}, {"title", ""}, {"description", "res"}, {"client_side", "x"}}}));
+    auto target = p.work / "game";
+    modrinth::MrpackInstall opts{"inst", target, target, {}, false};
+    cancel::TaskCancelGuard none;
+    auto idx = modrinth::read_mrpack_index(*zip);
+    ASSERT_TRUE(idx);
+    auto res = modrinth::install_mrpack_files(p.env.app, opts, *zip, *idx, none);
+    ASSERT_TRUE(res) << res.error();
+
+    EXPECT_EQ(kit::read_file(target / "mods" / "a.jar"), "OVERRIDE");  // overrides win over downloads
+    EXPECT_EQ(kit::read_file(target / "mods" / "z.jar"), "Z2");        // client-overrides win over overrides
+    EXPECT_EQ(kit::read_file(target / "resourcepacks" / "r.zip"), "RRR");
+    EXPECT_EQ(kit::read_file(target / "config" / "c.toml"), "AAA");
+    EXPECT_FALSE(fs::exists(target / "mods" / "server.jar"));
+    EXPECT_FALSE(fs::exists(p.work / "escape.jar"));
+    EXPECT_FALSE(fs::exists(target / "mods" / ".meta"));
+    EXPECT_FALSE(fs::exists(target / "mods" / "big.jar"));
+
+    EXPECT_EQ(res->failed, (std::vector<std::string>{"../escape.jar", "mods/.META/x.jar", "gh.zip", "gh.jar", "nohash.jar",
+                                                     "big.jar", "mods/.meta/a.jar.json"}));
+    EXPECT_EQ(res->installed_paths,
+              (std::vector<std::string>{"mods/a.jar", "resourcepacks/r.zip", "resourcepacks/gh.zip", "mods/gh.jar",
+                                        "mods/nohash.jar", "mods/big.jar", "mods/z.jar"}));
+    std::vector<std::string> recs;
+    for (auto& [folder, m] : res->metas) recs.push_back(folder + "/" + m.filename + ":" + m.name + ":" + (m.modrinth ? "m" : "-"));
+    // a.jar's first address is not the catalogue's, so it is not linked even though its second is.
+    EXPECT_EQ(recs, (std::vector<std::string>{"mods/a.jar:a:-", "resourcepacks/r.zip:r:m", "mods/gh.jar:gh:-",
+                                              "mods/nohash.jar:Alpha:m", "mods/big.jar:Alpha:m", "mods/z.jar:z:-"}));
+    EXPECT_EQ(res->metas[3].second.clientSide, "required");
+    EXPECT_EQ(res->metas[3].second.serverSide, "unknown");
+    EXPECT_FALSE(res->metas[0].second.clientSide);
+    EXPECT_EQ(res->metas[1].second.description, "res");
+    EXPECT_FALSE(res->metas[1].second.clientSide);  // sides only for mods
+    EXPECT_EQ(p.cat.seen("/v2/projects")[0].params["ids"], R"(["PA","PR"])");
+    // A plain http address is never asked, nor one with a user name.
+    for (auto& s : p.cat.seen()) EXPECT_NE(s.path, "/x/gh.jar");
+
+    auto progress = p.env.t.events->named("import:progress");
+    ASSERT_EQ(progress.size(), 7u);  // 10 counted; the non-string and two unsafe paths send no event
+    EXPECT_EQ(progress.front().payload, (Json{{"instanceId", "inst"}, {"current", 0}, {"total", 10}}));
+    EXPECT_EQ(progress.back().payload["current"], 6);
+}
+
+TEST(PackFiles, DisabledProjectsAndKeepUserFiles) {
+    PackEnv p;
+    auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
+    Json index{{"files", Json::array({file_entry("mods/a.jar", {a}, "AAA")})}};
+    auto bytes = build_pack(p.work / "p.mrpack", index,
+                            {{"overrides/options.txt", "pack"}, {"overrides/servers.dat", "pack"},
+                             {"overrides/saves/W/level.dat", "pack"}, {"overrides/saves/Other/level.dat", "pack"},
+                             {"overrides/config/options.txt", "pack"}});
+    auto zip = archive::ZipReader::from_bytes(bytes);
+    auto idx = modrinth::read_mrpack_index(*zip);
+    auto live = p.work / "live";
+    touch(live / "options.txt", "mine");
+    touch(live / "saves" / "W" / "level.dat", "mine");
+    auto staged = p.work / "staged";
+    modrinth::MrpackInstall opts{std::nullopt, staged, live, {"PA"}, true};
+    cancel::TaskCancelGuard none;
+    auto res = modrinth::install_mrpack_files(p.env.app, opts, *zip, *idx, none);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(kit::read_file(staged / "mods" / "a.jar.disabled"), "AAA");
+    EXPECT_EQ(res->installed_paths, std::vector<std::string>{"mods/a.jar"});
+    EXPECT_FALSE(res->metas[0].second.enabled);
+    EXPECT_EQ(res->metas[0].second.filename, "a.jar");
+    EXPECT_FALSE(fs::exists(staged / "options.txt"));
+    EXPECT_TRUE(fs::exists(staged / "servers.dat"));
+    EXPECT_FALSE(fs::exists(staged / "saves" / "W" / "level.dat"));
+    EXPECT_TRUE(fs::exists(staged / "saves" / "Other" / "level.dat"));
+    EXPECT_TRUE(fs::exists(staged / "config" / "options.txt"));
+    EXPECT_TRUE(p.env.t.events->named("import:progress").empty());
+}
+
+TEST(PackFiles, CancelDuringDownload) {
+    PackEnv p;
+    auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
+    // The second file never starts sending; only the cancel mark ends the wait.
+    std::atomic<bool> release{false};
+    p.cat.custom("GET /data/PB/versions/VB/b.jar", [&](const httplib::Request&, httplib::Response& res) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        res.set_content("BBB", "application/octet-stream");
+    });
+    Json index{{"files", Json::array({file_entry("mods/a.jar", {a}, "AAA"),
+                                      file_entry("mods/b.jar", {p.cat.url("/data/PB/versions/VB/b.jar")}, "BBB"),
+                                      file_entry("mods/c.jar", {a}, "AAA")})}};
+    auto bytes = build_pack(p.work / "p.mrpack", index, {{"overrides/x.txt", "x"}});
+    auto zip = archive::ZipReader::from_bytes(bytes);
+    auto idx = modrinth::read_mrpack_index(*zip);
+    auto target = p.work / "game";
+    cancel::TaskCancelGuard guard;
+    cancel::track_cancellable_task(guard, "t-cancel");
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel::request_cancel("t-cancel");
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto res = modrinth::install_mrpack_files(p.env.app, {"i", target, target, {}, false}, *zip, *idx, guard);
+    canceller.join();
+    release = true;
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(), "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(target / "mods" / "a.jar"));
+    EXPECT_FALSE(fs::exists(target / "mods" / "c.jar"));
+    EXPECT_FALSE(fs::exists(target / "x.txt"));
+}
+
+TEST(PackImport, FromFileWithAndWithoutSource) {
+    PackEnv p;
+    auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
+    Json index{{"name", "Cool Pack"},
+               {"dependencies", {{"minecraft", "1.20.4"}, {"fabric-loader", "0.15.0"}}},
+               {"files", Json::array({file_entry("mods/a.jar", {a}, "AAA"),
+                                      file_entry("mods/gone.jar", {p.cat.url("/data/PG/versions/VG/gone.jar")}, "G")})}};
+    auto path = p.work / "cool.mrpack";
+    auto bytes = build_pack(path, index);
+    auto hash = lib::sha1_hex(bytes);
+
+    // Unknown to the catalogue: no source, no file list.
+    auto plain = modrinth::import_mrpack_file(p.env.app, path.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->name, "Cool Pack");
+    EXPECT_EQ(plain->minecraftVersion, "1.20.4");
+    EXPECT_EQ(plain->loader, instance::ModLoader::Fabric);
+    EXPECT_FALSE(plain->modpack);
+    EXPECT_FALSE(fs::exists(paths::instance_dir(p.env.app, plain->id) / "modpack-files.json"));
+    ASSERT_EQ(plain->mods.size(), 2u);
+    auto done = p.env.t.events->named("import:done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload, (Json{{"instanceId", plain->id}, {"failed", Json::array({"gone.jar"})}}));
+    EXPECT_EQ(p.env.t.events->named("import:started")[0].payload, (Json{{"instanceId", plain->id}, {"cancellable", true}}));
+
+    // Known: the source is stored on the instance and in the launcher document.
+    p.cat.json("/v2/version_file/" + hash, Json{{"id", "V1"}, {"project_id", "PACK"}, {"version_number", "1.0"}});
+    p.cat.json("/v2/project/PACK", Json{{"project_type", "modpack"}, {"title", "Cool"}});
+    auto known = modrinth::import_mrpack_file(p.env.app, path.string(), std::string(""), std::nullopt);
+    ASSERT_TRUE(known) << known.error();
+    EXPECT_EQ(known->name, "");
+    ASSERT_TRUE(known->modpack);
+    EXPECT_EQ(known->modpack->versionId, "V1");
+    EXPECT_EQ(known->modpack->title, "Cool");
+    EXPECT_EQ(p.cat.seen("/v2/version_file/" + hash).back().params["algorithm"], "sha1");
+    EXPECT_EQ(modrinth::read_modpack_files_list(p.env.app, known->id), (std::vector<std::string>{"mods/a.jar", "mods/gone.jar"}));
+    auto stored = instance::get_instance(p.env.app, known->id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->modpack, known->modpack);
+
+    // Not a modpack project: imported without source.
+    p.cat.json("/v2/project/PACK", Json{{"project_type", "mod"}, {"title", "Cool"}});
+    auto other = modrinth::import_mrpack_file(p.env.app, path.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->modpack);
+}
+
+TEST(PackImport, FailuresCreateNothingOrRemoveTheInstance) {
+    PackEnv p;
+    kit::write_file(p.work / "junk.mrpack", "not a zip");
+    auto count = [&] { return instance::list_instances(p.env.app).size(); };
+    EXPECT_FALSE(modrinth::import_mrpack_file(p.env.app, (p.work / "junk.mrpack").string(), std::nullopt, std::nullopt));
+    EXPECT_FALSE(modrinth::import_mrpack_file(p.env.app, (p.work / "absent.mrpack").string(), std::nullopt, std::nullopt));
+    auto bad = p.work / "bad.mrpack";
+    build_pack(bad, Json{{"dependencies", {{"minecraft", "../1.20"}}}});
+    EXPECT_EQ(modrinth::import_mrpack_file(p.env.app, bad.string(), std::nullopt, std::nullopt).error(),
+              "The modpack lists an invalid game or loader version.");
+    EXPECT_EQ(count(), 0u);
+    EXPECT_TRUE(p.env.t.events->events().empty());
+
+    // Cancelled before the first download: the instance goes again.
+    auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
+    auto pack = p.work / "c.mrpack";
+    build_pack(pack, Json{{"files", Json::array({file_entry("mods/a.jar", {a}, "AAA")})}});
+    auto bytes = kit::read_file(pack);
+    modrinth::ModpackImportRequest req;
+    req.bytes = bytes;
+    cancel::track_cancellable_task(req.cancelGuard, "early");
+    cancel::request_cancel("early");
+    auto r = modrinth::import_modpack(p.env.app, std::move(req));
+    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_EQ(count(), 0u);
+    auto done = p.env.t.events->named("import:done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["failed"], Json::array());
+}
+
+TEST(PackCatalogue, InstallVersionAsInstance) {
+    PackEnv p;
+    auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
+    auto bytes = build_pack(p.work / "x.mrpack", Json{{"name", "Index Name"}, {"files", Json::array({file_entry("mods/a.jar", {a}, "AAA")})}});
+    auto url = p.cat.file("/packs/x.mrpack", bytes);
+    Json files = Json::array({Json{{"filename", "readme.MRPACK"}, {"url", "nope"}},
+                              Json{{"filename", "x.mrpack"}, {"url", url}, {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}});
+    p.cat.json("/v2/version/V1", Json{{"files", files}, {"version_number", "1.2"}});
+    p.cat.json("/v2/project/PACK", Json{{"title", "Pack Title"}, {"icon_url", "https://i/x.png"}});
+
+    auto inst = modrinth::install_modpack(p.env.app, "PACK", "V1", std::nullopt, std::string("t1"));
+    ASSERT_TRUE(inst) << inst.error();
+    EXPECT_EQ(inst->name, "Pack Title");
+    EXPECT_EQ(inst->icon, "https://i/x.png");
+    EXPECT_EQ(inst->notes, "Installed from Modrinth: Pack Title");
+    ASSERT_TRUE(inst->modpack);
+    EXPECT_EQ(inst->modpack->versionNumber, "1.2");
+    EXPECT_TRUE(fs::exists(p.env.game(inst->id) / "mods" / "a.jar"));
+    EXPECT_TRUE(p.cat.seen().size() > 0);
+    for (auto& s : p.cat.seen()) EXPECT_FALSE(s.path.starts_with("/v2/version_file/"));  // origin known: no lookup
+
+    auto named = modrinth::install_modpack(p.env.app, "PACK", "V1", std::string(""), std::nullopt);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->name, "");
+}
+
+TEST(PackCatalogue, Refusals) {
+    PackEnv p;
+    auto bytes = build_pack(p.work / "x.mrpack", Json::object());
+    auto url = p.cat.file("/packs/x.mrpack", bytes);
+    p.cat.json("/v2/project/PACK", Json{{"title", "T"}});
+    p.cat.json("/v2/version/empty", Json{{"files", Json::array()}});
+    p.cat.json("/v2/version/nourl", Json{{"files", Json::array({Json{{"filename", "a.mrpack"}}})}});
+    p.cat.json("/v2/version/nohash", Json{{"files", Json::array({Json{{"filename", "a.mrpack"}, {"url", url}}})}});
+    p.cat.json("/v2/version/wrong", Json{{"files", Json::array({Json{{"filename", "a.mrpack"}, {"url", url}, {"hashes", {{"sha512", "00"}}}}})}});
+    struct Case {
+        std::string version, error;
+    };
+    const Case cases[] = {
+        {"empty", "No .mrpack file found"},
+        {"nourl", "No URL on mrpack file"},
+        {"nohash", "The downloaded modpack is damaged."},
+        {"wrong", "The downloaded modpack is damaged."},
+        {"absent", "HTTP status client error (404 Not Found) for url (" + p.cat.url("/v2/version/absent") + ")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(modrinth::install_modpack(p.env.app, "PACK", c.version, std::nullopt, std::nullopt).error(), c.error);
+    EXPECT_TRUE(instance::list_instances(p.env.app).empty());
+
+    // Cancelled while the pack downloads: nothing is created.
+    std::atomic<bool> release{false};
+    p.cat.custom("GET /packs/slow.mrpack", [&](const httplib::Request&, httplib::Response& res) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        res.set_content("x", "application/octet-stream");
+    });
+    p.cat.json("/v2/version/slow", Json{{"files", Json::array({Json{{"filename", "a.mrpack"}, {"url", p.cat.url("/packs/slow.mrpack")}}})}});
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel::request_cancel("slow-task");
+    });
+    auto r = modrinth::install_modpack(p.env.app, "PACK", "slow", std::nullopt, std::string("slow-task"));
+    canceller.join();
+    release = true;
+    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_TRUE(instance::list_instances(p.env.app).empty());
+    EXPECT_TRUE(p.env.t.events->named("import:started").empty());
+}
