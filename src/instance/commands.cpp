@@ -2,6 +2,7 @@
 
 #include "cancel/cancel.hpp"
 #include "instance/instance.hpp"
+#include "instance/packs.hpp"
 #include "lib/dispatch.hpp"
 
 namespace instance {
@@ -139,6 +140,7 @@ void register_commands(lib::Registry& reg) {
         if (!path) return lib::fail(path.error());
         return lib::encode(read_image_b64(c.app(), fs::path(*path)));
     });
+    register_pack_commands(reg);
 }
 
 // Start-up: clear the holding area of deleted instances and leftover partial folders.

@@ -25,19 +25,73 @@ std::optional<std::string> find_pack_argument(const Args& args) {
     return std::nullopt;
 }
 
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; a broken one yields U+FFFD for its first byte.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + n >= s.size()) return ++i, U'\uFFFD';
+    char32_t c = n == 0 ? b : (b & (0x3F >> n));
+    for (int k = 1; k <= n; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return ++i, U'\uFFFD';
+        c = (c << 6) | (cb & 0x3F);
+    }
+    i += n + 1;
+    return c;
+}
+
+// Unicode White_Space: a code pasted from a chat often carries a no-break space.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    std::size_t i = 0, begin = s.size(), end = 0;
+    while (i < s.size()) {
+        std::size_t at = i;
+        if (!is_white_space(next_code_point(s, i))) {
+            if (begin == s.size()) begin = at;
+            end = i;
+        }
+    }
+    return begin == s.size() ? std::string_view{} : s.substr(begin, end - begin);
+}
+
+// The full upper-case mapping, as far as it can land in the share alphabet: ASCII letters, and
+// the few other characters whose upper case is plain ASCII (sharp s, long s, the ff/st
+// ligatures). Anything else maps outside the alphabet and makes the code invalid.
+void append_upper(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        char ch = static_cast<char>(c);
+        out.push_back(ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch);
+        return;
+    }
+    switch (c) {
+        case 0xDF: out += "SS"; return;
+        case 0x17F: out += "S"; return;
+        case 0xFB00: out += "FF"; return;
+        case 0xFB05:
+        case 0xFB06: out += "ST"; return;
+        default: out += '\x7f'; return;  // not a symbol; keeps the length honest
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> normalize_share_code(std::string_view text) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos) return std::nullopt;
-    text = text.substr(b, text.find_last_not_of(ws) - b + 1);
+    text = trim_white_space(text);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     if (auto slash = text.rfind('/'); slash != std::string_view::npos) text = text.substr(slash + 1);
     constexpr std::string_view alphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
     std::string code;
-    for (char ch : text) {
-        if (ch == '-') continue;
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-        code.push_back(ch);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = next_code_point(text, i);
+        if (c == U'-') continue;
+        append_upper(code, c);
+        if (code.size() > 10) return std::nullopt;
     }
     if (code.size() != 10) return std::nullopt;
     for (char ch : code)

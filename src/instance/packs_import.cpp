@@ -1,0 +1,286 @@
+// The `.mxpack` import and the download of catalogue content that a lightweight pack left out.
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "archive/archive.hpp"
+#include "instance/instance.hpp"
+#include "instance/packs.hpp"
+#include "launcher/launcher.hpp"
+#include "lib/diag.hpp"
+#include "lib/digest.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+
+namespace instance {
+
+namespace {
+
+bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// One or more digits, optionally followed by k, m or g in either case.
+bool is_size(std::string_view s) {
+    if (!s.empty() && std::string_view("kKmMgG").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool all_alnum(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (!is_alnum(c)) return false;
+    return true;
+}
+
+// Reads a whole entry, refusing more than `limit` bytes with the pack's own text.
+lib::Result<std::string> read_entry(const archive::ZipReader& zip, const archive::ZipEntry& e, std::uint64_t limit) {
+    if (e.size > limit) return lib::fail(kPackTooLarge);
+    std::string out;
+    bool over = false;
+    auto s = zip.read_to(
+        e,
+        [&](std::string_view chunk) {
+            if (out.size() + chunk.size() > limit) {
+                over = true;
+                return false;
+            }
+            out.append(chunk);
+            return true;
+        },
+        limit);
+    if (over) return lib::fail(kPackTooLarge);
+    if (!s) return lib::fail(s.error());
+    return out;
+}
+
+lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::TaskCancelGuard& guard,
+                                  const fs::path& game, std::uint64_t& budget) {
+    for (const auto& e : zip.entries()) {
+        if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
+        if (!is_pack_entry_allowed(e.name)) continue;
+        fs::path target = game;
+        std::string_view rest = e.name;
+        while (!rest.empty()) {
+            auto slash = rest.find('/');
+            target /= std::string(rest.substr(0, slash));
+            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        }
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return lib::fail(os_error_text(ec));
+        auto bytes = read_entry(zip, e, std::min(budget, kPackEntryLimit));
+        if (!bytes) return lib::fail(bytes.error());
+        budget -= bytes->size();
+        if (auto s = paths::write_atomic(target, *bytes); !s) return s;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool is_allowed_jvm_flag(std::string_view a) {
+    if (a.starts_with("-XX:+") || a.starts_with("-XX:-")) return all_alnum(a.substr(5));
+    if (a.starts_with("-XX:")) {
+        auto body = a.substr(4);
+        auto eq = body.find('=');
+        if (eq == std::string_view::npos) return false;
+        return all_alnum(body.substr(0, eq)) && is_size(body.substr(eq + 1));
+    }
+    if (a.starts_with("-Xss") || a.starts_with("-Xmn")) return is_size(a.substr(4));
+    return false;
+}
+
+JavaSettings java_settings_from_shared(const JavaSettings& j) {
+    JavaSettings out;
+    out.javaPath.reset();
+    out.minMemoryMb = j.minMemoryMb;
+    out.maxMemoryMb = j.maxMemoryMb;
+    for (const auto& a : j.extraJvmArgs)
+        if (is_allowed_jvm_flag(a)) out.extraJvmArgs.push_back(a);
+    return out;
+}
+
+bool is_pack_entry_allowed(std::string_view name) {
+    if (name == "instance.json" || name.empty() || name.back() == '/') return false;
+    if (!is_safe_relative_path(name)) return false;
+    static constexpr std::array<std::string_view, 6> prefixes = {"mods/",   "shaderpacks/",    "resourcepacks/",
+                                                                 "config/", "defaultconfigs/", "saves/"};
+    for (auto p : prefixes)
+        if (name.starts_with(p)) return true;
+    return name == "options.txt" || name == "servers.dat";
+}
+
+lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path& src,
+                                      const std::optional<std::string>& task_id) {
+    cancel::TaskCancelGuard guard;
+    if (task_id) cancel::track_cancellable_task(guard, *task_id);
+
+    auto zip = archive::ZipReader::open(src);
+    if (!zip) return lib::fail(zip.error());
+    const auto* meta_entry = zip->find("instance.json");
+    if (!meta_entry) return lib::fail("Invalid .mxpack: missing instance.json");
+    auto meta_bytes = read_entry(*zip, *meta_entry, kPackMetaLimit);
+    if (!meta_bytes) return lib::fail(meta_bytes.error());
+    auto meta = read_export_meta(*meta_bytes);
+    if (!meta) return lib::fail(fmt::format("Invalid instance.json: {}", meta.error()));
+    if (!launcher::is_valid_simple_name(meta->minecraftVersion) ||
+        (meta->loaderVersion && !launcher::is_valid_simple_name(*meta->loaderVersion)))
+        return lib::fail("Invalid .mxpack: bad game or loader version");
+
+    CreateInstanceRequest req;
+    req.name = meta->name;
+    req.minecraftVersion = meta->minecraftVersion;
+    req.loader = meta->loader;
+    req.loaderVersion = meta->loaderVersion;
+    req.icon = meta->icon;
+    if (meta->javaSettings) req.javaSettings = java_settings_from_shared(*meta->javaSettings);
+    req.notes = meta->notes;
+    auto inst = create_instance(app, req);
+    if (!inst) return inst;
+
+    std::uint64_t budget = kPackBudget;
+    auto extracted = extract_instance_pack(*zip, guard, paths::instance_game_dir(app, inst->id), budget);
+    if (!extracted) {
+        // A half-unpacked instance is worse than none.
+        if (auto s = delete_instance(app, inst->id); !s)
+            lib::diag("[instance]", "could not remove the failed import {}: {}", inst->id, s.error());
+        return lib::fail(extracted.error());
+    }
+    return inst;
+}
+
+// ---- Download import ---------------------------------------------------------------------------
+
+bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {
+    if (!hashes.is_object()) return false;
+    auto same = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            auto lo = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+            if (lo(a[i]) != lo(b[i])) return false;
+        }
+        return true;
+    };
+    if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string())
+        return same(lib::sha512_hex(bytes), it->get<std::string>());
+    if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
+        return same(lib::sha1_hex(bytes), it->get<std::string>());
+    return false;
+}
+
+namespace {
+
+struct WorkItem {
+    fs::path folder;
+    InstalledMod mod;
+};
+
+// A catalogue identifier as one path segment: anything outside the unreserved set is escaped, so
+// a sidecar cannot steer the request to another path.
+std::string path_segment(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+lib::Status fetch_one(const WorkItem& item) {
+    auto resp = net::get(net::url("MODRINTH_API", "/v2/version/" + path_segment(item.mod.versionId)));
+    if (!resp) return lib::fail(resp.error());
+    if (auto s = net::check_status(*resp); !s) return s;
+    auto body = lib::parse_text(resp->body);
+    if (!body) return lib::fail("version answer is not JSON");
+    auto files = body->find("files");
+    if (!body->is_object() || files == body->end() || !files->is_array() || files->empty())
+        return lib::fail("version has no files");
+    const lib::Json* chosen = &(*files)[0];
+    for (const auto& f : *files)
+        if (f.is_object() && f.contains("primary") && f["primary"].is_boolean() && f["primary"].get<bool>()) {
+            chosen = &f;
+            break;
+        }
+    if (!chosen->is_object()) return lib::fail("version file is not an object");
+    auto url = chosen->find("url");
+    auto filename = chosen->find("filename");
+    if (url == chosen->end() || !url->is_string() || filename == chosen->end() || !filename->is_string())
+        return lib::fail("version file without url or filename");
+    std::string name = filename->get<std::string>();
+    if (auto s = validate_file_name(name); !s) return s;
+    std::string address = url->get<std::string>();
+    // Only web addresses: the answer must not make us read local files or other schemes.
+    if (!address.starts_with("https://") && !address.starts_with("http://")) return lib::fail("unsupported address");
+    // Held whole for the digest check, so an endless answer must not exhaust memory.
+    std::string bytes;
+    net::Request req;
+    req.url = address;
+    req.on_body = [&bytes](std::string_view chunk) {
+        if (bytes.size() + chunk.size() > kPackEntryLimit) return false;
+        bytes.append(chunk);
+        return true;
+    };
+    auto file = net::send(req);
+    if (!file) return lib::fail(file.error());
+    if (auto s = net::check_status(*file); !s) return s;
+    auto hashes = chosen->find("hashes");
+    if (!verify_file_hashes(bytes, hashes == chosen->end() ? lib::Json(nullptr) : *hashes))
+        return lib::fail("digest mismatch");
+    return paths::write_atomic(item.folder / name, bytes);
+}
+
+}  // namespace
+
+lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
+    std::vector<WorkItem> items;
+    if (paths::is_safe_instance_id(id)) {
+        fs::path game = paths::instance_game_dir(app, id);
+        for (const char* name : {"mods", "shaderpacks", "resourcepacks"}) {
+            fs::path folder = game / name;
+            for (auto& rec : read_content_meta_dir(folder))
+                if (rec.modrinth && !resolve_content_file(folder, rec.filename))
+                    items.push_back({folder, std::move(rec)});
+        }
+    }
+    if (items.empty()) return {};
+
+    cancel::TaskCancelGuard guard;
+    cancel::track_cancellable_task(guard, "import:" + std::string(id));
+    lib::Json started = lib::Json::object();
+    started["cancellable"] = true;
+    started["instanceId"] = std::string(id);
+    app.emit("import:started", started);
+
+    lib::Json failed = lib::Json::array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (cancel::is_cancelled(guard)) {
+            for (std::size_t j = i; j < items.size(); ++j) failed.push_back(items[j].mod.name);
+            break;
+        }
+        lib::Json progress = lib::Json::object();
+        progress["current"] = i;
+        progress["instanceId"] = std::string(id);
+        progress["total"] = items.size();
+        app.emit("import:progress", progress);
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
+            auto s = fetch_one(items[i]);
+            ok = s.has_value();
+            if (!ok) lib::diag("[instance]", "download of {} failed: {}", items[i].mod.name, s.error());
+        }
+        if (!ok) failed.push_back(items[i].mod.name);
+    }
+    lib::Json done = lib::Json::object();
+    done["failed"] = failed;
+    done["instanceId"] = std::string(id);
+    app.emit("import:done", done);
+    cancel::release_cancel_marks(guard);
+    return {};
+}
+
+}  // namespace instance

@@ -1,0 +1,101 @@
+#pragma once
+// Installing a share: the files archive check, the catalogue downloads and the records of the
+// files the install places.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cancel/cancel.hpp"
+#include "instance/records.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "share/mod/mod.hpp"
+
+namespace share::install {
+
+namespace fs = std::filesystem;
+
+// ---- Files archive ---------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t kArchiveFileLimit = 2'097'152;
+inline constexpr std::uint64_t kArchiveTotalLimit = 134'217'728;
+
+// Listed path -> text; "share:invalid" for any defect.
+lib::Result<std::map<std::string, std::string>> verify_share_files_archive(std::string bytes,
+                                                                           const std::vector<share::mod::ManifestFile>& list);
+
+// Values by their text "id"; later ones win, values without one are dropped.
+std::map<std::string, lib::Json> index_by_id(const std::vector<lib::Json>& values);
+
+// ---- Catalogue downloads ----------------------------------------------------------------------------
+
+struct DownloadJob {
+    std::string url;
+    share::mod::ManifestMod mod;
+    share::mod::ClientOptions client;
+};
+
+struct DownloadedMod {
+    std::string bytes;
+    share::mod::ManifestMod mod;
+};
+
+// Keys of `urls` are "<folder>/<filename>"; every mod must have one.
+std::vector<DownloadJob> share_download_jobs(const std::vector<share::mod::ManifestMod>& mods,
+                                             const std::map<std::string, std::string>& urls,
+                                             const share::mod::ClientOptions& client);
+
+inline constexpr std::size_t kParallelDownloads = 6;
+inline constexpr int kDownloadTries = 3;
+inline constexpr std::uint64_t kDownloadLimit = 2'147'483'648ull;
+
+// One job with up to three tries: "share:mod_unavailable:<name>" when all fail.
+lib::Result<DownloadedMod> run_download_job(const DownloadJob& job);
+
+// Runs the jobs six at a time; results come in the order the jobs finish. Dropping the stream
+// abandons the running downloads (their bodies are discarded).
+class DownloadStream {
+public:
+    explicit DownloadStream(std::vector<DownloadJob> jobs, std::size_t parallel = kParallelDownloads);
+    ~DownloadStream();
+    DownloadStream(const DownloadStream&) = delete;
+    DownloadStream& operator=(const DownloadStream&) = delete;
+
+    struct End {};
+    using Item = std::variant<DownloadedMod, std::string, End>;  // std::string: the error text
+    // The next finished result, waiting at most `wait`; nothing when none is ready yet.
+    std::optional<Item> next(std::chrono::milliseconds wait);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct Cancelled {};
+using PollResult = std::variant<DownloadedMod, std::string, DownloadStream::End, Cancelled>;
+// The next download, or Cancelled once the task has been cancelled.
+PollResult poll_with_cancel(DownloadStream& stream, const cancel::TaskCancelGuard& guard);
+
+// ---- Install records ----------------------------------------------------------------------------------
+
+// The sidecar of a placed catalogue mod, with the folder it belongs to.
+std::pair<std::string, instance::InstalledMod> share_mod_sidecar(const share::mod::ManifestMod& mod,
+                                                                 const std::map<std::string, lib::Json>& projects,
+                                                                 const std::set<std::string>& declined);
+
+// Full paths of the entries that are regular files (links followed) below `base`, in list order.
+std::vector<fs::path> existing_files_under(const fs::path& base, const std::vector<std::string>& relative);
+
+// (folder, file name) pairs sorted by folder then name, repeats dropped.
+std::vector<std::pair<std::string, std::string>> sorted_content_pairs(std::vector<std::pair<std::string, std::string>> pairs);
+
+}  // namespace share::install

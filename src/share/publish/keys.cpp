@@ -1,0 +1,151 @@
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "instance/instance.hpp"
+#include "paths/paths.hpp"
+#include "share/mod/mod.hpp"
+#include "share/publish/publish.hpp"
+
+namespace share::publish {
+
+namespace {
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PkeyPtr private_pkey(std::string_view secret) {
+    return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(secret.data()), secret.size()),
+                   EVP_PKEY_free);
+}
+
+std::string openssl_error_text() {
+    unsigned long e = ERR_get_error();
+    if (e == 0) return "random generator failed";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+std::string ShareKey::public_key_b64() const { return share::mod::base64_encode(public_key); }
+std::string ShareKey::secret_b64() const { return share::mod::base64_encode(secret); }
+
+std::optional<ShareKey> share_key_from_secret(std::string_view secret32) {
+    if (secret32.size() != 32) return std::nullopt;
+    auto pkey = private_pkey(secret32);
+    if (!pkey) return std::nullopt;
+    unsigned char pub[32];
+    std::size_t len = sizeof pub;
+    if (EVP_PKEY_get_raw_public_key(pkey.get(), pub, &len) != 1 || len != 32) return std::nullopt;
+    return ShareKey{std::string(secret32), std::string(reinterpret_cast<const char*>(pub), 32)};
+}
+
+lib::Result<ShareKey> generate_share_key() {
+    unsigned char seed[32];
+    if (RAND_priv_bytes(seed, sizeof seed) != 1) return lib::fail(openssl_error_text());
+    auto key = share_key_from_secret(std::string_view(reinterpret_cast<const char*>(seed), sizeof seed));
+    OPENSSL_cleanse(seed, sizeof seed);
+    if (!key) return lib::fail(openssl_error_text());
+    return *key;
+}
+
+fs::path share_key_path(const lib::AppHandle& app, std::string_view code) {
+    return paths::app_data_dir(app) / "share-keys" / (std::string(code) + ".key");
+}
+
+std::optional<ShareKey> load_share_key(const lib::AppHandle& app, std::string_view code) {
+    std::ifstream in(share_key_path(app, code), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = ss.str();
+    // Base64 is ASCII, so anything that is not UTF-8 fails the decoding below as well.
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    auto raw = share::mod::base64_decode(std::string_view(text).substr(b, e - b));
+    if (!raw || raw->size() != 32) return std::nullopt;
+    return share_key_from_secret(*raw);
+}
+
+lib::Status save_share_key(const lib::AppHandle& app, std::string_view code, const ShareKey& key) {
+    auto target = share_key_path(app, code);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return lib::fail(ec.message());
+    // Files created from here on are private to the user: write_atomic's sibling inherits 0600.
+    mode_t old = ::umask(0077);
+    auto st = paths::write_atomic(target, key.secret_b64());
+    ::umask(old);
+    if (!st) return st;
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) return lib::fail(ec.message());
+    return {};
+}
+
+std::string sign_share_message(const ShareKey& key, std::string_view context_with_nul, std::string_view payload) {
+    std::string message;
+    message.reserve(context_with_nul.size() + payload.size());
+    message.append(context_with_nul).append(payload);
+    auto pkey = private_pkey(key.secret);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char sig[64];
+    std::size_t len = sizeof sig;
+    if (!pkey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+        // Only reachable with a malformed key, which share_key_from_secret never builds.
+        return std::string(64, '\0');
+    }
+    return std::string(reinterpret_cast<const char*>(sig), len);
+}
+
+std::string delete_payload(std::string_view code, std::int64_t timestamp) {
+    return std::string(code) + ":" + std::to_string(timestamp);
+}
+
+lib::Result<KeyFile> read_key_file(std::string_view text) {
+    auto v = lib::parse_text(text);
+    if (!v) return lib::fail(v.error());
+    KeyFile k;
+    lib::Record r(*v, "KeyFile");
+    r.req("code", k.code).req("key", k.key);
+    if (auto s = r.done(); !s) return lib::fail(s.error());
+    return k;
+}
+
+std::string write_key_file(const KeyFile& k) {
+    lib::Json o = lib::Json::object();
+    o["code"] = k.code;
+    o["key"] = k.key;
+    return lib::pretty(o);
+}
+
+lib::Status export_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& dest) {
+    auto inst = instance::get_instance(app, instance_id);
+    if (!inst) return lib::fail(inst.error());
+    if (!inst->published) return lib::fail("share:not_published");
+    auto key = load_share_key(app, inst->published->code);
+    if (!key) return lib::fail("share:no_key");
+    auto text = write_key_file({inst->published->code, key->secret_b64()});
+    // The export holds the secret: create it private to the user.
+    mode_t old = ::umask(0077);
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    ::umask(old);
+    if (!out) return lib::fail(paths::os_error_text(errno));
+    out << text;
+    out.flush();
+    if (!out) return lib::fail(paths::os_error_text(errno));
+    return {};
+}
+
+}  // namespace share::publish

@@ -1,0 +1,160 @@
+#pragma once
+// Publishing an instance as a share: publisher keys and signatures, content hashing.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "share/mod/mod.hpp"
+
+namespace share::publish {
+
+namespace fs = std::filesystem;
+
+// ---- Publish choices ------------------------------------------------------------------------------
+
+enum class ShareAudience { Everyone, Players, Server, Optional };
+
+struct PublishChoices {
+    std::string name;
+    std::optional<std::string> server;
+    std::map<std::string, ShareAudience> who;  // content path ("mods/x.jar") -> audience
+    std::set<std::string> excluded;
+    std::set<std::string> allowedSecrets;
+    std::set<std::string> enforced;
+    bool shareIcon = true;
+    bool shareDescription = false;
+    bool shareJava = false;
+    bool operator==(const PublishChoices&) const = default;
+};
+
+// <instance>/share-publish.json; nothing when missing or unreadable in any way.
+std::optional<PublishChoices> read_publish_choices(const lib::AppHandle& app, std::string_view instance_id);
+lib::Status write_publish_choices(const lib::AppHandle& app, std::string_view instance_id, const PublishChoices& c);
+std::optional<PublishChoices> parse_publish_choices(std::string_view text);
+std::string publish_choices_text(const PublishChoices& c);  // indented by two spaces
+
+// ---- Publish request, files archive, status --------------------------------------------------------
+
+struct PublishRequest {
+    PublishChoices choices;
+    std::string changelog;
+    std::optional<std::string> icon;
+};
+
+struct PublishStatus {
+    std::string code;
+    std::string displayCode;
+    std::string link;
+    std::uint64_t sequence = 0;
+    bool hasKey = false;
+    bool operator==(const PublishStatus&) const = default;
+};
+lib::Json publish_status_json(const PublishStatus& s);
+
+// A chosen configuration file: its path below the game folder and whether it is enforced.
+struct ChosenFile {
+    std::string path;
+    bool enforced = false;
+};
+struct FilesZip {
+    std::string bytes;
+    std::vector<share::mod::ManifestFile> list;
+};
+inline constexpr std::uint64_t kFilesArchiveLimit = 16'777'216;
+// Deflated entries in the given order, one modification time for all.
+lib::Result<FilesZip> build_share_files_zip(const fs::path& game_dir, const std::vector<ChosenFile>& files);
+
+// What a follower would receive, so two versions can be compared.
+lib::Json comparable_manifest(const share::mod::Manifest& m);
+
+PublishStatus share_status(const lib::AppHandle& app, const std::string& code, std::uint64_t sequence);
+
+// ---- Publisher keys and signatures ---------------------------------------------------------------
+
+// Signing contexts with their terminating NUL, as sign_share_message takes them.
+inline constexpr std::string_view kCreateContextNul{"morvex-share-v1/create\0", 23};
+inline constexpr std::string_view kManifestContextNul{"morvex-share-v1/manifest\0", 25};
+inline constexpr std::string_view kDeleteContextNul{"morvex-share-v1/delete\0", 23};
+
+// An Ed25519 key pair: the 32-byte seed and the public key derived from it.
+struct ShareKey {
+    std::string secret;      // 32 bytes
+    std::string public_key;  // 32 bytes
+    std::string public_key_b64() const;
+    std::string secret_b64() const;
+};
+
+// The exported key record.
+struct KeyFile {
+    std::string code;
+    std::string key;
+};
+lib::Result<KeyFile> read_key_file(std::string_view text);
+// Indented by two spaces, no line break after the closing brace.
+std::string write_key_file(const KeyFile& k);
+
+// A key from 32 bytes of secret; nothing when the length is wrong.
+std::optional<ShareKey> share_key_from_secret(std::string_view secret32);
+lib::Result<ShareKey> generate_share_key();
+// <app data>/share-keys/<code>.key
+fs::path share_key_path(const lib::AppHandle& app, std::string_view code);
+std::optional<ShareKey> load_share_key(const lib::AppHandle& app, std::string_view code);
+// The key file is written 0600: it holds the secret.
+lib::Status save_share_key(const lib::AppHandle& app, std::string_view code, const ShareKey& key);
+// Ed25519 over context ‖ payload; the context carries its own NUL.
+std::string sign_share_message(const ShareKey& key, std::string_view context_with_nul, std::string_view payload);
+// "CODE:<seconds>"
+std::string delete_payload(std::string_view code, std::int64_t timestamp);
+
+lib::Status export_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& dest);
+
+// ---- Content hashing ------------------------------------------------------------------------------
+
+struct HashedFile {
+    std::string name;
+    std::string sha512;
+    std::string folder;
+    std::uint64_t size = 0;
+    bool operator==(const HashedFile&) const = default;
+};
+
+struct HashedContent {
+    std::vector<HashedFile> files;  // in no fixed order
+    std::uint64_t disabled = 0;
+};
+
+// Every content file of mods, resourcepacks and shaderpacks below the game folder.
+HashedContent hash_share_files(const fs::path& game_dir);
+// (sha512 hex, size), through the process-wide cache keyed by path, size and write time.
+std::optional<std::pair<std::string, std::uint64_t>> hash_file_sha512_cached(const fs::path& path);
+// How many workers hash_share_files starts for the given parallelism (0 = unknown).
+unsigned share_hash_worker_count(unsigned hardware_threads);
+// Files actually read by hash_file_sha512_cached in this process (cache misses).
+std::uint64_t share_hash_reads();
+
+}  // namespace share::publish
+
+template <>
+struct lib::Codec<share::publish::ShareAudience> {
+    static lib::Result<share::publish::ShareAudience> read(const lib::Json& v);
+    static lib::Json write(share::publish::ShareAudience a);
+};
+template <>
+struct lib::Codec<share::publish::PublishRequest> {
+    static lib::Result<share::publish::PublishRequest> read(const lib::Json& v);
+    static lib::Json write(const share::publish::PublishRequest& r);
+};
+template <>
+struct lib::Codec<share::publish::PublishChoices> {
+    static lib::Result<share::publish::PublishChoices> read(const lib::Json& v);
+    static lib::Json write(const share::publish::PublishChoices& c);
+};

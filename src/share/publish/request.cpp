@@ -1,0 +1,129 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "archive/archive.hpp"
+#include "instance/instance.hpp"
+#include "lib/digest.hpp"
+#include "share/publish/publish.hpp"
+
+using share::publish::PublishRequest;
+
+lib::Result<PublishRequest> lib::Codec<PublishRequest>::read(const lib::Json& v) {
+    PublishRequest r;
+    lib::Record rec(v, "PublishRequest");
+    rec.req("choices", r.choices).req("changelog", r.changelog).opt("icon", r.icon).min_len(2);
+    if (auto s = rec.done(); !s) return lib::fail(s.error());
+    return r;
+}
+
+lib::Json lib::Codec<PublishRequest>::write(const PublishRequest& r) {
+    lib::Json o = lib::Json::object();
+    o["choices"] = lib::Codec<share::publish::PublishChoices>::write(r.choices);
+    o["changelog"] = r.changelog;
+    o["icon"] = r.icon ? lib::Json(*r.icon) : lib::Json(nullptr);
+    return o;
+}
+
+namespace share::publish {
+
+lib::Json publish_status_json(const PublishStatus& s) {
+    lib::Json o = lib::Json::object();
+    o["code"] = s.code;
+    o["displayCode"] = s.displayCode;
+    o["link"] = s.link;
+    o["sequence"] = s.sequence;
+    o["hasKey"] = s.hasKey;
+    return o;
+}
+
+PublishStatus share_status(const lib::AppHandle& app, const std::string& code, std::uint64_t sequence) {
+    return {code, share::mod::display_share_code(code), share::mod::share_link(code), sequence,
+            load_share_key(app, code).has_value()};
+}
+
+namespace {
+
+lib::Result<std::string> read_whole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return lib::fail(std::error_code(errno, std::generic_category()).message());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return lib::fail(std::error_code(errno, std::generic_category()).message());
+    return ss.str();
+}
+
+// The ZIP writer works on files: build next to the game folder (the same owner and permissions
+// as the files it packs, not a shared temp folder) and take its bytes. The partial-file prefix lets
+// the start-up clean-up remove it after a crash.
+fs::path scratch_zip_path(const fs::path& game_dir) {
+    static std::atomic<unsigned> n{0};
+    return game_dir.parent_path() / (".morvex-partial-share-files-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(n.fetch_add(1)) + ".zip");
+}
+
+}  // namespace
+
+lib::Result<FilesZip> build_share_files_zip(const fs::path& game_dir, const std::vector<ChosenFile>& files) {
+    auto path = scratch_zip_path(game_dir);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } cleanup{path};
+    auto w = archive::ZipWriter::create(path);
+    if (!w) return lib::fail(w.error());
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    FilesZip out;
+    for (const auto& f : files) {
+        auto bytes = read_whole(game_dir / f.path);
+        if (!bytes) return lib::fail(bytes.error());
+        auto hash = lib::sha512_hex(*bytes);
+        if (auto s = w->add_bytes(f.path, std::move(*bytes), archive::Compression::Deflate, now); !s) return lib::fail(s.error());
+        out.list.push_back({f.path, hash, f.enforced});
+    }
+    if (auto s = w->finish(); !s) return lib::fail(s.error());
+    auto bytes = read_whole(path);
+    if (!bytes) return lib::fail(bytes.error());
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+lib::Json comparable_manifest(const share::mod::Manifest& m) {
+    auto text_or_null = [](const std::optional<std::string>& s) { return s ? lib::Json(*s) : lib::Json(nullptr); };
+    std::vector<std::pair<std::string, const share::mod::ManifestMod*>> mods;
+    for (const auto& x : m.mods) mods.push_back({x.folder + "/" + x.filename, &x});
+    std::stable_sort(mods.begin(), mods.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    lib::Json mj = lib::Json::array();
+    for (const auto& [k, x] : mods) mj.push_back(lib::Json::array({k, x->sha512, x->optional}));
+    std::vector<std::string> missing;
+    for (const auto& x : m.missing) missing.push_back(x.filename);
+    std::sort(missing.begin(), missing.end());
+    std::vector<std::tuple<std::string, std::string, bool>> files;
+    if (m.files)
+        for (const auto& f : m.files->list) files.emplace_back(f.path, f.sha512, f.enforced);
+    std::sort(files.begin(), files.end());
+    lib::Json fj = lib::Json::array();
+    for (const auto& [p, h, e] : files) fj.push_back(lib::Json::array({p, h, e}));
+    lib::Json o = lib::Json::object();
+    o["name"] = m.name;
+    o["icon"] = text_or_null(m.icon);
+    o["description"] = text_or_null(m.description);
+    o["java"] = m.java ? share::mod::shared_java_json(*m.java) : lib::Json(nullptr);
+    o["minecraft"] = m.minecraft;
+    o["loader"] = instance::mod_loader_name(m.loader);
+    o["loaderVersion"] = text_or_null(m.loaderVersion);
+    o["server"] = text_or_null(m.server);
+    o["mods"] = std::move(mj);
+    o["missing"] = lib::Json(missing);
+    o["files"] = std::move(fj);
+    return o;
+}
+
+}  // namespace share::publish

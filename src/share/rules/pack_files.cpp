@@ -1,0 +1,217 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include "instance/names.hpp"
+#include "launcher/launcher.hpp"
+#include "lib/digest.hpp"
+#include "share/rules/rules.hpp"
+
+namespace share::rules {
+
+namespace {
+
+bool ieq_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool is_ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// One or more digits, then optionally k, m or g in either case.
+bool is_size(std::string_view s) {
+    if (!s.empty() && std::string_view("kKmMgG").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path) { return instance::is_safe_relative_path(path); }
+
+bool is_safe_pack_path(std::string_view path) {
+    if (!is_safe_relative_path(path)) return false;
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = path.find('/', start);
+        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (ieq_ascii(part, ".meta")) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+lib::Result<std::string> read_with_size_limit(std::istream& in, std::uint64_t limit) {
+    // One byte past the limit tells "too large" from "exactly the limit".
+    const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+    std::string out;
+    char buf[65536];
+    while (out.size() < cap) {
+        auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof buf, cap - out.size()));
+        in.read(buf, want);
+        auto got = in.gcount();
+        out.append(buf, static_cast<std::size_t>(got));
+        if (in.bad()) return lib::fail("read error");
+        if (got < want) break;
+    }
+    if (out.size() > limit) return lib::fail("The pack contains a file that is too large.");
+    return out;
+}
+
+lib::Result<std::string> read_file_with_size_limit(const fs::path& path, std::uint64_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return lib::fail(std::error_code(errno, std::generic_category()).message());
+    return read_with_size_limit(in, limit);
+}
+
+bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {
+    if (!hashes.is_object()) return false;
+    if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string())
+        return ieq_ascii(lib::sha512_hex(bytes), it->get_ref<const std::string&>());
+    if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
+        return ieq_ascii(lib::sha1_hex(bytes), it->get_ref<const std::string&>());
+    return false;
+}
+
+lib::Status install_pack_file(const fs::path& staging, const fs::path& target, const std::vector<fs::path>& remove) {
+    const fs::path fresh = staging / "new";
+    const fs::path old = staging / "old";
+    struct Move {
+        fs::path from, to;
+    };
+    std::vector<Move> done;
+    auto undo = [&] {
+        std::error_code ec;
+        for (auto it = done.rbegin(); it != done.rend(); ++it) fs::rename(it->to, it->from, ec);
+    };
+    auto back_up = [&](const fs::path& file) -> lib::Status {
+        // Inside the target, compared part by part.
+        auto rel = file.lexically_relative(target);
+        auto mis = std::mismatch(target.begin(), target.end(), file.begin(), file.end());
+        if (mis.first != target.end() || rel.empty() || *rel.begin() == "..")
+            return lib::fail("File is outside the instance.");
+        auto place = old / rel;
+        std::error_code ec;
+        fs::create_directories(place.parent_path(), ec);
+        if (ec) return lib::fail(error_text(ec));
+        fs::rename(file, place, ec);
+        if (ec) return lib::fail(error_text(ec));
+        done.push_back({file, place});
+        return {};
+    };
+    auto run = [&]() -> lib::Status {
+        for (const auto& file : remove)
+            if (auto s = back_up(file); !s) return s;
+        std::error_code ec;
+        if (!fs::exists(fresh, ec)) return {};
+        std::vector<fs::path> files;
+        fs::recursive_directory_iterator it(fresh, ec), end;
+        if (ec) return lib::fail(error_text(ec));
+        for (; it != end; it.increment(ec)) {
+            if (ec) return lib::fail(error_text(ec));
+            if (it->is_directory(ec)) continue;
+            files.push_back(it->path().lexically_relative(fresh));
+        }
+        if (ec) return lib::fail(error_text(ec));
+        for (const auto& r : files) {
+            auto dest = target / r;
+            if (fs::is_regular_file(fs::symlink_status(dest, ec)))
+                if (auto s = back_up(dest); !s) return s;
+            fs::create_directories(dest.parent_path(), ec);
+            if (ec) return lib::fail(error_text(ec));
+            fs::rename(fresh / r, dest, ec);
+            if (ec) return lib::fail(error_text(ec));
+            done.push_back({fresh / r, dest});
+        }
+        return {};
+    };
+    auto s = run();
+    if (!s) undo();
+    return s;
+}
+
+bool is_allowed_download_url(std::string_view url) {
+    constexpr std::string_view allowed[] = {kCatalogueFileHost, "github.com", "raw.githubusercontent.com",
+                                            "gitlab.com"};
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || !ieq_ascii(url.substr(0, colon), "https")) return false;
+    auto rest = url.substr(colon + 1);
+    // Special schemes treat back slashes as slashes and skip any run of them.
+    std::size_t i = 0;
+    while (i < rest.size() && (rest[i] == '/' || rest[i] == '\\')) ++i;
+    if (i == 0) return false;
+    rest = rest.substr(i);
+    auto end = rest.find_first_of("/\\?#");
+    auto authority = rest.substr(0, end);
+    if (authority.find('@') != std::string_view::npos) return false;
+    auto host = authority;
+    if (auto pc = authority.rfind(':'); pc != std::string_view::npos) {
+        auto port = authority.substr(pc + 1);
+        host = authority.substr(0, pc);
+        if (!port.empty()) {
+            if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+            auto nz = port.find_first_not_of('0');
+            // Only the scheme's default port, which the parser drops.
+            if (nz == std::string_view::npos || port.substr(nz) != "443") return false;
+        }
+    }
+    std::string lower;
+    for (char c : host) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return std::find(std::begin(allowed), std::end(allowed), lower) != std::end(allowed);
+}
+
+bool is_allowed_jvm_flag(std::string_view arg) {
+    auto is_name = [](std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_ascii_alnum); };
+    if (arg.starts_with("-XX:+") || arg.starts_with("-XX:-")) return is_name(arg.substr(5));
+    if (arg.starts_with("-XX:")) {
+        auto body = arg.substr(4);
+        auto eq = body.find('=');
+        if (eq == std::string_view::npos) return false;
+        return is_name(body.substr(0, eq)) && is_size(body.substr(eq + 1));
+    }
+    if (arg.starts_with("-Xss") || arg.starts_with("-Xmn")) return is_size(arg.substr(4));
+    return false;
+}
+
+bool is_valid_simple_name(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.find("..") != std::string_view::npos) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return is_ascii_alnum(c) || c == ' ' || c == '.' || c == '_' || c == '+' || c == '-';
+    });
+}
+
+instance::JavaSettings java_settings_from_shared(const instance::JavaSettings& in) {
+    instance::JavaSettings out = in;
+    out.javaPath.reset();
+    out.extraJvmArgs.clear();
+    for (const auto& text : in.extraJvmArgs)
+        for (auto& a : launcher::split_jvm_arguments(text))
+            if (is_allowed_jvm_flag(a)) out.extraJvmArgs.push_back(std::move(a));
+    return out;
+}
+
+std::uint64_t client_download_bytes(const lib::Json& files) {
+    std::uint64_t total = 0;
+    if (!files.is_array()) return 0;
+    for (const auto& f : files) {
+        if (!f.is_object()) continue;
+        if (auto env = f.find("env"); env != f.end() && env->is_object()) {
+            auto c = env->find("client");
+            if (c != env->end() && c->is_string() && c->get_ref<const std::string&>() == "unsupported") continue;
+        }
+        auto size = f.find("fileSize");
+        if (size != f.end() && size->is_number_unsigned()) total += size->get<std::uint64_t>();
+        else if (size != f.end() && size->is_number_integer() && size->get<std::int64_t>() >= 0)
+            total += static_cast<std::uint64_t>(size->get<std::int64_t>());
+    }
+    return total;
+}
+
+}  // namespace share::rules

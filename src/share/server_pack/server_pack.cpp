@@ -1,0 +1,75 @@
+#include <chrono>
+
+#include "archive/archive.hpp"
+#include "share/server_pack/server_pack.hpp"
+
+namespace share::server_pack {
+
+std::vector<std::string> server_pack_mod_entries(const std::vector<PackRow>& mods, const std::vector<PackRow>& missing) {
+    std::vector<std::string> out;
+    for (const auto& m : mods) {
+        if (m.folder != "mods") continue;
+        if (m.who == "players") continue;
+        if (m.who == "optional" && m.serverSide && *m.serverSide == "unsupported") continue;
+        out.push_back(m.path);
+    }
+    for (const auto& m : missing) {
+        if (m.path.size() <= 4 || !m.path.starts_with("mods/")) continue;
+        if (m.who == "players") continue;
+        out.push_back(m.path);
+    }
+    return out;
+}
+
+namespace {
+
+fs::path partial_path(const fs::path& dest) {
+    fs::path p = dest;
+    p.replace_extension("zip.part");
+    return p;
+}
+
+lib::Status write_pack(const fs::path& game_dir, const std::vector<std::string>& mods,
+                       const std::vector<std::string>& files, const fs::path& part) {
+    auto w = archive::ZipWriter::create(part);
+    if (!w) return lib::fail(w.error());
+    // One time for every entry: when the writer started.
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto add = [&](const std::string& rel, archive::Compression c) -> lib::Status {
+        auto src = game_dir / rel;
+        std::error_code ec;
+        if (!fs::is_regular_file(src, ec)) {
+            return lib::fail(ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message());
+        }
+        return w->add_file(rel, src, c, now);
+    };
+    for (const auto& m : mods)
+        if (auto s = add(m, archive::Compression::Store); !s) return s;
+    for (const auto& f : files)
+        if (auto s = add(f, archive::Compression::Deflate); !s) return s;
+    return w->finish();
+}
+
+}  // namespace
+
+lib::Status write_server_pack_zip(const fs::path& game_dir, const std::vector<std::string>& mods,
+                                  const std::vector<std::string>& files, const fs::path& dest) {
+    auto part = partial_path(dest);
+    auto st = write_pack(game_dir, mods, files, part);
+    std::error_code ec;
+    if (st) {
+        fs::rename(part, dest, ec);
+        if (ec) st = lib::fail(ec.message());
+    }
+    if (!st) fs::remove(part, ec);
+    return st;
+}
+
+lib::Json server_pack_result_json(const ServerPackResult& r) {
+    lib::Json o = lib::Json::object();
+    o["mods"] = r.mods;
+    o["files"] = r.files;
+    return o;
+}
+
+}  // namespace share::server_pack

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "cancel/cancel.hpp"
+
+#include "archive/archive.hpp"
+#include "fixture.hpp"
+#include "instance/packs.hpp"
+
+using fixture::touch;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sidecar(const std::string& filename, const std::string& version, bool modrinth = true) {
+    lib::Json o = lib::Json::object();
+    o["projectId"] = "p";
+    o["versionId"] = version;
+    o["name"] = filename;
+    o["filename"] = filename;
+    o["modrinth"] = modrinth;
+    return lib::pretty(o);
+}
+
+lib::Json cat_file(const std::string& name, bool primary, lib::Json size = 1234) {
+    return {{"filename", name},
+            {"primary", primary},
+            {"url", "https://cdn.example/" + name},
+            {"size", size},
+            {"hashes", {{"sha1", "s1-" + name}, {"sha512", "s5-" + name}}}};
+}
+
+instance::MrpackExportRequest request(const std::string& id, const fs::path& dest) {
+    instance::MrpackExportRequest r;
+    r.instanceId = id;
+    r.destPath = dest.string();
+    return r;
+}
+
+std::string set_loader(fixture::Env& env, const std::string& id, instance::ModLoader l, std::optional<std::string> v) {
+    auto doc = env.app.state<profiles::ProfilesState>().lock();
+    auto inst = profiles::instance_from_profile(id, doc->profiles.at(id));
+    inst.loader = l;
+    inst.loaderVersion = v;
+    doc->profiles[id] = profiles::profile_from_instance(inst);
+    return id;
+}
+
+}  // namespace
+
+TEST(MrpackFileEntry, ChoosesByLocalNameThenPrimaryThenFirst) {
+    lib::Json v = {{"files", lib::Json::array({cat_file("a.jar", false), cat_file("b.jar", true), cat_file("c.jar", false)})}};
+    EXPECT_EQ(instance::mrpack_file_entry(v, "c.jar")->url, "https://cdn.example/c.jar");
+    EXPECT_EQ(instance::mrpack_file_entry(v, "zzz.jar")->url, "https://cdn.example/b.jar");
+    lib::Json first = {{"files", lib::Json::array({cat_file("a.jar", false), cat_file("b.jar", false)})}};
+    EXPECT_EQ(instance::mrpack_file_entry(first, "zzz.jar")->sha512, "s5-a.jar");
+    lib::Json neg = {{"files", lib::Json::array({cat_file("a.jar", true, -5)})}};
+    EXPECT_FALSE(instance::mrpack_file_entry(neg, "a.jar")->size.has_value());
+    lib::Json no_sha1 = {{"files", lib::Json::array({cat_file("a.jar", true)})}};
+    no_sha1["files"][0]["hashes"].erase("sha1");
+    EXPECT_FALSE(instance::mrpack_file_entry(no_sha1, "a.jar").has_value());
+    EXPECT_FALSE(instance::mrpack_file_entry(lib::Json{{"files", lib::Json::array()}}, "a.jar").has_value());
+}
+
+TEST(ExportMrpack, NothingIncludedGivesTheBareIndex) {
+    fixture::Env env;
+    auto id = env.add("Bare Pack");
+    auto dest = env.t.dir / "bare.mrpack";
+    ASSERT_TRUE(instance::export_mrpack(env.app, request(id, dest)).has_value());
+    auto zip = archive::ZipReader::open(dest);
+    ASSERT_TRUE(zip.has_value());
+    ASSERT_EQ(zip->entries().size(), 1u);
+    EXPECT_EQ(*zip->read("modrinth.index.json"),
+              "{\n  \"dependencies\": {\n    \"minecraft\": \"1.20.1\"\n  },\n  \"files\": [],\n  \"formatVersion\": 1,\n"
+              "  \"game\": \"minecraft\",\n  \"name\": \"Bare Pack\",\n  \"versionId\": \"1.0.0\"\n}");
+    std::vector<std::pair<int, int>> p;
+    for (auto& e : env.t.events->named("export:progress")) p.emplace_back(e.payload["current"], e.payload["total"]);
+    EXPECT_EQ(p, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {1, 1}}));
+    EXPECT_EQ(env.t.events->named("export:done").size(), 1u);
+}
+
+TEST(ExportMrpack, CatalogueFilesBecomeIndexEntriesAndTheRestOverrides) {
+    fixture::Env env;
+    kit::FakeServer fake;
+    std::mutex m;
+    std::vector<std::string> asked;
+    fake.server.Get("/v2/versions", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(m);
+            asked.push_back(req.get_param_value("ids"));
+        }
+        lib::Json out = lib::Json::array();
+        out.push_back({{"id", "va"}, {"files", lib::Json::array({cat_file("a.jar", true)})}});
+        out.push_back({{"id", "vr"}, {"files", lib::Json::array({cat_file("renamed-upstream.jar", true, "big")})}});
+        res.set_content(lib::compact(out), "application/json");
+    });
+    fake.start();
+    kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", fake.url());
+
+    auto id = set_loader(env, env.add("Mixed"), instance::ModLoader::Fabric, "0.15.0");
+    auto g = env.game(id);
+    touch(g / "mods/a.jar", "aaa");
+    touch(g / "mods/.meta/a.jar.json", sidecar("a.jar", "va"));
+    touch(g / "mods/r.jar", "rrrrr");
+    touch(g / "mods/.meta/r.jar.json", sidecar("r.jar", "vr"));
+    touch(g / "mods/own.jar", "own");
+    touch(g / "mods/.meta/own.jar.json", sidecar("own.jar", "vo", false));
+    touch(g / "mods/bare.jar", "bare");
+    touch(g / "mods/d.jar.disabled", "ddd");
+    touch(g / "mods/.meta/d.jar.json", sidecar("d.jar", "vd"));
+    touch(g / "mods/gone.jar.json.txt");  // a plain file, not a sidecar
+    touch(g / "mods/sub/deep.jar");
+    touch(g / "config/x.cfg", "cfg");
+    touch(g / "options.txt", "o");
+
+    auto dest = env.t.dir / "mixed.mrpack";
+    auto r = request(id, dest);
+    r.includeMods = r.includeConfig = r.includeOptions = true;
+    ASSERT_TRUE(instance::export_mrpack(env.app, r).has_value());
+    // Only versions of present catalogue files, sorted, asked once.
+    EXPECT_EQ(asked, (std::vector<std::string>{R"(["va","vr"])"}));
+
+    auto zip = archive::ZipReader::open(dest);
+    ASSERT_TRUE(zip.has_value());
+    std::vector<std::string> names;
+    for (auto& e : zip->entries()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"modrinth.index.json", "overrides/mods/bare.jar",
+                                               "overrides/mods/d.jar.disabled", "overrides/mods/gone.jar.json.txt",
+                                               "overrides/mods/own.jar", "overrides/config/x.cfg",
+                                               "overrides/options.txt"}));
+    auto index = lib::parse_text(*zip->read("modrinth.index.json"));
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ((*index)["dependencies"], (lib::Json{{"fabric-loader", "0.15.0"}, {"minecraft", "1.20.1"}}));
+    ASSERT_EQ((*index)["files"].size(), 2u);
+    EXPECT_EQ((*index)["files"][0], (lib::Json{{"downloads", lib::Json::array({"https://cdn.example/a.jar"})},
+                                               {"fileSize", 1234},
+                                               {"hashes", {{"sha1", "s1-a.jar"}, {"sha512", "s5-a.jar"}}},
+                                               {"path", "mods/a.jar"}}));
+    // The local name stays; the size falls back to the local file's.
+    EXPECT_EQ((*index)["files"][1]["path"], "mods/r.jar");
+    EXPECT_EQ((*index)["files"][1]["fileSize"], 5);
+    auto last = env.t.events->named("export:progress").back().payload;
+    EXPECT_EQ(last["current"], last["total"]);
+    EXPECT_EQ(last["total"], 1 + 6 + 1 + 1);
+}
+
+TEST(ExportMrpack, UnreachableCatalogueSendsEverythingToOverrides) {
+    fixture::Env env;
+    kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", "http://127.0.0.1:9");
+    auto id = set_loader(env, env.add(), instance::ModLoader::Vanilla, "ignored");
+    touch(env.game(id) / "mods/a.jar");
+    touch(env.game(id) / "mods/.meta/a.jar.json", sidecar("a.jar", "va"));
+    auto dest = env.t.dir / "offline.mrpack";
+    auto r = request(id, dest);
+    r.includeMods = true;
+    ASSERT_TRUE(instance::export_mrpack(env.app, r).has_value());
+    auto zip = archive::ZipReader::open(dest);
+    auto index = lib::parse_text(*zip->read("modrinth.index.json"));
+    EXPECT_TRUE((*index)["files"].empty());
+    EXPECT_EQ((*index)["dependencies"], (lib::Json{{"minecraft", "1.20.1"}}));
+    EXPECT_NE(zip->find("overrides/mods/a.jar"), nullptr);
+}
+
+TEST(ExportMrpack, UnknownInstanceFails) {
+    fixture::Env env;
+    auto s = instance::export_mrpack(env.app, request("ghost", env.t.dir / "g.mrpack"));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), "Instance ghost not found");
+    EXPECT_TRUE(env.t.events->events().empty());
+}
+
+TEST(ExportMrpack, CancelWhileOverridesAreWrittenLeavesDestUntouched) {
+    fixture::Env env;
+    kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", "http://127.0.0.1:9");
+    auto id = env.add();
+    fs::create_directories(env.game(id) / "saves/w");
+    // A pipe stands for a large world file: the export waits in it until the cancel is in.
+    auto pipe = env.game(id) / "saves/w/r.mca";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto dest = env.t.dir / "c.mrpack";
+    touch(dest, "keep");
+    auto r = request(id, dest);
+    r.includeSaves = true;
+    signal(SIGPIPE, SIG_IGN);
+    lib::Status result;
+    std::thread t([&] { result = instance::export_mrpack(env.app, r); });
+    {
+        std::ofstream w(pipe, std::ios::binary);
+        cancel::request_cancel(instance::export_task_key(id));
+        w << std::string(2 << 20, 'z');
+    }
+    t.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_EQ(kit::read_file(dest), "keep");
+    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_EQ(env.t.events->named("export:done").size(), 1u);
+}

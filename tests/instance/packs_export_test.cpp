@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "archive/archive.hpp"
+#include "cancel/cancel.hpp"
+#include "fixture.hpp"
+#include "instance/packs.hpp"
+
+using fixture::touch;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sidecar(const std::string& filename, bool modrinth) {
+    lib::Json o = lib::Json::object();
+    o["projectId"] = "p-" + filename;
+    o["versionId"] = "v-" + filename;
+    o["name"] = filename;
+    o["filename"] = filename;
+    o["modrinth"] = modrinth;
+    return lib::pretty(o);
+}
+
+instance::ExportRequest request(const std::string& id, const fs::path& dest) {
+    instance::ExportRequest r;
+    r.instanceId = id;
+    r.destPath = dest.string();
+    return r;
+}
+
+struct Entry {
+    std::string name;
+    bool stored;
+    bool operator==(const Entry&) const = default;
+};
+std::vector<Entry> entries(const fs::path& pack) {
+    auto zip = archive::ZipReader::open(pack);
+    EXPECT_TRUE(zip.has_value()) << (zip ? "" : zip.error());
+    std::vector<Entry> out;
+    if (zip)
+        for (const auto& e : zip->entries()) out.push_back({e.name, e.method == 0});
+    return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> progress(const kit::EventRecorder& ev) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& e : ev.named("export:progress"))
+        out.emplace_back(e.payload["current"].get<std::uint64_t>(), e.payload["total"].get<std::uint64_t>());
+    return out;
+}
+
+}  // namespace
+
+TEST(ZipOptionsForFile, StoresOnlyCompressedFormats) {
+    struct Case {
+        const char* name;
+        bool stored;
+    } cases[] = {
+        {"mods/x.jar.disabled", true}, {"shaderpacks/SHADER.ZIP", true}, {"config/mod.cfg", false},
+        {"saves/w/region/r.0.0.mca", true}, {"saves/w/level.dat", false}, {"a.disabled", false},
+        {".disabled", false},          {"file.", false},                  {"x.MxPack", true},
+        {"mods/.disabled.jar", true},  {"noext", false},
+    };
+    instance::ZipEntryOptions base;
+    base.mtime = 1700000000;
+    for (const auto& c : cases) {
+        auto o = instance::zip_options_for_file(c.name, base);
+        EXPECT_EQ(o.store, c.stored) << c.name;
+        EXPECT_EQ(o.mtime, base.mtime);
+    }
+}
+
+TEST(ExportInstance, WritesTheSelectedFilesInPackOrder) {
+    fixture::Env env;
+    auto id = env.add("Pack Me");
+    auto g = env.game(id);
+    for (auto n : {"B.jar", "a.jar", "A.jar", "x.jar.disabled"}) touch(g / "mods" / n, std::string(3000, 'm'));
+    touch(g / "mods/sub/inner.jar");
+    fs::create_symlink(g / "mods/a.jar", g / "mods/link.jar");
+    touch(g / "mods/.meta/a.jar.json", sidecar("a.jar", false));
+    touch(g / "mods/.meta/gone.jar.json", sidecar("gone.jar", true));
+    touch(g / "mods/.meta/readme.txt");
+    touch(g / "mods/.meta/.json");
+    touch(g / "config/mod.cfg");
+    touch(g / "config/sub/deep.cfg");
+    touch(g / "saves/w/level.dat");
+    touch(g / "saves/w/region/r.0.0.mca");
+    touch(g / "saves/w/bad..name");
+    touch(g / "options.txt", "fov:1");
+    touch(g / "servers.dat");
+    touch(g / "resourcepacks/left-out.zip");
+
+    auto dest = env.t.dir / "out.mxpack";
+    auto r = request(id, dest);
+    r.includeMods = r.includeConfig = r.includeOptions = r.includeSaves = r.includeServers = true;
+    ASSERT_TRUE(instance::export_instance(env.app, r).has_value());
+
+    std::vector<Entry> want = {
+        {"instance.json", false},      {"mods/A.jar", true},           {"mods/B.jar", true},
+        {"mods/a.jar", true},          {"mods/x.jar.disabled", true},  {"mods/.meta/.json", false},
+        {"mods/.meta/a.jar.json", false}, {"mods/.meta/readme.txt", false}, {"config/mod.cfg", false},
+        {"config/sub/deep.cfg", false}, {"options.txt", false},        {"saves/w/level.dat", false},
+        {"saves/w/region/r.0.0.mca", true}, {"servers.dat", false},
+    };
+    EXPECT_EQ(entries(dest), want);
+    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+
+    auto zip = archive::ZipReader::open(dest);
+    EXPECT_EQ(*zip->read("mods/A.jar"), std::string(3000, 'm'));
+    EXPECT_EQ(*zip->read("instance.json"),
+              "{\n  \"lightweight\": false,\n  \"loader\": \"vanilla\",\n  \"minecraftVersion\": \"1.20.1\",\n"
+              "  \"name\": \"Pack Me\"\n}");
+
+    // Counted: instance.json, 4 plain files in mods, the one live sidecar, 2+0 config, options,
+    // 3 files in saves (".." counted, not written), servers.
+    auto p = progress(*env.t.events);
+    ASSERT_FALSE(p.empty());
+    std::uint64_t total = 1 + 4 + 1 + 2 + 1 + 3 + 1;
+    EXPECT_EQ(p.front(), std::make_pair(std::uint64_t{0}, total));
+    EXPECT_EQ(p.back(), std::make_pair(total, total));
+    auto done = env.t.events->named("export:done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload, lib::Json(id));
+}
+
+TEST(ExportInstance, EveryFlagOffGivesInstanceJsonAlone) {
+    fixture::Env env;
+    auto id = env.add();
+    touch(env.game(id) / "mods/a.jar");
+    auto dest = env.t.dir / "only.mxpack";
+    touch(dest, "old content");  // replaced
+    auto r = request(id, dest);
+    r.includeLoaderVersion = true;
+    ASSERT_TRUE(instance::export_instance(env.app, r).has_value());
+    EXPECT_EQ(entries(dest), (std::vector<Entry>{{"instance.json", false}}));
+    auto meta = lib::parse_text(*archive::ZipReader::open(dest)->read("instance.json"));
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_TRUE(meta->contains("loaderVersion"));
+    EXPECT_TRUE((*meta)["loaderVersion"].is_null());
+    using P = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(progress(*env.t.events), (std::vector<P>{{0, 1}, {1, 1}, {1, 1}}));
+}
+
+TEST(ExportInstance, LightweightLeavesOutCatalogueFilesButKeepsTheirSidecars) {
+    fixture::Env env;
+    auto id = env.add();
+    auto mods = env.game(id) / "mods";
+    touch(mods / "cat.jar");
+    touch(mods / ".meta/cat.jar.json", sidecar("cat.jar", true));
+    touch(mods / "own.jar");
+    touch(mods / ".meta/own.jar.json", sidecar("own.jar", false));
+    touch(mods / "bare.jar");
+    touch(mods / "broken.jar");
+    touch(mods / ".meta/broken.jar.json", "{not json");
+    auto dest = env.t.dir / "light.mxpack";
+    auto r = request(id, dest);
+    r.lightweight = r.includeMods = true;
+    ASSERT_TRUE(instance::export_instance(env.app, r).has_value());
+    std::vector<std::string> names;
+    for (auto& e : entries(dest)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"instance.json", "mods/bare.jar", "mods/broken.jar", "mods/own.jar",
+                                               "mods/.meta/broken.jar.json", "mods/.meta/cat.jar.json",
+                                               "mods/.meta/own.jar.json"}));
+}
+
+TEST(ExportInstance, UnknownInstanceFailsWithoutEventsOrFiles) {
+    fixture::Env env;
+    auto dest = env.t.dir / "none.mxpack";
+    auto s = instance::export_instance(env.app, request("nope", dest));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), "Instance nope not found");
+    EXPECT_TRUE(env.t.events->events().empty());
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST(ExportInstance, CancelMidFileRemovesTheTemporaryPackAndLeavesDestAlone) {
+    fixture::Env env;
+    auto id = env.add();
+    auto g = env.game(id);
+    fs::create_directories(g / "saves/w");
+    // A pipe stands for a large file: the export blocks in it until we have asked to cancel.
+    auto pipe = g / "saves/w/region.mca";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto dest = env.t.dir / "cancel.mxpack";
+    touch(dest, "keep");
+    auto r = request(id, dest);
+    r.includeSaves = true;
+    lib::Status result;
+    // The export closes the pipe early; our writes then fail instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+    std::thread t([&] { result = instance::export_instance(env.app, r); });
+    {
+        std::ofstream w(pipe, std::ios::binary);  // opens once the export reads
+        cancel::request_cancel(instance::export_task_key(id));
+        w << std::string(2 << 20, 'z');
+    }
+    t.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_EQ(kit::read_file(dest), "keep");
+    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_EQ(env.t.events->named("export:done").size(), 1u);
+    // The mark went with the export: the next one runs.
+    fs::remove(pipe);
+    EXPECT_TRUE(instance::export_instance(env.app, r).has_value());
+}
+
+TEST(ExportInstance, ASecondExportOfTheSameInstanceIsRefusedWhileOneRuns) {
+    fixture::Env env;
+    auto id = env.add();
+    auto claim = instance::ExportClaim::take(id);
+    ASSERT_TRUE(claim.has_value());
+    auto s = instance::export_instance(env.app, request(id, env.t.dir / "x.mxpack"));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), instance::kExportBusy);
+}
+
+TEST(EstimateExportSize, MeasuresTheChosenData) {
+    fixture::Env env;
+    auto id = env.add();
+    auto g = env.game(id);
+    touch(g / "options.txt", std::string(1000, 'o'));
+    touch(g / "mods/cat.jar", std::string(100, 'c'));
+    auto side = sidecar("cat.jar", true);
+    touch(g / "mods/.meta/cat.jar.json", side);
+    touch(g / "mods/own.jar", std::string(10, 'w'));
+    touch(g / "mods/sub/x.jar", std::string(7777, 'x'));
+    touch(g / "mods/.meta/deeper/y.json", std::string(5, 'y'));
+    touch(g / "saves/w/level.dat", std::string(20, 'l'));
+    fs::create_symlink(g / "options.txt", g / "saves/w/link");
+
+    auto est = [&](auto set) {
+        instance::EstimateRequest r;
+        r.instanceId = id;
+        set(r);
+        return instance::estimate_export_size(env.app, r);
+    };
+    EXPECT_EQ(est([](auto&) {}), 512u);
+    EXPECT_EQ(est([](auto& r) { r.includeOptions = true; }), 1512u);
+    EXPECT_EQ(est([](auto& r) { r.includeSaves = true; }), 532u);
+    EXPECT_EQ(est([](auto& r) { r.includeMods = true; }), 512u + 100 + 10 + side.size() + 5);
+    EXPECT_EQ(est([](auto& r) { r.includeMods = r.lightweight = true; }), 512u + 10 + side.size() + 5);
+
+    instance::EstimateRequest missing;
+    missing.instanceId = "no-such-instance";
+    missing.includeOptions = missing.includeMods = true;
+    EXPECT_EQ(instance::estimate_export_size(env.app, missing), 512u);
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kit/kit.hpp"
+#include "lib/digest.hpp"
+#include "share/install/install.hpp"
+
+using namespace share::install;
+using namespace std::chrono_literals;
+
+namespace {
+
+share::mod::ManifestMod mod_of(std::string name, const std::string& body) {
+    return {"mods", "P-" + name, "V-" + name, name + ".jar", lib::sha512_hex(body), body.size(), name, false};
+}
+
+DownloadJob job_of(const kit::FakeServer& s, std::string path, share::mod::ManifestMod m) {
+    share::mod::ClientOptions c;
+    c.read_timeout = 5s;
+    return {s.url(path), std::move(m), c};
+}
+
+}  // namespace
+
+TEST(ShareDownload, RetriesUpToThreeTimesAndChecksDigestAndSize) {
+    kit::FakeServer s;
+    std::atomic<int> flaky_hits{0}, missing_hits{0};
+    s.server.Get("/flaky", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(flaky_hits++ == 0 ? "wrong" : "right", "application/octet-stream");
+    });
+    s.server.Get("/missing", [&](const httplib::Request&, httplib::Response& r) {
+        ++missing_hits;
+        r.status = 404;
+    });
+    s.server.Get("/long", [&](const httplib::Request&, httplib::Response& r) { r.set_content("right", "x"); });
+    s.start();
+
+    auto ok = run_download_job(job_of(s, "/flaky", mod_of("Flaky", "right")));
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->bytes, "right");
+    EXPECT_EQ(flaky_hits, 2);
+
+    EXPECT_EQ(run_download_job(job_of(s, "/missing", mod_of("Gone Mod", "x"))).error(), "share:mod_unavailable:Gone Mod");
+    EXPECT_EQ(missing_hits, 3);
+
+    // A body longer than the declared size fails, even with a matching digest.
+    auto m = mod_of("Long", "right");
+    m.size = 4;
+    EXPECT_EQ(run_download_job(job_of(s, "/long", m)).error(), "share:mod_unavailable:Long");
+}
+
+TEST(ShareDownloadStream, AtMostSixOpenAndResultsInCompletionOrder) {
+    kit::FakeServer s;
+    std::atomic<int> open{0}, peak{0};
+    s.server.Get(R"(/m/(\d+))", [&](const httplib::Request& req, httplib::Response& r) {
+        int now = ++open;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {}
+        int i = std::stoi(req.matches[1]);
+        // The first job is the slowest, so it must arrive last.
+        std::this_thread::sleep_for(i == 0 ? 600ms : 100ms);
+        --open;
+        r.set_content("body" + std::to_string(i), "x");
+    });
+    s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    s.start();
+    std::vector<DownloadJob> jobs;
+    for (int i = 0; i < 10; ++i) jobs.push_back(job_of(s, "/m/" + std::to_string(i), mod_of("m" + std::to_string(i), "body" + std::to_string(i))));
+    DownloadStream stream(jobs);
+    cancel::TaskCancelGuard guard;
+    std::vector<std::string> got;
+    for (;;) {
+        auto r = poll_with_cancel(stream, guard);
+        if (std::holds_alternative<DownloadStream::End>(r)) break;
+        ASSERT_TRUE(std::holds_alternative<DownloadedMod>(r));
+        got.push_back(std::get<DownloadedMod>(r).mod.name);
+    }
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(got.back(), "m0");
+    EXPECT_LE(peak.load(), 6);
+    EXPECT_GE(peak.load(), 2);
+}
+
+TEST(ShareDownloadStream, ErrorAndCancelEndTheWait) {
+    kit::FakeServer s;
+    s.server.Get("/slow", [&](const httplib::Request&, httplib::Response& r) {
+        std::this_thread::sleep_for(1500ms);
+        r.set_content("x", "x");
+    });
+    s.server.Get("/404", [&](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+    s.start();
+    {
+        DownloadStream stream({job_of(s, "/404", mod_of("Bad", "x"))});
+        cancel::TaskCancelGuard guard;
+        auto r = poll_with_cancel(stream, guard);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), "share:mod_unavailable:Bad");
+    }
+    DownloadStream stream({job_of(s, "/slow", mod_of("Slow", "x"))});
+    cancel::TaskCancelGuard guard;
+    cancel::track_cancellable_task(guard, "import:test-cancel");
+    std::thread([] {
+        std::this_thread::sleep_for(200ms);
+        cancel::request_cancel("import:test-cancel");
+    }).detach();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = poll_with_cancel(stream, guard);
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(r));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+}
