@@ -51,7 +51,7 @@ private:
 };
 
 // The error text of a file or archive that would need ZIP64.
-inline constexpr const char* kZipTooLarge = "Large file option has not been set";
+inline constexpr const char* kZipTooLarge = "File too large for a ZIP archive without ZIP64";
 
 // Store for formats that are compressed already (a trailing ".disabled" set aside), else `base`.
 ZipEntryOptions zip_options_for_file(std::string_view entry_name, const ZipEntryOptions& base);

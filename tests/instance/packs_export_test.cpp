@@ -249,3 +249,19 @@ TEST(EstimateExportSize, MeasuresTheChosenData) {
     missing.includeOptions = missing.includeMods = true;
     EXPECT_EQ(instance::estimate_export_size(env.app, missing), 512u);
 }
+
+TEST(ExportInstance, ADestinationOnAnotherVolumeIsReachedByCopy) {
+    fixture::Env env;
+    fs::path other = "/dev/shm";
+    struct stat a {}, b {};
+    if (stat(other.c_str(), &b) != 0 || stat(env.data().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second volume";
+    auto id = env.add();
+    kit::TempDir keep;  // unique name under /dev/shm
+    auto dest = other / ("morvex-test-" + keep.path().filename().string() + ".mxpack");
+    auto s = instance::export_instance(env.app, request(id, dest));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(entries(dest).size(), 1u);
+    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    fs::remove(dest);
+}
