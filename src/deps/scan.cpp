@@ -78,20 +78,9 @@ void read_loader_metadata(instance::ModLoader loader, ReadEntry&& read_entry, Ja
     }
 }
 
-std::optional<lib::Json> parse_json(std::string_view text) {
-    try {
-        return lib::Json::parse(text.begin(), text.end());
-    } catch (...) {
-        return std::nullopt;
-    }
-}
+using lib::member;
 
-const lib::Json& member(const lib::Json& v, std::string_view key) {
-    static const lib::Json null_value;
-    if (!v.is_object()) return null_value;
-    auto it = v.find(key);
-    return it == v.end() ? null_value : *it;
-}
+std::optional<lib::Json> parse_json(std::string_view text) { return lib::parse_lenient(text); }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 

@@ -16,19 +16,7 @@ constexpr int kLongestWait = 60;
 // Ids and slugs come from jar metadata: keep them to one path segment.
 std::optional<std::string> path_segment(std::string_view s) {
     if (s.empty() || s == "." || s == "..") return std::nullopt;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
+    return net::path_segment(s);
 }
 
 }  // namespace

@@ -147,10 +147,6 @@ inline constexpr std::uint64_t kPackEntryLimit = 2ull << 30;
 inline constexpr std::uint64_t kPackBudget = 32ull << 30;
 inline constexpr const char* kPackTooLarge = "The pack contains a file that is too large.";
 
-// The JVM arguments a pack may carry: -XX:+Name, -XX:-Name, -XX:Name=size, -Xss<size>, -Xmn<size>.
-bool is_allowed_jvm_flag(std::string_view arg);
-// A pack's Java settings without a Java path and with only allowed JVM flags.
-JavaSettings java_settings_from_shared(const JavaSettings& j);
 // Whether a pack entry is unpacked into the game folder.
 bool is_pack_entry_allowed(std::string_view name);
 lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path& src,
@@ -158,8 +154,6 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
 
 // ---- Download import -----------------------------------------------------------------------
 
-// True when the bytes match `sha512` (else `sha1`) of the hashes object, hex compared ignoring case.
-bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes);
 lib::Status download_import(const lib::AppHandle& app, std::string_view id);
 
 // ---- .mrpack export ----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
+#include "share/rules/rules.hpp"
 #include "launcher/launcher.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
@@ -17,24 +18,6 @@
 namespace instance {
 
 namespace {
-
-bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// One or more digits, optionally followed by k, m or g in either case.
-bool is_size(std::string_view s) {
-    if (!s.empty() && std::string_view("kKmMgG").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool all_alnum(std::string_view s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!is_alnum(c)) return false;
-    return true;
-}
 
 // Reads a whole entry, refusing more than `limit` bytes with the pack's own text.
 lib::Result<std::string> read_entry(const archive::ZipReader& zip, const archive::ZipEntry& e, std::uint64_t limit) {
@@ -82,28 +65,6 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
 
 }  // namespace
 
-bool is_allowed_jvm_flag(std::string_view a) {
-    if (a.starts_with("-XX:+") || a.starts_with("-XX:-")) return all_alnum(a.substr(5));
-    if (a.starts_with("-XX:")) {
-        auto body = a.substr(4);
-        auto eq = body.find('=');
-        if (eq == std::string_view::npos) return false;
-        return all_alnum(body.substr(0, eq)) && is_size(body.substr(eq + 1));
-    }
-    if (a.starts_with("-Xss") || a.starts_with("-Xmn")) return is_size(a.substr(4));
-    return false;
-}
-
-JavaSettings java_settings_from_shared(const JavaSettings& j) {
-    JavaSettings out;
-    out.javaPath.reset();
-    out.minMemoryMb = j.minMemoryMb;
-    out.maxMemoryMb = j.maxMemoryMb;
-    for (const auto& a : j.extraJvmArgs)
-        if (is_allowed_jvm_flag(a)) out.extraJvmArgs.push_back(a);
-    return out;
-}
-
 bool is_pack_entry_allowed(std::string_view name) {
     if (name == "instance.json" || name.empty() || name.back() == '/') return false;
     if (!is_safe_relative_path(name)) return false;
@@ -137,7 +98,7 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
     req.loader = meta->loader;
     req.loaderVersion = meta->loaderVersion;
     req.icon = meta->icon;
-    if (meta->javaSettings) req.javaSettings = java_settings_from_shared(*meta->javaSettings);
+    if (meta->javaSettings) req.javaSettings = share::rules::java_settings_from_shared(*meta->javaSettings);
     req.notes = meta->notes;
     auto inst = create_instance(app, req);
     if (!inst) return inst;
@@ -155,22 +116,6 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
 
 // ---- Download import ---------------------------------------------------------------------------
 
-bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {
-    if (!hashes.is_object()) return false;
-    auto same = [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            auto lo = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-            if (lo(a[i]) != lo(b[i])) return false;
-        }
-        return true;
-    };
-    if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string())
-        return same(lib::sha512_hex(bytes), it->get<std::string>());
-    if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
-        return same(lib::sha1_hex(bytes), it->get<std::string>());
-    return false;
-}
 
 namespace {
 
@@ -179,19 +124,9 @@ struct WorkItem {
     InstalledMod mod;
 };
 
-// A catalogue identifier as one path segment: anything outside the unreserved set is escaped, so
-// a sidecar cannot steer the request to another path.
-std::string path_segment(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 lib::Status fetch_one(const WorkItem& item) {
-    auto resp = net::get(net::url("MODRINTH_API", "/v2/version/" + path_segment(item.mod.versionId)));
+    auto resp = net::get(net::url("MODRINTH_API", "/v2/version/" + net::path_segment(item.mod.versionId)));
     if (!resp) return lib::fail(resp.error());
     if (auto s = net::check_status(*resp); !s) return s;
     auto body = lib::parse_text(resp->body);
@@ -228,7 +163,7 @@ lib::Status fetch_one(const WorkItem& item) {
     if (!file) return lib::fail(file.error());
     if (auto s = net::check_status(*file); !s) return s;
     auto hashes = chosen->find("hashes");
-    if (!verify_file_hashes(bytes, hashes == chosen->end() ? lib::Json(nullptr) : *hashes))
+    if (!share::rules::verify_file_hashes(bytes, hashes == chosen->end() ? lib::Json(nullptr) : *hashes))
         return lib::fail("digest mismatch");
     return paths::write_atomic(item.folder / name, bytes);
 }

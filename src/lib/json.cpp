@@ -25,8 +25,9 @@ std::string float_text(double d) {
 
 bool printable(std::uint32_t cp) { return !(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)); }
 
-// A text between double quotes with the escapes the messages use.
-std::string quoted(const std::string& s) {
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -55,6 +56,8 @@ std::string quoted(const std::string& s) {
     }
     return fixed + "\"";
 }
+
+namespace {
 
 // Line (from 1) and column of the byte offset `pos`: the column counts the bytes before `pos`
 // on its line, which is the 1-based column of the last character read.
@@ -434,7 +437,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Json::value_t::string: return "string " + quoted(v.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -629,6 +632,21 @@ Status Record::done() {
         }
     }
     return {};
+}
+
+std::optional<Json> parse_lenient(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+const Json& member(const Json& v, std::string_view key) {
+    static const Json null_value;
+    if (!v.is_object()) return null_value;
+    auto it = v.find(key);
+    return it == v.end() ? null_value : *it;
 }
 
 }  // namespace lib

@@ -43,6 +43,16 @@ std::string invalid_value(const Json& found, std::string_view expected);
 // carry " at line L column C".
 Result<Json> parse_text(std::string_view text);
 
+// Parses outside JSON where a broken text simply counts as absent (jar metadata and the like).
+std::optional<Json> parse_lenient(std::string_view text);
+
+// The member `key` of an object; null when `v` is not an object or has no such member.
+const Json& member(const Json& v, std::string_view key);
+
+// A text between double quotes with backslash escapes for quotes, backslashes and control
+// characters, as failure messages quote texts.
+std::string debug_quoted(std::string_view s);
+
 std::string compact(const Json& v);
 std::string pretty(const Json& v);  // two spaces, no trailing line break
 

@@ -1,5 +1,7 @@
 #include "lib/runtime.hpp"
 
+#include "lib/json.hpp"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -9,35 +11,17 @@ namespace lib {
 namespace {
 constexpr auto kIdleLinger = std::chrono::seconds(10);
 
-std::string quote_message(const std::string& s) {
-    std::string out = "\"";
-    // The escapes of a debug-quoted text: the usual short ones, other control characters by number.
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 }  // namespace
 
 std::string task_panic_text(std::uint64_t task, const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-        return fmt::format("task {} panicked with message {}", task, quote_message(ex.what()));
+        return fmt::format("task {} panicked with message {}", task, debug_quoted(ex.what()));
     } catch (const std::string& s) {
-        return fmt::format("task {} panicked with message {}", task, quote_message(s));
+        return fmt::format("task {} panicked with message {}", task, debug_quoted(s));
     } catch (const char* s) {
-        return fmt::format("task {} panicked with message {}", task, quote_message(s));
+        return fmt::format("task {} panicked with message {}", task, debug_quoted(s));
     } catch (...) {
         return fmt::format("task {} panicked", task);
     }

@@ -14,25 +14,6 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 std::string api_v2(std::string_view path) { return net::url("MODRINTH_API", "/v2") + std::string(path); }
 std::string api_v3(std::string_view path) { return net::url("MODRINTH_API", "/v3") + std::string(path); }
 
-std::string path_segment(std::string_view id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    // "." and ".." are path steps, not names.
-    if (out == ".") return "%2E";
-    if (out == "..") return "%2E%2E";
-    return out;
-}
 
 std::string filter_value(std::string_view value) { return "[\"" + std::string(value) + "\"]"; }
 

@@ -19,6 +19,8 @@
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "net/net.hpp"
+#include "share/rules/rules.hpp"
 
 namespace modrinth {
 
@@ -27,6 +29,11 @@ using instance::InstalledMod;
 using instance::ModrinthVersion;
 using instance::ModrinthVersionFile;
 using lib::Json;
+// Pack files follow the sharing rules: safe paths, allowed hosts, hash checks, staged commits.
+using share::rules::install_pack_file;
+using share::rules::is_allowed_download_url;
+using share::rules::is_safe_pack_path;
+using share::rules::verify_file_hashes;
 
 // ---- Addresses ---------------------------------------------------------------------------------
 
@@ -35,9 +42,8 @@ std::string api_v2(std::string_view path);
 std::string api_v3(std::string_view path);
 // The catalogue's web site, used only to build links shown to the user.
 inline constexpr std::string_view kSiteUrl = "https://modrinth.com";
-// An identifier placed into a request path: everything but letters, digits and "-._~" is
-// percent-encoded, so an id can never step into another path or add a query.
-std::string path_segment(std::string_view id);
+// Identifiers go into request paths as one escaped segment.
+using net::path_segment;
 // `["value"]` by plain concatenation (the catalogue's one-element filter form).
 std::string filter_value(std::string_view value);
 
@@ -221,14 +227,6 @@ std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::str
 // MODRINTH_CDN + "/data/{project}/versions/{version}/..." -> (project, version).
 std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url);
 
-// A pack path that may be written below a game folder: a safe relative path with no ".meta" part.
-bool is_safe_pack_path(std::string_view path);
-// Pack downloads come only from the catalogue's file host (the endpoint in force), or over plain
-// https without user, password or port from GitHub, its raw-content host or GitLab.
-bool is_allowed_download_url(std::string_view url);
-// A pack file's bytes against its `hashes` object: `sha512` when it is a string, else `sha1`;
-// neither never matches. Hex case is ignored.
-bool verify_file_hashes(std::string_view bytes, const Json& hashes);
 
 inline constexpr std::uint64_t kOverrideBudget = 34359738368ull;  // 32 GiB per pack
 
@@ -291,10 +289,6 @@ struct ModpackUpdateCheck {
 // installed one is a release or is no longer listed).
 lib::Result<ModpackUpdateCheck> check_modpack_update(const lib::AppHandle& app, std::string_view instance_id);
 
-// Commits a staged update: moves every listed file of the game folder, then every file the
-// staged "new" folder would replace, into "old", and the staged files into place. Any failure
-// puts back what was moved, newest first.
-lib::Status install_pack_file(const fs::path& staging, const fs::path& game_dir, const std::vector<fs::path>& removals);
 
 // Moves a catalogue-modpack instance to another version of its pack through a staged commit.
 lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,

@@ -16,36 +16,6 @@ namespace modrinth {
 
 namespace {
 
-struct Move {
-    fs::path from, to;
-};
-
-lib::Status move_file(const fs::path& from, const fs::path& to, std::vector<Move>& journal) {
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return lib::fail(ec.message());
-    fs::rename(from, to, ec);
-    if (ec) return lib::fail(ec.message());
-    journal.push_back({from, to});
-    return {};
-}
-
-void undo(std::vector<Move>& journal) {
-    for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-        std::error_code ec;
-        fs::create_directories(it->from.parent_path(), ec);
-        fs::rename(it->to, it->from, ec);
-    }
-    journal.clear();
-}
-
-// The path of `file` below `root`, when it lies there.
-std::optional<fs::path> inside(const fs::path& root, const fs::path& file) {
-    auto rel = file.lexically_normal().lexically_relative(root.lexically_normal());
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || *rel.begin() == ".") return std::nullopt;
-    return rel;
-}
-
 const std::string* jstr(const Json& o, std::string_view key) {
     if (!o.is_object()) return nullptr;
     auto it = o.find(key);
@@ -54,34 +24,6 @@ const std::string* jstr(const Json& o, std::string_view key) {
 
 }  // namespace
 
-lib::Status install_pack_file(const fs::path& staging, const fs::path& game_dir, const std::vector<fs::path>& removals) {
-    fs::path old_dir = staging / "old";
-    fs::path new_dir = staging / "new";
-    std::vector<Move> journal;
-    auto failed = [&](std::string text) -> lib::Status {
-        undo(journal);
-        return lib::fail(std::move(text));
-    };
-    for (const auto& file : removals) {
-        auto rel = inside(game_dir, file);
-        if (!rel) return failed("File is outside the instance.");
-        if (auto st = move_file(file, old_dir / *rel, journal); !st) return failed(st.error());
-    }
-    std::error_code ec;
-    if (!fs::exists(new_dir, ec)) return {};
-    std::vector<fs::path> staged;
-    for (fs::recursive_directory_iterator it(new_dir, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory()) staged.push_back(it->path().lexically_relative(new_dir));
-    if (ec) return failed(ec.message());
-    std::sort(staged.begin(), staged.end());
-    for (const auto& rel : staged) {
-        fs::path dest = game_dir / rel;
-        if (fs::exists(fs::symlink_status(dest, ec)))
-            if (auto st = move_file(dest, old_dir / rel, journal); !st) return failed(st.error());
-        if (auto st = move_file(new_dir / rel, dest, journal); !st) return failed(st.error());
-    }
-    return {};
-}
 
 lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
                                                std::string_view version_id) {

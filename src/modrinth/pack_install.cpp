@@ -21,12 +21,6 @@ namespace modrinth {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 const std::string* jstr(const Json& o, std::string_view key) {
     if (!o.is_object()) return nullptr;
     auto it = o.find(key);
@@ -111,39 +105,6 @@ lib::Result<std::string> read_entry_capped(const archive::ZipReader& zip, const 
 }
 
 }  // namespace
-
-bool is_safe_pack_path(std::string_view path) {
-    if (!instance::is_safe_relative_path(path)) return false;
-    std::size_t start = 0;
-    while (true) {
-        auto slash = path.find('/', start);
-        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (iequals(part, ".meta")) return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
-
-bool is_allowed_download_url(std::string_view url) {
-    std::string cdn = net::base_url("MODRINTH_CDN") + "/";
-    if (url.starts_with(cdn)) return true;
-    constexpr std::string_view kScheme = "https://";
-    if (!url.starts_with(kScheme)) return false;
-    auto rest = url.substr(kScheme.size());
-    auto end = rest.find_first_of("/?#");
-    auto authority = rest.substr(0, end);
-    if (authority.find_first_of("@:") != std::string_view::npos) return false;
-    for (std::string_view host : {"github.com", "raw.githubusercontent.com", "gitlab.com"})
-        if (iequals(authority, host)) return true;
-    return false;
-}
-
-bool verify_file_hashes(std::string_view bytes, const Json& hashes) {
-    auto same = [](const std::string& a, const std::string& b) { return iequals(a, b); };
-    if (auto* s = jstr(hashes, "sha512")) return same(lib::sha512_hex(bytes), *s);
-    if (auto* s = jstr(hashes, "sha1")) return same(lib::sha1_hex(bytes), *s);
-    return false;
-}
 
 lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app, const MrpackInstall& opts,
                                                        const archive::ZipReader& zip, const Json& index,

@@ -375,6 +375,25 @@ lib::Result<lib::Json> get_json_checked(std::string url) {
     return json_body(*r);
 }
 
+std::string path_segment(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool dots_only = text == "." || text == "..";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool plain = !dots_only && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                    c == '-' || c == '.' || c == '_' || c == '~');
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string form_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;

@@ -133,6 +133,11 @@ std::string_view reason_phrase(int status);
 std::string form_encode(std::string_view text);
 std::string form_body(std::span<const std::pair<std::string, std::string>> fields);
 
+// One path segment of an address built from outside text (catalogue ids, slugs from jars): every
+// byte but letters, digits and "-._~" as "%XX", and "." or ".." fully escaped, so the text can
+// neither add a segment, a query or a fragment nor climb to another endpoint.
+std::string path_segment(std::string_view text);
+
 // `base` with "?k=v&..." appended (form-encoded); `base` unchanged when the list is empty.
 std::string with_query(std::string base, std::span<const std::pair<std::string, std::string>> query);
 

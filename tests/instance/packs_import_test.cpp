@@ -158,8 +158,9 @@ TEST(ImportInstance, CleansTheJavaSettingsOfAPack) {
     EXPECT_FALSE(inst->javaSettings->javaPath.has_value());
     EXPECT_EQ(inst->javaSettings->minMemoryMb, 1024u);
     EXPECT_EQ(inst->javaSettings->maxMemoryMb, 4096u);
+    // Each entry is split at white space first: "-XX:+Use G1" gives "-XX:+Use" (allowed) and "G1".
     EXPECT_EQ(inst->javaSettings->extraJvmArgs,
-              (std::vector<std::string>{"-XX:+UseG1GC", "-XX:MaxGCPauseMillis=50", "-Xss4m"}));
+              (std::vector<std::string>{"-XX:+UseG1GC", "-XX:MaxGCPauseMillis=50", "-Xss4m", "-XX:+Use"}));
 }
 
 TEST(ImportInstance, AFailedUnpackRemovesTheNewInstance) {

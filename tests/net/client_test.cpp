@@ -416,3 +416,17 @@ TEST(HttpClient, AnUploadStillMovingDoesNotCountAsWaitingForTheHead) {
     EXPECT_EQ(received, body_size);
     EXPECT_GT(took, 2000ms) << "the upload was too quick to show anything";
 }
+
+TEST(PathSegment, OutsideTextStaysOneSegment) {
+    struct Case {
+        std::string_view in, want;
+    } cases[] = {
+        {"AANobbMI", "AANobbMI"}, {"fabric-api_1.0~x", "fabric-api_1.0~x"}, {"a/../../v3/x", "a%2F..%2F..%2Fv3%2Fx"},
+        {"x?y#z", "x%3Fy%23z"},   {"..", "%2E%2E"},                      {".", "%2E"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+    };
+    for (auto [in, want] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(net::path_segment(in), want);
+    }
+}

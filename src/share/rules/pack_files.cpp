@@ -8,6 +8,7 @@
 #include "instance/names.hpp"
 #include "launcher/launcher.hpp"
 #include "lib/digest.hpp"
+#include "net/net.hpp"
 #include "share/rules/rules.hpp"
 
 namespace share::rules {
@@ -95,8 +96,8 @@ lib::Status install_pack_file(const fs::path& staging, const fs::path& target, c
         // Inside the target, compared part by part.
         auto rel = file.lexically_relative(target);
         auto mis = std::mismatch(target.begin(), target.end(), file.begin(), file.end());
-        if (mis.first != target.end() || rel.empty() || *rel.begin() == "..")
-            return lib::fail("File is outside the instance.");
+        bool climbs = std::any_of(rel.begin(), rel.end(), [](const fs::path& part) { return part == ".." || part == "."; });
+        if (mis.first != target.end() || rel.empty() || climbs) return lib::fail("File is outside the instance.");
         auto place = old / rel;
         std::error_code ec;
         fs::create_directories(place.parent_path(), ec);
@@ -122,7 +123,10 @@ lib::Status install_pack_file(const fs::path& staging, const fs::path& target, c
         if (ec) return lib::fail(error_text(ec));
         for (const auto& r : files) {
             auto dest = target / r;
-            if (fs::is_regular_file(fs::symlink_status(dest, ec)))
+            // Whatever sits there (a file or a link) is kept for the undo; a folder makes the
+            // rename below fail.
+            auto st = fs::symlink_status(dest, ec);
+            if (fs::exists(st) && !fs::is_directory(st))
                 if (auto s = back_up(dest); !s) return s;
             fs::create_directories(dest.parent_path(), ec);
             if (ec) return lib::fail(error_text(ec));
@@ -138,6 +142,7 @@ lib::Status install_pack_file(const fs::path& staging, const fs::path& target, c
 }
 
 bool is_allowed_download_url(std::string_view url) {
+    if (const std::string cdn = net::base_url("MODRINTH_CDN") + "/"; url.starts_with(cdn)) return true;
     constexpr std::string_view allowed[] = {kCatalogueFileHost, "github.com", "raw.githubusercontent.com",
                                             "gitlab.com"};
     auto colon = url.find(':');

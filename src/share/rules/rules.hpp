@@ -45,7 +45,8 @@ bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes);
 // error returned, so the target ends as it was.
 lib::Status install_pack_file(const fs::path& staging, const fs::path& target, const std::vector<fs::path>& remove);
 
-// The catalogue's file host and three public code-hosting hosts (no subdomains).
+// The catalogue's file host and three public code-hosting hosts (no subdomains); an address under
+// the catalogue file endpoint in force counts as the catalogue's too.
 inline constexpr std::string_view kCatalogueFileHost = "cdn.modrinth.com";
 bool is_allowed_download_url(std::string_view url);
 
