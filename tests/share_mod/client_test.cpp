@@ -183,6 +183,18 @@ TEST(FetchShare, StatusesAndBrokenAnswers) {
     }
 }
 
+TEST(FetchShare, OnlyCanonicalCodesGoIntoPaths) {
+    FakeShareService svc;
+    for (std::string_view bad : {"../../x", "abcde23456", "ABCDE2345"}) {
+        EXPECT_EQ(outcome(share::mod::fetch_share(quick(), bad)), "share:bad_code") << bad;
+        EXPECT_EQ(share::mod::download_files(quick(), bad, 1).error(), "share:bad_code");
+    }
+    EXPECT_TRUE(svc.log.empty());
+    svc.forced_status = 200;
+    svc.forced_body = R"({"code":"../admin"})";
+    EXPECT_EQ(share::mod::create_share(quick(), "k", "u", "c", "s").error(), "share:unreachable");
+}
+
 TEST(FetchShare, NoAnswerIsUnreachable) {
     kit::ScopedEnv env("MORVEX_SHARE_SERVICE_URL", "http://127.0.0.1:1");
     EXPECT_EQ(outcome(share::mod::fetch_share(quick(), sharetest::kCode)), "share:unreachable");
@@ -260,4 +272,52 @@ TEST(ShareRequests, PublishFlowRequestsAndRefusals) {
 TEST(ShareRequests, TransportFailureOfTheJoinIsMojangUnreachable) {
     kit::ScopedEnv env("MORVEX_SESSION_SERVER_URL", "http://127.0.0.1:1");
     EXPECT_EQ(share::mod::session_join(quick(), "t", "p", "c").error(), "share:mojang_unreachable");
+}
+
+TEST(ShareLookup, PreviewOfTheCurrentVersion) {
+    FakeShareService svc;
+    auto r = share::mod::share_lookup(quick(), "  abcde-23456\n");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->displayCode, "ABCDE-23456");
+    EXPECT_EQ(r->owner, "Steve");
+    EXPECT_EQ(svc.last().path, "/api/share/v1/shares/ABCDE23456");
+    auto before = svc.log.size();
+    EXPECT_EQ(share::mod::share_lookup(quick(), "https://morvex.dev/p/ABCDE-23456?x").error(), "share:bad_code");
+    EXPECT_EQ(svc.log.size(), before);  // nothing was sent
+    svc.forced_status = 304;
+    EXPECT_EQ(share::mod::share_lookup(quick(), "ABCDE23456").error(), "share:not_found");
+}
+
+TEST(ShareLookup, ThroughTheDispatcher) {
+    FakeShareService svc;
+    kit::TempDir home;
+    auto r = kit::invoke(home.path(), "cmd_share_lookup", R"({"code":"ABCDE-23456"})", {},
+                         {{"MORVEX_SHARE_SERVICE_URL", svc.fake.url()}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto j = lib::Json::parse(r.out);
+    EXPECT_EQ(j["code"], "ABCDE23456");
+    EXPECT_EQ(j["mods"][0]["name"], "Sodium");
+    EXPECT_EQ(j["fileCount"], 1);
+}
+
+TEST(FetchShare, BrokenBodiesAndSlowAnswers) {
+    kit::FakeServer fake;
+    // Promises 100 bytes, sends 10, then closes the connection.
+    auto truncated = [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) sink.write("0123456789", 10);
+            return false;
+        });
+    };
+    fake.server.Get(R"(/api/share/v1/shares/ABCDE23456)", truncated);
+    fake.server.Get(R"(/api/share/v1/shares/ABCDE23456/files/1)", truncated);
+    fake.server.Get(R"(/api/share/v1/shares/SWWWW23456)", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.status = 200;
+    });
+    fake.start();
+    kit::ScopedEnv env("MORVEX_SHARE_SERVICE_URL", fake.url());
+    EXPECT_EQ(outcome(share::mod::fetch_share(quick(), "ABCDE23456")), "share:invalid");
+    EXPECT_EQ(share::mod::download_files(quick(), "ABCDE23456", 1).error(), "share:unreachable");
+    EXPECT_EQ(outcome(share::mod::fetch_share(quick(), "SWWWW23456")), "share:unreachable");
 }

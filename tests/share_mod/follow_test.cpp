@@ -75,6 +75,17 @@ TEST(ShareReferences, PublishedTransitionsAndUnknownInstance) {
     EXPECT_TRUE(fs::exists(profiles::profiles_path(env.app)));
 }
 
+TEST(ShareReferences, AnUnsavedChangeIsReportedAndTakenBack) {
+    Env env;
+    ASSERT_TRUE(set_share_source(env.app, env.id, fetched()));
+    // A folder where the document goes makes the save fail.
+    auto live = profiles::profiles_path(env.app);
+    std::filesystem::remove(live);
+    kit::write_file(live / "blocker", "x");
+    EXPECT_FALSE(clear_share_source(env.app, env.id));
+    EXPECT_TRUE(env.stored().share);
+}
+
 TEST(FollowState, RoundTripAndFileForm) {
     FollowState s;
     s.code = sharetest::kCode;

@@ -44,6 +44,8 @@ TEST(ParseManifest, RefusesBrokenForms) {
         {R"({"format":1,"code":"ABCDE23456","sequence":3,"publishedAt":"t","name":"N","minecraft":"1","loader":"Fabric","mods":[]})", false},
         {kMinimal + " \r\n\t", true},
         {kMinimal + "x", false},
+        {"\xEF\xBB\xBF" + kMinimal, false},
+        {"\n " + kMinimal, true},
         {kMinimal + kMinimal, false},
         {with(R"("mods":[{"folder":"mods","project":"p","version":"v","filename":"a.jar","sha512":"x","size":1,"name":"n","extra":[[]],"optional":null}])"), false},
         {with(R"("files":{"sha512":"x","size":1,"list":[{"path":"config/a.json","sha512":"y","z":{}}]})"), true},

@@ -105,6 +105,10 @@ TEST(InstallPackFile, FailureLeavesTheTargetAsItWas) {
     EXPECT_EQ(kit::read_file(staging / "new/config/a.txt"), "new a");
     // Outside the target.
     EXPECT_EQ(install_pack_file(staging, target, {t / "elsewhere.txt"}).error(), "File is outside the instance.");
+    kit::write_file(t / "victim.txt", "v");
+    EXPECT_EQ(install_pack_file(staging, target, {target / "config/../../victim.txt"}).error(),
+              "File is outside the instance.");
+    EXPECT_EQ(kit::read_file(t / "victim.txt"), "v");
     // A later rename fails (a folder sits where a file must go): earlier moves are undone.
     kit::write_file(target / "config/a.txt", "old a");
     kit::write_file(staging / "new/zz/b.txt", "new b");

@@ -15,6 +15,7 @@
 
 #include "cancel/cancel.hpp"
 #include "instance/records.hpp"
+#include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "share/mod/mod.hpp"
@@ -97,5 +98,37 @@ std::vector<fs::path> existing_files_under(const fs::path& base, const std::vect
 
 // (folder, file name) pairs sorted by folder then name, repeats dropped.
 std::vector<std::pair<std::string, std::string>> sorted_content_pairs(std::vector<std::pair<std::string, std::string>> pairs);
+
+// ---- Installing a shared version ---------------------------------------------------------------------
+
+struct ShareInstallOutcome {
+    share::mod::FollowState state;
+    std::vector<std::string> kept_edits;
+};
+
+struct InstallOptions {
+    share::mod::ClientOptions client;
+};
+
+// Fills the instance's game folder with the fetched version: everything is staged, checked and
+// then swapped in at once. `previous` is empty on a first install.
+lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::string_view instance_id,
+                                               const share::mod::FetchedShare& share,
+                                               const std::vector<std::string>& declined,
+                                               const share::mod::FollowState& previous,
+                                               const cancel::TaskCancelGuard& cancel, const InstallOptions& opts = {});
+
+// The two commands' work.
+lib::Result<instance::Instance> share_install(const lib::AppHandle& app, std::string_view code,
+                                              const std::optional<std::string>& name,
+                                              const std::vector<std::string>& declined, std::uint64_t expected,
+                                              const std::optional<std::string>& task_id, const InstallOptions& opts = {});
+struct ShareUpdateResult {
+    instance::Instance instance;
+    std::vector<std::string> keptEdits;
+};
+lib::Result<ShareUpdateResult> share_update(const lib::AppHandle& app, std::string_view instance_id,
+                                            std::uint64_t expected, const std::vector<std::string>& declined,
+                                            const std::vector<std::string>& restored, const InstallOptions& opts = {});
 
 }  // namespace share::install

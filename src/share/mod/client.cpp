@@ -85,6 +85,7 @@ std::optional<ResponseRecord> read_response(std::string_view body) {
         }
         return true;
     };
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // only white space may surround it
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(body.begin(), body.end(), cb, true);
@@ -105,6 +106,11 @@ std::optional<ResponseRecord> read_response(std::string_view body) {
     return r;
 }
 
+// Codes go into request paths; only the canonical ten symbols ever do.
+bool is_canonical(std::string_view code) {
+    return code.size() == 10 && code.find_first_not_of(kShareAlphabet) == std::string_view::npos;
+}
+
 // The first `n` Unicode scalar values.
 std::string first_chars(std::string_view s, std::size_t n) {
     std::size_t count = 0, i = 0;
@@ -121,12 +127,14 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 std::string sorted_compact(const lib::Json& object) {
     // nlohmann::json keeps its keys in a sorted map: byte order of the names.
-    nlohmann::json sorted = nlohmann::json::parse(object.dump());
+    nlohmann::json sorted =
+        nlohmann::json::parse(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 lib::Result<FetchOutcome> fetch_share(const ClientOptions& client, std::string_view code,
                                       std::optional<std::uint64_t> held) {
+    if (!is_canonical(code)) return lib::fail("share:bad_code");
     net::Request req;
     req.url = share_api_url("/shares/" + std::string(code));
     if (held) req.headers.emplace_back("If-None-Match", fmt::format("\"{}\"", *held));
@@ -145,6 +153,7 @@ lib::Result<FetchOutcome> fetch_share(const ClientOptions& client, std::string_v
 }
 
 lib::Status report_share(const ClientOptions& client, std::string_view code, std::string_view reason) {
+    if (!is_canonical(code)) return lib::fail("share:bad_code");
     lib::Json body = {{"reason", first_chars(reason, 1000)}};
     auto a = send(client, json_request("POST", share_api_url("/shares/" + std::string(code) + "/report"), body));
     if (!a.head) return lib::fail("share:unreachable");
@@ -154,6 +163,7 @@ lib::Status report_share(const ClientOptions& client, std::string_view code, std
 
 lib::Status stop_share(const ClientOptions& client, std::string_view code, std::int64_t timestamp,
                        std::string_view signature_b64) {
+    if (!is_canonical(code)) return lib::fail("share:bad_code");
     lib::Json body = {{"signature", std::string(signature_b64)}, {"timestamp", timestamp}};
     auto a = send(client, json_request("DELETE", share_api_url("/shares/" + std::string(code)), body));
     if (!a.head) return lib::fail("share:unreachable");
@@ -208,12 +218,14 @@ lib::Result<std::string> create_share(const ClientOptions& client, std::string_v
     auto j = lib::Json::parse(a.resp.body, nullptr, false);
     if (!j.is_object()) return lib::fail("share:unreachable");
     auto c = j.find("code");
-    if (c == j.end() || !c->is_string()) return lib::fail("share:unreachable");
+    if (c == j.end() || !c->is_string() || !is_canonical(c->get_ref<const std::string&>()))
+        return lib::fail("share:unreachable");
     return c->get<std::string>();
 }
 
 lib::Status publish_version(const ClientOptions& client, std::string_view code, std::string_view manifest_text,
                             std::string_view signature_raw, const std::optional<std::string>& files_archive) {
+    if (!is_canonical(code)) return lib::fail("share:bad_code");
     net::Request req;
     req.method = "PUT";
     req.url = share_api_url("/shares/" + std::string(code) + "/versions");
@@ -227,6 +239,7 @@ lib::Status publish_version(const ClientOptions& client, std::string_view code, 
 }
 
 lib::Result<std::string> download_files(const ClientOptions& client, std::string_view code, std::uint64_t sequence) {
+    if (!is_canonical(code)) return lib::fail("share:bad_code");
     net::Request req;
     req.url = share_api_url(fmt::format("/shares/{}/files/{}", code, sequence));
     auto a = send(client, std::move(req));

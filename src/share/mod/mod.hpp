@@ -350,6 +350,8 @@ ShareUpdatePlan plan_share_update(const Manifest& m, const FollowState& s, const
 ShareCheckResult make_share_check_result(std::string state, std::optional<ShareUpdatePlan> plan);
 lib::Json update_plan_json(const ShareUpdatePlan& p);
 lib::Json share_check_result_json(const ShareCheckResult& r);
+// The update command's answer: {"instance": <record>, "keptEdits": [...]}.
+lib::Json share_update_result_json(const instance::Instance& inst, const std::vector<std::string>& kept_edits);
 
 // The check command: follow state first, then the instance, then one conditional fetch.
 lib::Result<ShareCheckResult> share_check(const lib::AppHandle& app, const ClientOptions& client, std::string_view id);

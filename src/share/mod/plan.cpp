@@ -8,6 +8,7 @@
 #include "lib/digest.hpp"
 #include "paths/paths.hpp"
 #include "share/mod/mod.hpp"
+#include "share/rules/rules.hpp"
 
 namespace share::mod {
 
@@ -24,6 +25,16 @@ std::string mod_key(const ManifestMod& m) { return m.folder + "/" + m.filename; 
 
 bool is_wanted(const ManifestMod& m, const std::unordered_set<std::string>& declined) {
     return !(m.optional && declined.contains(m.project));
+}
+
+// Keys and paths read back from share-state.json name files the update removes or deletes; only
+// what a valid manifest could have listed is trusted.
+bool is_safe_mod_key(std::string_view key) {
+    auto slash = key.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto folder = key.substr(0, slash), file = key.substr(slash + 1);
+    return (folder == "mods" || folder == "resourcepacks" || folder == "shaderpacks") && !file.empty() &&
+           file.find('/') == std::string_view::npos && rules::is_safe_pack_path(file);
 }
 
 lib::Json opt_json(const std::optional<std::string>& s) { return s ? lib::Json(*s) : lib::Json(nullptr); }
@@ -54,7 +65,7 @@ ShareFileDiff diff_share_files(const std::filesystem::path& game_dir, const Mani
         if (!have) d.mods_to_download.push_back(key);
     }
     for (const auto& [key, _] : s.mods)
-        if (!wanted.contains(key)) d.mods_to_remove.push_back(key);
+        if (!wanted.contains(key) && is_safe_mod_key(key)) d.mods_to_remove.push_back(key);
 
     std::unordered_set<std::string> listed;
     std::vector<std::string> kept_state;
@@ -71,7 +82,7 @@ ShareFileDiff diff_share_files(const std::filesystem::path& game_dir, const Mani
         }
     }
     for (const auto& [path, recorded] : s.files) {
-        if (listed.contains(path)) continue;
+        if (listed.contains(path) || !rules::is_shareable_config(path)) continue;
         auto disk = hash_file_sha512(game_dir, path);
         if (!disk) continue;
         if (same_digest(*disk, recorded)) d.files_to_delete.push_back(path);
@@ -157,6 +168,13 @@ lib::Json share_check_result_json(const ShareCheckResult& r) {
     lib::Json o = lib::Json::object();
     o["state"] = r.state;
     o["update"] = r.update ? update_plan_json(*r.update) : lib::Json(nullptr);
+    return o;
+}
+
+lib::Json share_update_result_json(const instance::Instance& inst, const std::vector<std::string>& kept_edits) {
+    lib::Json o = lib::Json::object();
+    o["instance"] = lib::write(inst);
+    o["keptEdits"] = kept_edits;
     return o;
 }
 

@@ -19,10 +19,15 @@ lib::Result<instance::Instance> with_instance_profile(const lib::AppHandle& app,
     auto doc = app.state<profiles::ProfilesState>().lock();
     auto it = doc->profiles.find(std::string(id));
     if (it == doc->profiles.end()) return lib::fail(fmt::format("Instance {} not found", id));
+    auto before = it->second;
     change(it->second);
     auto inst = profiles::instance_from_profile(it->first, it->second);
-    // A failed save keeps the change in memory; the next successful save writes it.
-    (void)doc.save(app);
+    // A change that could not be saved is taken back and reported, so the caller never takes
+    // an unsaved change for a done one.
+    if (auto saved = doc.save(app); !saved) {
+        it->second = std::move(before);
+        return lib::fail(saved.error());
+    }
     return inst;
 }
 

@@ -161,6 +161,8 @@ inline std::optional<std::string> read_string(const Node& n) {
 
 // The whole text as one value with only JSON white space around it; none on any fault.
 inline std::optional<Node> parse(std::string_view text) {
+    // The JSON library would skip a byte-order mark; the formats here allow only white space.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     Builder b;
     try {
         if (!nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true))

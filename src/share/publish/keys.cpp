@@ -1,6 +1,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -23,6 +24,31 @@ PkeyPtr private_pkey(std::string_view secret) {
     return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
                                                 reinterpret_cast<const unsigned char*>(secret.data()), secret.size()),
                    EVP_PKEY_free);
+}
+
+bool is_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (s.size() - i - 1 < n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
 }
 
 std::string openssl_error_text() {
@@ -50,7 +76,12 @@ std::optional<ShareKey> share_key_from_secret(std::string_view secret32) {
 
 lib::Result<ShareKey> generate_share_key() {
     unsigned char seed[32];
-    if (RAND_priv_bytes(seed, sizeof seed) != 1) return lib::fail(openssl_error_text());
+    // The system generator first; OpenSSL's own generator when the call is unavailable.
+    ssize_t got = ::getrandom(seed, sizeof seed, 0);
+    if (got != static_cast<ssize_t>(sizeof seed)) {
+        std::string sys_err = got < 0 ? paths::os_error_text(errno) : "short read from the random generator";
+        if (RAND_priv_bytes(seed, sizeof seed) != 1) return lib::fail(sys_err);
+    }
     auto key = share_key_from_secret(std::string_view(reinterpret_cast<const char*>(seed), sizeof seed));
     OPENSSL_cleanse(seed, sizeof seed);
     if (!key) return lib::fail(openssl_error_text());
@@ -131,7 +162,7 @@ std::string write_key_file(const KeyFile& k) {
 }
 
 lib::Status export_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& dest) {
-    auto inst = instance::get_instance(app, instance_id);
+    auto inst = share::mod::find_instance_for_share(app, instance_id);
     if (!inst) return lib::fail(inst.error());
     if (!inst->published) return lib::fail("share:not_published");
     auto key = load_share_key(app, inst->published->code);
@@ -146,6 +177,39 @@ lib::Status export_share_key(const lib::AppHandle& app, std::string_view instanc
     out.flush();
     if (!out) return lib::fail(paths::os_error_text(errno));
     return {};
+}
+
+}  // namespace share::publish
+
+namespace share::publish {
+
+lib::Result<PublishStatus> import_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& src,
+                                            const share::mod::ClientOptions& client) {
+    std::ifstream in(src, std::ios::binary);
+    if (!in) return lib::fail(paths::os_error_text(errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return lib::fail(paths::os_error_text(errno));
+    const auto bad = [] { return lib::fail("share:bad_key_file"); };
+    auto text = ss.str();
+    if (!is_utf8(text)) return lib::fail("stream did not contain valid UTF-8");
+    auto kf = read_key_file(text);
+    if (!kf) return bad();
+    auto raw = share::mod::base64_decode(kf->key);
+    if (!raw || raw->size() != 32) return bad();
+    auto key = share_key_from_secret(*raw);
+    if (!key) return bad();
+    auto code = share::mod::normalize_share_code(kf->code);
+    if (!code) return bad();
+    auto fetched = share::mod::fetch_share(client, *code);
+    if (!fetched) return lib::fail(fetched.error());
+    auto* share = std::get_if<share::mod::FetchedShare>(&*fetched);
+    if (!share) return bad();
+    if (key->public_key_b64() != share->publicKey) return bad();
+    if (auto s = save_share_key(app, *code, *key); !s) return lib::fail(s.error());
+    instance::PublishedShare pub{*code, share->manifest.sequence};
+    if (auto s = share::mod::set_published_share(app, instance_id, pub); !s) return lib::fail(s.error());
+    return share_status(app, pub.code, pub.sequence);
 }
 
 }  // namespace share::publish

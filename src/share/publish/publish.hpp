@@ -1,5 +1,6 @@
 #pragma once
 // Publishing an instance as a share: publisher keys and signatures, content hashing.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "share/mod/mod.hpp"
+#include "share/rules/rules.hpp"
 
 namespace share::publish {
 
@@ -78,6 +80,66 @@ lib::Json comparable_manifest(const share::mod::Manifest& m);
 
 PublishStatus share_status(const lib::AppHandle& app, const std::string& code, std::uint64_t sequence);
 
+// ---- Share draft -----------------------------------------------------------------------------------
+
+struct DraftMod {
+    std::string path;
+    std::string folder;
+    std::string filename;
+    std::string name;
+    std::string project;
+    std::string version;
+    std::uint64_t size = 0;
+    std::optional<std::string> iconUrl;
+    std::string clientSide;
+    std::string serverSide;
+    ShareAudience suggested = ShareAudience::Everyone;
+    ShareAudience who = ShareAudience::Everyone;
+    std::string sha512;  // kept for publishing, never sent to the front end
+};
+
+struct DraftMissing {
+    std::string path;
+    std::string name;
+    std::uint64_t size = 0;
+    ShareAudience who = ShareAudience::Everyone;
+    std::string folder;    // not sent: the publish flow needs it
+    std::string filename;  // not sent
+    std::string sha512;    // not sent
+};
+
+struct DraftDetails {
+    std::optional<std::string> description;
+    std::optional<share::mod::SharedJava> java;
+};
+
+struct ShareDraft {
+    PublishChoices choices;
+    std::vector<DraftMod> mods;
+    std::vector<DraftMissing> missing;
+    std::uint64_t disabled = 0;
+    std::vector<share::rules::DraftFile> files;
+    DraftDetails details;
+    std::optional<PublishStatus> published;
+};
+lib::Json share_draft_json(const ShareDraft& d);
+
+// How the draft reaches the catalogue; tests shorten the time-outs.
+struct DraftOptions {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds read_timeout{30'000};
+};
+
+// Blocking: hashes, asks the catalogue and walks the configuration folders.
+lib::Result<ShareDraft> build_share_draft(const lib::AppHandle& app, std::string_view instance_id,
+                                          std::optional<PublishChoices> given, const DraftOptions& opts = {});
+std::vector<share::rules::DraftFile> list_share_config_files(const fs::path& game_dir, const PublishChoices& c);
+void walk_share_dir(const fs::path& base, const fs::path& folder, std::vector<std::string>& out);
+std::optional<share::mod::SharedJava> shared_java_from_settings(const instance::Instance& inst);
+// "players" outside mods; in mods "server" when the client side is unsupported, then "players"
+// when the server side is.
+ShareAudience suggested_audience(std::string_view folder, std::string_view client_side, std::string_view server_side);
+
 // ---- Publisher keys and signatures ---------------------------------------------------------------
 
 // Signing contexts with their terminating NUL, as sign_share_message takes them.
@@ -114,6 +176,25 @@ lib::Status save_share_key(const lib::AppHandle& app, std::string_view code, con
 std::string sign_share_message(const ShareKey& key, std::string_view context_with_nul, std::string_view payload);
 // "CODE:<seconds>"
 std::string delete_payload(std::string_view code, std::int64_t timestamp);
+
+// Publishes a new version of the instance's share, creating the share on the first publish.
+struct PublishOptions {
+    share::mod::ClientOptions client;
+    DraftOptions draft;
+};
+lib::Result<PublishStatus> publish_share(const lib::AppHandle& app, std::string_view instance_id,
+                                         const PublishRequest& request, const PublishOptions& opts = {});
+// The first `n` Unicode scalar values.
+std::string first_chars(std::string_view s, std::size_t n);
+
+// Reporting and stopping a share.
+lib::Status report_share_code(std::string_view code, std::string_view reason, const share::mod::ClientOptions& client = {});
+lib::Status stop_instance_share(const lib::AppHandle& app, std::string_view instance_id,
+                                const share::mod::ClientOptions& client = {});
+
+// Takes an exported key file, checks it against the share's public key and makes the instance its publisher.
+lib::Result<PublishStatus> import_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& src,
+                                            const share::mod::ClientOptions& client = {});
 
 lib::Status export_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& dest);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -34,5 +35,17 @@ struct ServerPackResult {
     std::uint64_t files = 0;
 };
 lib::Json server_pack_result_json(const ServerPackResult& r);
+
+}  // namespace share::server_pack
+
+namespace share::publish {
+struct PublishChoices;
+}
+
+namespace share::server_pack {
+
+// Builds the draft from the choices, writes the pack and then saves the choices.
+lib::Result<ServerPackResult> export_server_pack(const lib::AppHandle& app, std::string_view instance_id,
+                                                 const share::publish::PublishChoices& choices, const fs::path& dest);
 
 }  // namespace share::server_pack

@@ -1,0 +1,277 @@
+#include <algorithm>
+#include <fstream>
+
+#include "instance/instance.hpp"
+#include "lib/digest.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+#include "share/install/install.hpp"
+#include "share/rules/rules.hpp"
+
+namespace share::install {
+
+namespace {
+
+using share::mod::ManifestMod;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string mod_key(const ManifestMod& m) { return m.folder + "/" + m.filename; }
+
+std::optional<std::string> text_of(const lib::Json& o, const char* key) {
+    if (!o.is_object()) return std::nullopt;
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string status_text(int status) {
+    switch (status) {
+        case 429: return "share:rate_limited";
+        case 410: return "share:removed";
+        case 404: return "share:not_found";
+        default: return "share:unreachable";
+    }
+}
+
+lib::Result<std::string> fetch_files_archive(const share::mod::ClientOptions& client, const std::string& code,
+                                             std::uint64_t sequence) {
+    net::Request req;
+    req.url = share::mod::share_api_url("/shares/" + code + "/files/" + std::to_string(sequence));
+    req.connect_timeout = client.connect_timeout;
+    req.read_timeout = client.read_timeout;
+    req.follow_redirects = false;
+    auto resp = net::send(req);
+    if (!resp) return lib::fail("share:unreachable");
+    if (resp->status < 200 || resp->status > 299) return lib::fail(status_text(resp->status));
+    return std::move(resp->body);
+}
+
+lib::Result<std::vector<lib::Json>> catalogue_list(const std::string& path, const std::vector<std::string>& ids,
+                                                   const share::mod::ClientOptions& client) {
+    std::pair<std::string, std::string> q[] = {{"ids", lib::compact(lib::Json(ids))}};
+    net::Request req;
+    req.url = net::with_query(net::url("MODRINTH_API", "/v2" + path), q);
+    req.connect_timeout = client.connect_timeout;
+    req.read_timeout = client.read_timeout;
+    auto resp = net::send(req);
+    if (!resp || (resp->status >= 400 && resp->status <= 599)) return lib::fail("share:modrinth_unreachable");
+    auto v = lib::parse_text(resp->body);
+    if (!v || !v->is_array()) return lib::fail("share:modrinth_unreachable");
+    return std::vector<lib::Json>(v->begin(), v->end());
+}
+
+lib::Status write_bytes(const fs::path& target, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return lib::fail(ec.message());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return lib::fail(paths::os_error_text(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return lib::fail(paths::os_error_text(errno));
+    return {};
+}
+
+void emit_progress(const lib::AppHandle& app, std::string_view id, std::int32_t current, std::uint64_t total) {
+    (void)app.emit("import:progress", lib::Json{{"instanceId", std::string(id)}, {"current", current}, {"total", total}});
+}
+
+lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app, std::string_view instance_id,
+                                                      const fs::path& game, const fs::path& staging,
+                                                      const share::mod::FetchedShare& share,
+                                                      const std::vector<std::string>& declined,
+                                                      const share::mod::FollowState& previous,
+                                                      const cancel::TaskCancelGuard& cancel,
+                                                      const share::mod::ClientOptions& client) {
+    const auto& m = share.manifest;
+
+    // 1. Settings archive, checked against the signed manifest before it is opened.
+    std::map<std::string, std::string> texts;
+    if (m.files) {
+        auto body = fetch_files_archive(client, m.code, m.sequence);
+        if (!body) return lib::fail(body.error());
+        if (body->size() != m.files->size || !equal_ignoring_case(lib::sha512_hex(*body), m.files->sha512))
+            return lib::fail("share:invalid");
+        auto list = m.files->list;
+        auto checked = app.runtime().run_blocking(
+            [b = std::move(*body), list]() mutable { return verify_share_files_archive(std::move(b), list); });
+        if (!checked) return lib::fail(checked.error());
+        texts = std::move(*checked);
+    }
+
+    // 2-3. Plan and download list.
+    auto diff = share::mod::diff_share_files(game, m, previous, declined);
+    std::map<std::string, const ManifestMod*> by_key;
+    for (const auto& mod : m.mods) by_key[mod_key(mod)] = &mod;
+    std::vector<ManifestMod> downloads;
+    for (const auto& k : diff.mods_to_download)
+        if (auto it = by_key.find(k); it != by_key.end()) downloads.push_back(*it->second);
+
+    // 4-5. Catalogue versions and download addresses.
+    std::map<std::string, std::string> urls;
+    if (!downloads.empty()) {
+        std::vector<lib::Json> all;
+        for (std::size_t i = 0; i < downloads.size(); i += 100) {
+            std::vector<std::string> ids;
+            for (std::size_t j = i; j < std::min(downloads.size(), i + 100); ++j) ids.push_back(downloads[j].version);
+            auto chunk = catalogue_list("/versions", ids, client);
+            if (!chunk) return lib::fail(chunk.error());
+            for (auto& v : *chunk) all.push_back(std::move(v));
+        }
+        auto versions = index_by_id(all);
+        const std::string file_host = net::base_url("MODRINTH_CDN") + "/";
+        for (const auto& mod : downloads) {
+            auto unavailable = [&] { return lib::fail("share:mod_unavailable:" + mod.name); };
+            auto vi = versions.find(mod.version);
+            if (vi == versions.end()) return unavailable();
+            if (text_of(vi->second, "project_id") != mod.project) return unavailable();
+            auto files = vi->second.find("files");
+            if (files == vi->second.end() || !files->is_array()) return unavailable();
+            std::optional<std::string> url;
+            for (const auto& f : *files) {
+                if (!f.is_object() || !f.contains("hashes")) continue;
+                auto h = text_of(f["hashes"], "sha512");
+                if (h && equal_ignoring_case(*h, mod.sha512)) {
+                    url = text_of(f, "url");
+                    break;
+                }
+            }
+            if (!url || !url->starts_with(file_host)) return unavailable();
+            urls[mod_key(mod)] = *url;
+        }
+    }
+
+    // 6. What is installed now, and which projects the user switched off.
+    std::set<std::string> disabled_projects;
+    std::vector<std::pair<std::string, instance::InstalledMod>> existing;
+    for (const char* folder : {"mods", "resourcepacks", "shaderpacks"}) {
+        auto dir = game / folder;
+        for (auto rec : instance::read_content_meta_dir(dir)) {
+            std::error_code ec;
+            bool plain = fs::exists(dir / rec.filename, ec);
+            bool off = fs::exists(dir / (rec.filename + ".disabled"), ec);
+            if (!plain && !off) continue;
+            rec.enabled = plain;
+            if (!rec.enabled) disabled_projects.insert(rec.projectId);
+            existing.push_back({folder, std::move(rec)});
+        }
+    }
+
+    // 7. Downloads into the staging folder.
+    const std::uint64_t total = downloads.size();
+    std::int32_t current = 0;
+    if (!downloads.empty()) {
+        DownloadStream stream(share_download_jobs(downloads, urls, client));
+        for (;;) {
+            auto r = poll_with_cancel(stream, cancel);
+            if (std::holds_alternative<Cancelled>(r)) return lib::fail(cancel::kCancelled);
+            if (std::holds_alternative<DownloadStream::End>(r)) break;
+            if (auto* err = std::get_if<std::string>(&r)) return lib::fail(*err);
+            auto& got = std::get<DownloadedMod>(r);
+            std::string rel = got.mod.folder + "/" + got.mod.filename;
+            if (!share::rules::is_safe_pack_path(rel)) return lib::fail("share:invalid");
+            if (disabled_projects.contains(got.mod.project)) rel += ".disabled";
+            if (auto s = write_bytes(staging / "new" / rel, got.bytes); !s) return lib::fail(s.error());
+            emit_progress(app, instance_id, ++current, total);
+        }
+    }
+
+    // 8. Settings files.
+    for (const auto& path : diff.files_to_write) {
+        auto it = texts.find(path);
+        if (it == texts.end() || !share::rules::is_safe_pack_path(path)) return lib::fail("share:invalid");
+        if (auto s = write_bytes(staging / "new" / path, it->second); !s) return lib::fail(s.error());
+    }
+
+    // 9. What leaves the game folder.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [folder, rec] : existing) {
+        if (rec.projectId.empty()) continue;
+        for (const auto& d : downloads)
+            if (d.folder == folder && d.project == rec.projectId && d.filename != rec.filename) {
+                pairs.push_back({folder, rec.filename});
+                break;
+            }
+    }
+    for (const auto& k : diff.mods_to_remove) {
+        auto slash = k.find('/');
+        if (slash == std::string::npos) continue;
+        pairs.push_back({k.substr(0, slash), k.substr(slash + 1)});
+    }
+    pairs = sorted_content_pairs(std::move(pairs));
+    std::vector<fs::path> removals;
+    std::vector<std::pair<std::string, std::string>> sidecars_to_delete;
+    for (const auto& [folder, file] : pairs) {
+        if (!share::rules::is_safe_pack_path(folder + "/" + file)) continue;
+        if (auto p = instance::resolve_content_file(game / folder, file)) removals.push_back(*p);
+        sidecars_to_delete.push_back({folder, file});
+    }
+    for (const auto& path : diff.files_to_delete)
+        if (share::rules::is_safe_pack_path(path)) removals.push_back(game / path);
+
+    // 10. One undoable swap.
+    if (auto s = share::rules::install_pack_file(staging, game, removals); !s) return lib::fail(s.error());
+    for (const auto& [folder, file] : sidecars_to_delete) instance::delete_content_meta(game / folder, file);
+
+    // 11-12. Sidecars, with what the catalogue tells of each project; none of it can fail the install.
+    if (!downloads.empty()) {
+        std::set<std::string> ids;
+        for (const auto& d : downloads) ids.insert(d.project);
+        std::vector<std::string> sorted(ids.begin(), ids.end());
+        std::vector<lib::Json> all;
+        for (std::size_t i = 0; i < sorted.size(); i += 200) {
+            std::vector<std::string> chunk(sorted.begin() + i, sorted.begin() + std::min(sorted.size(), i + 200));
+            if (auto r = catalogue_list("/projects", chunk, client))
+                for (auto& p : *r) all.push_back(std::move(p));
+        }
+        auto projects = index_by_id(all);
+        for (const auto& d : downloads) {
+            auto [folder, rec] = share_mod_sidecar(d, projects, disabled_projects);
+            (void)instance::write_content_meta(game / folder, rec);
+        }
+    }
+
+    // 13. The follow state of this version.
+    share::mod::FollowState st;
+    st.code = m.code;
+    st.publicKey = share.publicKey;
+    st.sequence = m.sequence;
+    std::set<std::string> declined_set(declined.begin(), declined.end());
+    for (const auto& mod : m.mods) {
+        if (mod.optional) st.optional[mod.project] = mod.name;
+        if (mod.optional && declined_set.contains(mod.project)) continue;
+        st.mods[mod_key(mod)] = {mod.project, mod.name, mod.sha512};
+    }
+    if (m.files)
+        for (const auto& f : m.files->list) st.files[f.path] = f.sha512;
+    st.declined = declined;
+    st.received = share::mod::instance_settings_from_manifest(m);
+    return ShareInstallOutcome{std::move(st), diff.kept_edits};
+}
+
+}  // namespace
+
+lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::string_view instance_id,
+                                               const share::mod::FetchedShare& share,
+                                               const std::vector<std::string>& declined,
+                                               const share::mod::FollowState& previous,
+                                               const cancel::TaskCancelGuard& cancel, const InstallOptions& opts) {
+    auto dir = paths::instance_dir(app, instance_id);
+    auto game = dir / "minecraft";
+    auto staging = dir / "share-staging";
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    auto r = download_share_files(app, instance_id, game, staging, share, declined, previous, cancel, opts.client);
+    fs::remove_all(staging, ec);
+    return r;
+}
+
+}  // namespace share::install
