@@ -1,6 +1,7 @@
 #include "instance/fsutil.hpp"
 #include "lib/sort.hpp"
 #include "paths/paths.hpp"
+#include "lib/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,16 +35,7 @@ lib::Result<std::int64_t> modified_millis(const std::filesystem::path& p) {
     return millis_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-bool is_valid_utf8(std::string_view s) {
-    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t n = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < n;) {
-        UChar32 c;
-        U8_NEXT(b, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
 
 std::string to_valid_utf8(std::string_view s) {
     if (is_valid_utf8(s)) return std::string(s);

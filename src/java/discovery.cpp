@@ -9,6 +9,7 @@
 #include "java/java.hpp"
 #include "java/process.hpp"
 #include "paths/paths.hpp"
+#include "lib/text.hpp"
 
 namespace java {
 
@@ -19,36 +20,7 @@ bool metadata_readable(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Replaces what is not valid UTF-8, so every text we hand on is valid.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok && len == 3) {
-            unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (ok && len == 4) {
-            unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
-            ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view in) { return lib::lossy_utf8(in); }
 
 // Unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> read_u32(std::string_view s) {

@@ -14,6 +14,7 @@
 #include "lib/app.hpp"
 #include "paths/paths.hpp"
 #include "shortcut/util.hpp"
+#include "lib/text.hpp"
 
 namespace shortcut {
 
@@ -97,31 +98,7 @@ std::uint64_t now_ms() {
 
 std::string os_error(int err) { return paths::os_error_text(err); }
 
-std::string lossy(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            unsigned char d = s[i + k];
-            ok = (d >> 6) == 2;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string lossy(std::string_view s) { return lib::lossy_utf8(s); }
 
 std::optional<std::string> decode_base64(std::string_view t) {
     if (t.size() % 4 != 0) return std::nullopt;

@@ -5,32 +5,11 @@
 #include "lib/diag.hpp"
 #include "paths/paths.hpp"
 #include "watch/watch.hpp"
+#include "lib/text.hpp"
 
 namespace watch {
 
 namespace {
-
-// Length of the well-formed sequence at s[i], or 0.
-std::size_t utf8_seq(std::string_view s, std::size_t i) {
-    unsigned char c = s[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c >> 5) == 0x6) n = 1, cp = c & 0x1F;
-    else if ((c >> 4) == 0xE) n = 2, cp = c & 0x0F;
-    else if ((c >> 3) == 0x1E) n = 3, cp = c & 0x07;
-    else return 0;
-    if (s.size() - i <= n) return 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-        unsigned char d = s[i + k];
-        if ((d >> 6) != 0x2) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n + 1;
-}
 
 // Runs one watcher: set up, then hand every batch to `on_batch` until the channel closes.
 template <class OnBatch>
@@ -51,30 +30,9 @@ void run_watcher(std::chrono::milliseconds quiet, const fs::path& folder, bool r
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_seq(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_seq(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view s) { return lib::lossy_utf8(s); }
 
 bool is_content_folder(std::string_view name) {
     return name == "mods" || name == "resourcepacks" || name == "shaderpacks" || name == "saves" ||

@@ -2,6 +2,7 @@
 
 #include "lib/datetime.hpp"
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 
 namespace {
 
@@ -193,4 +194,34 @@ TEST(JsonDates, SubSecondDigitsOnlyWhenNeeded) {
         ASSERT_TRUE(d.has_value()) << d.error();
         EXPECT_EQ(d->z_text(), c.z);
     }
+}
+
+TEST(Utf8, WellFormedOnly) {
+    struct Case {
+        std::string_view in;
+        bool ok;
+    } cases[] = {
+        {"", true},           {"plain", true},        {"za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", true},
+        {"\xF0\x9F\x8E\xAE", true}, {"\xC0\xAF", false},  // overlong "/"
+        {"\xED\xA0\x80", false},                           // surrogate
+        {"\xF4\x90\x80\x80", false},                       // above U+10FFFF
+        {"\xE2\x82", false},                               // cut off
+        {"\xFF", false},
+    };
+    for (auto [in, ok] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(in)));
+        EXPECT_EQ(lib::is_valid_utf8(in), ok);
+    }
+}
+
+TEST(Utf8, LossyReplacesEachBadByte) {
+    struct Case {
+        std::string_view in, want;
+    } cases[] = {
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"ok \xC5\xBC", "ok \xC5\xBC"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+    };
+    for (auto [in, want] : cases) EXPECT_EQ(lib::lossy_utf8(in), want);
 }

@@ -9,6 +9,7 @@
 
 #include "share/rules/rules.hpp"
 #include "share/rules/text.hpp"
+#include "lib/text.hpp"
 
 namespace share::rules {
 
@@ -184,26 +185,7 @@ lib::Json draft_file_json(const DraftFile& f) {
 }
 
 namespace {
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int n = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (n < 0 || i + n >= s.size()) return false;
-        char32_t c = n == 0 ? b : (b & (0x3F >> n));
-        for (int k = 1; k <= n; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((n == 1 && c < 0x80) || (n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF ||
-            (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
 }  // namespace
 
 DraftFile build_draft_file(const fs::path& game_dir, std::string_view path, const ConfigChoices& choices) {
