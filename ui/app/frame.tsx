@@ -3,17 +3,20 @@ import { NavLink, Outlet, useLocation } from "react-router-dom";
 import { shell } from "../shell";
 import { Icon } from "../style/icons";
 import { Emblem } from "../style/Emblem";
-import { SkinHead } from "../style/SkinHead";
 import wordmarkUrl from "../style/morvex-wordmark.svg";
 import { useTranslate } from "../i18n/translate";
 import { useAppStore } from "../state/store";
-import { nav, routes, useNavAvailability, useScrollMemory } from "../state/nav";
+import { instanceIdOfPath, nav, routes, useNavAvailability, useScrollMemory } from "../state/nav";
 import { checkOnline } from "../state/online";
 import { notify } from "../state/notify";
 import { messageOf } from "../state/errors";
-import { playInstance, requestSignIn, PLAY_CURRENT_EVENT, IMPORT_MXPACK_EVENT, onSignInRequest } from "../state/flows";
+import { PLAY_CURRENT_EVENT } from "../state/flows";
+import { appStore } from "../state/store";
+import { AccountMenu } from "./AccountMenu";
+import { useInstanceActions } from "./instanceActions";
+import { extensionOf, handleDrop } from "./packImport";
 import type { Instance } from "../state/types";
-import { ContextMenuHost, openContextMenu, type MenuEntry } from "./menu";
+import { ContextMenuHost, openContextMenu } from "./menu";
 import { ToastHost } from "./ToastHost";
 import { InstanceAvatar } from "./InstanceAvatar";
 import { useAppContext } from "./context";
@@ -62,21 +65,56 @@ export function RunningBar() {
   const t = useTranslate();
   const status = useAppStore((s) => s.instanceStatus);
   const instances = useAppStore((s) => s.instances);
+  const accountOf = useAppStore((s) => s.instanceAccount);
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
+    window.addEventListener("mousedown", onDown, true);
+    return () => window.removeEventListener("mousedown", onDown, true);
+  }, [open]);
   const active = Object.entries(status).filter(([, v]) => v === "running" || v === "preparing");
   if (active.length === 0) return null;
-  const nameOf = (id: string) => instances.find((i) => i.id === id)?.name ?? id;
-  const stop = (id: string) => shell.invoke("cmd_stop_instance", { instanceId: id }).catch((e) => notify(messageOf(e), "error"));
+  const find = (id: string) => instances.find((i) => i.id === id);
+  const anyPreparing = active.some(([, v]) => v === "preparing");
+  const stop = (id: string) => shell.invoke("cmd_stop_instance", { instanceId: id }).catch(() => {}).then(() => appStore.getState().pollRunning());
   const text = active.length > 1
     ? t("runningBar.multiple", { count: active.length })
-    : active[0][1] === "preparing" ? t("runningBar.preparing", { name: nameOf(active[0][0]) }) : t("runningBar.running", { name: nameOf(active[0][0]) });
+    : t(active[0][1] === "preparing" ? "runningBar.preparing" : "runningBar.running", { name: find(active[0][0])?.name ?? "Instance" });
   return (
-    <div data-testid="running-bar" style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, color: "#FFB830" }}>
-      <span className="pulse" style={{ width: 6, height: 6, borderRadius: "50%", background: "#FFB830" }} />
-      <span style={{ whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{text}</span>
-      {active.length === 1 && (
-        <button type="button" className="toast-cancel" onClick={() => stop(active[0][0])}>
-          {active[0][1] === "preparing" ? t("runningBar.cancelBtn") : t("runningBar.stopBtn")}
-        </button>
+    <div ref={box} style={{ position: "relative" }} data-no-drag>
+      <button type="button" data-testid="running-bar" className="btn-ghost" onClick={() => setOpen((o) => !o)}
+        style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, color: "#FFB830", padding: "3px 10px" }}>
+        <span className="pulse" data-testid="running-dot" data-colour={anyPreparing ? "preparing" : "running"} style={{ width: 6, height: 6, borderRadius: "50%", background: anyPreparing ? "#FF6A1A" : "#FFB830" }} />
+        <span style={{ whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{text}</span>
+        <Icon name="chevronDown" size={12} />
+      </button>
+      {open && (
+        <div className="menu" data-testid="running-dropdown" style={{ position: "absolute", top: "100%", left: "50%", transform: "translateX(-50%)", marginTop: 4, minWidth: 260, maxWidth: 360, zIndex: 60 }}>
+          {active.map(([id, st]) => {
+            const inst = find(id);
+            const who = accountOf[id];
+            return (
+              <div key={id} className="menu-item" role="button" tabIndex={0} style={{ display: "flex", alignItems: "center", gap: 8 }}
+                onClick={() => { setOpen(false); nav.to(routes.instance(id)); }}>
+                <span className="pulse" style={{ width: 6, height: 6, borderRadius: "50%", background: st === "preparing" ? "#FF6A1A" : "#FFB830" }} />
+                <span style={{ flex: 1, minWidth: 0 }}>
+                  <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
+                    <span style={{ overflow: "hidden", textOverflow: "ellipsis" }}>{inst?.name ?? "Unknown"}</span>
+                    <span className={`badge badge-${inst?.loader || "vanilla"}`}>{inst?.loader || "vanilla"}</span>
+                  </div>
+                  <div style={{ fontSize: 10, opacity: 0.55 }}>
+                    {t(st === "preparing" ? "runningBar.preparingShort" : "runningBar.runningShort")}{who ? ` · ${who}` : ""}
+                  </div>
+                </span>
+                <button type="button" className="toast-cancel" onClick={(e) => { e.stopPropagation(); void stop(id); }}>
+                  {st === "preparing" ? t("runningBar.cancelBtn") : t("runningBar.stopBtn")}
+                </button>
+              </div>
+            );
+          })}
+        </div>
       )}
     </div>
   );
@@ -121,76 +159,27 @@ export function recentInstances(list: Instance[]): Instance[] {
     .slice(0, 4);
 }
 
-function useStartInstance() {
-  return (instance: Instance) =>
-    playInstance(instance).catch((e) => {
-      if (messageOf(e) === "no-account") requestSignIn();
-      else notify(messageOf(e), "error");
-    });
-}
-
 export function RecentInstanceItem({ instance }: { instance: Instance }) {
   const t = useTranslate();
   const location = useLocation();
-  const status = useAppStore((s) => s.instanceStatus[instance.id] ?? "idle");
   const [hover, setHover] = useState(false);
-  const start = useStartInstance();
+  const actions = useInstanceActions(instance, "card");
   const path = routes.instance(instance.id);
   const active = location.pathname.startsWith(path);
-  const busy = status !== "idle";
-  const menu: MenuEntry[] = [
-    { label: t("instanceActions.play"), icon: <Icon name="play" size={13} />, disabled: busy, onClick: () => void start(instance) },
-    { label: t("instanceActions.openFolder"), icon: <Icon name="folder" size={14} />,
-      onClick: () => void shell.invoke("cmd_open_instance_folder", { instanceId: instance.id }).catch((e) => notify(messageOf(e), "error")) },
-  ];
   return (
     <div className={`recent-item${active ? " recent-item-active" : ""}`} title={instance.name} data-testid="recent-item"
-      onClick={() => nav.to(path)} onContextMenu={(e) => openContextMenu(e, menu)}
+      onClick={() => nav.to(path)} onContextMenu={(e) => openContextMenu(e, actions.items)}
       onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
-      <InstanceAvatar instance={instance} size={22} running={status === "running"} />
+      <InstanceAvatar instance={instance} size={22} running={actions.isRunning} />
       <span className="recent-item-name">{instance.name}</span>
-      {hover && !busy && (
+      {hover && !actions.isActive && (
         <button type="button" className="recent-play" title={t("instanceActions.play")}
-          onClick={(e) => { e.stopPropagation(); void start(instance); }}>
+          onClick={(e) => { e.stopPropagation(); actions.play().catch((err) => notify(messageOf(err), "error")); }}>
           <Icon name="play" size={12} />
         </button>
       )}
+      {actions.dialogs}
     </div>
-  );
-}
-
-/** The account at the foot of the sidebar. */
-export function AccountMenu() {
-  const t = useTranslate();
-  const auth = useAppStore((s) => s.auth);
-  const accounts = useAppStore((s) => s.accounts);
-  const [prompt, setPrompt] = useState(false);
-  useEffect(() => onSignInRequest(() => setPrompt(true)), []);
-  const selected = accounts.find((a) => a.isSelected);
-  return (
-    <>
-      <button type="button" className="account-menu" data-testid="account-menu" onClick={() => setPrompt((p) => !p)}>
-        {auth?.skinUrl ? (
-          <SkinHead src={auth.skinUrl} size={28} />
-        ) : (
-          <span style={{ width: 28, height: 28, borderRadius: 6, background: "rgba(255,244,220,0.06)", display: "inline-flex", alignItems: "center", justifyContent: "center", color: "rgba(255,244,220,0.4)" }}>
-            <Icon name="user" size={15} />
-          </span>
-        )}
-        <span style={{ minWidth: 0, flex: 1 }}>
-          <div className="account-name">{auth?.username ?? t("account.noAccount")}</div>
-          <div className="account-sub">
-            {auth ? (selected?.offline ? t("account.offline") : t("account.microsoftAccount")) : t("account.signInMicrosoft")}
-          </div>
-        </span>
-      </button>
-      {prompt && !auth && (
-        <div className="panel" style={{ padding: 12, fontSize: 12, display: "flex", flexDirection: "column", gap: 6 }} data-testid="sign-in-prompt">
-          <strong style={{ fontFamily: "var(--font-ui)" }}>{t("account.promptTitle")}</strong>
-          <span style={{ color: "rgba(255,244,220,0.6)", lineHeight: 1.4 }}>{t("account.promptMessage")}</span>
-        </div>
-      )}
-    </>
   );
 }
 
@@ -315,22 +304,52 @@ export function GlobalShortcuts() {
   return null;
 }
 
-/** Files dropped on the window: a .mxpack opens the import dialog. */
+type DragView = { paths: string[] } | null;
+
+/** Files dragged over the window: the hint while dragging, and the drop itself. */
 export function DropOverlay() {
+  const t = useTranslate();
+  const location = useLocation();
+  const instances = useAppStore((s) => s.instances);
+  const [drag, setDrag] = useState<DragView>(null);
+  const where = useRef({ path: location.pathname, instances });
+  where.current = { path: location.pathname, instances };
   useEffect(() => {
     let off: (() => void) | null = null;
     let live = true;
     shell.window.onDragDrop((ev) => {
-      if (ev.type !== "drop") return;
-      const pack = ev.paths.find((p) => p.toLowerCase().endsWith(".mxpack"));
-      if (pack) window.dispatchEvent(new CustomEvent(IMPORT_MXPACK_EVENT, { detail: pack }));
+      if (ev.type === "enter") setDrag({ paths: ev.paths });
+      else if (ev.type === "leave") setDrag(null);
+      else if (ev.type === "drop") {
+        setDrag(null);
+        const { path, instances: list } = where.current;
+        const id = instanceIdOfPath(path);
+        void handleDrop(ev.paths, { onSkins: path.startsWith(routes.skins), instance: id ? list.find((i) => i.id === id) ?? null : null });
+      }
     }).then((u) => (live ? (off = u) : u()));
-    return () => {
-      live = false;
-      off?.();
-    };
+    return () => { live = false; off?.(); };
   }, []);
-  return null;
+  if (!drag) return null;
+  const onSkins = location.pathname.startsWith(routes.skins);
+  const id = instanceIdOfPath(location.pathname);
+  const inst = id ? instances.find((i) => i.id === id) : undefined;
+  const exts = drag.paths.map(extensionOf);
+  let head: string;
+  let types = t("drop.hintTypes");
+  let grey = false;
+  if (onSkins && exts.includes("png")) { head = t("drop.hintSkin"); types = t("drop.hintSkinTypes"); }
+  else if (exts.length > 0 && exts.every((e) => e === "mrpack" || e === "mxpack")) head = t("drop.hintImport");
+  else if (inst) head = t("drop.hintAdd", { name: inst.name });
+  else { head = t("drop.openInstanceFirst"); grey = true; }
+  return (
+    <div data-testid="drop-overlay" style={{ position: "fixed", inset: 0, zIndex: 900, pointerEvents: "none", background: "rgba(8,6,8,0.6)", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}>
+      <div style={{ border: `2px dashed ${grey ? "rgba(255,244,220,0.25)" : "#FF6A1A"}`, borderRadius: 14, padding: "32px 48px", textAlign: "center", color: grey ? "rgba(255,244,220,0.5)" : "#FFF4DC" }}>
+        <Icon name="download" size={28} />
+        <div style={{ fontSize: 16, fontWeight: 600, marginTop: 8 }} data-testid="drop-headline">{head}</div>
+        <div style={{ fontSize: 12, opacity: 0.6, marginTop: 4 }}>{types}</div>
+      </div>
+    </div>
+  );
 }
 
 export function AppLayout() {

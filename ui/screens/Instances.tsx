@@ -1,88 +1,569 @@
-import { PageHeader } from "../app/dialogs";
+import { useEffect, useRef, useState } from "react";
+import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialogs";
 import { InstanceAvatar } from "../app/InstanceAvatar";
+import { openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
+import { useInstanceActions } from "../app/instanceActions";
+import { pickPackFile } from "../app/packImport";
 import { Icon } from "../style/icons";
-import { useTranslate } from "../i18n/translate";
-import { useAppStore } from "../state/store";
-import { nav, routes } from "../state/nav";
-import { requestJoinShare } from "../state/flows";
+import { useDateLocale, useTranslate } from "../i18n/translate";
+import { appStore, useAppStore } from "../state/store";
+import { nav, routes, usePageState } from "../state/nav";
+import { notify } from "../state/notify";
+import { messageOf } from "../state/errors";
+import { formatRelativeTime } from "../state/format";
+import { requestJoinShare, requestSignIn } from "../state/flows";
+import type { Instance } from "../state/types";
+import {
+  buildSections, COLLAPSED_KEY, ORDER_KEY, orderedInstances, playTimeText, progressPercent, readStoredList,
+  searchInstances, shareMarkOf, SORT_MODES, sortModeOf, VIEW_KEY, writeStored, type ShareMarkKind,
+  DRAG_THRESHOLD_PX, dropOrder, manualDropIndex, sortedDropIndex, type CardRect, type Section,
+} from "./instancesList";
 
-/** The home screen: the instances, or the first-run welcome when there are none. */
+interface DragState {
+  id: string;
+  from: string;
+  key: string;
+  index: number;
+  x: number;
+  y: number;
+  ox: number;
+  oy: number;
+  w: number;
+  h: number;
+}
+
+const NO_DRAG_TARGETS = "button, a, input, select, textarea, [role=switch]";
+
+/** Dragging cards between places and folders. Only without search text. */
+function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; collapsed: string[]; enabled: boolean }) {
+  const [drag, setDrag] = useState<DragState | null>(null);
+  const live = useRef(opts);
+  live.current = opts;
+  const dragRef = useRef<DragState | null>(null);
+  dragRef.current = drag;
+
+  const target = (x: number, y: number, id: string, rects: Map<string, CardRect>): { key: string; index: number } => {
+    const { sections, grid, mode, collapsed } = live.current;
+    const els = [...document.querySelectorAll<HTMLElement>("[data-section]")];
+    let key = els[0]?.dataset.section ?? "";
+    for (const el of els) if (el.getBoundingClientRect().top <= y) key = el.dataset.section ?? "";
+    const section = sections.find((s) => s.key === key);
+    const others = (section?.items ?? []).filter((i) => i.id !== id);
+    if (collapsed.includes(key)) return { key, index: others.length };
+    const dragged = sections.flatMap((s) => s.items).find((i) => i.id === id);
+    if (mode !== "manual" && dragged) return { key, index: sortedDropIndex(mode as never, others, dragged) };
+    return { key, index: manualDropIndex(others.map((o) => rects.get(o.id)).filter((r): r is CardRect => !!r), x, y, grid) };
+  };
+
+  const onMouseDown = (e: React.MouseEvent, id: string, from: string) => {
+    if (!live.current.enabled || e.button !== 0 || (e.target as Element).closest(NO_DRAG_TARGETS)) return;
+    const card = e.currentTarget as HTMLElement;
+    const box = card.getBoundingClientRect();
+    const sx = e.clientX;
+    const sy = e.clientY;
+    let started = false;
+    let rects = new Map<string, CardRect>();
+    let px = sx;
+    let py = sy;
+    let frame = 0;
+    const measure = () => {
+      rects = new Map([...document.querySelectorAll<HTMLElement>("[data-drag-id]")].map((el) => [el.dataset.dragId!, el.getBoundingClientRect()]));
+    };
+    const scroller = card.closest(".content") as HTMLElement | null;
+    const autoScroll = () => {
+      if (!started) return;
+      if (scroller) {
+        const r = scroller.getBoundingClientRect();
+        const band = 60;
+        const dy = py < r.top + band ? -(r.top + band - py) / 4 : py > r.bottom - band ? (py - (r.bottom - band)) / 4 : 0;
+        if (dy) {
+          scroller.scrollTop += dy;
+          const next = target(px, py, id, rects);
+          setDrag((d) => (d && (d.key !== next.key || d.index !== next.index) ? { ...d, ...next } : d));
+        }
+      }
+      frame = requestAnimationFrame(autoScroll);
+    };
+    const move = (ev: MouseEvent) => {
+      px = ev.clientX;
+      py = ev.clientY;
+      if (!started) {
+        if (Math.hypot(px - sx, py - sy) < DRAG_THRESHOLD_PX) return;
+        started = true;
+        measure();
+        document.body.classList.add("dragging-instance");
+        frame = requestAnimationFrame(autoScroll);
+      }
+      const next = target(px, py, id, rects);
+      setDrag((d) => {
+        const base = d ?? { id, from, key: next.key, index: next.index, x: px, y: py, ox: sx - box.left, oy: sy - box.top, w: box.width, h: box.height };
+        return { ...base, x: px, y: py, ...(base.key !== next.key || base.index !== next.index ? next : {}) };
+      });
+    };
+    const end = (drop: boolean) => {
+      window.removeEventListener("mousemove", move, true);
+      window.removeEventListener("mouseup", up, true);
+      window.removeEventListener("keydown", key, true);
+      cancelAnimationFrame(frame);
+      document.body.classList.remove("dragging-instance");
+      if (!started) return;
+      // the click that the release produces must not open the card
+      const swallow = (ev: MouseEvent) => { ev.stopPropagation(); ev.preventDefault(); };
+      window.addEventListener("click", swallow, { capture: true, once: true });
+      setTimeout(() => window.removeEventListener("click", swallow, true), 0);
+      const d = dragRef.current;
+      setDrag(null);
+      if (drop && d) finish(d);
+    };
+    const up = () => end(true);
+    const key = (ev: KeyboardEvent) => {
+      if (ev.key === "Escape") {
+        ev.stopPropagation();
+        end(false);
+      }
+    };
+    window.addEventListener("mousemove", move, true);
+    window.addEventListener("mouseup", up, true);
+    window.addEventListener("keydown", key, true);
+  };
+
+  const finish = (d: DragState) => {
+    const { sections, mode } = live.current;
+    if (mode === "manual") writeStored(ORDER_KEY, JSON.stringify(dropOrder(sections, d.id, d.key, d.index)));
+    if (d.key !== d.from) {
+      const group = d.key === "" ? null : d.key;
+      appStore.setState((s) => ({ instances: s.instances.map((i) => (i.id === d.id ? { ...i, group } : i)) }));
+      appStore.getState().setInstanceGroup(d.id, group).catch((e) => notify(messageOf(e), "error"));
+    } else if (mode === "manual") {
+      // the order lives in local storage: re-render with it
+      appStore.setState((s) => ({ instances: [...s.instances] }));
+    }
+  };
+
+  return { drag, onMouseDown };
+}
+
+const MARK_CLASS: Record<Exclude<ShareMarkKind, null>, string> = { synced: "synced", update: "update", ended: "ended", sharing: "sharing" };
+
+export function ShareMark({ instance, mark, overlay }: { instance: Instance; mark: ShareMarkKind; overlay?: boolean }) {
+  const t = useTranslate();
+  const status = useAppStore((s) => s.shareStatus[instance.id]);
+  if (!mark) return null;
+  const owner = String(instance.share?.owner ?? "");
+  const name = String(instance.share?.name ?? instance.name);
+  const version = mark === "sharing" ? instance.published?.sequence : (status?.update as { sequence?: number } | undefined)?.sequence;
+  const hint = mark === "synced" ? t("share.markSyncedHint", { owner, name })
+    : mark === "update" ? t("share.markUpdateHint", { owner, name, version })
+      : mark === "ended" ? t("share.markEndedHint", { owner, name })
+        : t("share.markSharingHint", { version });
+  return (
+    <span className={`status-chip share-mark-${MARK_CLASS[mark]}${overlay ? " share-mark-overlay" : ""}`} title={hint} data-testid="share-mark">
+      <Icon name="link" size={10} /> {t(`share.mark.${mark}`)}
+    </span>
+  );
+}
+
+function useCardState(instance: Instance) {
+  const actions = useInstanceActions(instance, "card");
+  const progress = useAppStore((s) => s.instanceProgress[instance.id]);
+  const shareStatus = useAppStore((s) => s.shareStatus[instance.id]);
+  const mark = shareMarkOf(instance, shareStatus);
+  return { actions, progress, mark, pct: progressPercent(progress) };
+}
+
+function cardClass(mark: ShareMarkKind, extra: string) {
+  return `panel instance-card ${extra}${mark ? ` instance-${mark}` : ""}`;
+}
+
+function modCount(instance: Instance): number {
+  return Array.isArray(instance.mods) ? instance.mods.length : 0;
+}
+
+function ProgressBar({ pct, busy }: { pct: number | null; busy: boolean }) {
+  return (
+    <div className={`progress-track${busy ? " progress-blue" : ""}${pct === null ? " progress-indeterminate" : ""}`}
+      style={{ position: "absolute", left: 0, right: 0, bottom: 0, height: 3, borderRadius: 0 }}>
+      <div className="progress-fill" style={pct !== null ? { width: `${pct}%` } : undefined} />
+    </div>
+  );
+}
+
+export function InstanceListCard({ instance }: { instance: Instance }) {
+  const t = useTranslate();
+  const locale = useDateLocale();
+  const { actions, progress, mark, pct } = useCardState(instance);
+  const [error, setError] = useState("");
+  const mods = modCount(instance);
+  const seconds = typeof instance.playTimeSeconds === "number" ? instance.playTimeSeconds : 0;
+  let chip: string | null = null;
+  if (actions.isPreparing) chip = progress?.label || t("instanceCard.statusPreparing");
+  else if (actions.isRunning) chip = t("instanceCard.statusRunning");
+  else if (actions.status === "importing") chip = progress?.total ? t("instanceCard.statusImportingProgress", { current: progress.current, total: progress.total }) : `${t("instanceCard.statusImporting")}…`;
+  else if (actions.status === "exporting") chip = progress?.total ? t("instanceCard.statusExportingProgress", { current: progress.current, total: progress.total }) : `${t("instanceCard.statusExporting")}…`;
+  const play = () => { setError(""); actions.play().catch((e) => setError(messageOf(e))); };
+  return (
+    <div className={cardClass(mark, "instance-row")} data-testid="instance-row" data-id={instance.id} style={{ position: "relative", flexDirection: "column", alignItems: "stretch" }}
+      onClick={() => nav.to(routes.instance(instance.id))} onContextMenu={(e) => openContextMenu(e, actions.items)}>
+      <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
+        <InstanceAvatar instance={instance} size={46} running={actions.isRunning} />
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <div className="instance-row-name" style={{ fontFamily: "var(--font-title)", fontSize: 15 }}>{instance.name}</div>
+          <div className="instance-row-sub" style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
+            <span>{instance.minecraftVersion}</span>
+            <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
+            {mods > 0 && <span>{t(mods === 1 ? "instanceCard.mods_one" : "instanceCard.mods_other", { count: mods })}</span>}
+            <ShareMark instance={instance} mark={mark} />
+            {chip && <span className={`status-chip status-chip-${actions.isRunning ? "running" : actions.isPreparing ? "preparing" : "importing"}`} data-testid="status-chip">{chip}</span>}
+          </div>
+        </div>
+        {!actions.isActive && (seconds > 0 || instance.lastPlayed) && (
+          <div style={{ fontSize: 11, color: "rgba(255,244,220,0.45)", textAlign: "right" }}>
+            {seconds > 0 && <div>{t("instanceCard.played", { time: playTimeText(seconds) })}</div>}
+            {instance.lastPlayed && <div>{formatRelativeTime(instance.lastPlayed, locale)}</div>}
+          </div>
+        )}
+        <button type="button" className="btn-icon" title={t("instanceActions.moreTitle")} data-testid="card-more" onClick={(e) => openMenuAt(e, actions.items)}>
+          <Icon name="dots" size={14} />
+        </button>
+        <span onClick={(e) => e.stopPropagation()}>
+          {actions.isRunning ? (
+            <button type="button" className="btn-stop" onClick={() => void actions.stop()} data-testid="card-stop">{t("common.stop")}</button>
+          ) : actions.isPreparing ? (
+            <button type="button" className="btn-stop" title={t("instanceActions.cancelLaunch")} onClick={() => void actions.stop()} data-testid="card-stop">
+              <Icon name="spinner" size={12} className="spin" /> {pct ?? 0}%
+            </button>
+          ) : actions.isBusy && actions.canStopBusy ? (
+            <button type="button" className="btn-stop" title={t(actions.status === "exporting" ? "instanceActions.stopExport" : "instanceActions.stopImport")} onClick={actions.stopBusy} data-testid="card-stop">
+              {pct !== null ? <><Icon name="spinner" size={12} className="spin" /> {pct}%</> : t("common.stop")}
+            </button>
+          ) : actions.isBusy ? (
+            <span style={{ color: "#64B5F6", fontSize: 12, display: "inline-flex", gap: 4 }} data-testid="card-busy"><Icon name="spinner" size={12} className="spin" />{pct !== null ? `${pct}%` : "…"}</span>
+          ) : (
+            <button type="button" className="btn-primary btn-with-icon" onClick={play} data-testid="card-play"><Icon name="play" size={12} />{t("instanceActions.play")}</button>
+          )}
+        </span>
+      </div>
+      {error && <div onClick={(e) => e.stopPropagation()}><ErrorNotice message={error} /></div>}
+      {(actions.isPreparing || actions.isBusy) && <ProgressBar pct={pct} busy={actions.isBusy} />}
+      {actions.dialogs}
+    </div>
+  );
+}
+
+export function InstanceGridCard({ instance }: { instance: Instance }) {
+  const t = useTranslate();
+  const { actions, mark, pct } = useCardState(instance);
+  const [hover, setHover] = useState(false);
+  const mods = modCount(instance);
+  const play = () => actions.play().catch((e) => notify(messageOf(e), "error"));
+  return (
+    <div className={cardClass(mark, "instance-grid-card")} data-testid="instance-card" data-id={instance.id} style={{ position: "relative", overflow: "hidden", cursor: "pointer" }}
+      onClick={() => nav.to(routes.instance(instance.id))} onContextMenu={(e) => openContextMenu(e, actions.items)}
+      onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
+      <div style={{ position: "relative", aspectRatio: "16 / 10", display: "flex", alignItems: "center", justifyContent: "center", overflow: "hidden" }}>
+        <InstanceAvatar instance={instance} size={96} running={false} />
+        {actions.isRunning && <span className="status-chip status-chip-running" style={{ position: "absolute", top: 8, left: 8 }}>{t("instanceCard.statusRunning")}</span>}
+        {actions.isPreparing && <span className="status-chip status-chip-preparing" style={{ position: "absolute", top: 8, left: 8 }}>{pct ?? 0}%</span>}
+        <ShareMark instance={instance} mark={mark} overlay />
+        {(hover || actions.isPreparing || actions.isRunning) && (
+          <div style={{ position: "absolute", right: 8, bottom: 8, display: "flex", gap: 6 }} onClick={(e) => e.stopPropagation()}>
+            <button type="button" className="btn-icon" title={t("instanceActions.moreTitle")} onClick={(e) => openMenuAt(e, actions.items)}><Icon name="dots" size={14} /></button>
+            {actions.isRunning ? <button type="button" className="btn-stop" onClick={() => void actions.stop()}>{t("common.stop")}</button>
+              : actions.isPreparing ? <button type="button" className="btn-stop" onClick={() => void actions.stop()}><Icon name="spinner" size={12} className="spin" /> {t("instanceActions.cancelLaunch")}</button>
+                : actions.canStopBusy ? <button type="button" className="btn-stop" title={t(actions.status === "exporting" ? "instanceActions.stopExport" : "instanceActions.stopImport")} onClick={actions.stopBusy}>{t("common.stop")}</button>
+                  : <button type="button" className="btn-primary btn-with-icon" disabled={actions.isBusy} onClick={play}><Icon name="play" size={12} />{t("instanceActions.play")}</button>}
+          </div>
+        )}
+      </div>
+      <div style={{ padding: "8px 10px" }}>
+        <div style={{ fontFamily: "var(--font-title)", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{instance.name}</div>
+        <div className="instance-row-sub" style={{ display: "flex", gap: 6, alignItems: "center" }}>
+          <span>{instance.minecraftVersion}</span>
+          <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
+          {mods > 0 && <span>{t(mods === 1 ? "instanceCard.mods_one" : "instanceCard.mods_other", { count: mods })}</span>}
+        </div>
+      </div>
+      {(actions.isPreparing || actions.isBusy) && <ProgressBar pct={pct} busy={actions.isBusy} />}
+      {actions.dialogs}
+    </div>
+  );
+}
+
+export function FolderNameDialog({ title, initial, confirmLabel, onConfirm, onCancel }: { title: string; initial: string; confirmLabel: string; onConfirm: (name: string) => Promise<void>; onCancel: () => void }) {
+  const t = useTranslate();
+  const [name, setName] = useState(initial);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  useEscape(onCancel);
+  const confirm = async () => {
+    const trimmed = name.trim();
+    if (!trimmed || busy) return;
+    setBusy(true);
+    setError("");
+    try {
+      await onConfirm(trimmed);
+    } catch (e) {
+      setError(messageOf(e));
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="modal-overlay" data-testid="folder-dialog" onClick={(e) => { e.stopPropagation(); if (e.target === e.currentTarget && !busy) onCancel(); }}>
+      <div className="modal-card" role="dialog" aria-modal="true" style={{ width: 360 }}>
+        <div className="modal-title">{title}</div>
+        <input className="input" autoFocus value={name} placeholder={t("instances.folderNamePlaceholder")} onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && void confirm()} data-testid="folder-name" />
+        <ErrorNotice message={error} />
+        <div className="modal-actions">
+          <button type="button" className="btn-ghost" onClick={onCancel}>{t("instances.folderCancelBtn")}</button>
+          <button type="button" className="btn-primary" disabled={busy || !name.trim()} onClick={() => void confirm()} data-testid="folder-confirm">{confirmLabel}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function FolderHeader({ label, count, isUngrouped, isCollapsed, isDropTarget, onToggle, onRename, onDelete }: {
+  label: string; count: number; isUngrouped: boolean; isCollapsed: boolean; isDropTarget?: boolean; onToggle: () => void; onRename: () => void; onDelete: () => void;
+}) {
+  const t = useTranslate();
+  const [hover, setHover] = useState(false);
+  const menu: MenuEntry[] = [
+    { label: t(isCollapsed ? "instances.expandFolder" : "instances.collapseFolder"), onClick: onToggle },
+    !isUngrouped && "separator",
+    !isUngrouped && { label: t("instances.renameFolderAction"), onClick: onRename },
+    !isUngrouped && { label: t("instances.deleteFolderAction"), danger: true, onClick: onDelete },
+  ];
+  return (
+    <div className={`folder-header${isDropTarget ? " folder-drop-target" : ""}`} data-testid="folder-header" role="button" tabIndex={0}
+      onClick={onToggle} onContextMenu={(e) => openContextMenu(e, menu)} onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}
+      style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 4px", cursor: "pointer", userSelect: "none" }}>
+      <Icon name="chevronDown" size={12} style={{ transform: isCollapsed ? "rotate(-90deg)" : undefined, transition: "transform 0.15s" }} />
+      <Icon name={isUngrouped ? "grid" : "folder"} size={14} style={{ color: isUngrouped ? undefined : "#FFB830" }} />
+      <span style={{ fontWeight: 600, fontSize: 13 }}>{isUngrouped ? t("instances.ungrouped") : label}</span>
+      <span className="count-pill">{count}</span>
+      {!isUngrouped && hover && (
+        <span style={{ display: "flex", gap: 2, marginLeft: "auto" }} onClick={(e) => e.stopPropagation()}>
+          <button type="button" className="btn-icon" title={t("instances.renameFolderAction")} onClick={onRename}><Icon name="pen" size={12} /></button>
+          <button type="button" className="btn-icon" title={t("instances.deleteFolderAction")} onClick={onDelete}><Icon name="trash" size={12} /></button>
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function NewMenu({ onImport, onNewFolder }: { onImport: () => void; onNewFolder: () => void }) {
+  const t = useTranslate();
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
+    window.addEventListener("mousedown", onDown, true);
+    return () => window.removeEventListener("mousedown", onDown, true);
+  }, [open]);
+  const entry = (icon: Parameters<typeof Icon>[0]["name"], title: string, sub: string, run: () => void, testid: string) => (
+    <button type="button" className="menu-item" data-testid={testid} onClick={() => { setOpen(false); run(); }} style={{ alignItems: "flex-start", gap: 10 }}>
+      <Icon name={icon} size={15} />
+      <span style={{ display: "flex", flexDirection: "column", textAlign: "left" }}>
+        <span>{title}</span><span style={{ fontSize: 10, opacity: 0.5 }}>{sub}</span>
+      </span>
+    </button>
+  );
+  return (
+    <div ref={box} style={{ position: "relative" }}>
+      <button type="button" className="btn-primary btn-with-icon" onClick={() => setOpen((o) => !o)} data-testid="new-menu">
+        <Icon name="plus" size={14} />{t("instances.newBtn")}<Icon name="chevronDown" size={12} />
+      </button>
+      {open && (
+        <div className="menu" style={{ position: "absolute", right: 0, top: "100%", marginTop: 4, zIndex: 40, minWidth: 260 }}>
+          {entry("plus", t("instances.newInstance"), t("instances.newInstanceSub"), () => nav.to(routes.newInstance), "new-instance")}
+          {entry("package", t("instances.browseModpacks"), t("instances.browseModpacksSub"), () => nav.to(routes.modpacks), "new-browse")}
+          {entry("share", t("instances.joinShared"), t("instances.joinSharedSub"), () => requestJoinShare(""), "new-join")}
+          {entry("download", t("instances.importFromFile"), t("instances.importFromFileSub"), onImport, "new-import")}
+          {entry("folderPlus", t("instances.newFolder"), t("instances.newFolderSub"), onNewFolder, "new-folder")}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function WelcomeGuide({ onImport }: { onImport: () => void }) {
+  const t = useTranslate();
+  const auth = useAppStore((s) => s.auth);
+  const step = (n: number, done: boolean, title: string, body: React.ReactNode) => (
+    <div className="welcome-step panel">
+      <span className="welcome-step-num" style={done ? { background: "#48C830" } : undefined}>{done ? <Icon name="check" size={12} /> : n}</span>
+      <span className="welcome-step-title">{title}</span>
+      {body}
+    </div>
+  );
+  return (
+    <div className="welcome" data-testid="welcome" style={{ maxWidth: 620, margin: "0 auto" }}>
+      <div>
+        <div className="welcome-title">{t("welcome.title")}</div>
+        <div style={{ color: "rgba(255,244,220,0.6)", marginTop: 4 }}>{t("welcome.subtitle")}</div>
+      </div>
+      <div className="welcome-steps">
+        {step(1, !!auth, t("welcome.accountTitle"), auth
+          ? <span className="welcome-step-hint">{t("welcome.accountDone")} {auth.username}</span>
+          : <><span className="welcome-step-hint">{t("welcome.accountHint")}</span><button type="button" className="btn-primary" onClick={requestSignIn}>{t("welcome.accountBtn")}</button></>)}
+        {step(2, false, t("welcome.gameTitle"), <>
+          <span className="welcome-step-hint">{t("welcome.gameHint")}</span>
+          <div style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
+            <button type="button" className="btn-ghost" onClick={() => nav.to(routes.modpacks)}>{t("instances.browseModpacks")}</button>
+            <button type="button" className="btn-ghost" onClick={() => nav.to(routes.newInstance)}>{t("instances.newInstance")}</button>
+            <button type="button" className="btn-ghost" onClick={onImport}>{t("instances.importFromFile")}</button>
+          </div>
+        </>)}
+        {step(3, false, t("welcome.playTitle"), <span className="welcome-step-hint">{t("welcome.playHint")}</span>)}
+      </div>
+    </div>
+  );
+}
+
+export function SkeletonCard() {
+  return <div className="panel instance-row pulse" data-testid="skeleton" style={{ height: 64, opacity: 0.4 }} />;
+}
+
+type FolderDialog = { kind: "new" } | { kind: "rename"; name: string } | { kind: "delete"; name: string } | null;
+
+/** The home screen: every instance, in folders, with search, sort and the two views. */
 export function InstancesPage() {
   const t = useTranslate();
   const instances = useAppStore((s) => s.instances);
   const loaded = useAppStore((s) => s.instancesLoaded);
-  const auth = useAppStore((s) => s.auth);
-  const status = useAppStore((s) => s.instanceStatus);
+  const groups = useAppStore((s) => s.instanceGroups);
+  const settings = useAppStore((s) => s.settings);
+  const queryRef = useRef("");
+  const saved = usePageState<{ query: string }>(() => ({ query: queryRef.current }));
+  const [query, setQuery] = useState<string>(saved?.query ?? "");
+  queryRef.current = query;
+  const [view, setView] = useState(() => { try { return localStorage.getItem(VIEW_KEY) === "grid" ? "grid" : "list"; } catch { return "list"; } });
+  const [collapsed, setCollapsed] = useState<string[]>(() => readStoredList(COLLAPSED_KEY));
+  const [folderDialog, setFolderDialog] = useState<FolderDialog>(null);
+  const mode = sortModeOf(settings.profileSorting);
+  const ordered = orderedInstances(instances, readStoredList(ORDER_KEY), mode);
+  const searching = query.trim() !== "";
+
+  const setMode = (m: string) => {
+    appStore.getState().saveSettings({ ...appStore.getState().settings, profileSorting: m }).catch((e) => console.error("saving the sort mode failed:", e));
+  };
+  const setCollapsedList = (list: string[]) => { setCollapsed(list); writeStored(COLLAPSED_KEY, JSON.stringify(list)); };
+  const toggle = (key: string) => setCollapsedList(collapsed.includes(key) ? collapsed.filter((k) => k !== key) : [...collapsed, key]);
+  const chooseView = (v: "list" | "grid") => { setView(v); writeStored(VIEW_KEY, v); };
+  const onImport = () => void pickPackFile();
+
+  const Card = view === "grid" ? InstanceGridCard : InstanceListCard;
+  const sections = buildSections(ordered, groups);
+  const { drag, onMouseDown } = useCardDrag({ sections: groups.length === 0 ? sections.slice(-1) : sections, grid: view === "grid", mode, collapsed, enabled: !searching });
+  const dragged = drag ? instances.find((i) => i.id === drag.id) : undefined;
+  const cards = (list: Instance[], sectionKey?: string) => {
+    const shown = drag ? list.filter((i) => i.id !== drag.id) : list;
+    const nodes = shown.map((i) => (
+      <div key={i.id} data-drag-id={i.id} onMouseDown={sectionKey !== undefined ? (e) => onMouseDown(e, i.id, sectionKey) : undefined}
+        style={{ transition: drag ? "transform 0.18s" : undefined }}>
+        <Card instance={i} />
+      </div>
+    ));
+    if (drag && sectionKey === drag.key) nodes.splice(Math.min(drag.index, nodes.length), 0, <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" style={{ height: drag.h }} />);
+    return (
+      <div className={view === "grid" ? "instance-grid" : "instance-list"}
+        style={view === "grid" ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
+        {nodes}
+      </div>
+    );
+  };
+
+  const bodyMenu: MenuEntry[] = [
+    { label: t("instances.newInstance"), onClick: () => nav.to(routes.newInstance) },
+    { label: t("instances.browseModpacks"), onClick: () => nav.to(routes.modpacks) },
+    { label: t("instances.importFromFile"), onClick: onImport },
+    { label: t("instances.newFolder"), onClick: () => setFolderDialog({ kind: "new" }) },
+  ];
+
+  let body: React.ReactNode;
+  if (!loaded) body = <div style={{ display: "flex", flexDirection: "column", gap: 8 }}><SkeletonCard /><SkeletonCard /><SkeletonCard /></div>;
+  else if (instances.length === 0) body = <WelcomeGuide onImport={onImport} />;
+  else if (searching) {
+    const found = searchInstances(ordered, query);
+    body = found.length === 0 ? <div className="empty-state" data-testid="no-matches">{t("instances.searchNoMatches")}</div> : cards(found);
+  } else {
+    body = groups.length === 0 ? <div data-section="">{cards(sections[sections.length - 1].items, "")}</div> : (
+      <div style={{ display: "flex", flexDirection: "column", gap: 12 }}>
+        {sections.map((s) => {
+          const isCollapsed = collapsed.includes(s.key);
+          return (
+            <div key={`section:${s.key}`} data-testid="folder-section" data-folder={s.key} data-section={s.key}>
+              <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={isCollapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
+                onToggle={() => toggle(s.key)} onRename={() => setFolderDialog({ kind: "rename", name: s.key })} onDelete={() => setFolderDialog({ kind: "delete", name: s.key })} />
+              {!isCollapsed && (
+                <div style={{ paddingLeft: 16 }}>
+                  {s.items.length === 0 && s.key !== "" && !(drag && drag.key === s.key)
+                    ? <div className="empty-state" style={{ border: "1px dashed rgba(255,244,220,0.15)", borderRadius: 8, padding: 12 }}>{t("instances.folderEmpty")}</div>
+                    : cards(s.items, s.key)}
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
+    );
+  }
+
   const count = instances.length;
   return (
     <div data-testid="instances-page">
       <PageHeader
         title={t("instances.title")}
-        subtitle={t(count === 1 ? "instances.count_one" : "instances.count_other", { count })}
+        subtitle={loaded ? t(count === 1 ? "instances.count_one" : "instances.count_other", { count }) : null}
         actions={
           <>
-            <div className="search-box">
-              <Icon name="search" size={14} />
-              <input className="input" data-search placeholder={t("instances.searchPlaceholder")} style={{ width: 220 }} />
-            </div>
-            <button type="button" className="btn-ghost btn-with-icon" onClick={() => requestJoinShare("")}>
-              <Icon name="share" size={14} />
-              {t("instances.joinShared")}
-            </button>
-            <button type="button" className="btn-primary btn-with-icon" onClick={() => nav.to(routes.newInstance)}>
-              <Icon name="plus" size={14} />
-              {t("instances.newBtn")}
-            </button>
+            {(!loaded || count > 0) && (
+              <>
+                <div className="search-box">
+                  <Icon name="search" size={14} />
+                  <input className="input" data-search title="Ctrl+F" spellCheck={false} value={query} onChange={(e) => setQuery(e.target.value)}
+                    placeholder={t("instances.searchPlaceholder")} style={{ width: 210 }} data-testid="instances-search" />
+                  {query && <button type="button" className="btn-icon" title={t("instances.searchClear")} onClick={() => setQuery("")}><Icon name="close" size={12} /></button>}
+                </div>
+                <select className="input" title={t("instances.sortTitle")} value={mode} onChange={(e) => setMode(e.target.value)} data-testid="instances-sort">
+                  {SORT_MODES.map((m) => <option key={m} value={m}>{t(`instances.sort_${m}`)}</option>)}
+                </select>
+                <div className="segmented" title={t("instances.viewTitle")}>
+                  <button type="button" className={view === "list" ? "tab-active" : ""} title={t("instances.viewList")} onClick={() => chooseView("list")} data-testid="view-list"><Icon name="list" size={14} /></button>
+                  <button type="button" className={view === "grid" ? "tab-active" : ""} title={t("instances.viewGrid")} onClick={() => chooseView("grid")} data-testid="view-grid"><Icon name="grid" size={14} /></button>
+                </div>
+              </>
+            )}
+            <NewMenu onImport={onImport} onNewFolder={() => setFolderDialog({ kind: "new" })} />
           </>
         }
       />
-      {loaded && count === 0 ? (
-        <div className="welcome panel" data-testid="welcome">
-          <div>
-            <div className="welcome-title">{t("welcome.title")}</div>
-            <div style={{ color: "rgba(255,244,220,0.6)", marginTop: 4 }}>{t("welcome.subtitle")}</div>
-          </div>
-          <div className="welcome-steps">
-            <div className="welcome-step">
-              <span className="welcome-step-num">1</span>
-              <span className="welcome-step-title">{t("welcome.accountTitle")}</span>
-              <span className="welcome-step-hint">{auth ? t("welcome.accountDone") : t("welcome.accountHint")}</span>
-            </div>
-            <div className="welcome-step">
-              <span className="welcome-step-num">2</span>
-              <span className="welcome-step-title">{t("welcome.gameTitle")}</span>
-              <span className="welcome-step-hint">{t("welcome.gameHint")}</span>
-            </div>
-            <div className="welcome-step">
-              <span className="welcome-step-num">3</span>
-              <span className="welcome-step-title">{t("welcome.playTitle")}</span>
-              <span className="welcome-step-hint">{t("welcome.playHint")}</span>
-            </div>
-          </div>
-          <div style={{ display: "flex", gap: 8 }}>
-            <button type="button" className="btn-primary btn-with-icon" onClick={() => nav.to(routes.newInstance)}>
-              <Icon name="plus" size={14} />
-              {t("instances.newInstance")}
-            </button>
-            <button type="button" className="btn-ghost btn-with-icon" onClick={() => nav.to(routes.modpacks)}>
-              <Icon name="package" size={14} />
-              {t("instances.browseModpacks")}
-            </button>
-          </div>
+      <div onContextMenu={(e) => { if (e.target === e.currentTarget) openContextMenu(e, bodyMenu); }} style={{ minHeight: 300, padding: "0 24px 24px" }} data-testid="instances-body">
+        {body}
+      </div>
+      {drag && dragged && (
+        <div className="drag-ghost" data-testid="drag-ghost" style={{ left: drag.x - drag.ox, top: drag.y - drag.oy, width: drag.w, transform: "rotate(0.8deg) scale(1.02)" }}>
+          <Card instance={dragged} />
         </div>
-      ) : (
-        <div className="instance-list">
-          {instances.map((i) => (
-            <div key={i.id} className="instance-row" data-testid="instance-row" onClick={() => nav.to(routes.instance(i.id))}>
-              <InstanceAvatar instance={i} size={40} running={status[i.id] === "running"} />
-              <div style={{ flex: 1, minWidth: 0 }}>
-                <div className="instance-row-name">{i.name}</div>
-                <div className="instance-row-sub">{t("instanceTabs.minecraft", { version: i.minecraftVersion })}</div>
-              </div>
-              <span className={`badge badge-${i.loader}`}>{i.loader}</span>
-            </div>
-          ))}
-        </div>
+      )}
+      {folderDialog?.kind === "new" && (
+        <FolderNameDialog title={t("instances.newFolderTitle")} initial="" confirmLabel={t("instances.createFolderBtn")} onCancel={() => setFolderDialog(null)}
+          onConfirm={async (name) => { await appStore.getState().createInstanceGroup(name); setFolderDialog(null); }} />
+      )}
+      {folderDialog?.kind === "rename" && (
+        <FolderNameDialog title={t("instances.renameFolderTitle")} initial={folderDialog.name} confirmLabel={t("instances.renameFolderBtn")} onCancel={() => setFolderDialog(null)}
+          onConfirm={async (name) => {
+            await appStore.getState().renameInstanceGroup(folderDialog.name, name);
+            if (collapsed.includes(folderDialog.name)) setCollapsedList(collapsed.map((c) => (c === folderDialog.name ? name : c)));
+            setFolderDialog(null);
+          }} />
+      )}
+      {folderDialog?.kind === "delete" && (
+        <ConfirmDialog title={t("instances.deleteFolderTitle")} message={t("instances.deleteFolderMessage", { name: folderDialog.name })}
+          confirmLabel={t("instances.deleteFolderConfirm")} danger onCancel={() => setFolderDialog(null)}
+          onConfirm={() => { const name = folderDialog.name; setFolderDialog(null); appStore.getState().deleteInstanceGroup(name).catch((e) => notify(messageOf(e), "error")); }} />
       )}
     </div>
   );

@@ -198,10 +198,15 @@ export function useScrollMemory(containerRef: RefObject<HTMLElement | null>): vo
   const location = useLocation();
   const key = location.key;
   const action = router?.state.historyAction;
+  // the listener reads the entry through a ref, so a scroll caused by the change of page is never
+  // recorded under the entry that was just left
+  const keyRef = useRef(key);
+  keyRef.current = key;
   useEffect(() => {
     const container = containerRef.current;
     if (!container) return;
     const onScroll = (e: Event) => {
+      const key = keyRef.current;
       const el = e.target as Element;
       if (!(el instanceof Element) || el.closest("[data-no-scroll-memory]")) return;
       const path = pathOf(container, el);
@@ -212,11 +217,17 @@ export function useScrollMemory(containerRef: RefObject<HTMLElement | null>): vo
     };
     container.addEventListener("scroll", onScroll, true);
     return () => container.removeEventListener("scroll", onScroll, true);
-  }, [containerRef, key]);
+  }, [containerRef]);
 
   useLayoutEffect(() => {
     const container = containerRef.current;
-    if (!container || action !== "POP") return;
+    if (!container) return;
+    if (action !== "POP") {
+      // a page reached by a push or a replace starts at the top, whatever the previous page scrolled to
+      container.scrollTop = 0;
+      container.scrollLeft = 0;
+      return;
+    }
     const saved = scrollMemory.get(key);
     if (!saved) return;
     let pending = Object.entries(saved);

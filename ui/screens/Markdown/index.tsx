@@ -1,12 +1,26 @@
-import { PageHeader } from "../../app/dialogs";
-import { useTranslate } from "../../i18n/translate";
+import ReactMarkdown, { type Components } from "react-markdown";
+import rehypeRaw from "rehype-raw";
+import rehypeSanitize from "rehype-sanitize";
+import remarkGfm from "remark-gfm";
+import { markdownSchema, rehypeEmbedFilter } from "./sanitize";
 
-// Screen chunk, loaded on first use. Its content arrives with its own screen work.
-export default function Markdown() {
-  const t = useTranslate();
+const components: Components = {
+  // links leave the launcher and get no handle on our page
+  a: ({ node: _n, ...props }) => <a {...props} target="_blank" rel="noopener noreferrer" />,
+  img: ({ node: _n, src, alt, ...props }) => (src ? <img {...props} src={src} alt={alt ?? ""} /> : null),
+  table: ({ node: _n, ...props }) => <div className="md-table"><table {...props} /></div>,
+};
+
+export default function Markdown({ source }: { source: string }) {
   return (
-    <div data-screen="Markdown">
-      <PageHeader title={t("updatePreview.title")} />
+    <div className="md-body selectable" data-testid="markdown">
+      <ReactMarkdown
+        remarkPlugins={[remarkGfm]}
+        rehypePlugins={[rehypeRaw, [rehypeSanitize, markdownSchema], rehypeEmbedFilter]}
+        components={components}
+      >
+        {source ?? ""}
+      </ReactMarkdown>
     </div>
   );
 }

@@ -1,0 +1,91 @@
+// @ts-nocheck -- plain JavaScript browser checks, run by Vitest without type checking.
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { test, openApp, expect, waitFor } from "./harness";
+
+const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
+const fake = (page, expr, arg) => page.evaluate(new Function("arg", `const f = window.__morvexFake; return (${expr});`), arg);
+
+const setup = (extra = "") => `{ answers: {
+  cmd_list_instances: [{ id: "i1", name: "Pack", minecraftVersion: "1.21.1", loader: "fabric" }],
+  cmd_get_modrinth_categories: [{ name: "worldgen", projectType: "mod", header: "categories" }, { name: "magic", projectType: "mod", header: "categories" }],
+  cmd_search_modrinth: (a) => ({ totalHits: 60, hits: Array.from({ length: a.limit }, (_, i) => ({
+    id: "p" + (a.offset + i), title: "Project " + (a.offset + i), description: "d", author: "alice", downloads: 1500, followers: 0,
+    clientSide: "required", serverSide: "unsupported" })) }),
+  cmd_list_content: [{ modrinth: true, projectId: "p1", filename: "p1.jar", versionId: "v2" }],
+  cmd_get_modrinth_versions: [{ id: "v3", name: "3.0", gameVersions: ["1.21.1"], versionType: "beta",
+    dependencies: [{ projectId: "dep", dependencyType: "required" }, { projectId: "emb", dependencyType: "embedded" }], changelog: "**new** <script>x()</script>" },
+    { id: "v2", name: "2.0", gameVersions: ["1.21.1"] }, { id: "v1", name: "1.0" }],
+  cmd_get_modrinth_project: (a) => ({ id: a.id, title: a.id === "p1" ? "Project 1" : "Dep", body: "# Hello\\n<img src=\\"http://x.example/a.png\\">", loaders: ["fabric"], categories: ["fabric", "magic"] }),
+  cmd_get_modrinth_team: { organization: null, members: [{ name: "alice", role: "Owner" }] },
+  cmd_get_modrinth_projects: [{ id: "dep", title: "Fabric API" }],
+  cmd_install_mod: ["Missing Lib"],
+  ${extra}
+} }`;
+
+test("catalogue: debounced search, paging from the cache, update label, install message", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup() });
+  await page.waitForSelector("[data-testid=result-row]");
+  const first = await fake(page, `f.callsOf("cmd_search_modrinth").map((c) => c.args)`);
+  expect(first[0].offset === 0 && first[0].limit === 25 && first[0].gameVersion === "1.21.1" && first[0].loader === "fabric" && first[0].projectType === "mod", JSON.stringify(first[0]));
+  expect((await page.textContent("[data-testid=result-count]")) === "60 results", "count");
+  expect((await page.$$("[data-testid=side-badge]")).length === 25, "side badges missing");
+  // the neighbour page was fetched ahead, so paging is answered from the cache
+  await waitFor(page, () => window.__morvexFake.callsOf("cmd_search_modrinth").some((c) => c.args.offset === 25));
+  const before = await fake(page, `f.callsOf("cmd_search_modrinth").length`);
+  await page.click("[data-testid=page-slot] >> text=2");
+  await waitFor(page, () => document.querySelector("[data-testid=result-row] strong")?.textContent === "Project 25");
+  await page.click("[data-testid=page-slot] >> text=1");
+  await waitFor(page, () => document.querySelector("[data-testid=result-row] strong")?.textContent === "Project 0");
+  const afterPaging = await fake(page, `f.callsOf("cmd_search_modrinth").filter((c) => c.args.offset <= 25).length`);
+  expect(afterPaging <= before + 1, "paging back refetched a cached page");
+  await page.fill("[data-testid=browse-search]", "s");
+  await page.fill("[data-testid=browse-search]", "so");
+  await page.fill("[data-testid=browse-search]", "sod");
+  await waitFor(page, () => window.__morvexFake.callsOf("cmd_search_modrinth").some((c) => c.args.query === "sod"));
+  const typed = await fake(page, `f.callsOf("cmd_search_modrinth").filter((c) => c.args.query.startsWith("s") && c.args.offset === 0).map((c) => c.args.query)`);
+  expect(JSON.stringify(typed) === '["sod"]', `not debounced: ${JSON.stringify(typed)}`);
+  await page.click("[data-project=p1]");
+  await waitFor(page, () => document.querySelector("[data-testid=install]")?.textContent === "Update");
+  await page.selectOption("[data-testid=version-choice]", "v1");
+  expect((await page.textContent("[data-testid=install]")) === "Downgrade", "downgrade label");
+  await page.selectOption("[data-testid=version-choice]", "v3");
+  await page.waitForSelector("[data-testid=dependency] >> text=Fabric API");
+  expect((await page.$$("[data-testid=dependency]")).length === 1, "embedded dependency shown");
+  const md = await page.innerHTML("[data-testid=markdown]");
+  expect(md.includes("<h1") && md.includes('src="https://x.example/a.png"') && !md.includes("<script"), md);
+  await page.click("[data-testid=tab-changelog]");
+  await page.waitForSelector("[data-testid=markdown] strong");
+  expect(!(await page.innerHTML("[data-testid=markdown]")).includes("x()"), "script text kept");
+  await page.screenshot({ path: join(results, "ModrinthBrowser-project.png") });
+  await page.click("[data-testid=install]");
+  await page.waitForSelector("[data-testid=install-message]");
+  expect((await page.textContent("[data-testid=install-message]")).includes("Missing Lib"), "missing dependency not named");
+  const inst = await fake(page, `f.callsOf("cmd_install_mod")[0].args`);
+  expect(JSON.stringify(inst) === JSON.stringify({ instanceId: "i1", projectId: "p1", versionId: "v3" }), JSON.stringify(inst));
+  await page.click("[data-testid=dependency]");
+  await waitFor(page, () => location.hash.includes("?project=dep"));
+  await waitFor(page, () => document.querySelector("[data-testid=project-title]")?.textContent === "Dep");
+  await page.goBack();
+  await waitFor(page, () => document.querySelector("[data-testid=project-title]")?.textContent === "Project 1");
+  expect((await page.$eval("[data-testid=browse-search]", (i) => i.value)) === "sod", "search not restored");
+});
+
+test("catalogue: a modpack install can be cancelled; offline search shows the offline notice", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    hash: "#/modpacks",
+    setup: setup(`cmd_install_modpack: (a, f) => new Promise((res, rej) => { f.__reject = rej; }),
+      cmd_cancel_task: (a, f) => { f.__reject("cancelled"); return null; },`),
+  });
+  await page.click("[data-project=p0]");
+  await waitFor(page, () => document.querySelector("[data-testid=install]")?.textContent === "Install Modpack");
+  await page.click("[data-testid=install]");
+  await page.click("[data-testid=cancel-install]");
+  await page.waitForSelector("text=Install cancelled.");
+  const call = await fake(page, `f.callsOf("cmd_install_modpack")[0].args`);
+  const cancel = await fake(page, `f.callsOf("cmd_cancel_task")[0].args`);
+  expect(call.instanceName === null && call.taskId.startsWith("install-pack:") && cancel.task === call.taskId, JSON.stringify([call, cancel]));
+  await fake(page, `f.setError("cmd_search_modrinth", "error sending request for url")`);
+  await page.fill("[data-testid=browse-search]", "offline please");
+  await page.waitForSelector(".offline-notice");
+});
