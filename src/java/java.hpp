@@ -114,18 +114,25 @@ lib::Status extract_java_tar_gz(const fs::path& tgz, const fs::path& target);
 
 namespace lib {
 template <>
-struct Codec<java::JavaInstallation> {
-    static Result<java::JavaInstallation> read(const Json& v);
-    static Json write(const java::JavaInstallation& j);
+struct Codec<java::JavaInstallation> : RecordCodec<Codec<java::JavaInstallation>, java::JavaInstallation> {
+    using V = java::JavaInstallation;
+    static constexpr std::string_view name = "JavaInstallation";
+    static constexpr auto fields =
+        std::make_tuple(required("path", &V::path), required("version", &V::version), required("major", &V::major),
+                        required("valid", &V::valid), required("managed", &V::managed));
 };
 template <>
-struct Codec<java::JavaDetection> {
-    static Result<java::JavaDetection> read(const Json& v);
-    static Json write(const java::JavaDetection& d);
+struct Codec<java::JavaDetection> : RecordCodec<Codec<java::JavaDetection>, java::JavaDetection> {
+    using V = java::JavaDetection;
+    static constexpr std::string_view name = "JavaDetection";
+    static constexpr auto fields =
+        std::make_tuple(required("installations", &V::installations), optional("recommended", &V::recommended));
 };
 template <>
-struct Codec<java::JavaDownloadProgress> {
-    static Result<java::JavaDownloadProgress> read(const Json& v);
-    static Json write(const java::JavaDownloadProgress& p);
+struct Codec<java::JavaDownloadProgress> : RecordCodec<Codec<java::JavaDownloadProgress>, java::JavaDownloadProgress> {
+    using V = java::JavaDownloadProgress;
+    static constexpr std::string_view name = "JavaDownloadProgress";
+    static constexpr auto fields = std::make_tuple(required("major", &V::major), required("downloaded", &V::downloaded),
+                                                   required("total", &V::total), required("label", &V::label));
 };
 }  // namespace lib

@@ -68,38 +68,3 @@ void sort_versions_desc(std::vector<LoaderVersion>& v) {
 
 }  // namespace versions::detail
 
-namespace lib {
-
-Result<versions::VanillaVersion> Codec<versions::VanillaVersion>::read(const Json& v) {
-    versions::VanillaVersion x;
-    Record r(v, "VanillaVersion");
-    r.req("id", x.id).req("type", x.type).req("releaseTime", x.releaseTime).req("url", x.url);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-
-Json Codec<versions::VanillaVersion>::write(const versions::VanillaVersion& x) {
-    Json o = Json::object();
-    o["id"] = x.id;
-    o["type"] = x.type;
-    o["releaseTime"] = x.releaseTime;
-    o["url"] = x.url;
-    return o;
-}
-
-Result<versions::LoaderVersion> Codec<versions::LoaderVersion>::read(const Json& v) {
-    versions::LoaderVersion x;
-    Record r(v, "LoaderVersion");
-    r.req("version", x.version).req("stable", x.stable);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-
-Json Codec<versions::LoaderVersion>::write(const versions::LoaderVersion& x) {
-    Json o = Json::object();
-    o["version"] = x.version;
-    o["stable"] = x.stable;
-    return o;
-}
-
-}  // namespace lib

@@ -101,13 +101,16 @@ lib::Result<std::vector<std::string>> fetch_loader_game_versions(std::string_vie
 
 namespace lib {
 template <>
-struct Codec<versions::VanillaVersion> {
-    static Result<versions::VanillaVersion> read(const Json& v);
-    static Json write(const versions::VanillaVersion& x);
+struct Codec<versions::VanillaVersion> : RecordCodec<Codec<versions::VanillaVersion>, versions::VanillaVersion> {
+    using V = versions::VanillaVersion;
+    static constexpr std::string_view name = "VanillaVersion";
+    static constexpr auto fields = std::make_tuple(required("id", &V::id), required("type", &V::type),
+                                                   required("releaseTime", &V::releaseTime), required("url", &V::url));
 };
 template <>
-struct Codec<versions::LoaderVersion> {
-    static Result<versions::LoaderVersion> read(const Json& v);
-    static Json write(const versions::LoaderVersion& x);
+struct Codec<versions::LoaderVersion> : RecordCodec<Codec<versions::LoaderVersion>, versions::LoaderVersion> {
+    using V = versions::LoaderVersion;
+    static constexpr std::string_view name = "LoaderVersion";
+    static constexpr auto fields = std::make_tuple(required("version", &V::version), required("stable", &V::stable));
 };
 }  // namespace lib

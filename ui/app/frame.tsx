@@ -20,7 +20,8 @@ import { ContextMenuHost, openContextMenu } from "./menu";
 import { ToastHost } from "./ToastHost";
 import { InstanceAvatar } from "./InstanceAvatar";
 import { useAppContext } from "./context";
-import { PackImportDialog, JoinShareDialog } from "./startDialogs";
+import { PackImportDialog } from "./startDialogs";
+import { JoinShareDialog } from "../screens/ShareDialogs";
 
 export const APP_VERSION = "0.5.1";
 

@@ -14,6 +14,7 @@ import type { Instance, QuickPlay } from "../state/types";
 import { ConfirmDialog, ErrorNotice, HelpTip, ModalFrame, useEscape } from "./dialogs";
 import { hueOf, initialsOf } from "./InstanceAvatar";
 import type { MenuEntry } from "./menu";
+import { ShareUpdateDialog, type ShareUpdatePlan } from "../screens/ShareDialogs";
 
 // ---- Sizes and counts ----------------------------------------------------------------
 
@@ -200,7 +201,7 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
   const cancellable = useAppStore((s) => (id ? !!s.instanceProgress[id]?.cancellable : false));
   const groups = useAppStore((s) => s.instanceGroups);
   const [dialog, setDialog] = useState<DialogName>("none");
-  const [shareUpdate, setShareUpdate] = useState<{ update: unknown; quickPlay: QuickPlay | null } | null>(null);
+  const [shareUpdate, setShareUpdate] = useState<{ update: ShareUpdatePlan; quickPlay: QuickPlay | null } | null>(null);
 
   const isPreparing = status === "preparing";
   const isRunning = status === "running";
@@ -227,7 +228,7 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
     if (instance.share) {
       const answer = await withTimeout(checkShareStatus(instance.id, SHARE_PLAY_MAX_AGE_MS), SHARE_PLAY_WAIT_MS);
       if (answer?.update) {
-        setShareUpdate({ update: answer.update, quickPlay });
+        setShareUpdate({ update: answer.update as ShareUpdatePlan, quickPlay });
         return;
       }
     }
@@ -338,11 +339,18 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
           onCancel={() => setDialog("none")} onExport={(o) => { setDialog("none"); void runExport(instance, o, hasCustomJava); }} />
       )}
       {shareUpdate && (
-        <ShareUpdatePrompt instance={instance} onClose={() => setShareUpdate(null)} onPlay={() => {
-          const qp = shareUpdate.quickPlay;
-          setShareUpdate(null);
-          launch(qp).catch((e) => notify(messageOf(e), "error"));
-        }} />
+        <ShareUpdateDialog instance={instance} update={shareUpdate.update} onClose={() => setShareUpdate(null)}
+          onUpdated={() => {
+            const qp = shareUpdate.quickPlay;
+            setShareUpdate(null);
+            void appStore.getState().loadInstances();
+            launch(qp).catch((e) => notify(messageOf(e), "error"));
+          }}
+          onPlayAnyway={() => {
+            const qp = shareUpdate.quickPlay;
+            setShareUpdate(null);
+            launch(qp).catch((e) => notify(messageOf(e), "error"));
+          }} />
       )}
     </span>
   ) : null;
@@ -351,21 +359,6 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
     items, dialogs, showLastGood: () => setDialog("lastGood"), play, joinServer, stop, openFolder,
     status, isPreparing, isRunning, isBusy, isActive, canStopBusy, stopBusy,
   };
-}
-
-/** Asked before a play when the followed share has a waiting update. The update itself runs on the share tab. */
-function ShareUpdatePrompt({ instance, onClose, onPlay }: { instance: Instance; onClose: () => void; onPlay: () => void }) {
-  const t = useTranslate();
-  const name = typeof instance.share?.name === "string" ? (instance.share.name as string) : instance.name;
-  return (
-    <ModalFrame title={t("share.updateTitle", { name })} onClose={onClose}>
-      <div className="modal-actions">
-        <button type="button" className="btn-ghost" onClick={onClose}>{t("share.later")}</button>
-        <button type="button" className="btn-ghost" onClick={onPlay} data-testid="share-play-anyway">{t("share.playAnyway")}</button>
-        <button type="button" className="btn-primary" onClick={() => { onClose(); nav.to(routes.instance(instance.id, "share")); }}>{t("share.review")}</button>
-      </div>
-    </ModalFrame>
-  );
 }
 
 // ---- Duplicate ---------------------------------------------------------------------------
