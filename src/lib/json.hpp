@@ -299,7 +299,8 @@ private:
 //           lib::defaulted("stable", &versions::LoaderVersion::stable));
 //   };
 //
-// Keys are written in list order, every key always (absent optionals as null).
+// Keys are written in list order, every key always (absent optionals as null). A `static constexpr
+// std::size_t min_len` sets the shortest array form accepted.
 enum class FieldKind { Required, Optional, Default };
 
 template <class T, class M>
@@ -329,6 +330,7 @@ struct RecordCodec {
         T x{};
         Record r(v, Self::name);
         std::apply([&](const auto&... f) { (declare(r, x, f), ...); }, Self::fields);
+        if constexpr (requires { Self::min_len; }) r.min_len(Self::min_len);
         if (auto s = r.done(); !s) return fail(s.error());
         return x;
     }

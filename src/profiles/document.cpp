@@ -272,62 +272,6 @@ namespace lib {
 
 using namespace profiles;
 
-Result<LauncherVersion> Codec<LauncherVersion>::read(const Json& v) {
-    LauncherVersion x;
-    Record r(v, "LauncherVersion");
-    r.req("name", x.name).req("format", x.format);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<LauncherVersion>::write(const LauncherVersion& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["format"] = x.format;
-    return o;
-}
-
-Result<SelectedUser> Codec<SelectedUser>::read(const Json& v) {
-    SelectedUser x;
-    Record r(v, "SelectedUser");
-    r.req("account", x.account).req("profile", x.profile);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<SelectedUser>::write(const SelectedUser& x) {
-    Json o = Json::object();
-    o["account"] = x.account;
-    o["profile"] = x.profile;
-    return o;
-}
-
-Result<LauncherSettings> Codec<LauncherSettings>::read(const Json& v) {
-    LauncherSettings x;
-    Record r(v, "LauncherSettings");
-    r.def("java", x.java)
-        .def("enableSnapshots", x.enableSnapshots)
-        .def("keepLauncherOpen", x.keepLauncherOpen)
-        .def("showGameLog", x.showGameLog)
-        .def("profileSorting", x.profileSorting)
-        .def("language", x.language)
-        .def("discordRpc", x.discordRpc)
-        .def("showModSides", x.showModSides)
-        .min_len(0);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<LauncherSettings>::write(const LauncherSettings& x) {
-    Json o = Json::object();
-    o["java"] = lib::write(x.java);
-    o["enableSnapshots"] = x.enableSnapshots;
-    o["keepLauncherOpen"] = x.keepLauncherOpen;
-    o["showGameLog"] = x.showGameLog;
-    o["profileSorting"] = x.profileSorting;
-    o["language"] = x.language;
-    o["discordRpc"] = x.discordRpc;
-    o["showModSides"] = x.showModSides;
-    return o;
-}
-
 Result<AccountEntry> Codec<AccountEntry>::read(const Json& v) {
     AccountEntry x;
     Record r(v, "AccountEntry");

@@ -240,9 +240,29 @@ namespace lib {
         static Result<T> read(const Json& v);    \
         static Json write(const T& x);           \
     };
-MORVEX_PROFILES_CODEC(profiles::LauncherVersion)
-MORVEX_PROFILES_CODEC(profiles::SelectedUser)
-MORVEX_PROFILES_CODEC(profiles::LauncherSettings)
+template <>
+struct Codec<profiles::LauncherVersion> : RecordCodec<Codec<profiles::LauncherVersion>, profiles::LauncherVersion> {
+    using V = profiles::LauncherVersion;
+    static constexpr std::string_view name = "LauncherVersion";
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("format", &V::format));
+};
+template <>
+struct Codec<profiles::SelectedUser> : RecordCodec<Codec<profiles::SelectedUser>, profiles::SelectedUser> {
+    using V = profiles::SelectedUser;
+    static constexpr std::string_view name = "SelectedUser";
+    static constexpr auto fields = std::make_tuple(required("account", &V::account), required("profile", &V::profile));
+};
+template <>
+struct Codec<profiles::LauncherSettings> : RecordCodec<Codec<profiles::LauncherSettings>, profiles::LauncherSettings> {
+    using V = profiles::LauncherSettings;
+    static constexpr std::string_view name = "LauncherSettings";
+    static constexpr std::size_t min_len = 0;
+    static constexpr auto fields = std::make_tuple(
+        defaulted("java", &V::java), defaulted("enableSnapshots", &V::enableSnapshots),
+        defaulted("keepLauncherOpen", &V::keepLauncherOpen), defaulted("showGameLog", &V::showGameLog),
+        defaulted("profileSorting", &V::profileSorting), defaulted("language", &V::language),
+        defaulted("discordRpc", &V::discordRpc), defaulted("showModSides", &V::showModSides));
+};
 MORVEX_PROFILES_CODEC(profiles::AccountEntry)
 MORVEX_PROFILES_CODEC(profiles::MorvexProfileExtension)
 MORVEX_PROFILES_CODEC(profiles::Profile)

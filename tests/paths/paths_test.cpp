@@ -114,9 +114,14 @@ TEST(ResolveDataDir, StorageJsonVariants) {
         paths::resolve_data_dir(t.app);
         EXPECT_EQ(paths::data_dir(t.app), c.custom ? custom : t.app.app_data_dir());
         EXPECT_EQ(paths::data_dir_is_custom(t.app), c.custom);
-        if (c.custom) EXPECT_TRUE(fs::is_directory(custom));
-        if (c.storage) EXPECT_EQ(kit::read_file(storage), *c.storage);
-        else EXPECT_FALSE(fs::exists(storage));
+        if (c.custom) {
+            EXPECT_TRUE(fs::is_directory(custom));
+        }
+        if (c.storage) {
+            EXPECT_EQ(kit::read_file(storage), *c.storage);
+        } else {
+            EXPECT_FALSE(fs::exists(storage));
+        }
     }
 }
 
@@ -320,5 +325,7 @@ TEST(WriteAtomic, KillAtAnyMomentLeavesOldOrNew) {
     }
     // Killed writers leave partial files; they carry the prefix the start-up clean-up looks for.
     for (const auto& name : names_in(d.path()))
-        if (name != "state.json") EXPECT_TRUE(name.starts_with(paths::kPartialPrefix)) << name;
+        if (name != "state.json") {
+            EXPECT_TRUE(name.starts_with(paths::kPartialPrefix)) << name;
+        }
 }
