@@ -1,4 +1,4 @@
-import { forwardRef, useCallback, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useBlocker, useParams } from "react-router-dom";
 import { ConfirmDialog } from "../../app/dialogs";
 import { useTranslate } from "../../i18n/translate";
@@ -8,6 +8,7 @@ import { usePageState } from "../../state/nav";
 import { notify } from "../../state/notify";
 import { useAppStore } from "../../state/store";
 import { Icon } from "../../style/icons";
+import { ConfigEditor, type ConfigEditorHandle } from "./Editor";
 import { SettingsForm } from "./SettingsForm";
 import { parseSettings, replaceSettingValue } from "./settings";
 import {
@@ -15,7 +16,6 @@ import {
   fileName,
   folderOf,
   groupMatches,
-  lineRange,
   matchingFiles,
   normaliseText,
   readStored,
@@ -28,61 +28,14 @@ import {
   type ConfigSearchResult,
 } from "./logic";
 
+export { ConfigEditor, type ConfigEditorHandle };
+
 interface OpenFile {
   path: string;
   saved: string;
   modified: number;
   eol: "\n" | "\r\n";
 }
-
-export interface ConfigEditorHandle {
-  goToLine(line: number): void;
-}
-
-/** The text pane: a plain editor with Ctrl+S and Tab indentation. */
-export const ConfigEditor = forwardRef<ConfigEditorHandle, { path: string; value: string; label: string; onChange: (v: string) => void; onSave: () => void }>(
-  function ConfigEditor({ path, value, label, onChange, onSave }, ref) {
-    const area = useRef<HTMLTextAreaElement>(null);
-    useImperativeHandle(ref, () => ({
-      goToLine(line: number) {
-        const el = area.current;
-        if (!el) return;
-        const { start, end } = lineRange(el.value, line);
-        el.focus();
-        el.setSelectionRange(start, end);
-        const lh = parseFloat(getComputedStyle(el).lineHeight) || 19;
-        const index = el.value.slice(0, start).split("\n").length - 1;
-        el.scrollTop = Math.max(0, index * lh - el.clientHeight / 2 + lh / 2);
-      },
-    }), []);
-    const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
-        e.preventDefault();
-        onSave();
-        return;
-      }
-      if (e.key === "Tab") {
-        e.preventDefault();
-        const el = e.currentTarget;
-        const { selectionStart: s, selectionEnd: end } = el;
-        const lineStart = el.value.lastIndexOf("\n", s - 1) + 1;
-        if (e.shiftKey) {
-          const lead = /^ {1,2}|^\t/.exec(el.value.slice(lineStart))?.[0] ?? "";
-          if (!lead) return;
-          el.setRangeText("", lineStart, lineStart + lead.length, "preserve");
-        } else {
-          el.setRangeText("  ", s, end, "end");
-        }
-        onChange(el.value);
-      }
-    };
-    return (
-      <textarea key={path} ref={area} className="input selectable" data-testid="config-editor" aria-label={label} spellCheck={false}
-        value={value} onChange={(e) => onChange(e.target.value)} onKeyDown={onKeyDown}
-        style={{ width: "100%", minHeight: 420, flex: 1, fontFamily: "'JetBrains Mono', monospace", fontSize: 12, lineHeight: "19px", whiteSpace: "pre", resize: "none" }} />
-    );
-  },
-);
 
 type Remembered = { search: string; path: string | null };
 type View = "settings" | "text" | "both";

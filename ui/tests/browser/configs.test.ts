@@ -6,6 +6,18 @@ import { test, openApp, expect, waitFor } from "./harness";
 const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
 const fake = (page, expr, arg) => page.evaluate(new Function("arg", `const f = window.__morvexFake; return (${expr});`), arg);
 
+
+// the editor's text, read from its rendered lines (small files are drawn whole)
+const EDITOR_TEXT = `[...document.querySelectorAll("[data-testid=config-editor] .cm-line")].map((l) => l.textContent).join("\\n")`;
+const editorText = (page) => page.evaluate(new Function(`return ${EDITOR_TEXT};`));
+const CONTENT = "[data-testid=config-editor] .cm-content";
+const typeInto = async (page, text) => {
+  await page.click(CONTENT);
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(text);
+};
+
 const setup = `{ answers: {
   cmd_list_instances: [{ id: "i1", name: "Pack", minecraftVersion: "1.21.1", loader: "fabric" }],
   cmd_list_configs: [{ path: "options.txt", size: 10 }, { path: "config/sodium.toml", size: 20 }],
@@ -21,8 +33,8 @@ const setup = `{ answers: {
 test("configs: CR LF survives editing, a conflict asks before overwriting", async ({ context, base }) => {
   const page = await openApp(context, base, { hash: "#/instances/i1/config", setup, storage: { "morvex.config.view": "both" } });
   await page.click("[data-testid=config-file] >> nth=0");
-  await waitFor(page, () => document.querySelector("[data-testid=config-editor]")?.value === "fov:70\nguiScale:2\n");
-  await page.fill("[data-testid=config-editor]", "fov:90\nguiScale:2\n");
+  await waitFor(page, new Function(`return ${EDITOR_TEXT} === "fov:70\\nguiScale:2\\n";`));
+  await typeInto(page, "fov:90\nguiScale:2\n");
   await waitFor(page, () => document.querySelector("[data-testid=config-title]")?.textContent === "options.txt *");
   await fake(page, "(f.__mod = 150)");
   await page.click("[data-testid=config-save]");
@@ -33,18 +45,18 @@ test("configs: CR LF survives editing, a conflict asks before overwriting", asyn
   const writes = await fake(page, `f.callsOf("cmd_write_config").map((c) => [c.args.text, c.args.modified])`);
   expect(JSON.stringify(writes) === JSON.stringify([["fov:90\r\nguiScale:2\r\n", 100], ["fov:90\r\nguiScale:2\r\n", 150]]), JSON.stringify(writes));
   expect((await page.textContent("[data-testid=config-title]")) === "options.txt", "still dirty after save");
-  expect((await page.$eval("[data-testid=config-editor]", (e) => e.value)) === "fov:90\nguiScale:2\n", "overwrite replaced the text");
+  expect((await editorText(page)) === "fov:90\nguiScale:2\n", "overwrite replaced the text");
 });
 
 test("configs: switching away from edits asks; short searches send nothing; truncation is noted", async ({ context, base }) => {
   const page = await openApp(context, base, { hash: "#/instances/i1/config", setup, storage: { "morvex.config.view": "both" } });
   await page.click("[data-testid=config-file] >> nth=0");
   await page.waitForSelector("[data-testid=config-editor]");
-  await page.fill("[data-testid=config-editor]", "changed");
+  await typeInto(page, "changed");
   await page.click("[data-testid=config-file] >> nth=1");
   await page.waitForSelector("text=Discard changes?");
   await page.click(".modal-actions .btn-ghost");
-  expect((await page.$eval("[data-testid=config-editor]", (e) => e.value)) === "changed", "cancel dropped the edits");
+  expect((await editorText(page)) === "changed", "cancel dropped the edits");
   await page.click("[data-testid=nav-instances]");
   await page.waitForSelector("text=Discard changes?");
   await page.click(".modal-actions .btn-ghost");
@@ -62,7 +74,7 @@ test("configs: switching away from edits asks; short searches send nothing; trun
   await page.waitForSelector("text=Discard changes?");
   await page.click(".modal-actions .btn-primary");
   await waitFor(page, () => document.querySelector("[data-testid=config-title]")?.textContent === "sodium.toml");
-  await waitFor(page, () => { const e = document.querySelector("[data-testid=config-editor]"); return e && e.value.slice(e.selectionStart, e.selectionEnd) === "maxPlayers = 20"; });
+  await waitFor(page, () => document.activeElement?.closest("[data-testid=config-editor]") && String(window.getSelection()) === "maxPlayers = 20");
 });
 
 test("configs: the settings form writes a default back; prose opens as text only", async ({ context, base }) => {
@@ -91,4 +103,75 @@ test("configs: the settings form writes a default back; prose opens as text only
   await page.click("[data-testid=config-file] >> text=readme.txt");
   await page.waitForSelector("[data-testid=config-editor]");
   expect(await page.$eval("[data-testid=view-settings]", (b) => b.disabled), "settings view offered for prose");
+});
+
+test("configs: the code editor numbers lines, highlights, matches brackets and keeps its key bindings", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/config", setup, storage: { "morvex.config.view": "text" } });
+  await page.click("[data-testid=config-file] >> text=sodium.toml");
+  await waitFor(page, new Function(`return ${EDITOR_TEXT} === "[general]\\nmaxPlayers = 20\\n";`));
+  const numbers = await page.$$eval("[data-testid=config-editor] .cm-lineNumbers .cm-gutterElement", (els) => els.map((e) => e.textContent).filter(Boolean));
+  expect(JSON.stringify(numbers.slice(-3)) === '["1","2","3"]', `line numbers ${JSON.stringify(numbers)}`);
+  expect((await page.getAttribute(CONTENT, "aria-label")) === "config/sodium.toml", "label is the path");
+  expect((await page.getAttribute(CONTENT, "spellcheck")) === "false", "spell checking on");
+  const numberColour = await page.evaluate(() => {
+    const span = [...document.querySelectorAll("[data-testid=config-editor] .cm-line span")].find((s) => s.textContent === "20");
+    return span ? getComputedStyle(span).color : "";
+  });
+  expect(numberColour === "rgb(255, 158, 100)", `toml number not highlighted: ${numberColour}`);
+
+  await page.click(CONTENT);
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.press("End");
+  await waitFor(page, () => document.querySelectorAll("[data-testid=config-editor] .cm-matchingBracket").length === 2);
+  expect((await page.textContent("[data-testid=config-editor] .cm-activeLineGutter")) === "1", "active line number");
+
+  // Mod-S saves even a clean file, and the browser's own save never shows
+  await fake(page, "(f.__mod = 5)");
+  await page.keyboard.press("Control+S");
+  await page.waitForSelector("text=Saved sodium.toml.", { timeout: 5000 });
+  expect((await fake(page, `f.callsOf("cmd_write_config").length`)) === 1, "Ctrl+S did not save");
+
+  // Tab indents the line, Shift+Tab takes it back
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Tab");
+  expect((await editorText(page)) === "[general]\n  maxPlayers = 20\n", `tab: ${JSON.stringify(await editorText(page))}`);
+  await page.keyboard.press("Shift+Tab");
+  expect((await editorText(page)) === "[general]\nmaxPlayers = 20\n", "shift+tab");
+
+  // Mod-U undoes the last cursor move, Alt-U redoes it; Mod-Z / Mod-Y undo and redo edits
+  // selection moves close together form one history step
+  await page.keyboard.press("Control+Home");
+  await page.waitForTimeout(600);
+  await page.keyboard.press("Control+End");
+  await page.keyboard.press("Control+U");
+  await page.keyboard.insertText("x");
+  expect((await editorText(page)) === "x[general]\nmaxPlayers = 20\n", `mod-u: ${JSON.stringify(await editorText(page))}`);
+  await page.keyboard.press("Control+Z");
+  expect((await editorText(page)) === "[general]\nmaxPlayers = 20\n", "mod-z");
+  await page.keyboard.press("Control+Y");
+  expect((await editorText(page)) === "x[general]\nmaxPlayers = 20\n", "mod-y");
+  await page.keyboard.press("Control+End");
+  await page.waitForTimeout(600);
+  await page.keyboard.press("Control+Home");
+  await page.keyboard.press("Control+U");
+  await page.keyboard.press("Alt+U");
+  await page.keyboard.insertText("y");
+  expect((await editorText(page)) === "yx[general]\nmaxPlayers = 20\n", `alt-u: ${JSON.stringify(await editorText(page))}`);
+  await waitFor(page, () => document.querySelector("[data-testid=config-title]")?.textContent === "sodium.toml *");
+  expect(page.pageErrors.length === 0, page.pageErrors.join("\n"));
+});
+
+test("configs: a form edit shows in the editor beside it, and typing reaches the form", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    hash: "#/instances/i1/config",
+    setup: setup.replace('cmd_list_configs: [', 'cmd_list_configs: [{ path: "config/server.toml", size: 1 }, '),
+    storage: { "morvex.config.view": "both" },
+  });
+  await page.click("[data-testid=config-file] >> text=server.toml");
+  await page.waitForSelector("[data-testid=settings-form]");
+  await page.click("[data-testid=setting-default]");
+  await waitFor(page, new Function(`return ${EDITOR_TEXT} === "[general]\\n# Range: 1 ~ 100\\n# Default: 8\\nmaxPlayers = 8\\n";`));
+  await typeInto(page, "[general]\n# Range: 1 ~ 100\nmaxPlayers = 42\n");
+  await waitFor(page, () => document.querySelector("[data-testid=setting-number]")?.value === "42");
+  expect(page.pageErrors.length === 0, page.pageErrors.join("\n"));
 });
