@@ -388,10 +388,40 @@ MORVEX_RECORD_CODEC(instance::LinkRequest)
 MORVEX_RECORD_CODEC(instance::MissingMod)
 // Front-end form: keys are taken in byte order of their texts (as the argument decoding does).
 MORVEX_RECORD_CODEC(instance::Instance)
-MORVEX_RECORD_CODEC(instance::CreateInstanceRequest)
-MORVEX_RECORD_CODEC(instance::ExportMeta)
-MORVEX_RECORD_CODEC(instance::AuthResult)
-MORVEX_RECORD_CODEC(instance::QuickPlay)
+template <>
+struct Codec<instance::CreateInstanceRequest>
+    : RecordCodec<Codec<instance::CreateInstanceRequest>, instance::CreateInstanceRequest> {
+    using V = instance::CreateInstanceRequest;
+    static constexpr std::string_view name = "CreateInstanceRequest";
+    static constexpr auto fields = std::make_tuple(
+        required("name", &V::name), required("minecraftVersion", &V::minecraftVersion), required("loader", &V::loader),
+        optional("loaderVersion", &V::loaderVersion), optional("icon", &V::icon),
+        optional("javaSettings", &V::javaSettings), optional("notes", &V::notes));
+};
+template <>
+struct Codec<instance::ExportMeta> : RecordCodec<Codec<instance::ExportMeta>, instance::ExportMeta> {
+    using V = instance::ExportMeta;
+    static constexpr std::string_view name = "ExportMeta";
+    static constexpr std::size_t min_len = 3;
+    static constexpr auto fields = std::make_tuple(
+        required("name", &V::name), required("minecraftVersion", &V::minecraftVersion), required("loader", &V::loader),
+        optional("loaderVersion", &V::loaderVersion), optional("icon", &V::icon), optional("notes", &V::notes),
+        optional("javaSettings", &V::javaSettings));
+};
+template <>
+struct Codec<instance::AuthResult> : RecordCodec<Codec<instance::AuthResult>, instance::AuthResult> {
+    using V = instance::AuthResult;
+    static constexpr std::string_view name = "AuthResult";
+    static constexpr auto fields = std::make_tuple(required("username", &V::username), required("uuid", &V::uuid),
+                                                   required("accessToken", &V::accessToken),
+                                                   required("skinUrl", &V::skinUrl));
+};
+template <>
+struct Codec<instance::QuickPlay> : RecordCodec<Codec<instance::QuickPlay>, instance::QuickPlay> {
+    using V = instance::QuickPlay;
+    static constexpr std::string_view name = "QuickPlay";
+    static constexpr auto fields = std::make_tuple(required("kind", &V::kind), required("target", &V::target));
+};
 MORVEX_RECORD_CODEC(instance::LaunchOptions)
 
 #define MORVEX_VIEW_CODEC(T)            \
