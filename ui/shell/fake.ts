@@ -8,15 +8,14 @@
  * page then exposes the running fake as `window.__morvexFake`.
  */
 import {
-  assetUrl,
   ShellCommands as C,
   type DownloadEvent,
   type DragDropEvent,
   type Shell,
-  type Update,
   type UpdateInfo,
 } from "./api";
 import { EventBus } from "./bus";
+import { commandServices } from "./services";
 
 /** A fixture answer computed from the call's arguments. Throw (or reject) a string to fail. */
 export type FakeHandler = (args: Record<string, unknown>, fake: FakeShell) => unknown;
@@ -181,33 +180,14 @@ export function createFakeShell(setup: FakeSetup = {}): FakeShell {
       throw typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
     }
   };
-  const call = (cmd: string, args?: Record<string, unknown>) => invoke<void>(cmd, args).then(() => undefined);
-
-  const toUpdate = (info: UpdateInfo): Update => ({
-    ...info,
-    async downloadAndInstall(onEvent?: (e: DownloadEvent) => void) {
-      const off = bus.on<DownloadEvent>("updater:download", (e) => onEvent?.(e.payload));
-      try {
-        await invoke(C.updaterDownloadAndInstall, { rid: info.rid });
-      } finally {
-        off();
-      }
-    },
-  });
+  const services = commandServices(invoke, bus);
 
   const fake: FakeShell = {
     native: false,
     invoke,
     listen: async (event, handler) => bus.on(event, handler),
     window: {
-      minimize: () => call(C.minimize),
-      toggleMaximize: () => call(C.toggleMaximize),
-      close: () => call(C.close),
-      hide: () => call(C.hide),
-      show: () => call(C.show),
-      setFocus: () => call(C.setFocus),
-      startDragging: () => call(C.startDragging),
-      setCloseGuard: (on) => call(C.setCloseGuard, { on }),
+      ...services.window,
       onFocusChanged: async (handler) =>
         bus.on<boolean>("window:focus", (e) => {
           state.focused = !!e.payload;
@@ -215,23 +195,12 @@ export function createFakeShell(setup: FakeSetup = {}): FakeShell {
         }),
       onDragDrop: async (handler) => bus.on<DragDropEvent>("window:drag-drop", (e) => handler(e.payload)),
     },
-    dialog: {
-      open: (options = {}) => invoke(C.dialogOpen, { options }),
-      save: (options = {}) => invoke(C.dialogSave, { options }),
-    },
-    clipboard: {
-      readText: () => invoke<string>(C.clipboardRead),
-      writeText: (text) => call(C.clipboardWrite, { text }),
-    },
-    updater: {
-      check: async () => {
-        const info = await invoke<UpdateInfo | null>(C.updaterCheck);
-        return info ? toUpdate(info) : null;
-      },
-    },
-    restart: () => call(C.restart),
-    openUrl: (url) => call(C.openUrl, { url }),
-    convertFileSrc: assetUrl,
+    dialog: services.dialog,
+    clipboard: services.clipboard,
+    updater: services.updater,
+    restart: services.restart,
+    openUrl: services.openUrl,
+    convertFileSrc: services.convertFileSrc,
     ready: () => {
       calls.push({ cmd: "ready", args: {}, at: Date.now() - started });
     },

@@ -44,16 +44,12 @@
  * and needs no listen message.
  */
 import {
-  assetUrl,
-  ShellCommands as C,
   ShellEvents,
-  type DownloadEvent,
   type DragDropEvent,
   type Shell,
-  type Update,
-  type UpdateInfo,
 } from "./api";
 import { EventBus } from "./bus";
+import { commandServices } from "./services";
 
 interface Bridge {
   postMessage(message: string): void;
@@ -97,53 +93,23 @@ export function createNativeShell(bridge: Bridge): Shell {
         reject(String(e));
       }
     });
-  const call = (cmd: string, args?: Record<string, unknown>) => invoke<void>(cmd, args).then(() => undefined);
-
-  const toUpdate = (info: UpdateInfo): Update => ({
-    ...info,
-    async downloadAndInstall(onEvent?: (e: DownloadEvent) => void) {
-      const off = bus.on<DownloadEvent>(ShellEvents.updaterDownload, (e) => onEvent?.(e.payload));
-      try {
-        await invoke(C.updaterDownloadAndInstall, { rid: info.rid });
-      } finally {
-        off();
-      }
-    },
-  });
+  const services = commandServices(invoke, bus);
 
   return {
     native: true,
     invoke,
     listen: async (event, handler) => bus.on(event, handler),
     window: {
-      minimize: () => call(C.minimize),
-      toggleMaximize: () => call(C.toggleMaximize),
-      close: () => call(C.close),
-      hide: () => call(C.hide),
-      show: () => call(C.show),
-      setFocus: () => call(C.setFocus),
-      startDragging: () => call(C.startDragging),
-      setCloseGuard: (on) => call(C.setCloseGuard, { on }),
+      ...services.window,
       onFocusChanged: async (handler) => bus.on<boolean>(ShellEvents.focus, (e) => handler(!!e.payload)),
       onDragDrop: async (handler) => bus.on<DragDropEvent>(ShellEvents.dragDrop, (e) => handler(e.payload)),
     },
-    dialog: {
-      open: (options = {}) => invoke(C.dialogOpen, { options }),
-      save: (options = {}) => invoke(C.dialogSave, { options }),
-    },
-    clipboard: {
-      readText: () => invoke<string>(C.clipboardRead),
-      writeText: (text) => call(C.clipboardWrite, { text }),
-    },
-    updater: {
-      check: async () => {
-        const info = await invoke<UpdateInfo | null>(C.updaterCheck);
-        return info ? toUpdate(info) : null;
-      },
-    },
-    restart: () => call(C.restart),
-    openUrl: (url) => call(C.openUrl, { url }),
-    convertFileSrc: assetUrl,
+    dialog: services.dialog,
+    clipboard: services.clipboard,
+    updater: services.updater,
+    restart: services.restart,
+    openUrl: services.openUrl,
+    convertFileSrc: services.convertFileSrc,
     ready: () => {
       try {
         bridge.postMessage(JSON.stringify({ kind: "ready" }));
