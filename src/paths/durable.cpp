@@ -1,0 +1,150 @@
+#include "paths/durable.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "lib/fsfault.hpp"
+#include "paths/paths.hpp"
+
+namespace paths {
+
+namespace {
+
+int sync_dir(const fs::path& folder) {
+    if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, folder)) return e;
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            e = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return e;
+}
+
+// One syncfs per file system the staged entries live on.
+int sync_file_systems(std::span<const Commit> commits) {
+    std::set<dev_t> done;
+    for (const auto& c : commits) {
+        if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, c.staged)) return e;
+        int fd = ::open(c.staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return errno;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || done.contains(st.st_dev)) {
+            ::close(fd);
+            continue;
+        }
+        int e = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (e) return e;
+        done.insert(st.st_dev);
+    }
+    return 0;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+lib::Status sync_then_commit(std::span<const Commit> commits) {
+    auto drop_from = [&](std::size_t i) {
+        for (; i < commits.size(); ++i) remove_quietly(commits[i].staged);
+    };
+    if (int e = sync_file_systems(commits)) {
+        drop_from(0);
+        return lib::fail(os_error_text(e));
+    }
+    std::set<fs::path> folders;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        const auto& c = commits[i];
+        int e = lib::fsfault::check(lib::fsfault::Op::rename, c.target);
+        if (e == 0 && ::rename(c.staged.c_str(), c.target.c_str()) != 0) e = errno;
+        if (e) {
+            drop_from(i);
+            return lib::fail(os_error_text(e));
+        }
+        folders.insert(c.target.parent_path());
+    }
+    for (const auto& f : folders)
+        if (int e = sync_dir(f)) return lib::fail(os_error_text(e));
+    return {};
+}
+
+lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes) {
+    fs::path partial = partial_path(target);
+    int fd = -1;
+    if (int e = lib::fsfault::check(lib::fsfault::Op::open, partial))
+        errno = e;
+    else
+        fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return lib::fail(os_error_text(errno));
+    int err = lib::fsfault::check(lib::fsfault::Op::write, partial);
+    for (std::size_t done = 0; err == 0 && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err) {
+        ::unlink(partial.c_str());
+        return lib::fail(os_error_text(err));
+    }
+    return partial;
+}
+
+FileStamp file_stamp(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return FileStamp{true,
+                     static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+fs::path document_lock_path(const fs::path& document) {
+    fs::path p = document;
+    p += ".lock";
+    return p;
+}
+
+DocumentLock::DocumentLock(const fs::path& document) {
+    fs::path lock = document_lock_path(document);
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(lock.parent_path(), ec);
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+DocumentLock::~DocumentLock() {
+    // Closing the only descriptor of the open file releases the lock.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace paths

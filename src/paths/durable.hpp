@@ -1,0 +1,73 @@
+#pragma once
+// Durable commits shared by every area that writes many files or a shared document:
+//
+// - sync_then_commit: files or whole folders are first written under a partial name (see
+//   partial_path) WITHOUT a sync of their own; one file-system sync then makes all of them
+//   durable at once, and only after it the renames put them in place. A crash before the renames
+//   leaves only partial names (cleared at the next start); a crash after them leaves complete
+//   files. Use it instead of write_atomic when a step writes more than a handful of files.
+//
+//     auto part = paths::write_partial(dest, bytes);          // no sync yet
+//     ...
+//     if (auto s = paths::sync_then_commit({{*part, dest}}); !s) return s;
+//
+// - DocumentLock: an advisory lock (flock on "<document>.lock" beside the document) that one
+//   process holds across the read, change and write of a document that other processes (a second
+//   window, morvex-invoke) may change as well. Together with FileStamp, a holder can tell whether
+//   another process replaced the document since it last read it, and read it again.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+struct Commit {
+    fs::path staged;  // a file or folder under a partial name, on the same file system as target
+    fs::path target;  // replaced when it is a file; a folder target must not exist yet
+};
+
+// One sync of the file system holding the staged entries, then each rename in the given order,
+// then one sync of each folder that received an entry. Stops at the first failed rename and
+// removes the staged entries not yet committed. Error: the system error text.
+lib::Status sync_then_commit(std::span<const Commit> commits);
+inline lib::Status sync_then_commit(std::initializer_list<Commit> commits) {
+    return sync_then_commit(std::span<const Commit>(commits.begin(), commits.size()));
+}
+
+// Writes `bytes` to a fresh partial file beside `target` without syncing it; the result is the
+// partial file, to be committed with sync_then_commit. Nothing is left behind on failure.
+lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes);
+
+// What identifies one version of a file: replacing it by rename or rewriting it changes the stamp.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const fs::path& file);
+
+// Exclusive across processes and threads for one document path. Blocks until taken. When the lock
+// file cannot be made (read-only folder), the lock is held only within this process, which is
+// what the document's own in-process lock already gives.
+class DocumentLock {
+public:
+    explicit DocumentLock(const fs::path& document);
+    ~DocumentLock();
+    DocumentLock(DocumentLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    DocumentLock& operator=(DocumentLock&&) = delete;
+    DocumentLock(const DocumentLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The lock file's name for a document ("<name>.lock"); the start-up clean-up leaves these alone.
+fs::path document_lock_path(const fs::path& document);
+
+}  // namespace paths

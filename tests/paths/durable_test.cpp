@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kit/kit.hpp"
+#include "lib/fsfault.hpp"
+#include "paths/durable.hpp"
+#include "paths/paths.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(SyncThenCommit, StagedFilesAndFolderLandWithOneSync) {
+    kit::TempDir d;
+    kit::write_file(d / "a.txt", "old");
+    auto a = paths::write_partial(d / "a.txt", "new a");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(kit::read_file(d / "a.txt"), "old") << "a partial write must not touch the target";
+    fs::path tree = paths::partial_path(d / "pack");
+    fs::create_directories(tree / "sub");
+    kit::write_file(tree / "sub" / "f", "x");
+
+    ASSERT_TRUE(paths::sync_then_commit({{*a, d / "a.txt"}, {tree, d / "pack"}}));
+    EXPECT_EQ(kit::read_file(d / "a.txt"), "new a");
+    EXPECT_EQ(kit::read_file(d / "pack" / "sub" / "f"), "x");
+    EXPECT_FALSE(fs::exists(*a));
+    EXPECT_FALSE(fs::exists(tree));
+}
+
+// A failed sync commits nothing and leaves no partial behind; a failed rename keeps the entries
+// already committed and drops the rest.
+TEST(SyncThenCommit, FailuresLeaveNoPartials) {
+    struct Case {
+        lib::fsfault::Op op;
+        std::string needle;
+        bool first_committed;
+    } cases[] = {
+        {lib::fsfault::Op::fsync, "morvex-partial", false},
+        {lib::fsfault::Op::rename, "two", true},
+    };
+    for (const auto& c : cases) {
+        kit::TempDir d;
+        auto one = paths::write_partial(d / "one", "1");
+        auto two = paths::write_partial(d / "two", "2");
+        ASSERT_TRUE(one && two);
+        lib::fsfault::Scoped fault(c.op, c.needle, ENOSPC);
+        auto s = paths::sync_then_commit({{*one, d / "one"}, {*two, d / "two"}});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), paths::os_error_text(ENOSPC));
+        EXPECT_EQ(fs::exists(d / "one"), c.first_committed);
+        EXPECT_FALSE(fs::exists(d / "two"));
+        EXPECT_FALSE(fs::exists(*one));
+        EXPECT_FALSE(fs::exists(*two));
+    }
+}
+
+// Read-change-write under the lock from many processes at once loses no increment.
+TEST(DocumentLock, ExcludesOtherProcesses) {
+    kit::TempDir d;
+    fs::path doc = d / "counter";
+    kit::write_file(doc, "0");
+    constexpr int kProcs = 6, kRounds = 40;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kRounds; ++i) {
+                paths::DocumentLock lock(doc);
+                int n = std::stoi(kit::read_file(doc));
+                std::this_thread::yield();
+                if (!paths::write_atomic(doc, std::to_string(n + 1))) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(kit::read_file(doc), std::to_string(kProcs * kRounds));
+}
+
+TEST(FileStamp, ChangesWhenTheFileIsReplaced) {
+    kit::TempDir d;
+    fs::path doc = d / "doc";
+    EXPECT_FALSE(paths::file_stamp(doc).exists);
+    kit::write_file(doc, "a");
+    auto before = paths::file_stamp(doc);
+    EXPECT_EQ(before, paths::file_stamp(doc));
+    ASSERT_TRUE(paths::write_atomic(doc, "b"));
+    EXPECT_NE(before, paths::file_stamp(doc));
+}
