@@ -15,6 +15,8 @@ import {
   BROWSE_KIND, clampPage, FOLDERS, isEnabled, isUnusedLibrary, itemKey, missingIds, modEnv, PAGE_KEY, PAGE_SIZE, pageCount, pagerButtons,
   sideCounts, sideFilterActive, sideMap, visibleItems, type ContentItem, type DependencyEntry, type FilterState, type Folder, type Side,
 } from "./content";
+import { LinkFileDialog, LinkReviewDialog, UnresolvedNotice, useIdentification } from "./identify";
+import { clearLoaderChangeFlag, LoaderChangedNotice, LoaderFixDialog, loaderChangeFlagged } from "./loaderFix";
 
 export { modEnv } from "./content";
 
@@ -312,6 +314,8 @@ export default function InstanceMods() {
   const [updatingAll, setUpdatingAll] = useState<Set<Folder>>(new Set());
   const stopAll = useRef<Set<Folder>>(new Set());
   const [preview, setPreview] = useState<Folder | null>(null);
+  const [loaderFlag, setLoaderFlag] = useState(false);
+  const [fixing, setFixing] = useState(false);
   const currentId = useRef(id);
   currentId.current = id;
   const running = status === "running";
@@ -336,6 +340,8 @@ export default function InstanceMods() {
     setLists(NO_LISTS);
     setLoaded(false);
     setError("");
+    setLoaderFlag(loaderChangeFlagged(id));
+    setFixing(false);
     shell.invoke<Instance>("cmd_get_instance", { id }).then((i) => { if (currentId.current === id) setInstance(i); }).catch((e) => setError(messageOf(e)));
     void reload();
   }, [id, reload]);
@@ -404,6 +410,7 @@ export default function InstanceMods() {
 
   const patch = (folder: Folder, filename: string, p: Partial<ContentItem> | null) =>
     setLists((old) => ({ ...old, [folder]: p === null ? old[folder].filter((i) => i.filename !== filename) : old[folder].map((i) => (i.filename === filename ? { ...i, ...p } : i)) }));
+  const ident = useIdentification(id, lists, loaded, { setError, patch });
 
   const toggle = async (folder: Folder, item: ContentItem) => {
     setError("");
@@ -444,6 +451,7 @@ export default function InstanceMods() {
       appStore.getState().removeInstanceUpdate(id, folder, item.filename);
       notify(t("instanceMods.unlinkedToast", { name: item.name }));
       await reload();
+      if (folder === "mods") void appStore.getState().loadInstances();
     } catch (e) {
       setError(messageOf(e));
     }
@@ -576,6 +584,7 @@ export default function InstanceMods() {
       linked && { label: t("instanceMods.viewProject"), onClick: () => browse(`?project=${encodeURIComponent(item.projectId ?? "")}`) },
       dep && { label: t("instanceMods.relations"), onClick: () => setRelations(item) },
       linked && folder === "mods" && { label: t("instanceMods.findAddons"), onClick: () => nav.to(routes.browse(id, "mods", `?requires=${encodeURIComponent(item.projectId ?? "")}`)) },
+      !linked && { label: t("instanceMods.menuLink"), onClick: () => ident.setLinkTarget({ folder, item }) },
       linked && { label: t("instanceMods.menuUnlink"), disabled: locked, onClick: () => void unlink(folder, item) },
       "separator",
       { label: t("common.remove"), danger: true, disabled: locked, onClick: () => setRemoveTarget({ folder, item }) },
@@ -692,6 +701,11 @@ export default function InstanceMods() {
       </>} />
       {error && <div style={{ margin: "0 24px" }}><ErrorNotice message={error} /></div>}
       {running && <div className="notice" style={{ margin: "0 24px", color: "#FFB830" }} data-testid="running-notice">{t("instanceMods.instanceRunning")}</div>}
+      {loaderFlag && lists.mods.some((m) => m.modrinth) && (
+        <LoaderChangedNotice loader={instance.loader} running={running} onFix={() => setFixing(true)}
+          onDismiss={() => { clearLoaderChangeFlag(id); setLoaderFlag(false); }} />
+      )}
+      <UnresolvedNotice id={ident} running={running} />
       <div style={{ padding: 24, paddingTop: 0, display: "flex", flexDirection: "column", gap: 12 }}>
         <div className="search-box">
           <Icon name="search" size={13} />
@@ -758,6 +772,24 @@ export default function InstanceMods() {
         <Suspense fallback={null}>
           <UpdatePreview updates={folderUpdates(preview)} onClose={() => setPreview(null)} onConfirm={(chosen) => void runUpdateAll(preview, chosen)} />
         </Suspense>
+      )}
+      {ident.reviewing && (
+        <LinkReviewDialog instanceId={id} proposals={ident.recognised.map((u) => ident.results[u.key])} onClose={() => ident.setReviewing(false)}
+          onDone={() => { ident.setReviewing(false); void reload(); void appStore.getState().loadInstances(); }} />
+      )}
+      {ident.linkTarget && (
+        <LinkFileDialog key={`${ident.linkTarget.folder}:${ident.linkTarget.item.filename}`} instance={instance} folder={ident.linkTarget.folder} item={ident.linkTarget.item}
+          hint={ident.results[itemKey(ident.linkTarget.folder, ident.linkTarget.item)]} onClose={() => ident.setLinkTarget(null)}
+          onLinked={() => { const target = ident.linkTarget!; ident.linked(target); ident.setLinkTarget(null); void reload(); }} />
+      )}
+      {fixing && (
+        <LoaderFixDialog instance={instance} mods={lists.mods} onClose={() => setFixing(false)} onFinished={() => {
+          clearLoaderChangeFlag(id);
+          setLoaderFlag(false);
+          setFixing(false);
+          void reload();
+          void appStore.getState().loadInstances();
+        }} />
       )}
       {relations && deps.get(relations.filename) && <ModRelationsDialog name={relations.name} deps={deps.get(relations.filename)!} nameOf={nameOf} onClose={() => setRelations(null)} />}
     </div>
