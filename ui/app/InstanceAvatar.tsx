@@ -29,7 +29,7 @@ export function avatarRadius(size: number): number {
   return Math.max(4, Math.round(size / 5.5));
 }
 
-function iconSrc(icon: string): string {
+export function instanceIconSrc(icon: string): string {
   return /^(data:|https?:|blob:|asset:)/.test(icon) ? icon : shell.convertFileSrc(icon);
 }
 
@@ -42,7 +42,7 @@ export function InstanceAvatar({ instance, size, running }: { instance: Pick<Ins
     <span className="instance-avatar" data-testid="instance-avatar"
       style={{ width: size, height: size, borderRadius: radius, background: instance.icon ? undefined : avatarGradient(instance.id), fontSize }}>
       {instance.icon ? (
-        <img src={iconSrc(instance.icon)} alt="" style={{ width: "100%", height: "100%", objectFit: "cover", borderRadius: radius }} />
+        <img src={instanceIconSrc(instance.icon)} alt="" style={{ width: "100%", height: "100%", objectFit: "cover", borderRadius: radius }} />
       ) : (
         <span>{initials}</span>
       )}

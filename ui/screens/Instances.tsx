@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialogs";
-import { InstanceAvatar } from "../app/InstanceAvatar";
+import { avatarGradient, initialsOf, InstanceAvatar, instanceIconSrc } from "../app/InstanceAvatar";
 import { openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
 import { useInstanceActions } from "../app/instanceActions";
 import { pickPackFile } from "../app/packImport";
@@ -198,8 +198,8 @@ export function InstanceListCard({ instance }: { instance: Instance }) {
   let chip: string | null = null;
   if (actions.isPreparing) chip = progress?.label || t("instanceCard.statusPreparing");
   else if (actions.isRunning) chip = t("instanceCard.statusRunning");
-  else if (actions.status === "importing") chip = progress?.total ? t("instanceCard.statusImportingProgress", { current: progress.current, total: progress.total }) : `${t("instanceCard.statusImporting")}…`;
-  else if (actions.status === "exporting") chip = progress?.total ? t("instanceCard.statusExportingProgress", { current: progress.current, total: progress.total }) : `${t("instanceCard.statusExporting")}…`;
+  else if (actions.status === "importing") chip = progress?.total ? t("instanceCard.statusImportingProgress", { current: progress.current, total: progress.total }) : t("instanceCard.statusImporting");
+  else if (actions.status === "exporting") chip = progress?.total ? t("instanceCard.statusExportingProgress", { current: progress.current, total: progress.total }) : t("instanceCard.statusExporting");
   const play = () => { setError(""); actions.play().catch((e) => setError(messageOf(e))); };
   return (
     <div className={cardClass(mark, "instance-row")} data-testid="instance-row" data-id={instance.id} style={{ position: "relative", flexDirection: "column", alignItems: "stretch" }}
@@ -207,7 +207,7 @@ export function InstanceListCard({ instance }: { instance: Instance }) {
       <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
         <InstanceAvatar instance={instance} size={46} running={actions.isRunning} />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <div className="instance-row-name" style={{ fontFamily: "var(--font-title)", fontSize: 15 }}>{instance.name}</div>
+          <div className="instance-row-name" style={{ fontFamily: "var(--font-ui)", fontSize: 15 }}>{instance.name}</div>
           <div className="instance-row-sub" style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             <span>{instance.minecraftVersion}</span>
             <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
@@ -250,6 +250,26 @@ export function InstanceListCard({ instance }: { instance: Instance }) {
   );
 }
 
+/** The grid card's 16:10 picture: the icon over a blurred copy of itself, or the gradient with the initials. */
+function GridPicture({ instance, children }: { instance: Instance; children: React.ReactNode }) {
+  const initials = initialsOf(instance.name ?? "");
+  const src = instance.icon ? instanceIconSrc(instance.icon) : null;
+  return (
+    <div data-testid="grid-picture" style={{ position: "relative", aspectRatio: "16 / 10", display: "flex", alignItems: "center", justifyContent: "center", overflow: "hidden",
+      background: src ? "#120806" : avatarGradient(instance.id) }}>
+      {src ? (
+        <>
+          <img src={src} alt="" aria-hidden style={{ position: "absolute", inset: -16, width: "calc(100% + 32px)", height: "calc(100% + 32px)", objectFit: "cover", filter: "blur(14px) brightness(0.45)" }} />
+          <img src={src} alt="" style={{ position: "relative", height: "62%", aspectRatio: "1", objectFit: "cover", borderRadius: 10 }} />
+        </>
+      ) : (
+        <span style={{ fontFamily: "var(--font-ui)", fontWeight: 700, fontSize: [...initials].length >= 2 ? 34 : 42, color: "var(--core)" }}>{initials}</span>
+      )}
+      {children}
+    </div>
+  );
+}
+
 export function InstanceGridCard({ instance }: { instance: Instance }) {
   const t = useTranslate();
   const { actions, mark, pct } = useCardState(instance);
@@ -260,8 +280,7 @@ export function InstanceGridCard({ instance }: { instance: Instance }) {
     <div className={cardClass(mark, "instance-grid-card")} data-testid="instance-card" data-id={instance.id} style={{ position: "relative", overflow: "hidden", cursor: "pointer" }}
       onClick={() => nav.to(routes.instance(instance.id))} onContextMenu={(e) => openContextMenu(e, actions.items)}
       onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
-      <div style={{ position: "relative", aspectRatio: "16 / 10", display: "flex", alignItems: "center", justifyContent: "center", overflow: "hidden" }}>
-        <InstanceAvatar instance={instance} size={96} running={false} />
+      <GridPicture instance={instance}>
         {actions.isRunning && <span className="status-chip status-chip-running" style={{ position: "absolute", top: 8, left: 8 }}>{t("instanceCard.statusRunning")}</span>}
         {actions.isPreparing && <span className="status-chip status-chip-preparing" style={{ position: "absolute", top: 8, left: 8 }}>{pct ?? 0}%</span>}
         <ShareMark instance={instance} mark={mark} overlay />
@@ -274,9 +293,9 @@ export function InstanceGridCard({ instance }: { instance: Instance }) {
                   : <button type="button" className="btn-primary btn-with-icon" disabled={actions.isBusy} onClick={play}><Icon name="play" size={12} />{t("instanceActions.play")}</button>}
           </div>
         )}
-      </div>
+      </GridPicture>
       <div style={{ padding: "8px 10px" }}>
-        <div style={{ fontFamily: "var(--font-title)", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{instance.name}</div>
+        <div style={{ fontFamily: "var(--font-ui)", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{instance.name}</div>
         <div className="instance-row-sub" style={{ display: "flex", gap: 6, alignItems: "center" }}>
           <span>{instance.minecraftVersion}</span>
           <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
@@ -406,7 +425,7 @@ export function WelcomeGuide({ onImport }: { onImport: () => void }) {
       </div>
       <div className="welcome-steps">
         {step(1, !!auth, t("welcome.accountTitle"), auth
-          ? <span className="welcome-step-hint">{t("welcome.accountDone")} {auth.username}</span>
+          ? <span className="welcome-step-hint">{t("welcome.accountDone", { name: auth.username })}</span>
           : <><span className="welcome-step-hint">{t("welcome.accountHint")}</span><button type="button" className="btn-primary" onClick={requestSignIn}>{t("welcome.accountBtn")}</button></>)}
         {step(2, false, t("welcome.gameTitle"), <>
           <span className="welcome-step-hint">{t("welcome.gameHint")}</span>
@@ -531,8 +550,8 @@ export function InstancesPage() {
                   {SORT_MODES.map((m) => <option key={m} value={m}>{t(`instances.sort_${m}`)}</option>)}
                 </select>
                 <div className="segmented" title={t("instances.viewTitle")}>
-                  <button type="button" className={view === "list" ? "tab-active" : ""} title={t("instances.viewList")} onClick={() => chooseView("list")} data-testid="view-list"><Icon name="list" size={14} /></button>
-                  <button type="button" className={view === "grid" ? "tab-active" : ""} title={t("instances.viewGrid")} onClick={() => chooseView("grid")} data-testid="view-grid"><Icon name="grid" size={14} /></button>
+                  <button type="button" className={view === "list" ? "segmented-active" : ""} title={t("instances.viewList")} onClick={() => chooseView("list")} data-testid="view-list"><Icon name="list" size={14} /></button>
+                  <button type="button" className={view === "grid" ? "segmented-active" : ""} title={t("instances.viewGrid")} onClick={() => chooseView("grid")} data-testid="view-grid"><Icon name="grid" size={14} /></button>
                 </div>
               </>
             )}

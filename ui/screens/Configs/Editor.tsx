@@ -92,7 +92,7 @@ const highlight = HighlightStyle.define([
 ]);
 
 const theme = EditorView.theme({
-  "&": { flex: 1, minHeight: 0, fontSize: "12px", backgroundColor: "var(--bg-input, transparent)", borderRadius: "6px" },
+  "&": { flex: 1, minHeight: 0, fontSize: "12px", backgroundColor: "rgba(255,244,220,0.03)", borderRadius: "6px" },
   ".cm-scroller": { fontFamily: "'JetBrains Mono', monospace", lineHeight: "19px" },
   ".cm-gutters": { backgroundColor: "transparent", border: "none", color: "#5c6370" },
   ".cm-activeLineGutter": { color: "#e6e6e6", backgroundColor: "transparent" },

@@ -54,7 +54,7 @@ const Row = memo(function Row({ s, onValue, onGoTo, onEditAsText }: {
   if (s.multiline) control = <button type="button" className="btn-ghost" onClick={() => onEditAsText(s.line)}>{t("configs.editInText")}</button>;
   else if (s.type === "boolean") {
     const on = s.value === "true";
-    control = <button type="button" role="switch" aria-checked={on} data-testid="setting-switch" className="btn-ghost" onClick={() => set(on ? "false" : "true")}>{on ? "true" : "false"}</button>;
+    control = <button type="button" role="switch" aria-checked={on} aria-label={s.key} data-testid="setting-switch" className={`switch${on ? " switch-on" : ""}`} style={{ alignSelf: "flex-start" }} onClick={() => set(on ? "false" : "true")} />;
   } else if (s.type === "choice") {
     control = <select className="input" data-testid="setting-choice" value={s.value} onChange={(e) => set(e.target.value)}>{(s.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>;
   } else if (numericType) control = <NumberControl s={s} onValue={set} />;

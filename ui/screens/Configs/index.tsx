@@ -196,7 +196,7 @@ export default function Configs() {
   const groups = result ? groupMatches(result.matches ?? []) : [];
 
   return (
-    <div data-screen="Configs" style={{ display: "flex", gap: 12, alignItems: "stretch", minHeight: 480 }}>
+    <div data-screen="Configs" className="screen-pad" style={{ display: "flex", gap: 12, alignItems: "stretch", minHeight: 480 }}>
       {!filesHidden && (
         <aside data-testid="config-files" style={{ width: 260, flexShrink: 0, display: "flex", flexDirection: "column", gap: 6 }}>
           <div className="search-box">

@@ -180,11 +180,12 @@ function cutComment(value: string): string {
   return value;
 }
 
-/** Settings of the line formats (toml, ini, properties, options, cfg, conf). */
+/** Settings of the line formats (toml, ini, properties, options, cfg, conf, yaml). */
 function readLines(text: string, format: SettingsFormat): ConfigSetting[] {
   const out: ConfigSetting[] = [];
   const counts = new Map<string, number>();
   const blocks: string[] = [];
+  const indents: number[] = [];
   let section = "";
   let pending: string[] = [];
   let offset = 0;
@@ -207,19 +208,35 @@ function readLines(text: string, format: SettingsFormat): ConfigSetting[] {
       const b = /^"?([^"={}]+?)"?\s*[:=]?\s*\{$/.exec(trimmed);
       if (b && !trimmed.includes("=")) { blocks.push(b[1].trim()); pending = []; continue; }
     }
-    let body = trimmed;
     let fixed: SettingType | null = null;
-    if (format === "cfg") {
-      const typed = /^([BIDS]):(?=["'\w])/.exec(body);
-      if (typed) {
-        fixed = { B: "boolean", I: "integer", D: "decimal", S: "text" }[typed[1]] as SettingType;
-        body = body.slice(2);
+    let key: string;
+    let valueAt: number;
+    if (format === "yaml") {
+      // list items and document markers carry no setting of their own
+      if (/^-(\s|$)/.test(trimmed) || /^---(\s|$)/.test(trimmed)) { pending = []; continue; }
+      while (indents.length && indents[indents.length - 1] >= lead) { indents.pop(); blocks.pop(); }
+      const ym = /^("(?:[^"\\]|\\.)*"|'[^']*'|[^:#"'\s][^:#]*?)\s*:(?:\s+|$)/.exec(trimmed);
+      if (!ym) { pending = []; continue; }
+      key = ym[1].replace(/^(["'])(.*)\1$/, "$2");
+      const rest = trimmed.slice(ym[0].length);
+      if (!rest || rest.startsWith("#")) { blocks.push(key); indents.push(lead); pending = []; continue; }
+      // block text, anchors and aliases are left to the text view
+      if (/^[|>&*]/.test(rest)) { pending = []; continue; }
+      valueAt = lineStart + lead + ym[0].length;
+    } else {
+      let body = trimmed;
+      if (format === "cfg") {
+        const typed = /^([BIDS]):(?=["'\w])/.exec(body);
+        if (typed) {
+          fixed = { B: "boolean", I: "integer", D: "decimal", S: "text" }[typed[1]] as SettingType;
+          body = body.slice(2);
+        }
       }
+      const km = KEY[format]?.exec(body);
+      if (!km) { pending = []; continue; }
+      key = km[1].trim().replace(/^(["'])(.*)\1$/, "$2");
+      valueAt = lineStart + lead + (trimmed.length - body.length) + km[0].length;
     }
-    const km = KEY[format]?.exec(body);
-    if (!km) { pending = []; continue; }
-    const key = km[1].trim().replace(/^(["'])(.*)\1$/, "$2");
-    const valueAt = lineStart + lead + (trimmed.length - body.length) + km[0].length;
     const start = valueAt;
     let end: number;
     let multiline = false;
@@ -234,7 +251,7 @@ function readLines(text: string, format: SettingsFormat): ConfigSetting[] {
       multiline = text.slice(start, end).includes("\n");
     } else {
       let v = line.slice(valueAt - lineStart);
-      if (format === "toml" || format === "conf") v = cutComment(v);
+      if (format === "toml" || format === "conf" || format === "yaml") v = cutComment(v);
       v = v.replace(/\s+$/, "");
       if (format === "conf" && v.endsWith(",")) v = v.slice(0, -1).replace(/\s+$/, "");
       end = start + v.length;
@@ -373,7 +390,7 @@ function readJson(text: string): ConfigSetting[] {
 
 export function parseSettings(path: string, text: string): ConfigSetting[] {
   const format = settingsFormat(path);
-  if (!format || format === "yaml") return [];
+  if (!format) return [];
   if (format === "json") return readJson(text);
   const found = readLines(text, format);
   if (format === "options" || format === "conf") {

@@ -158,10 +158,12 @@ function AddContentMenu({ instanceId, isVanilla }: { instanceId: string; isVanil
     window.addEventListener("mousedown", onDown, true);
     return () => window.removeEventListener("mousedown", onDown, true);
   }, [open]);
-  const entry = (kind: string, title: string, hint: string, active: boolean) => (
-    <button type="button" className="menu-item" disabled={!active} data-testid={`add-${kind}`} style={{ flexDirection: "column", alignItems: "flex-start", opacity: active ? 1 : 0.45 }}
+  const icons = { mods: "package", shaders: "sparkle", resourcepacks: "picture" } as const;
+  const entry = (kind: keyof typeof icons, title: string, hint: string, active: boolean) => (
+    <button type="button" className="menu-item" disabled={!active} data-testid={`add-${kind}`} style={{ opacity: active ? 1 : 0.45 }}
       onClick={() => { setOpen(false); nav.to(routes.browse(instanceId, kind)); }}>
-      <span>{title}</span><span style={{ fontSize: 10, opacity: 0.55 }}>{hint}</span>
+      <span className="menu-item-icon"><Icon name={icons[kind]} size={16} /></span>
+      <span style={{ display: "flex", flexDirection: "column", minWidth: 0 }}><span>{title}</span><span style={{ fontSize: 10, opacity: 0.55 }}>{hint}</span></span>
     </button>
   );
   return (

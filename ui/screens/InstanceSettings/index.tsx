@@ -117,7 +117,7 @@ export default function InstanceSettings() {
 
   if (!loaded) {
     return (
-      <div data-screen="InstanceSettings">
+      <div data-screen="InstanceSettings" className="screen-pad">
         {loadError
           ? <ErrorNotice message={t("instanceSettings.loadingError", { error: loadError })} />
           : <div className="page-subtitle">{t("common.loading")}</div>}
@@ -126,7 +126,7 @@ export default function InstanceSettings() {
   }
 
   return (
-    <div data-screen="InstanceSettings">
+    <div data-screen="InstanceSettings" className="screen-pad">
       <TabToolbar
         summary={dirty
           ? <span data-testid="settings-summary" style={{ color: "#f5a524" }}>{t("instanceSettings.unsaved")}</span>

@@ -39,7 +39,8 @@ function highlight(text: string, query: string): ReactNode {
 }
 
 export const LogLine = memo(function LogLine({ line, query, continuationLevel }: { line: string; query: string; continuationLevel: Level | null }) {
-  const style = { whiteSpace: "pre-wrap" as const, wordBreak: "break-all" as const };
+  // a blank line keeps the height of one line of text
+  const style = { whiteSpace: "pre-wrap" as const, wordBreak: "break-all" as const, minHeight: "1lh" };
   if (continuationLevel) {
     return <div data-testid="log-row" data-level={continuationLevel} style={{ ...style, color: LEVEL_COLOURS[continuationLevel].message }}>{highlight(line, query)}</div>;
   }

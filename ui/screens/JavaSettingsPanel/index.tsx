@@ -136,7 +136,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
       const found = await shell.invoke<JavaInstallation>("cmd_verify_java_path", { path });
       if (alive.current) setVerify({ ok: true, message: t("java.verifyOk", { msg: `Java ${found.major} (${found.version})` }) });
     } catch (e) {
-      if (alive.current) setVerify({ ok: false, message: t("java.verifyFail", { error: messageOf(e) }) });
+      if (alive.current) setVerify({ ok: false, message: t("java.verifyFail", { msg: messageOf(e) }) });
     } finally {
       if (alive.current) setVerifying(false);
     }
@@ -146,7 +146,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
   const chosenKnown = installs.some((i) => i.path === settings.javaPath);
   const cap = memoryCap(ramMb);
   const level = ramLevel(settings.maxMemoryMb, ramMb);
-  const barColour = level === "critical" ? "var(--danger, #e5484d)" : level === "high" ? "var(--warning, #f5a524)" : "var(--accent, #4c8dff)";
+  const barColour = level === "critical" ? "#ff8a4d" : level === "high" ? "#ffb830" : "#ff6a1a";
 
   return (
     <div data-testid="java-panel" style={{ display: "flex", flexDirection: "column", gap: 14 }}>
@@ -166,7 +166,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
           return (
             <div key={inst.path} className="panel" data-testid="java-row" data-chosen={chosen ? "1" : undefined}
               onClick={() => onChange({ ...settings, javaPath: inst.path })}
-              style={{ cursor: "pointer", padding: "8px 10px", border: chosen ? "1px solid var(--accent, #4c8dff)" : undefined }}>
+              style={{ cursor: "pointer", padding: "8px 10px", border: chosen ? "1px solid rgba(255,106,26,0.7)" : undefined, background: chosen ? "rgba(200,32,10,0.1)" : undefined }}>
               <div style={row}>
                 <strong>{t("java.javaVersion", { major: inst.major })}</strong>
                 <span>{inst.version}</span>
@@ -185,7 +185,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
           );
         })}
         {settings.javaPath && !chosenKnown && (
-          <div className="panel" data-testid="java-custom-row" style={{ padding: "8px 10px", border: "1px solid var(--accent, #4c8dff)" }}>
+          <div className="panel" data-testid="java-custom-row" style={{ padding: "8px 10px", border: "1px solid rgba(255,106,26,0.7)" }}>
             <div style={row}>
               <strong>{t("java.customLabel")}</strong>
               <span style={badge("#c9a86a")}>{t("java.badgeManual")}</span>

@@ -32,13 +32,11 @@ function ToggleRow({ label, desc, on, onToggle, testId }: { label: string; desc:
     <div role="switch" aria-checked={on} tabIndex={0} data-testid={testId} onClick={onToggle}
       onKeyDown={(e) => { if (e.key === " " || e.key === "Enter") { e.preventDefault(); onToggle(); } }}
       style={{ display: "flex", alignItems: "center", gap: 12, cursor: "pointer", padding: "6px 0" }}>
-      <div style={{ flex: 1 }}>
+      <div style={{ flex: 1, minWidth: 0 }}>
         <div>{label}</div>
-        <div className="page-subtitle" style={{ fontSize: 12 }}>{desc}</div>
+        <div className="page-subtitle" style={{ fontSize: 12, whiteSpace: "normal" }}>{desc}</div>
       </div>
-      <span style={{ width: 34, height: 18, borderRadius: 9, background: on ? "var(--accent, #4c8dff)" : "rgba(255,255,255,0.15)", position: "relative", flexShrink: 0 }}>
-        <span style={{ position: "absolute", top: 2, left: on ? 18 : 2, width: 14, height: 14, borderRadius: 7, background: "#fff", transition: "left 120ms" }} />
-      </span>
+      <span className={`switch${on ? " switch-on" : ""}`} />
     </div>
   );
 }
@@ -276,7 +274,7 @@ export function StorageSection() {
           <div>{t("launcher.storageCleanup")}</div>
           <div className="page-subtitle" data-testid="cleanup-line" style={{ fontSize: 12 }}>
             {!scan ? t("launcher.storageCleanupDesc")
-              : found ? t("launcher.storageCleanupFound", { size: formatStorageSize(scan.bytes), files: scan.files })
+              : found ? t("launcher.storageCleanupFound", { size: formatStorageSize(scan.bytes), count: scan.files })
               : t("launcher.storageCleanupNothing")}
           </div>
         </div>
@@ -325,7 +323,7 @@ export default function LauncherSettingsPage() {
   const languages = useLanguageOptions();
 
   return (
-    <div data-screen="LauncherSettingsPage">
+    <div data-screen="LauncherSettingsPage" className="screen-pad">
       <PageHeader title={t("launcher.title")} subtitle={`Morvex v${APP_VERSION}`} />
       <div style={{ maxWidth: 680, display: "flex", flexDirection: "column", gap: 18 }}>
         <Section title={t("launcher.sectionGeneral")}>

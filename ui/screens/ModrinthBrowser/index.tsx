@@ -379,7 +379,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
           setInstalledIds((s) => new Set(s).add(selected.id));
         }
       } else if (!instanceId || (mode === "datapacks" && !worldName)) {
-        setMessage({ text: mode === "datapacks" ? t("modrinth.datapacks_noWorld") : t("modrinth.content_noInstance"), error: false });
+        setMessage({ text: mode === "datapacks" ? t("modrinth.openFromWorld") : t("modrinth.openFromInstance", { mode: t(`modrinth.modes.${mode}`).toLocaleLowerCase(locale) }), error: false });
         return;
       } else if (mode === "mods") {
         const missing = await shell.invoke<string[]>("cmd_install_mod", { instanceId, projectId: selected.id, versionId: selVer });
@@ -508,17 +508,17 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const mcRange = selected ? releaseGameVersions(selected.gameVersions ?? []) : null;
 
   return (
-    <div data-screen="ModrinthBrowser" data-mode={mode} data-resizing={resizing ? "1" : undefined} style={{ display: "flex", flexDirection: "column", height: "100%" }}>
-      <PageHeader title={t(`modrinth.modes.${mode}`)} subtitle={subtitle} />
+    <div data-screen="ModrinthBrowser" data-mode={mode} data-resizing={resizing ? "1" : undefined} className="screen-pad" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
+      <PageHeader title={browseModes[mode].title} subtitle={subtitle} />
       <div ref={containerRef} style={{ display: "flex", gap: 0, flex: 1, minHeight: 0 }}>
         <div style={{ width: listWidth, flexShrink: 0, display: "flex", flexDirection: "column", gap: 8, minHeight: 0 }}>
-          <div style={{ display: "flex", gap: 6 }}>
-            <div className="search-box" style={{ flex: 1 }}>
+          <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
+            <div className="search-box" style={{ flex: "1 1 200px" }}>
               <Icon name="search" size={13} />
               <input ref={searchRef} className="input" data-search data-testid="browse-search" title="Ctrl+F" value={query}
-                placeholder={t("modrinth.searchPlaceholder")} onChange={(e) => setQuery(e.target.value)} />
+                placeholder={t("modrinth.searchPlaceholder", { mode: t(`modrinth.modes.${mode}`).toLocaleLowerCase(locale) })} onChange={(e) => setQuery(e.target.value)} />
             </div>
-            <select className="input" data-testid="browse-sort" title={t("modrinth.sortBy")} value={sort}
+            <select className="input" style={{ flexShrink: 0 }} data-testid="browse-sort" title={t("modrinth.sortBy")} value={sort}
               onChange={(e) => { const s = parseSort(e.target.value); storage.set(SORT_KEY, s); setSort(s); }}>
               {SORTS.map((s) => <option key={s} value={s}>{t(`modrinth.sort.${s}`)}</option>)}
             </select>
@@ -547,8 +547,8 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
           {activeFilters > 0 && (
             <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }} data-testid="active-filters">
               {requires && (
-                <span className="badge" title={requires.title}>
-                  {requires.title}
+                <span className="badge" title={t("modrinth.requiresTitle", { title: requires.title })}>
+                  {t("modrinth.requiresChip", { title: requires.title })}
                   <button type="button" className="btn-icon" aria-label={t("modrinth.removeFilter")} title={t("modrinth.removeFilter")} onClick={() => setRequires(null)}><Icon name="close" size={10} /></button>
                 </span>
               )}
@@ -582,7 +582,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                 const sel = selected?.id === h.id;
                 return (
                   <div key={h.id} data-project={h.id} data-testid="result-row" data-selected={sel ? "1" : undefined} onClick={() => void select(h)}
-                    className="panel" style={{ display: "flex", gap: 8, padding: 8, cursor: "pointer", opacity: inst && !sel ? 0.6 : 1, border: sel ? "1px solid var(--accent, #4c8dff)" : undefined }}>
+                    className="panel" style={{ display: "flex", gap: 8, padding: 8, cursor: "pointer", opacity: inst && !sel ? 0.6 : 1, border: sel ? "1px solid rgba(255,106,26,0.7)" : undefined, background: sel ? "rgba(200,32,10,0.12)" : undefined }}>
                     {h.iconUrl ? <img src={h.iconUrl} alt="" width={40} height={40} style={{ borderRadius: 6 }} /> : <Icon name="package" size={28} />}
                     <div style={{ minWidth: 0, flex: 1 }}>
                       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
@@ -677,7 +677,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                         const p = depCache[d.projectId];
                         return (
                           <button key={d.projectId} type="button" className="btn-ghost btn-with-icon" data-testid="dependency" disabled={!p}
-                            title={p ? `${t("modrinth.openProject")}: ${p.title}` : undefined} onClick={() => nav.to(withParam("project", d.projectId))}>
+                            title={p ? t("modrinth.openProject", { title: p.title }) : undefined} onClick={() => nav.to(withParam("project", d.projectId))}>
                             {p?.iconUrl ? <img src={p.iconUrl} alt="" width={16} height={16} /> : <Icon name="package" size={14} />}
                             {p?.title ?? "..."}
                             {installedIds.has(d.projectId) && <Icon name="check" size={11} />}
@@ -708,7 +708,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                     </button>
                   )}
                   {mode === "mods" && requires?.id !== selected.id && (
-                    <button type="button" className="btn-ghost" data-testid="find-addons" title={t("modrinth.findAddonsTitle", { name: selected.title })}
+                    <button type="button" className="btn-ghost" data-testid="find-addons" title={t("modrinth.findAddonsTitle", { title: selected.title })}
                       onClick={() => nav.to(withParam("requires", selected.id))}>{t("modrinth.findAddons")}</button>
                   )}
                   <a className="btn-ghost" href={`${SITE}/${selected.projectType ?? spec.projectType}/${selected.slug ?? selected.id}`} target="_blank" rel="noopener noreferrer"

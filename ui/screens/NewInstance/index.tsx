@@ -65,7 +65,7 @@ export default function NewInstance() {
   };
 
   return (
-    <div data-screen="NewInstance">
+    <div data-screen="NewInstance" className="screen-pad">
       <PageHeader title={t("newInstance.title")} />
       <div style={{ maxWidth: 600, display: "flex", flexDirection: "column", gap: 18 }}>
         <section className="panel" style={{ display: "flex", flexDirection: "column", gap: 12, padding: 16 }}>

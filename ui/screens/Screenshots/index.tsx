@@ -112,7 +112,7 @@ export default function Screenshots() {
   const dateOf = (ms: number) => new Date(ms).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
 
   return (
-    <div data-screen="Screenshots">
+    <div data-screen="Screenshots" className="screen-pad">
       <TabToolbar
         summary={loading ? "" : t(list.length === 1 ? "screenshots.count_one" : "screenshots.count_other", { count: list.length })}
         actions={<button type="button" className="btn-ghost btn-with-icon" data-testid="open-screenshots-folder"

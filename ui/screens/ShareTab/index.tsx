@@ -49,7 +49,7 @@ export default function ShareTab() {
   const instance = useAppStore((s) => s.instances.find((i) => i.id === id));
   if (!instance) return null;
   return (
-    <div data-screen="ShareTab" className="share-tab" style={{ display: "flex", flexDirection: "column", gap: 12 }}>
+    <div data-screen="ShareTab" className="share-tab screen-pad" style={{ display: "flex", flexDirection: "column", gap: 12 }}>
       {instance.share ? <FollowView instance={instance} /> : <PublishView instance={instance} />}
     </div>
   );

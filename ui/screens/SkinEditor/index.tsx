@@ -349,7 +349,7 @@ export default function SkinEditor() {
       const dest = await shell.dialog.save({ defaultPath: exportFileName(name), filters: [{ name: "PNG", extensions: ["png"] }] });
       if (!dest) return;
       await shell.invoke("cmd_export_skin", { destPath: dest, skinDataB64: b64 });
-      notify(t("skinEditor.exported", { path: dest }), "success");
+      notify(t("skinEditor.exported", { name }), "success");
     } catch (e) {
       notify(messageOf(e), "error");
     }
@@ -426,7 +426,7 @@ export default function SkinEditor() {
                       onClick={() => stage && void apply(stage)}>{applying ? t("skinEditor.applyingBtn") : t("skinEditor.applyBtn")}</button>
                     <button type="button" className="btn-ghost" data-testid="skin-reset" disabled={applying} title={t("skinEditor.resetTitle")} onClick={() => setEdit(null)}>{t("skinEditor.resetBtn")}</button>
                   </div>
-                ) : <div className="page-subtitle" data-testid="skin-wearing">{t("skinEditor.wearingTitle")}</div>}
+                ) : <div className="page-subtitle" data-testid="skin-wearing">{t("skinEditor.wearing")}</div>}
                 <div style={{ display: "flex", gap: 6 }}>
                   {(!stageSaved || savedDiffers) && (
                     <button type="button" className="btn-ghost" data-testid="skin-save" disabled={saving} onClick={() => void save()}>
@@ -501,7 +501,7 @@ function SkinCard({ name, b64, slim, tag, wearing, selected, onChoose, onMenu, o
     <div role="button" tabIndex={0} data-testid="skin-card" data-selected={selected ? "1" : undefined} title={name}
       onClick={onChoose} onContextMenu={onMenu}
       onKeyDown={(e) => { if (e.key === "Enter" || e.key === " ") { e.preventDefault(); onChoose(); } }}
-      className="panel" style={{ padding: 8, cursor: "pointer", display: "flex", flexDirection: "column", alignItems: "center", gap: 4, position: "relative", border: selected ? "1px solid var(--accent, #4c8dff)" : undefined }}>
+      className="panel" style={{ padding: 8, cursor: "pointer", display: "flex", flexDirection: "column", alignItems: "center", gap: 4, position: "relative", border: selected ? "1px solid rgba(255,106,26,0.7)" : undefined, boxShadow: selected ? "0 0 0 1px rgba(255,106,26,0.35)" : undefined }}>
       <FlatSkinPreview b64={b64} slim={slim} />
       <div style={{ fontSize: 12, maxWidth: "100%", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{name}</div>
       {wearing && <span className="badge" data-testid="wearing-badge" title={t("skinEditor.wearingTitle")}>{t("skinEditor.wearingBadge")}</span>}

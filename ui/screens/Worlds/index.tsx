@@ -261,7 +261,7 @@ export default function Worlds() {
   })();
 
   return (
-    <div data-screen="Worlds">
+    <div data-screen="Worlds" className="screen-pad">
       <TabToolbar
         summary={loading && worlds.length === 0 ? "" : t(worlds.length === 1 ? "worlds.count_one" : "worlds.count_other", { count: worlds.length })}
         actions={<button type="button" className="btn-ghost btn-with-icon" data-testid="import-world" disabled={isBusy} onClick={() => void importWorld()}>

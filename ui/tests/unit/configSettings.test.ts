@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   formatSliderValue,
@@ -95,5 +97,45 @@ describe("config settings: json", () => {
     expect(parseSettings("a.json", '{ "a": 1, "b" 2, "c": 3 }').map((x) => x.key)).toEqual(["a"]);
     expect(parseSettings("a.json", "[1, 2]")).toEqual([]);
     expect(parseSettings("a.jsonc", "/* head\n * note */ { x: 1 }")[0]).toMatchObject({ key: "x", description: "head\nnote" });
+  });
+});
+
+describe("config settings: yaml", () => {
+  it("reads a published plugin config as settings and writes one value back", () => {
+    const text = readFileSync(join(process.cwd(), "../tests/fixtures/configs/chunky-config.yml"), "utf8");
+    const s = parseSettings("config/chunky/config.yml", text);
+    expect(s.map((x) => [x.key, x.type, x.value])).toEqual([
+      ["version", "integer", "2"], ["language", "text", "en"], ["continue-on-restart", "boolean", "false"],
+      ["force-load-existing-chunks", "boolean", "false"], ["silent", "boolean", "false"], ["update-interval", "integer", "1"],
+    ]);
+    expect(replaceSettingValue("config/chunky/config.yml", text, s[4].id, "true")).toBe(text.replace("silent: false", "silent: true"));
+  });
+
+  it("nests by indentation, skips list items, block text and aliases, and keeps comments as descriptions", () => {
+    const text = [
+      "---",
+      "# Render settings",
+      "render:",
+      "  # Distance in chunks",
+      "  # Range: 2 ~ 32",
+      "  distance: 12 # chunks",
+      "  'fancy leaves': true",
+      "  shaders:",
+      "    - a",
+      "    - b",
+      "  motd: |",
+      "    hello",
+      "  base: &base 3",
+      "  copy: *base",
+      "\"top level\": \"x # y\"",
+      "network: # blocks",
+      "  port: 25565",
+    ].join("\n") + "\n";
+    const s = parseSettings("config/mod.yaml", text);
+    expect(s.map((x) => [x.section, x.key, x.value])).toEqual([
+      ["render", "distance", "12"], ["render", "fancy leaves", "true"], ["", "top level", "x # y"], ["network", "port", "25565"],
+    ]);
+    expect(s[0]).toMatchObject({ line: 6, description: "Distance in chunks", min: 2, max: 32, type: "integer" });
+    expect(replaceSettingValue("config/mod.yaml", text, s[0].id, "16")).toBe(text.replace("distance: 12 # chunks", "distance: 16 # chunks"));
   });
 });

@@ -1,0 +1,181 @@
+// @ts-nocheck -- plain JavaScript browser checks, run by Vitest without type checking.
+// Geometry and look of the screens: what a user sees at once when something is laid out wrong.
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { test, openApp, expect, waitFor } from "./harness";
+
+const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
+
+const WIDE_TABLE = "| " + Array.from({ length: 24 }, (_, i) => `column number ${i}`).join(" | ") + " |\\n|" + "---|".repeat(24) + "\\n| " + Array.from({ length: 24 }, () => "x").join(" | ") + " |";
+const setup = (extra = "") => `{ answers: {
+  cmd_list_instances: [{ id: "i1", name: "Pack", minecraftVersion: "1.21.1", loader: "fabric", mods: [] }],
+  cmd_get_modrinth_categories: [{ name: "magic", projectType: "mod", header: "categories" }],
+  cmd_search_modrinth: (a) => ({ totalHits: 2, hits: [{ id: "p1", title: "Project 1", description: "d", author: "alice", downloads: 10 },
+    { id: "p2", title: "Project 2", description: "d", author: "bob", downloads: 10 }] }),
+  cmd_get_modrinth_versions: [{ id: "v1", name: "1.0", gameVersions: ["1.21.1"] }],
+  cmd_get_modrinth_project: (a) => ({ id: a.id, title: "Project 1",
+    body: "- one\\n- two\\n\\n| a | b |\\n|---|---|\\n| 1 | 2 |\\n\\n${WIDE_TABLE}", loaders: ["fabric"], categories: [] }),
+  cmd_get_modrinth_team: { organization: null, members: [] },
+  cmd_list_worlds: [{ instanceId: "i1", folderName: "Alpha", levelName: "Alpha", gameMode: "Survival", difficulty: "Hard", hardcore: false,
+    lastPlayed: null, versionName: null, iconB64: null, seed: "1", gameDays: 1, spawnX: 0, spawnY: 64, spawnZ: 0, datapacks: [] }],
+  cmd_list_world_backups: [],
+  cmd_list_screenshots: [],
+  cmd_list_configs: [{ path: "config/a.toml", size: 10 }],
+  cmd_read_config: { text: "[general]\\nenabled = true\\n# Range: 1 ~ 100\\ncount = 20\\n", modified: 1 },
+  cmd_share_draft: { choices: { name: "Pack", server: null, who: {}, excluded: [], allowedSecrets: [], enforced: [], shareIcon: false, shareDescription: false, shareJava: false },
+    mods: [{ path: "mods/a.jar", filename: "a.jar", name: "Alpha", size: 1024, iconUrl: null, suggested: "everyone", who: "everyone" }], missing: [],
+    files: [{ path: "config/plain.toml", script: false, blocked: false, secrets: [] }], details: { description: null, java: null }, published: null },
+  cmd_mod_dependencies: [],
+  cmd_get_instance_settings: { java: {}, minecraftVersion: "1.21.1", loader: "fabric" },
+  cmd_list_content: [],
+  cmd_get_instance: { id: "i1", name: "Pack", minecraftVersion: "1.21.1", loader: "fabric", mods: [] },
+  cmd_list_mod_presets: [],
+  ${extra}
+} }`;
+
+// Every visible control and heading of the screen lies inside the content area with room at both sides,
+// and the content area does not scroll sideways.
+const MARGINS = `(() => {
+  const c = document.querySelector(".content");
+  const screen = c?.querySelector("[data-screen]");
+  if (!screen) return ["no screen shown"];
+  const area = c.getBoundingClientRect();
+  const bad = [];
+  for (const el of screen.querySelectorAll("button, input, select, textarea, a, h1, h2, h3, .label, .section-heading, .page-subtitle, .panel")) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || el.closest(".tab-toolbar, .page-header, .modal-overlay, .md-table")) continue;
+    if (r.left < area.left + 12 || r.right > area.right - 12) bad.push((el.dataset.testid || el.tagName) + " '" + el.textContent.slice(0, 30) + "' " + Math.round(r.left - area.left) + ".." + Math.round(area.right - r.right));
+  }
+  if (c.scrollWidth > c.clientWidth) {
+    const wide = [...screen.querySelectorAll("*")].filter((e) => e.getBoundingClientRect().right > area.right + 1).slice(-1)[0];
+    bad.push("content scrolls sideways by " + (c.scrollWidth - c.clientWidth) + " (" + (wide ? (wide.dataset.testid || wide.className || wide.tagName) + ": " + wide.textContent.slice(0, 40) : "") + ")");
+  }
+  return bad;
+})()`;
+
+const SCREENS = [
+  ["Worlds", "#/instances/i1/worlds", "[data-testid=world-detail]"],
+  ["Screenshots", "#/instances/i1/screenshots", "[data-screen=Screenshots] .tab-toolbar"],
+  ["Configs", "#/instances/i1/config", "[data-testid=config-file]"],
+  ["ShareTab", "#/instances/i1/share", "[data-screen=ShareTab] .panel"],
+  ["ModrinthBrowser", "#/instances/i1/mods/browse", "[data-testid=result-row]"],
+  ["NewInstance", "#/instances/new", "[data-screen=NewInstance] .panel"],
+  ["InstanceSettings", "#/instances/i1/settings", "[data-screen=InstanceSettings] .tab-toolbar"],
+  ["LauncherSettingsPage", "#/settings", "[data-screen=LauncherSettingsPage] section"],
+];
+
+for (const [width, height] of [[900, 600], [1200, 780]]) {
+  test(`layout ${width}x${height}: screens keep side margins and never scroll sideways`, async ({ context, base }) => {
+    const faults = [];
+    for (const [name, hash, ready] of SCREENS) {
+      const page = await openApp(context, base, { hash, setup: setup() });
+      await page.setViewportSize({ width, height });
+      await page.waitForSelector(ready, { timeout: 5000 }).catch(() => faults.push(`${name}: ${ready} never shown`));
+      await page.waitForTimeout(150);
+      const bad = await page.evaluate(new Function(`return ${MARGINS};`));
+      if (bad.length) faults.push(`${name}: ${bad.slice(0, 4).join(", ")}`);
+      await page.screenshot({ path: join(results, `layout-${name}-${width}x${height}.png`) });
+      await page.close();
+    }
+    expect(faults.length === 0, faults.join("\n"));
+  });
+}
+
+test("catalogue: the search field is wide in every mode, says what it searches and has the focus", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances", setup: setup() });
+  await page.setViewportSize({ width: 900, height: 600 });
+  for (const [hash, word] of [["#/instances/i1/mods/browse", "mods"], ["#/instances/i1/resourcepacks/browse", "resource packs"], ["#/modpacks", "modpacks"],
+    ["#/instances/i1/worlds/Alpha/datapacks/browse", "datapacks"]]) {
+    await page.evaluate((h) => { location.hash = h; }, hash);
+    await waitFor(page, (w) => document.querySelector("[data-testid=browse-search]")?.placeholder === `Search ${w}…`, word);
+    const box = await page.$eval("[data-testid=browse-search]", (i) => i.getBoundingClientRect().width);
+    expect(box >= 200, `${hash}: search field ${box} px wide`);
+    await waitFor(page, () => document.activeElement?.dataset.testid === "browse-search");
+    // a click in the middle of the field types into it
+    await page.fill("[data-testid=browse-search]", "");
+    await page.locator("[data-testid=browse-search]").click();
+    await page.keyboard.type("ab");
+    const typed = await page.$eval("[data-testid=browse-search]", (i) => i.value);
+    expect(typed === "ab", `${hash}: typing missed the field (${JSON.stringify(typed)})`);
+  }
+});
+
+test("tabs, search clear and the view switch are drawn as controls, not as links or slivers", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods", setup: setup() });
+  await page.waitForSelector("[data-testid=instance-tabs] a");
+  const decorations = await page.$$eval("[data-testid=instance-tabs] a", (l) => l.map((a) => getComputedStyle(a).textDecorationLine));
+  expect(decorations.every((d) => d === "none"), `tab labels underlined: ${decorations}`);
+  await page.evaluate(() => { location.hash = "#/instances"; });
+  await page.fill("[data-testid=instances-search]", "zz");
+  const [glass, clear, field] = await page.evaluate(() => {
+    const box = document.querySelector("[data-testid=instances-search]").parentElement;
+    const r = (e) => { const b = e.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom }; };
+    return [r(box.querySelector(":scope > svg")), r(box.querySelector("button")), r(box.querySelector("input"))];
+  });
+  expect(clear.l >= glass.r && clear.r <= field.r + 1 && clear.t >= field.t - 1 && clear.b <= field.b + 1, `clear button at ${JSON.stringify({ glass, clear, field })}`);
+  await page.fill("[data-testid=instances-search]", "");
+  for (const id of ["view-list", "view-grid"]) {
+    const w = await page.$eval(`[data-testid=${id}]`, (b) => b.getBoundingClientRect().width);
+    expect(w >= 30, `${id} is ${w} px wide`);
+  }
+  await page.click("[data-testid=view-grid]");
+  const pic = await page.$eval("[data-testid=grid-picture]", (p) => {
+    const r = p.getBoundingClientRect();
+    return { ratio: r.width / r.height, fill: r.width / p.closest("[data-testid=instance-card]").getBoundingClientRect().width, font: getComputedStyle(p.querySelector("span")).fontSize };
+  });
+  expect(Math.abs(pic.ratio - 1.6) < 0.03 && pic.fill > 0.98 && pic.font === "42px", `grid picture ${JSON.stringify(pic)}`);
+  await page.screenshot({ path: join(results, "layout-instances-grid.png") });
+});
+
+test("markdown: bullets, separated table cells, and a wide table scrolls inside its block", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse?project=p1", setup: setup() });
+  await page.waitForSelector("[data-testid=markdown] table");
+  const md = await page.evaluate(() => {
+    const body = document.querySelector("[data-testid=markdown]");
+    const li = body.querySelector("li");
+    const [a, b] = body.querySelectorAll(".md-table")[0].querySelectorAll("th");
+    const range = (el) => { const r = document.createRange(); r.selectNodeContents(el); return r.getBoundingClientRect(); };
+    const wide = body.querySelectorAll(".md-table")[1];
+    const pane = document.querySelector("[data-testid=project-pane]");
+    return {
+      bullet: getComputedStyle(li).listStyleType, inside: li.getBoundingClientRect().left - body.getBoundingClientRect().left,
+      gap: range(b).left - range(a).right,
+      scrolls: wide.scrollWidth > wide.clientWidth && getComputedStyle(wide).overflowX === "auto",
+      paneFits: pane.scrollWidth <= pane.clientWidth,
+    };
+  });
+  expect(md.bullet === "disc" && md.inside >= 12, `list ${JSON.stringify(md)}`);
+  expect(md.gap >= 12, `table cells run together (${md.gap} px)`);
+  expect(md.scrolls && md.paneFits, `wide table ${JSON.stringify(md)}`);
+});
+
+test("config form: a switch for true/false and a drawn slider; add-content entries carry icons", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/config", setup: setup(), storage: { "morvex.config.view": "both" } });
+  await page.click("[data-testid=config-file]");
+  await page.waitForSelector("[data-testid=setting-switch]");
+  const sw = await page.$eval("[data-testid=setting-switch]", (b) => ({ w: b.getBoundingClientRect().width, text: b.textContent }));
+  expect(sw.w <= 48 && sw.text === "", `switch ${JSON.stringify(sw)}`);
+  const slider = await page.$eval("[data-testid=setting-slider]", (s) => getComputedStyle(s).appearance);
+  expect(slider === "none", `native slider (${slider})`);
+  const mods = await openApp(context, base, { hash: "#/instances/i1/mods", setup: setup() });
+  await mods.click("[data-testid=add-content]", { timeout: 4000 });
+  const icons = await mods.$$eval("[data-testid^=add-]:not([data-testid=add-content])", (l) => l.map((b) => !!b.querySelector("svg")));
+  expect(icons.length === 3 && icons.every(Boolean), `entries without icons: ${icons}`);
+});
+
+test("a failure holding a whole web page is capped, and blank log lines keep their height", async ({ context, base }) => {
+  const html = "<!DOCTYPE html>\\n<html><head><title>502</title></head><body>\\n" + "<p>Bad gateway</p>\\n".repeat(200) + "</body></html>";
+  const page = await openApp(context, base, {
+    hash: "#/instances/i1/mods/browse",
+    setup: setup().replace("{ answers:", `{ errors: { cmd_search_modrinth: ${JSON.stringify(html)} },
+      script: ["[12:00:00] [main/INFO]: first", "", "[12:00:01] [main/INFO]: third"].map((line, i) => ({ at: 50 + i, event: "launch:log", payload: { instanceId: "i1", line } })),
+      answers:`),
+  });
+  await page.waitForSelector(".notice-error");
+  const h = await page.$eval(".notice-error", (n) => n.getBoundingClientRect().height);
+  expect(h <= 260, `failure notice ${h} px tall`);
+  await page.evaluate(() => { location.hash = "#/instances/i1"; });
+  await page.waitForSelector("[data-testid=log-row] >> nth=2");
+  const heights = await page.$$eval("[data-testid=log-row]", (l) => l.map((r) => r.getBoundingClientRect().height));
+  expect(heights[1] >= heights[0] * 0.8, `blank line ${heights}`);
+});
