@@ -250,7 +250,7 @@ export function AccountMenu() {
                 <span>{t("account.offlineMode")}</span><span style={{ fontSize: 10, opacity: 0.5 }}>{t("account.offlineModeSub")}</span>
               </button>
               <div className="menu-sep" />
-              <button type="button" className="menu-item" onClick={() => setView("list")}>← {t("account.back")}</button>
+              <button type="button" className="menu-item" onClick={() => setView("list")}>{t("account.back")}</button>
             </>
           )}
         </div>

@@ -428,7 +428,7 @@ export function DuplicateDialog({ instance, onClose, onDone }: { instance: Insta
         <div className="modal-actions">
           <button type="button" className="btn-ghost" disabled={cancelling} onClick={cancel}>{cancelling ? t("common.cancelling") : t("common.cancel")}</button>
           <button type="button" className="btn-primary" disabled={copying} onClick={() => void run()} data-testid="duplicate-confirm">
-            {copying ? t("common.loading") : t("instanceView.duplicateConfirm")}
+            {copying ? t("instanceView.duplicating") : t("instanceView.duplicateConfirm")}
           </button>
         </div>
       </div>

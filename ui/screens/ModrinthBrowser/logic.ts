@@ -3,12 +3,12 @@
 
 export type BrowseMode = "mods" | "shaders" | "resourcepacks" | "datapacks" | "modpacks";
 
-export const browseModes: Record<BrowseMode, { projectType: string; folder: string | null; activity: string }> = {
-  mods: { projectType: "mod", folder: "mods", activity: "mods" },
-  shaders: { projectType: "shader", folder: "shaderpacks", activity: "shaders" },
-  resourcepacks: { projectType: "resourcepack", folder: "resourcepacks", activity: "resourcepacks" },
-  datapacks: { projectType: "datapack", folder: null, activity: "datapacks" },
-  modpacks: { projectType: "modpack", folder: null, activity: "modpacks" },
+export const browseModes: Record<BrowseMode, { projectType: string; folder: string | null; title: string; activity: string }> = {
+  mods: { projectType: "mod", folder: "mods", title: "Add Mods", activity: "mods" },
+  shaders: { projectType: "shader", folder: "shaderpacks", title: "Add Shaders", activity: "shaders" },
+  resourcepacks: { projectType: "resourcepack", folder: "resourcepacks", title: "Add Resource Packs", activity: "resourcepacks" },
+  datapacks: { projectType: "datapack", folder: null, title: "Browse Datapacks", activity: "datapacks" },
+  modpacks: { projectType: "modpack", folder: null, title: "Modpacks", activity: "modpacks" },
 };
 
 export const SORTS = ["relevance", "downloads", "follows", "newest", "updated"] as const;

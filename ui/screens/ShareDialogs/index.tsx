@@ -17,11 +17,6 @@ import "./share.css";
 
 export * from "./logic";
 
-/** A heading text made from a "Label: {names}" sentence. */
-function labelOf(text: string): string {
-  return text.replace(/[\s:：\-–]+$/u, "");
-}
-
 export function ShareDialogFrame({ title, subtitle, onClose, footer, children }: {
   title: ReactNode; subtitle?: ReactNode; onClose: () => void; footer?: ReactNode; children?: ReactNode;
 }) {
@@ -132,7 +127,7 @@ export function ShareReportButton({ code }: { code: string }) {
 /** Installs a share as a new instance, reporting in a task notice. */
 export async function installShare(preview: SharePreview, declined: string[]): Promise<void> {
   const taskId = newTaskId("share-install");
-  const task = notifyTask(translate("share.installing"), { onCancel: () => cancelTask(taskId) });
+  const task = notifyTask(translate("share.installing", { name: preview.name }), { onCancel: () => cancelTask(taskId) });
   try {
     const created = await shell.invoke<Instance>("cmd_share_install", {
       code: preview.code, name: null, declined, expected: preview.sequence, taskId,
@@ -141,7 +136,7 @@ export async function installShare(preview: SharePreview, declined: string[]): P
     task.finish(translate("share.installed", { name: preview.name }));
     if (created && typeof created.id === "string") nav.to(routes.instance(created.id));
   } catch (e) {
-    if (isCancelledError(e)) task.finish(translate("share.installCancelled"), "info");
+    if (isCancelledError(e)) task.finish(translate("share.installCancelled", { name: preview.name }), "info");
     else task.finish(shareErrorText(e), "error");
     await appStore.getState().loadInstances().catch(() => {});
   }
@@ -228,7 +223,7 @@ export function JoinShareDialog({ initialCode, onClose }: { initialCode: string;
           <OptionalModsList mods={optional} declined={declined} onToggle={(p) => setDeclined((d) => toggleDeclined(d, p))} />
           {preview.missing.length > 0 && <ShareWarning>{t("share.missingNote", { names: preview.missing.join(", ") })}</ShareWarning>}
           {preview.scripts.length > 0 && <ShareWarning>{t("share.scriptsNote", { count: String(preview.scripts.length) })}</ShareWarning>}
-          <ShareNameList title={t("share.modsTitle", { count: String(included.length) })} names={included} counted={false} />
+          <ShareNameList title={t("share.modsTitle")} names={included} />
           <div className="share-muted share-trust">{t("share.trustNote")}</div>
         </div>
       )}
@@ -250,7 +245,6 @@ export function ShareUpdateDialog({ instance, update, onClose, onUpdated, onPlay
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const shareName = typeof instance.share?.name === "string" && instance.share.name ? (instance.share.name as string) : instance.name;
-  const owner = typeof instance.share?.owner === "string" ? (instance.share.owner as string) : "";
   const close = () => { if (!running) onClose(); };
 
   const apply = async () => {
@@ -264,8 +258,8 @@ export function ShareUpdateDialog({ instance, update, onClose, onUpdated, onPlay
       await appStore.getState().loadInstances().catch(() => {});
       const kept = answer?.keptEdits ?? [];
       notify(kept.length > 0
-        ? t("share.updatedKept", { name: shareName, names: kept.join(", ") })
-        : t("share.updated", { name: shareName }));
+        ? t("share.updatedKept", { count: String(kept.length) })
+        : t("share.updated"));
       setRunning(false);
       onUpdated?.();
     } catch (e) {
@@ -294,23 +288,23 @@ export function ShareUpdateDialog({ instance, update, onClose, onUpdated, onPlay
       </button>
     </>
   );
-  const subtitle = `${t("share.updateSubtitle", { from: String(instance.share?.sequence ?? ""), to: String(update.sequence), owner })} · ${formatBytes(update.downloadBytes)}`;
+  const subtitle = t("share.updateSubtitle", { version: String(update.sequence), size: formatBytes(update.downloadBytes) });
   return (
     <ShareDialogFrame title={t("share.updateTitle", { name: shareName })} subtitle={subtitle} onClose={close} footer={footer}>
       <ErrorNotice message={error} />
       {update.changelog ? <div className="selectable share-changelog" style={{ whiteSpace: "pre-wrap", maxHeight: 140, overflowY: "auto" }}>{update.changelog}</div> : null}
-      {update.minecraft ? <ShareWarning>{t("share.versionChange", { from: instance.minecraftVersion, to: update.minecraft })}</ShareWarning> : null}
-      {update.loader ? <ShareWarning>{t("share.loaderChange", { loader: "", from: String(instance.loader), to: update.loader }).trim()}</ShareWarning> : null}
+      {update.minecraft ? <ShareWarning>{t("share.versionChange", { version: update.minecraft })}</ShareWarning> : null}
+      {update.loader ? <ShareWarning>{t("share.loaderChange", { loader: update.loader })}</ShareWarning> : null}
       {update.scripts && update.scripts.length > 0 ? <ShareWarning>{t("share.scriptsChanged", { names: update.scripts.join(", ") })}</ShareWarning> : null}
       {update.missing && update.missing.length > 0 ? <ShareWarning>{t("share.missingNote", { names: update.missing.join(", ") })}</ShareWarning> : null}
       {update.server ? <div>{t("share.serverChanged", { server: update.server })}</div> : null}
       <OptionalModsList mods={addedOptional} declined={declined} onToggle={(p) => setDeclined((d) => toggleDeclined(d, p))} />
-      <ShareNameList title={labelOf(t("share.added", { names: "" }))} names={addedPlain} />
-      <ShareNameList title={labelOf(t("share.updatedMods", { names: "" }))} names={update.updated} />
-      <ShareNameList title={labelOf(t("share.removed", { names: "" }))} names={update.removed} />
+      <ShareNameList title={t("share.added")} names={addedPlain} />
+      <ShareNameList title={t("share.updatedMods")} names={update.updated} />
+      <ShareNameList title={t("share.removed")} names={update.removed} />
       {(update.filesChanged ?? 0) > 0 ? <div>{t("share.filesChanged", { count: String(update.filesChanged) })}</div> : null}
       {details.length > 0 ? <div>{t("share.detailsChanged", { names: details.map((d) => t(`share.detail.${d}`)).join(", ") })}</div> : null}
-      <ShareNameList title={labelOf(t("share.keptEdits", { names: "" }))} names={update.keptEdits} />
+      <ShareNameList title={t("share.keptEdits")} names={update.keptEdits} />
     </ShareDialogFrame>
   );
 }

@@ -48,15 +48,15 @@ test("card menu of a running instance; delete from the card", async ({ context, 
   await page.click("[data-id=a]", { button: "right" });
   let items = await menuLabels(page);
   expect(items[0].label === "Stop", `first ${items[0].label}`);
-  const dup = items.find((i) => i.label === "Duplicate…");
-  const del = items.find((i) => i.label === "Delete");
+  const dup = items.find((i) => i.label === "Duplicate...");
+  const del = items.find((i) => i.label === "Delete...");
   expect(dup.disabled && del.disabled && del.hint === "Stop it first", "duplicate and delete not disabled while running");
   expect(!items.some((i) => i.label === "Move to folder"), "move to folder without folders");
   await page.keyboard.press("Escape");
   await page.click("[data-id=b]", { button: "right" });
   items = await menuLabels(page);
-  expect(items[0].label === "Play" && !items.find((i) => i.label === "Delete").disabled, "idle menu");
-  await page.click("[data-testid=menu] .menu-item >> text=Delete");
+  expect(items[0].label === "Play" && !items.find((i) => i.label === "Delete...").disabled, "idle menu");
+  await page.click("[data-testid=menu] .menu-item >> text=Delete...");
   await page.click(".modal-card .btn-danger");
   await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_delete_instance" && c.args.id === "b"));
   await waitFor(page, () => [...document.querySelectorAll("[data-testid=toast]")].some((t) => t.textContent === "Deleted Beta."));
@@ -190,7 +190,7 @@ test("export and duplicate dialogs send what was chosen", async ({ context, base
   });
   await splashGone(page);
   await page.click("[data-id=a] [data-testid=card-more]");
-  await page.click("[data-testid=menu] .menu-item >> text=Export…");
+  await page.click("[data-testid=menu] .menu-item >> text=Export...");
   await waitFor(page, () => document.querySelector("[data-testid=export-note]")?.textContent === "~2.0 KB uncompressed");
   await page.click("[data-testid=format-mrpack]");
   expect(!(await page.$("[data-testid=export-meta]")), "metadata shown for .mrpack");
@@ -199,7 +199,7 @@ test("export and duplicate dialogs send what was chosen", async ({ context, base
   const ex = (await calls(page, "cmd_export_mrpack"))[0];
   expect(ex.destPath === "/tmp/Alpha.mrpack" && !("includeIcon" in ex), `export args ${JSON.stringify(ex)}`);
   await page.click("[data-id=a] [data-testid=card-more]");
-  await page.click("[data-testid=menu] .menu-item >> text=Duplicate…");
+  await page.click("[data-testid=menu] .menu-item >> text=Duplicate...");
   await page.fill("#dup-name", "  ");
   await page.click("[data-testid=duplicate-confirm]");
   await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_duplicate_instance"));

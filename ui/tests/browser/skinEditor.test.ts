@@ -34,7 +34,7 @@ test("skins: a nearly equal saved skin counts as worn; no cape applies only the 
   await page.waitForSelector("[data-testid=skin-apply]");
   await page.screenshot({ path: join(results, "SkinEditor-stage.png") });
   await page.click("[data-testid=skin-apply]");
-  await page.waitForSelector("text=Skin updated.");
+  await page.waitForSelector("text=Your skin is updated.");
   const capes = await fake(page, `f.callsOf("cmd_set_active_cape").map((c) => c.args)`);
   expect(JSON.stringify(capes) === '[{"capeId":""}]', JSON.stringify(capes));
   expect((await fake(page, `f.callsOf("cmd_upload_skin").length`)) === 0, "uploaded an unchanged image");

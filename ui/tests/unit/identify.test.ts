@@ -28,7 +28,7 @@ describe("content identification rules", () => {
   });
 
   it("lists unlinked, not ignored files of mods, shader packs and resource packs in that order", () => {
-    const files = unresolvedFiles({
+    const files = unresolvedFiles<{ filename: string; modrinth?: boolean; ignored?: boolean }>({
       resourcepacks: [{ filename: "r.zip" }],
       mods: [{ filename: "linked.jar", modrinth: true }, { filename: "m.jar", modrinth: false }, { filename: "gone.jar", ignored: true }],
       shaderpacks: [{ filename: "s.zip" }],

@@ -53,12 +53,12 @@ describe("update preview", () => {
     freshApp({ answers: { cmd_get_version_notes: [{ id: "a2", changelog: "  \n " }] } });
     await open();
     await act(async () => q<HTMLButtonElement>("[data-testid=update-toggle]")[0].click());
-    expect(q("[data-testid=update-notes]")[0].textContent).toBe("No changelog for this version.");
+    expect(q("[data-testid=update-notes]")[0].textContent).toBe("This version has no changelog.");
     act(() => root?.unmount());
     freshApp({ errors: { cmd_get_version_notes: "boom" } });
     await open();
     await act(async () => q<HTMLButtonElement>("[data-testid=update-toggle]")[1].click());
-    expect(q("[data-testid=update-notes]")[0].textContent).toBe("No changelog for this version.");
+    expect(q("[data-testid=update-notes]")[0].textContent).toBe("This version has no changelog.");
     expect(q("[data-testid=update-versions]")[0].textContent).toBe("2.0");
   });
 
