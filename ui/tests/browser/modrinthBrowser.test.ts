@@ -78,7 +78,7 @@ test("catalogue: a modpack install can be cancelled; offline search shows the of
       cmd_cancel_task: (a, f) => { f.__reject("cancelled"); return null; },`),
   });
   await page.click("[data-project=p0]");
-  await waitFor(page, () => document.querySelector("[data-testid=install]")?.textContent === "Install Modpack");
+  await waitFor(page, () => document.querySelector("[data-testid=install]")?.textContent === "Install as Instance");
   await page.click("[data-testid=install]");
   await page.click("[data-testid=cancel-install]");
   await page.waitForSelector("text=Install cancelled.");
