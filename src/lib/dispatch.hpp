@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -30,8 +31,31 @@ struct RawBody {
     std::string bytes;
 };
 
-// What a command answers: a JSON value, or the user-facing error text.
-using Answer = Result<Json>;
+// What a command answers: a JSON value, or the user-facing error text. A failure is only made with
+// `fail(...)`: a bare text does not convert, so `return r.error();` cannot slip through as a JSON
+// string answered as success.
+class Answer {
+public:
+    Answer(Json value) : r_(std::move(value)) {}
+    Answer(std::unexpected<std::string> failure) : r_(std::move(failure)) {}
+    explicit Answer(Result<Json> r) : r_(std::move(r)) {}
+
+    template <class S>
+        requires std::is_same_v<std::remove_cvref_t<S>, std::string> ||
+                 std::is_same_v<std::remove_cvref_t<S>, std::string_view> ||
+                 std::is_convertible_v<S, const char*>
+    Answer(S&&) = delete;
+
+    bool has_value() const { return r_.has_value(); }
+    explicit operator bool() const { return r_.has_value(); }
+    const Json& operator*() const { return *r_; }
+    const Json* operator->() const { return &*r_; }
+    const Json& value() const { return r_.value(); }
+    const std::string& error() const { return r_.error(); }
+
+private:
+    Result<Json> r_;
+};
 
 // Delivers the one answer of a call: ok=true with compact JSON text, ok=false with the error
 // text as a JSON string.

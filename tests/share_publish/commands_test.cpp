@@ -19,8 +19,10 @@ TEST(ShareCommands, WiredWithTheirArgumentsAndErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
         auto r = kit::invoke(home.path(), c.cmd, c.args);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out << r.err;
     }
     auto bad = kit::invoke(home.path(), "cmd_share_publish", R"({"instanceId":"x","request":{"choices":{},"changelog":5}})");
+    EXPECT_EQ(bad.exit_code, 1) << bad.out;
     EXPECT_NE(bad.out.find("invalid args `request`"), std::string::npos) << bad.out;
 }

@@ -8,13 +8,13 @@ void register_commands(lib::Registry& reg) {
     reg.sync("cmd_share_export_key", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         auto dest = c.arg<std::string>("destPath");
-        if (!id) return id.error();
-        if (!dest) return dest.error();
+        if (!id) return lib::fail(id.error());
+        if (!dest) return lib::fail(dest.error());
         return lib::encode(export_share_key(c.app(), *id, *dest));
     });
     reg.async("cmd_share_draft", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
-        if (!id) return id.error();
+        if (!id) return lib::fail(id.error());
         auto d = build_share_draft(c.app(), *id, std::nullopt);
         if (!d) return lib::fail(d.error());
         return share_draft_json(*d);
@@ -22,8 +22,8 @@ void register_commands(lib::Registry& reg) {
     reg.async("cmd_share_publish", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         auto request = c.arg<PublishRequest>("request");
-        if (!id) return id.error();
-        if (!request) return request.error();
+        if (!id) return lib::fail(id.error());
+        if (!request) return lib::fail(request.error());
         auto status = publish_share(c.app(), *id, *request);
         if (!status) return lib::fail(status.error());
         return publish_status_json(*status);
@@ -31,8 +31,8 @@ void register_commands(lib::Registry& reg) {
     reg.async("cmd_share_import_key", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         auto src = c.arg<std::string>("srcPath");
-        if (!id) return id.error();
-        if (!src) return src.error();
+        if (!id) return lib::fail(id.error());
+        if (!src) return lib::fail(src.error());
         auto status = import_share_key(c.app(), *id, *src);
         if (!status) return lib::fail(status.error());
         return publish_status_json(*status);
@@ -40,13 +40,13 @@ void register_commands(lib::Registry& reg) {
     reg.async("cmd_share_report", [](lib::Call& c) -> lib::Answer {
         auto code = c.arg<std::string>("code");
         auto reason = c.arg<std::string>("reason");
-        if (!code) return code.error();
-        if (!reason) return reason.error();
+        if (!code) return lib::fail(code.error());
+        if (!reason) return lib::fail(reason.error());
         return lib::encode(report_share_code(*code, *reason));
     });
     reg.async("cmd_share_stop", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
-        if (!id) return id.error();
+        if (!id) return lib::fail(id.error());
         return lib::encode(stop_instance_share(c.app(), *id));
     });
 }

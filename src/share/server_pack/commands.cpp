@@ -11,9 +11,9 @@ void register_commands(lib::Registry& reg) {
         auto id = c.arg<std::string>("instanceId");
         auto choices = c.arg<share::publish::PublishChoices>("choices");
         auto dest = c.arg<std::string>("destPath");
-        if (!id) return id.error();
-        if (!choices) return choices.error();
-        if (!dest) return dest.error();
+        if (!id) return lib::fail(id.error());
+        if (!choices) return lib::fail(choices.error());
+        if (!dest) return lib::fail(dest.error());
         auto r = export_server_pack(c.app(), *id, *choices, *dest);
         if (!r) return lib::fail(r.error());
         return server_pack_result_json(*r);
