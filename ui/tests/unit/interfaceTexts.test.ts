@@ -994,6 +994,25 @@ const POLISH: Record<string, string> = {
   "offline.share": "Sprawdzenie paczki na Modrinth wymaga internetu. Ta strona wróci sama po ponownym połączeniu.",
 };
 
+// Texts that read the same in Polish on purpose: names, units and formats.
+const SAME_IN_POLISH = [
+  "app.title", "app.importDialog.fileType", "account.offline", "updateDialog.smartScreenStrongA", "updateDialog.progress",
+  "instanceCard.mods_one", "instanceTabs.minecraft", "drop.kind_mod_one", "console.durationM", "instanceView.logFilter_info",
+  "instanceView.logFilter_debug", "instanceView.export.sectionFormat", "instanceView.export.formatMxpackLabel",
+  "instanceView.export.formatMrpackLabel", "instanceView.export.metaLoader", "instanceView.logSourceCrash", "instanceMods.mods_one",
+  "instanceMods.shaders_one", "java.javaVersion", "java.verifyOk", "java.verifyFail", "java.extraArgsPlaceholder",
+  "java.slots.java8.label", "java.slots.java8.mcRange", "java.slots.java17.label", "java.slots.java17.mcRange", "java.slots.java21.label",
+  "java.slots.java21.mcRange", "java.slots.java25.label", "java.slots.java25.mcRange", "launcher.sectionJava", "launcher.discordRpcLabel",
+  "modrinth.versionType.beta", "modrinth.infoMinecraft", "modrinth.linkWiki", "modrinth.linkDiscord", "modrinth.categoryNames.bloom",
+  "modrinth.categoryNames.pbr", "modrinth.categoryNames.fantasy", "skinEditor.modelLabel", "worlds.hardcore", "worlds.statsSpawn",
+  "worlds.packFormat", "share.serverPlaceholder", "offline.badge",
+];
+
+function leaves(table: object, prefix = ""): [string, string][] {
+  return Object.entries(table).flatMap(([k, v]): [string, string][] =>
+    typeof v === "string" ? [[prefix + k, v]] : leaves(v as object, `${prefix}${k}.`));
+}
+
 function differences(table: LocaleTable, want: Record<string, string>): string[] {
   return Object.entries(want)
     .filter(([key, text]) => lookupIn(table, key) !== text)
@@ -1007,5 +1026,11 @@ describe("interface texts", () => {
 
   it("the Polish table holds every specified Polish text exactly", () => {
     expect(differences(plPl as LocaleTable, POLISH)).toEqual([]);
+  });
+
+  it("every Polish text is translated except the ones that stay the same", () => {
+    const english = new Map(leaves(enUs).filter(([k]) => k !== "_label"));
+    const untranslated = leaves(plPl).filter(([k, v]) => english.get(k) === v).map(([k]) => k);
+    expect(untranslated.sort()).toEqual([...SAME_IN_POLISH].sort());
   });
 });
