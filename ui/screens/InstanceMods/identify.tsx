@@ -118,7 +118,7 @@ export function UnresolvedNotice({ id, running }: { id: Identification; running:
   const count = unresolved.length;
   const showReview = recognised.length > 0 && !identifying;
   return (
-    <div className="notice" data-testid="unresolved-notice" style={{ margin: "0 24px", display: "flex", flexDirection: "column", gap: 8 }}>
+    <div className="notice" data-testid="unresolved-notice" style={{ margin: "0 24px", display: "flex", flexDirection: "column", alignItems: "stretch", gap: 8 }}>
       <div role="button" tabIndex={0} style={{ display: "flex", gap: 10, alignItems: "center", cursor: "pointer" }} data-testid="unresolved-toggle"
         onClick={() => id.setListOpen((o) => !o)} onKeyDown={(e) => { if (e.key === "Enter" || e.key === " ") { e.preventDefault(); id.setListOpen((o) => !o); } }}>
         <Icon name="info" size={16} />
