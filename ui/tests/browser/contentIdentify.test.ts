@@ -140,3 +140,18 @@ test("a changed loader raises the notice; the fix dialog replaces the linked mod
   await waitFor(page, () => !document.querySelector("[data-testid=fix-dialog]") && !document.querySelector("[data-testid=loader-changed]"));
   expect((await page.evaluate(() => localStorage.getItem("loaderMismatch_a"))) === null, "flag not cleared");
 });
+
+test("Stop cancels the lookup task and the page error reads cancelled", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    setup: setup(`cmd_cancel_task: null`).replace("cmd_identify_content: (a) =>", `cmd_identify_content: (a) => !a.quick ? new Promise((_, no) => setTimeout(() => no("cancelled"), 500)) :`),
+    hash: "#/instances/a/mods",
+  });
+  await page.waitForSelector("[data-testid=unresolved-notice]");
+  await page.click("[data-testid=unresolved-find-all]");
+  await page.click("[data-testid=unresolved-stop]");
+  const cancels = await calls(page, "cmd_cancel_task");
+  expect(JSON.stringify(cancels) === JSON.stringify([{ task: "identify:a" }]), `cancel args ${JSON.stringify(cancels)}`);
+  await waitFor(page, () => document.querySelector("[role=alert]")?.textContent === "cancelled");
+  expect(!(await page.$("[data-testid=review-dialog]")), "no review after a stop");
+  expect((await text(page, "[data-testid=unresolved-find-all]")) === "Find all", "button back to Find all");
+});
