@@ -99,6 +99,8 @@ export interface ShellDialog {
 export interface ShellClipboard {
   readText(): Promise<string>;
   writeText(text: string): Promise<void>;
+  /** Puts the picture in a local file (below the instances folder) on the clipboard. */
+  writeImage(path: string): Promise<void>;
 }
 
 export interface ShellUpdater {
@@ -152,6 +154,8 @@ export const ShellCommands = {
   clipboardRead: "plugin:clipboard|read_text",
   /** args {text} */
   clipboardWrite: "plugin:clipboard|write_text",
+  /** args {path}: a local picture file */
+  clipboardWriteImage: "plugin:clipboard|write_image",
   /** → UpdateInfo | null */
   updaterCheck: "plugin:updater|check",
   /** args {rid}; progress as "updater:download" events carrying a DownloadEvent */

@@ -101,6 +101,8 @@ export interface FakeShell extends Shell {
     closeGuard: boolean;
     closed: number;
     clipboard: string;
+    /** The file path of the last picture put on the clipboard. */
+    clipboardImage: string;
     openedUrls: string[];
     restarted: number;
   };
@@ -128,6 +130,7 @@ export function createFakeShell(setup: FakeSetup = {}): FakeShell {
     closeGuard: false,
     closed: 0,
     clipboard: setup.clipboard ?? "",
+    clipboardImage: "",
     openedUrls: [] as string[],
     restarted: 0,
   };
@@ -146,6 +149,7 @@ export function createFakeShell(setup: FakeSetup = {}): FakeShell {
       case C.dialogSave: return saveQueue.length ? saveQueue.shift()! : null;
       case C.clipboardRead: return state.clipboard;
       case C.clipboardWrite: state.clipboard = String(args.text ?? ""); return null;
+      case C.clipboardWriteImage: state.clipboardImage = String(args.path ?? ""); return null;
       case C.updaterCheck: {
         const u = fake.setup.update;
         return u ? { rid: 1, ...u.info } : null;

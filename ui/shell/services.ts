@@ -51,6 +51,7 @@ export function commandServices(invoke: Invoke, bus: EventBus): CommandServices 
     clipboard: {
       readText: () => invoke<string>(C.clipboardRead),
       writeText: (text) => call(C.clipboardWrite, { text }),
+      writeImage: (path) => call(C.clipboardWriteImage, { path }),
     },
     updater: {
       check: async () => {

@@ -129,6 +129,11 @@ export function initialData(): AppData {
   };
 }
 
+/** Older documents store plain "en"; the English table is "en-us". */
+export function withLanguageCode(settings: LauncherSettings): LauncherSettings {
+  return settings.language === "en" || !settings.language ? { ...settings, language: "en-us" } : settings;
+}
+
 /** The log after appending `lines` under the cap, and how many lines fell off the front. */
 export function cappedLog(old: string[], lines: string[], cap = LOG_CAP): { log: string[]; dropped: number } {
   const overflow = Math.max(0, old.length + lines.length - cap);
@@ -227,7 +232,7 @@ export const appStore = createStore<AppState>()((set, get) => ({
   async loadSettings() {
     try {
       const settings = await shell.invoke<LauncherSettings>("cmd_get_settings");
-      if (settings && typeof settings === "object") set({ settings: { ...defaultSettings, ...settings } });
+      if (settings && typeof settings === "object") set({ settings: withLanguageCode({ ...defaultSettings, ...settings }) });
     } catch (e) {
       console.error("cmd_get_settings failed:", e);
       return;

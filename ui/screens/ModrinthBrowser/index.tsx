@@ -122,6 +122,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const [gallery, setGallery] = useState<NonNullable<ModrinthProject["gallery"]>>(r?.gallery ?? []);
   const [team, setTeam] = useState<Team | null>(r?.team ?? null);
   const [detailTab, setDetailTab] = useState<Kept["detailTab"]>(r?.detailTab ?? "about");
+  const [lightbox, setLightbox] = useState<number | null>(null);
   const [searching, setSearching] = useState(false);
   const [searchError, setSearchError] = useState<string | null>(null);
   const [installing, setInstalling] = useState(false);
@@ -291,6 +292,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     setGallery([]);
     setTeam(null);
     setDetailTab("about");
+    setLightbox(null);
     detailRef.current?.scrollTo?.({ top: 0 });
     const [vers, project] = await Promise.all([
       shell.invoke<ModrinthVersion[]>("cmd_get_modrinth_versions", { projectId: hit.id, gameVersion, loader }).catch(() => [] as ModrinthVersion[]),
@@ -729,11 +731,11 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                 {detailTab === "gallery" && (gallery.length === 0 ? <div className="page-subtitle">{t("modrinth.noGallery")}</div> : (
                   <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(180px, 1fr))", gap: 8 }}>
                     {gallery.map((g, i) => (
-                      <a key={i} href={g.rawUrl || g.url} target="_blank" rel="noopener noreferrer" onClick={(e) => { e.preventDefault(); void shell.openUrl(g.rawUrl || g.url); }}>
-                        <img src={g.url} alt="" loading="lazy" style={{ width: "100%", borderRadius: 6 }} />
+                      <button type="button" key={i} data-testid="gallery-item" style={{ textAlign: "left", display: "flex", flexDirection: "column", gap: 4 }} onClick={() => setLightbox(i)}>
+                        <img src={g.url} alt="" loading="lazy" style={{ width: "100%", aspectRatio: "16 / 9", objectFit: "cover", borderRadius: 6 }} />
                         {g.title && <div style={{ fontSize: 12 }}>{g.title}</div>}
-                        {g.description && <div className="page-subtitle" style={{ fontSize: 11 }}>{g.description}</div>}
-                      </a>
+                        {g.description && <div className="page-subtitle" style={{ fontSize: 11, whiteSpace: "normal" }}>{g.description}</div>}
+                      </button>
                     ))}
                   </div>
                 ))}
@@ -758,9 +760,14 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                   {(selected.loaders ?? []).length > 0 && <div>{t("modrinth.infoLoaders")}: {(selected.loaders ?? []).map(prettifyTag).join(", ")}</div>}
                   {env && <div>{t("modrinth.infoEnvironment")}: {t(env)}</div>}
                 </div>
+                <ProjectLinks project={selected} />
                 <div>
                   <div className="label">{t("modrinth.infoDetails")}</div>
-                  {selected.license && <div>{t("modrinth.infoLicense")}: {licenseLabel(selected.license)}</div>}
+                  {selected.license && (
+                    <div data-testid="license">{t("modrinth.infoLicense")}: {selected.licenseUrl
+                      ? <ExternalLink url={selected.licenseUrl}>{licenseLabel(selected.license)}</ExternalLink>
+                      : licenseLabel(selected.license)}</div>
+                  )}
                   {selected.published && <div>{t("modrinth.infoPublished")}: {dateOf(selected.published)}</div>}
                   {selected.updated && <div title={dateOf(selected.updated)}>{t("modrinth.infoUpdated")}: {formatRelativeTime(selected.updated, locale)}</div>}
                   <div>{t("modrinth.infoDownloads")}: {(selected.downloads ?? 0).toLocaleString(locale)}</div>
@@ -770,6 +777,71 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
             </div>
           )}
         </div>
+      </div>
+      {lightbox !== null && gallery[lightbox] && (
+        <GalleryLightbox images={gallery} index={lightbox} onIndex={setLightbox} onClose={() => setLightbox(null)} />
+      )}
+    </div>
+  );
+}
+
+function ExternalLink({ url, children, testId }: { url: string; children: React.ReactNode; testId?: string }) {
+  return (
+    <a href={url} target="_blank" rel="noopener noreferrer" data-testid={testId} onClick={(e) => { e.preventDefault(); void shell.openUrl(url); }}>{children}</a>
+  );
+}
+
+/** The side panel's outside links of a project: source, issues, wiki, Discord and each donation link. */
+function ProjectLinks({ project }: { project: ModrinthProject }) {
+  const t = useTranslate();
+  const links: { label: string; url: string }[] = [];
+  if (project.sourceUrl) links.push({ label: t("modrinth.linkSource"), url: project.sourceUrl });
+  if (project.issuesUrl) links.push({ label: t("modrinth.linkIssues"), url: project.issuesUrl });
+  if (project.wikiUrl) links.push({ label: t("modrinth.linkWiki"), url: project.wikiUrl });
+  if (project.discordUrl) links.push({ label: t("modrinth.linkDiscord"), url: project.discordUrl });
+  for (const d of project.donationUrls ?? []) if (d.url) links.push({ label: d.platform ? d.platform : t("modrinth.linkDonate"), url: d.url });
+  if (links.length === 0) return null;
+  return (
+    <div data-testid="project-links">
+      <div className="label">{t("modrinth.infoLinks")}</div>
+      {links.map((l, i) => <div key={i}><ExternalLink url={l.url} testId="project-link">{l.label}</ExternalLink></div>)}
+    </div>
+  );
+}
+
+/** A gallery image over the whole window, with previous and next. */
+function GalleryLightbox({ images, index, onIndex, onClose }: {
+  images: NonNullable<ModrinthProject["gallery"]>; index: number; onIndex: (i: number) => void; onClose: () => void;
+}) {
+  const t = useTranslate();
+  const image = images[index];
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") { e.preventDefault(); onClose(); }
+      else if (e.key === "ArrowLeft" && index > 0) onIndex(index - 1);
+      else if (e.key === "ArrowRight" && index < images.length - 1) onIndex(index + 1);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [index, images.length, onIndex, onClose]);
+  const stop = (e: React.MouseEvent) => e.stopPropagation();
+  const side = (hidden: boolean): React.CSSProperties => ({ visibility: hidden ? "hidden" : "visible", flexShrink: 0 });
+  return (
+    <div data-testid="lightbox" className="modal-overlay" onClick={onClose} style={{ flexDirection: "column", gap: 12, padding: 24 }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 12, minHeight: 0, maxWidth: "100%" }} onClick={stop}>
+        <button type="button" className="btn-icon" data-testid="lightbox-prev" aria-label={t("screenshots.previous")} style={side(index === 0)} disabled={index === 0} onClick={() => onIndex(index - 1)}><Icon name="chevronLeft" size={24} /></button>
+        <img src={image.rawUrl || image.url} alt="" data-testid="lightbox-image" style={{ maxWidth: "min(1400px, calc(100vw - 140px))", maxHeight: "calc(100vh - 160px)", objectFit: "contain", borderRadius: 6 }} />
+        <button type="button" className="btn-icon" data-testid="lightbox-next" aria-label={t("screenshots.next")} style={side(index === images.length - 1)} disabled={index === images.length - 1} onClick={() => onIndex(index + 1)}><Icon name="chevronRight" size={24} /></button>
+      </div>
+      {(image.title || image.description) && (
+        <div onClick={stop} data-testid="lightbox-caption" style={{ textAlign: "center", maxWidth: 720 }}>
+          {image.title && <div style={{ fontFamily: "var(--font-ui)", fontWeight: 600 }}>{image.title}</div>}
+          {image.description && <div className="page-subtitle" style={{ whiteSpace: "normal" }}>{image.description}</div>}
+        </div>
+      )}
+      <div onClick={stop} style={{ display: "flex", alignItems: "center", gap: 12 }}>
+        <span data-testid="lightbox-position" style={{ fontSize: 12, color: "var(--core-60)" }}>{index + 1} / {images.length}</span>
+        <button type="button" className="btn-ghost" data-testid="lightbox-close" onClick={onClose}>{t("modrinth.closeLightbox")}</button>
       </div>
     </div>
   );

@@ -24,14 +24,9 @@ export function afterDelete(list: ScreenshotEntry[], name: string, viewer: numbe
   return { list: next, viewer: Math.min(viewer, next.length - 1) };
 }
 
-/** Copies the picture behind a local-file address to the clipboard as one image item. */
-export async function copyImage(url: string): Promise<void> {
-  const res = await fetch(url);
-  if (!res.ok) throw new Error(`HTTP ${res.status}`);
-  const blob = await res.blob();
-  const type = blob.type || "image/png";
-  const item = new ClipboardItem({ [type]: blob.type ? blob : new Blob([blob], { type }) });
-  await navigator.clipboard.write([item]);
+/** Puts a picture on the clipboard through the shell (the web view refuses page writes of images). */
+export function copyImage(path: string): Promise<void> {
+  return shell.clipboard.writeImage(path);
 }
 
 export default function Screenshots() {
@@ -75,7 +70,7 @@ export default function Screenshots() {
   const urlOf = (s: ScreenshotEntry) => shell.convertFileSrc(s.path);
 
   const copyFromMenu = (s: ScreenshotEntry) => {
-    copyImage(urlOf(s))
+    copyImage(s.path)
       .then(() => notify(translate("screenshots.copiedToast"), "success"))
       .catch((e) => notify(translate("screenshots.copyFailed", { error: messageOf(e) }), "error"));
   };
@@ -141,7 +136,7 @@ export default function Screenshots() {
         <Viewer
           entry={open} index={viewer} count={list.length} url={urlOf(open)} copied={copied} blocked={!!pending}
           onIndex={setViewer} onClose={() => setViewer(null)}
-          onCopy={() => copyImage(urlOf(open)).then(() => { if (alive.current) setCopied(true); })
+          onCopy={() => copyImage(open.path).then(() => { if (alive.current) setCopied(true); })
             .catch((e) => { if (alive.current) setError(translate("screenshots.copyFailed", { error: messageOf(e) })); })}
           onReveal={() => reveal(open)} onDelete={() => setPending(open)}
           onMenu={(e) => menuFor(e, open, null)}

@@ -89,3 +89,38 @@ test("catalogue: a modpack install can be cancelled; offline search shows the of
   await page.fill("[data-testid=browse-search]", "offline please");
   await page.waitForSelector(".offline-notice");
 });
+
+test("catalogue: the project's links and licence open outside; gallery images open full-window", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    hash: "#/instances/i1/mods/browse?project=p1",
+    setup: setup(`cmd_get_modrinth_project: { id: "p1", title: "Project 1", body: "b", loaders: ["fabric"], categories: [],
+      sourceUrl: "https://src.example/p1", issuesUrl: null, wikiUrl: "https://wiki.example/p1", discordUrl: "https://discord.example/p1",
+      donationUrls: [{ platform: "Ko-fi", url: "https://ko-fi.example/p1" }, { platform: "", url: "https://give.example/p1" }],
+      license: "LicenseRef-All-Rights-Reserved", licenseUrl: "https://license.example/p1",
+      gallery: [{ url: "https://img.example/1s.png", rawUrl: "https://img.example/1.png", title: "First", description: "one" },
+                { url: "https://img.example/2s.png", rawUrl: null, title: "Second" }] },`),
+  });
+  await page.waitForSelector("[data-testid=project-links]");
+  const links = await page.$$eval("[data-testid=project-link]", (l) => l.map((a) => a.textContent));
+  expect(links.length === 5 && links[3] === "Ko-fi" && new Set(links).size === 5, JSON.stringify(links));
+  await page.click("[data-testid=project-link] >> nth=4");
+  await page.click("[data-testid=license] a");
+  expect(JSON.stringify(await fake(page, "f.state.openedUrls")) === '["https://give.example/p1","https://license.example/p1"]', "links not opened outside");
+  expect((await page.textContent("[data-testid=license] a")) === "All Rights Reserved", "licence label");
+
+  await page.click("[data-testid=tab-gallery]");
+  await page.click("[data-testid=gallery-item] >> nth=0");
+  await page.waitForSelector("[data-testid=lightbox]");
+  expect((await page.getAttribute("[data-testid=lightbox-image]", "src")) === "https://img.example/1.png", "not the full-size image");
+  expect((await page.$eval("[data-testid=lightbox-prev]", (b) => getComputedStyle(b).visibility)) === "hidden", "previous shown at the first image");
+  const box = await page.$eval("[data-testid=lightbox]", (l) => { const r = l.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+  expect(JSON.stringify(box) === JSON.stringify([0, 0, 1200, 780]), `lightbox does not cover the window: ${box}`);
+  await page.keyboard.press("ArrowRight");
+  await waitFor(page, () => document.querySelector("[data-testid=lightbox-position]")?.textContent === "2 / 2");
+  expect((await page.getAttribute("[data-testid=lightbox-image]", "src")) === "https://img.example/2s.png", "second image");
+  await page.click("[data-testid=lightbox-caption]");
+  expect(!!(await page.$("[data-testid=lightbox]")), "a click on the caption closed it");
+  await page.keyboard.press("Escape");
+  await waitFor(page, () => !document.querySelector("[data-testid=lightbox]"));
+  expect((await fake(page, "f.state.openedUrls")).length === 2, "a gallery image went to the browser");
+});

@@ -56,3 +56,16 @@ test("screenshots: deleting the only picture closes the viewer and shows the emp
   await page.waitForSelector("[data-testid=screenshots-empty]");
   expect(!(await page.$("[data-testid=viewer]")), "viewer still open");
 });
+
+test("screenshots: Copy image hands the file to the shell's clipboard; its refusal is shown", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/screenshots", setup });
+  await page.click("[data-testid=screenshot] >> nth=1");
+  await page.click("[data-testid=viewer-copy]");
+  await waitFor(page, () => document.querySelector("[data-testid=viewer-copy]")?.textContent === "Copied!");
+  expect((await fake(page, "f.state.clipboardImage")) === "/g/b.PNG", "the picture did not reach the clipboard");
+  await page.click("[data-testid=viewer-close]");
+  await fake(page, `f.setError("plugin:clipboard|write_image", "Unrecognized image file format")`);
+  await page.click("[data-testid=screenshot] >> nth=2", { button: "right" });
+  await page.click(".menu-item >> text=Copy image");
+  await page.waitForSelector("text=Could not copy the image: Unrecognized image file format");
+});

@@ -98,6 +98,14 @@ describe("store actions", () => {
     expect(Object.keys(st().localeOverrides).sort()).toEqual(["en-us", "keys"]);
   });
 
+  it("a stored plain \"en\" reads as en-us and is saved back as en-us", async () => {
+    const fake = freshApp({ answers: { cmd_get_settings: { language: "en", showGameLog: true } } });
+    await st().loadSettings();
+    expect(st().settings.language).toBe("en-us");
+    await st().saveSettings({ ...st().settings, showGameLog: false });
+    expect((fake.callsOf("cmd_set_settings")[0].args.settings as { language: string }).language).toBe("en-us");
+  });
+
   it("accounts tell the Discord presence who plays", async () => {
     const fake = freshApp({
       answers: {
