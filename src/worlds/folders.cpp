@@ -42,16 +42,40 @@ fs::path partial_sibling_path(const fs::path& folder, std::string_view name) {
     return folder / (std::string(paths::kPartialPrefix) + std::string(name));
 }
 
-std::string unique_world_folder(const fs::path& saves, std::string_view wished) {
+namespace {
+
+// The longest folder name the file systems take, less the staging prefix the name also has to fit.
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kLongestName = kNameMax - paths::kPartialPrefix.size();
+
+// `name` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string cut_to(const std::string& name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+}  // namespace
+
+lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_view wished) {
     std::string base = paths::sanitize_file_name(wished);
-    auto taken = [&](const std::string& n) {
+    auto taken = [&](const std::string& n) -> lib::Result<bool> {
         std::error_code ec;
-        return fs::symlink_status(saves / n, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
+        auto type = fs::symlink_status(saves / n, ec).type();
+        if (ec && ec != std::errc::no_such_file_or_directory) return lib::fail(instance::os_error_text(ec));
+        return type != fs::file_type::not_found;
     };
-    if (!taken(base)) return base;
+    std::string first = cut_to(base, kLongestName);
+    auto t = taken(first);
+    if (!t) return lib::fail(t.error());
+    if (!*t) return first;
     for (std::uint64_t i = 2;; ++i) {
-        std::string candidate = fmt::format("{} ({})", base, i);
-        if (!taken(candidate)) return candidate;
+        std::string suffix = fmt::format(" ({})", i);
+        std::string candidate = cut_to(base, kLongestName - suffix.size()) + suffix;
+        auto c = taken(candidate);
+        if (!c) return lib::fail(c.error());
+        if (!*c) return candidate;
     }
 }
 
@@ -107,7 +131,9 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
     std::string level_name = world;
     if (auto level = read_level_dat(*source / "level.dat"); level && level->level_name) level_name = *level->level_name;
     fs::path saves = saves_dir(app, instance_id);
-    std::string folder = unique_world_folder(saves, world + " (copy)");
+    auto free_name = unique_world_folder(saves, world + " (copy)");
+    if (!free_name) return lib::fail(free_name.error());
+    std::string folder = *free_name;
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
     auto copied = app.runtime().run_blocking(

@@ -117,7 +117,9 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
     std::string wished = "World";
     fs::path file = zip.filename();
     if (!file.empty() && file != "." && file != "..") wished = instance::path_text(file.stem());
-    std::string folder = unique_world_folder(saves, wished);
+    auto free_name = unique_world_folder(saves, wished);
+    if (!free_name) return lib::fail(free_name.error());
+    std::string folder = *free_name;
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
     auto s = app.runtime().run_blocking([=] {

@@ -66,6 +66,12 @@ std::optional<std::string_view> read_name(NbtCursor& c) {
     return raw;
 }
 
+// The fewest bytes a value of the kind takes (0 for End and unknown kinds).
+std::size_t least_payload(std::uint8_t tag) {
+    static constexpr std::size_t kLeast[] = {0, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1, 4, 4};
+    return tag < std::size(kLeast) ? kLeast[tag] : 0;
+}
+
 bool skip_nbt_value(NbtCursor& c, std::uint8_t tag, int depth) {
     if (depth > kMaxSkipDepth) return false;
     switch (tag) {
@@ -89,6 +95,11 @@ bool skip_nbt_value(NbtCursor& c, std::uint8_t tag, int depth) {
             auto elem = c.u8();
             auto n = c.i32();
             if (!elem || !n) return false;
+            if (*n <= 0) return true;
+            // A count the bytes left cannot hold is refused before any element is stepped over;
+            // elements of the End kind take no bytes, so only an empty list may have them.
+            std::size_t least = least_payload(*elem);
+            if (least == 0 || static_cast<std::size_t>(*n) > (c.len - c.pos) / least) return false;
             for (std::int32_t i = 0; i < *n; ++i)
                 if (!skip_nbt_value(c, *elem, depth + 1)) return false;
             return true;

@@ -138,10 +138,18 @@ WorldInfo world_info(const fs::path& world_folder, std::string instance_id, std:
 std::vector<WorldInfo> list_worlds(const lib::AppHandle& app, const std::optional<std::string>& instance_id) {
     fs::path root = instances_root(app);
     std::vector<WorldInfo> rows;
-    auto doc = app.state<profiles::ProfilesState>().lock();
-    for (const auto& [id, profile] : doc->profiles) {
-        if (instance_id && id != *instance_id) continue;
-        if (!paths::is_safe_instance_id(id)) continue;
+    // The ids and names are taken under the document's lock; the world files are read after it is
+    // released, so a slow or hostile level.dat holds up nobody else.
+    std::vector<std::pair<std::string, std::string>> instances;
+    {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        for (const auto& [id, profile] : doc->profiles) {
+            if (instance_id && id != *instance_id) continue;
+            if (!paths::is_safe_instance_id(id)) continue;
+            instances.emplace_back(id, profile.name);
+        }
+    }
+    for (const auto& [id, instance_name] : instances) {
         std::error_code ec;
         for (fs::directory_iterator it(root / id / "minecraft" / "saves", ec), end; !ec && it != end;
              it.increment(ec)) {
@@ -149,7 +157,7 @@ std::vector<WorldInfo> list_worlds(const lib::AppHandle& app, const std::optiona
             if (!fs::is_directory(it->path(), e2)) continue;
             std::string name = instance::path_text(it->path().filename());
             if (name.starts_with(paths::kPartialPrefix)) continue;
-            rows.push_back(world_info(it->path(), id, profile.name, std::move(name)));
+            rows.push_back(world_info(it->path(), id, instance_name, std::move(name)));
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const WorldInfo& a, const WorldInfo& b) {

@@ -97,7 +97,9 @@ fs::path saves_dir(const lib::AppHandle& app, std::string_view instance_id);
 // "Invalid filename: {}" or "World '{}' not found".
 lib::Result<fs::path> world_dir(const lib::AppHandle& app, std::string_view instance_id, std::string_view world);
 fs::path partial_sibling_path(const fs::path& folder, std::string_view name);
-std::string unique_world_folder(const fs::path& saves, std::string_view wished);
+// A free name in `saves`, cut short where needed so it and its staging name fit a folder name.
+// Error: the system error text when the saves folder cannot be looked at.
+lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_view wished);
 lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final_folder);
 // Patches the first LevelName string of a level.dat in place: "LevelName not found",
 // "Name too long", or the read/decompression/write failure.

@@ -85,3 +85,49 @@ TEST(WorldFolders, InstanceIdsThatLeaveTheInstancesFolderAreRefused) {
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_FALSE(worlds::import_world_archive(env.app, "../x", "/nonexistent.zip"));
 }
+
+// Names longer than a folder name may be are cut to fit with room for the staging prefix, and a
+// saves folder that cannot be looked at fails instead of counting for ever.
+TEST(WorldFolders, LongNamesAreCutToFitAndLookupErrorsFail) {
+    wk::Env env;
+    fs::path saves = env.saves("i");
+    fs::create_directories(saves);
+    const std::size_t room = 255 - paths::kPartialPrefix.size();
+    std::string full(room, 'a');
+    wk::touch(saves / full);
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";  // 300 bytes of two-byte letters
+    struct Case { std::string wished, want; } cases[] = {
+        {std::string(300, 'b'), std::string(room, 'b')},
+        {std::string(300, 'a'), std::string(room - 4, 'a') + " (2)"},
+        {accents, accents.substr(0, room - room % 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want.size());
+        auto r = worlds::unique_world_folder(saves, c.wished);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.want);
+        EXPECT_LE((std::string(paths::kPartialPrefix) + *r).size(), 255u);
+    }
+    wk::touch(env.inst("j") / "minecraft" / "saves", "a file, not a folder");
+    auto blocked = worlds::unique_world_folder(env.saves("j"), "World");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+}
+
+TEST(WorldFolders, DuplicateAndImportOfLongNamesFinish) {
+    wk::Env env;
+    std::string name(250, 'w');
+    wk::write_level_dat(env.saves("i") / name, wk::level_doc(wk::Nbt().string_("LevelName", "Long").b));
+    auto copy = worlds::duplicate_world(env.app, "i", name);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_TRUE(fs::is_directory(env.saves("i") / *copy));
+    EXPECT_TRUE(copy->starts_with(std::string(200, 'w')));
+
+    kit::TempDir dir;
+    fs::path zip = dir / (std::string(240, 'z') + ".zip");
+    wk::make_zip(zip, {{"level.dat", *worlds::gzip(wk::level_doc(""))}});
+    auto imported = worlds::import_world_archive(env.app, "i", zip);
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_TRUE(fs::exists(env.saves("i") / *imported / "level.dat"));
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "world_kit.hpp"
 
 using wk::Nbt;
@@ -152,4 +154,29 @@ TEST(RenameLevelName, Failures) {
     EXPECT_FALSE(worlds::rename_level_name(dir / "cut.dat", "x"));
     kit::write_file(dir / "long.dat", *worlds::gzip(wk::level_doc(Nbt().string_("LevelName", "a").b)));
     EXPECT_EQ(worlds::rename_level_name(dir / "long.dat", std::string(65536, 'a')).error(), "Name too long");
+}
+
+// Counts no file could hold are refused at once instead of being counted down.
+TEST(LevelDat, HugeCountsAreRefusedWithoutWalkingThem) {
+    auto list = [](int elem, std::int32_t count) { return Nbt().named(9, "l").u8(elem).i32(count).b; };
+    struct Case {
+        const char* what;
+        std::string nbt;
+    } cases[] = {
+        {"list of End elements", wk::level_doc(list(0, 0x7fffffff))},
+        {"list of End elements, small count", wk::level_doc(list(0, 3))},
+        {"list of compounds", wk::level_doc(list(10, 0x7fffffff))},
+        {"list of lists", wk::level_doc(list(9, 0x7fffffff))},
+        {"list of longs", wk::level_doc(list(4, 0x10000000))},
+        {"list of End elements inside lists",
+         wk::level_doc(Nbt().named(9, "l").u8(9).i32(1).u8(9).i32(1).u8(0).i32(0x7fffffff).b)},
+    };
+    auto started = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(worlds::read_level_nbt(c.nbt));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Counts the bytes do hold are still read.
+    EXPECT_TRUE(worlds::read_level_nbt(wk::level_doc(Nbt().named(9, "l").u8(3).i32(2).i32(1).i32(2).b)));
 }
