@@ -180,6 +180,23 @@ std::optional<std::string> Call::bytes_error(std::string_view key) const {
                                  name_, key));
 }
 
+namespace {
+bool names_a_path(std::string_view key) {
+    return key == "path" || key == "paths" || key.ends_with("Path") || key.ends_with("Paths");
+}
+}  // namespace
+
+std::optional<std::string> Call::path_error(std::string_view key, const std::string& text) {
+    if (!names_a_path(key) || text.find('\0') == std::string::npos) return std::nullopt;
+    return invalid_value(Json(text), "a path without NUL bytes");
+}
+
+std::optional<std::string> Call::path_error(std::string_view key, const std::vector<std::string>& texts) {
+    for (const auto& t : texts)
+        if (auto e = path_error(key, t)) return e;
+    return std::nullopt;
+}
+
 std::string Call::wrap(std::string_view key, const std::string& msg) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, name_, msg);
 }

@@ -80,6 +80,7 @@ public:
         if (!v) return fail(wrap(key, fmt::format("command {} missing required key {}", name_, key)));
         auto r = Codec<T>::read(*v);
         if (!r) return fail(wrap(key, r.error()));
+        if (auto e = path_error(key, *r)) return fail(wrap(key, *e));
         return r;
     }
 
@@ -91,10 +92,20 @@ public:
         if (!v || v->is_null()) return std::optional<T>{};
         auto r = Codec<T>::read(*v);
         if (!r) return fail(wrap(key, r.error()));
+        if (auto e = path_error(key, *r)) return fail(wrap(key, *e));
         return std::optional<T>(std::move(*r));
     }
 
 private:
+    // Paths reach the system as C strings, which end at the first NUL: "a.sh\0.zip" would name
+    // "a.sh". A path argument (key "path", "paths" or ending in "Path"/"Paths") may hold none.
+    static std::optional<std::string> path_error(std::string_view key, const std::string& text);
+    static std::optional<std::string> path_error(std::string_view key, const std::vector<std::string>& texts);
+    template <class T>
+    static std::optional<std::string> path_error(std::string_view, const T&) {
+        return std::nullopt;
+    }
+
     const Json* lookup(std::string_view key) const;
     std::optional<std::string> bytes_error(std::string_view key) const;
     std::string wrap(std::string_view key, const std::string& msg) const;

@@ -174,3 +174,49 @@ TEST(BlockingPool, JobsPostedTogetherEachGetAThread) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 7);
 }
+
+// A NUL byte would cut a path short where it meets the system; path arguments refuse it, other
+// texts keep it.
+TEST(Dispatcher, PathArgumentsRefuseNulBytes) {
+    kit::TestApp t;
+    lib::Registry reg;
+    reg.sync("cmd_read_image_b64", [](lib::Call& c) -> lib::Answer {
+        auto dest = c.arg<std::string>("destPath");
+        if (!dest) return lib::fail(dest.error());
+        auto text = c.opt<std::string>("text");
+        if (!text) return lib::fail(text.error());
+        return lib::Json(dest->size());
+    });
+    reg.sync("cmd_install_datapack", [](lib::Call& c) -> lib::Answer {
+        auto paths = c.arg<std::vector<std::string>>("paths");
+        if (!paths) return lib::fail(paths.error());
+        auto path = c.opt<std::string>("path");
+        if (!path) return lib::fail(path.error());
+        return lib::Json(paths->size());
+    });
+    const std::string nul("evil.sh\0.mxpack", 15);
+    struct Case {
+        std::string cmd;
+        lib::Json args;
+        std::string refused_key;  // empty: accepted
+    } cases[] = {
+        {"cmd_read_image_b64", {{"destPath", nul}}, "destPath"},
+        {"cmd_read_image_b64", {{"destPath", "ok.png"}, {"text", nul}}, ""},
+        {"cmd_install_datapack", {{"paths", {"a.jar", nul}}}, "paths"},
+        {"cmd_install_datapack", {{"paths", {"a.jar"}}, {"path", nul}}, "path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(lib::compact(c.args));
+        auto r = call(reg, t.app, c.cmd, c.args);
+        ASSERT_TRUE(r);
+        if (c.refused_key.empty()) {
+            EXPECT_TRUE(r->ok) << r->text;
+            continue;
+        }
+        EXPECT_FALSE(r->ok);
+        auto text = lib::parse_text(r->text)->get<std::string>();
+        EXPECT_TRUE(text.starts_with("invalid args `" + c.refused_key + "` for command `" + c.cmd + "`: invalid value"))
+            << text;
+        EXPECT_TRUE(text.ends_with("expected a path without NUL bytes")) << text;
+    }
+}
