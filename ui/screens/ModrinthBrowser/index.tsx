@@ -539,7 +539,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                   <div style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
                     {g.names.map((c) => (
                       <button key={c} type="button" data-testid="category-chip" aria-pressed={categories.includes(c)}
-                        className={`badge${categories.includes(c) ? " tab-active" : ""}`} onClick={() => toggleCategory(c)}>{categoryText(c)}</button>
+                        className={`badge${categories.includes(c) ? " is-current" : ""}`} onClick={() => toggleCategory(c)}>{categoryText(c)}</button>
                     ))}
                   </div>
                 </div>
@@ -569,7 +569,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
             </span>
             <span>{t("modrinth.perPage")}</span>
             {PAGE_SIZES.map((s) => (
-              <button key={s} type="button" className={`btn-ghost${s === pageSize ? " tab-active" : ""}`} data-testid={`page-size-${s}`}
+              <button key={s} type="button" className={`btn-ghost${s === pageSize ? " is-current" : ""}`} data-testid={`page-size-${s}`}
                 onClick={() => { setPageSize(s); setPage(0); void fetchPage(0, s); }}>{s}</button>
             ))}
           </div>
@@ -609,7 +609,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
               <button type="button" className="btn-ghost" disabled={page === 0} onClick={() => { setPage(page - 1); void fetchPage(page - 1, pageSize); }}><Icon name="chevronLeft" size={12} /></button>
               {pageSlots(page, pages).map((p, i) => p === null
                 ? <span key={`gap${i}`} data-testid="page-slot">…</span>
-                : <button key={p} type="button" data-testid="page-slot" className={`btn-ghost${p === page ? " tab-active" : ""}`}
+                : <button key={p} type="button" data-testid="page-slot" className={`btn-ghost${p === page ? " is-current" : ""}`}
                   onClick={() => { setPage(p); void fetchPage(p, pageSize); }}>{p + 1}</button>)}
               <button type="button" className="btn-ghost" disabled={page >= pages - 1} onClick={() => { setPage(page + 1); void fetchPage(page + 1, pageSize); }}><Icon name="chevronRight" size={12} /></button>
             </div>

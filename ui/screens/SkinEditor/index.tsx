@@ -445,10 +445,10 @@ export default function SkinEditor() {
           <div className="page-subtitle">{stageCape ? stageCape.alias || t("skinEditor.capeLabel") : t("skinEditor.capeNone")}</div>
           {profile && profile.capes.length === 0 ? <div className="page-subtitle">{t("skinEditor.noCapes")}</div> : (
             <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
-              <button type="button" className={`btn-ghost${stage && !stage.capeId ? " tab-active" : ""}`} data-testid="cape-none" disabled={!stage} onClick={() => change({ capeId: "" })}>{t("skinEditor.capeNone")}</button>
+              <button type="button" className={`btn-ghost${stage && !stage.capeId ? " is-current" : ""}`} data-testid="cape-none" disabled={!stage} onClick={() => change({ capeId: "" })}>{t("skinEditor.capeNone")}</button>
               {(profile?.capes ?? []).map((c) => (
                 <button key={c.id} type="button" data-testid="cape" title={c.alias || t("skinEditor.capeLabel")} aria-pressed={stage?.capeId === c.id}
-                  className={`btn-ghost${stage?.capeId === c.id ? " tab-active" : ""}`} disabled={!stage}
+                  className={`btn-ghost${stage?.capeId === c.id ? " is-current" : ""}`} disabled={!stage}
                   onClick={() => { change({ capeId: c.id }); setCapeTurns((n) => n + 1); }}>
                   <SkinHead src={c.url} variant="cape" size={25} />
                 </button>
