@@ -89,6 +89,8 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max) {
 
 std::atomic<std::uint64_t> g_partial_counter{0};
 
+}  // namespace
+
 // Each writer gets its own partial file, so concurrent writes of one target never interleave.
 // The name stays within NAME_MAX even for long targets.
 fs::path partial_path(const fs::path& target) {
@@ -99,6 +101,8 @@ fs::path partial_path(const fs::path& target) {
     std::size_t room = kNameMax - kPartialPrefix.size() - suffix.size();
     return target.parent_path() / fmt::format("{}{}{}", kPartialPrefix, utf8_prefix(name, room), suffix);
 }
+
+namespace {
 
 int write_all(int fd, const fs::path& p, std::string_view bytes) {
     if (int e = lib::fsfault::check(lib::fsfault::Op::write, p)) return e;

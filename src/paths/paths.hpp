@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 // leftovers of an interrupted write.
 inline constexpr std::string_view kPartialPrefix = ".morvex-partial-";
 
+// A name beside `target` that no other writer (thread or process) uses: kPartialPrefix, the
+// target's name, the process id and a counter.
+fs::path partial_path(const fs::path& target);
+
 // The folders whose files the web view may load by address (screenshots, icons). The shell reads
 // it; allow_fs_scope adds to it. Roots are never withdrawn.
 class AssetScope {
