@@ -1,5 +1,8 @@
 // Log upload: the text is redacted before anything leaves the machine, then posted as a form to
 // the paste service, which answers {success, url | error}.
+#include <cctype>
+#include <optional>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -34,6 +37,26 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 // Separators between words: White_Space characters and ",".
 bool is_separator(UChar32 c) { return c == ',' || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
+// Where the value of "--accessToken=X" or "--session=X" starts in a word ("[--session=X" in a
+// printed argument list too); none when the word holds no such flag with a value.
+std::optional<std::size_t> joined_flag_value(std::string_view word) {
+    for (std::string_view flag : {"--accessToken=", "--session="}) {
+        auto at = word.find(flag);
+        if (at == std::string_view::npos || at + flag.size() == word.size()) continue;
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(word[at - 1])) || word[at - 1] == '-')) continue;
+        return at + flag.size();
+    }
+    return std::nullopt;
+}
+
+bool is_bearer(std::string_view word) {
+    constexpr std::string_view kBearer = "bearer";
+    if (word.size() != kBearer.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(word[k])) != kBearer[k]) return false;
+    return true;
+}
+
 std::string redact_flag_values(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -60,14 +83,60 @@ std::string redact_flag_values(const std::string& text) {
         }
         std::string_view word(text.data() + start, static_cast<std::size_t>(end - start));
         if (after_flag) {
-            out.append(kRedacted);
+            // A value a stored token already replaced keeps what followed it.
+            if (word.starts_with(kRedacted)) out.append(word);
+            else out.append(kRedacted);
             after_flag = false;
+        } else if (auto joined = joined_flag_value(word)) {
+            out.append(word.substr(0, *joined));
+            out.append(kRedacted);
         } else {
             out.append(word);
-            after_flag = word == "--accessToken" || word == "--session";
+            after_flag = word == "--accessToken" || word == "--session" || is_bearer(word);
         }
         i = end;
     }
+    return out;
+}
+
+// JSON members that carry a secret: "accessToken":"X" (also with spaces around the colon, and
+// written inside another JSON string with escaped quotes) keeps its key and loses its value.
+std::string redact_json_secrets(const std::string& text) {
+    static constexpr std::string_view kKeys[] = {"accessToken", "refreshToken", "access_token", "refresh_token"};
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
+        std::string_view rest(text.data() + at + 1, text.size() - at - 1);
+        std::size_t key_len = 0;
+        for (auto k : kKeys)
+            if (rest.starts_with(k)) key_len = k.size();
+        if (key_len == 0) continue;
+        std::size_t p = at + 1 + key_len;
+        bool escaped = p < text.size() && text[p] == '\\';
+        if (escaped) ++p;
+        if (p >= text.size() || text[p] != '"') continue;
+        ++p;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        if (p >= text.size() || text[p] != ':') continue;
+        ++p;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        if (escaped) {
+            if (p >= text.size() || text[p] != '\\') continue;
+            ++p;
+        }
+        if (p >= text.size() || text[p] != '"') continue;
+        std::size_t value = p + 1, q = value;
+        // The value ends at its closing quote: unescaped, or the escaped one of a nested text.
+        while (q < text.size() && text[q] != '"' && text[q] != '\\' && text[q] != '\n') ++q;
+        if (escaped && q < text.size() && text[q] != '\\') continue;
+        if (q == value || std::string_view(text).substr(value, kRedacted.size()) == kRedacted) continue;
+        out.append(text, copied, value - copied);
+        out.append(kRedacted);
+        copied = q;
+        at = q;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied);
     return out;
 }
 
@@ -77,6 +146,7 @@ std::string redact_text(std::string text, const std::vector<std::string>& tokens
     for (const auto& t : tokens)
         if (t.size() >= kMinToken) replace_all(text, t, kRedacted);
     text = redact_flag_values(text);
+    text = redact_json_secrets(text);
     if (home.size() >= kMinHome) {
         replace_all(text, home, "~");
         std::string forward = home;

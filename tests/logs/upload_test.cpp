@@ -26,6 +26,14 @@ TEST(LogRedaction, Table) {
         {"C:\\Users\\Bob2", "~2"},
         {"c:\\users\\bob", "c:\\users\\bob"},
         {"  padded  ", "  padded  "},
+        {"--accessToken=abc123 --version 1.20", "--accessToken=[redacted] --version 1.20"},
+        {"[--session=SID, --x]", "[--session=[redacted], --x]"},
+        {"Authorization: Bearer abc.def-ghi", "Authorization: Bearer [redacted]"},
+        {"authorization: bearer abc", "authorization: bearer [redacted]"},
+        {R"({"accessToken":"abc","name":"Steve"})", R"({"accessToken":"[redacted]","name":"Steve"})"},
+        {R"({"refresh_token" : "r-1", "access_token":"a-2"})", R"({"refresh_token" : "[redacted]", "access_token":"[redacted]"})"},
+        {R"(sent "{\"accessToken\":\"abc\"}")", R"(sent "{\"accessToken\":\"[redacted]\"}")"},
+        {R"({"accessToken":""} {"accessTokens":"keep"})", R"({"accessToken":""} {"accessTokens":"keep"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
