@@ -72,7 +72,7 @@ std::expected<Entry, int> read_entry(DIR* d, const dirent* e) {
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
     if (S_ISLNK(st.st_mode)) out.kind = Kind::link;
     else if (S_ISDIR(st.st_mode)) out.kind = Kind::dir;
-    else out.kind = Kind::file;
+    else if (S_ISREG(st.st_mode)) out.kind = Kind::file;
     out.size = static_cast<std::uint64_t>(st.st_size);
     return out;
 }
@@ -195,7 +195,8 @@ lib::Status plan_dir(TreeCopyPlan& plan, const fs::path& source, const fs::path&
     plan.directories.push_back(destination);
     return list_dir(source, [&](const Entry& e) -> lib::Status {
         if (left_out(leave_out, e.name)) return {};
-        if (e.kind == Kind::link) return {};
+        // Links, pipes, sockets and devices are left out: reading a pipe would wait for ever.
+        if (e.kind == Kind::link || e.kind == Kind::other) return {};
         if (e.kind == Kind::dir) return plan_dir(plan, source / e.name, destination / e.name, nullptr);
         plan.files.push_back({source / e.name, destination / e.name, e.size});
         return {};
@@ -207,7 +208,7 @@ lib::Status copy_dir(const fs::path& source, const fs::path& destination, const 
     if (auto s = make_dirs(destination); !s) return s;
     return list_dir(source, [&](const Entry& e) -> lib::Status {
         if (left_out(leave_out, e.name)) return {};
-        if (e.kind == Kind::link) return {};
+        if (e.kind == Kind::link || e.kind == Kind::other) return {};
         if (e.kind == Kind::dir) return copy_dir(source / e.name, destination / e.name, nullptr, kernel_ok, buffer);
         return copy_file(source / e.name, destination / e.name, kernel_ok, buffer);
     });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <fmt/format.h>
@@ -195,4 +197,18 @@ TEST(DirSize, CountsFileLengthsAndSkipsLinks) {
     EXPECT_EQ(paths::dir_size(d / "f"), 10u);
     kit::write_file(d / "f" / "sub" / "three", "abc");
     EXPECT_EQ(paths::dir_size(d / "f"), 13u);
+}
+
+// A named pipe in a copied tree is left out; opening it for reading would wait for a writer.
+TEST(CopyDirRecursive, LeavesPipesOut) {
+    kit::TempDir d;
+    kit::write_file(d / "src" / "config" / "a.toml", "a = 1");
+    ASSERT_EQ(::mkfifo((d / "src" / "config" / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(paths::copy_dir_recursive(d / "src", d / "copy", {}).has_value());
+    EXPECT_EQ(kit::read_file(d / "copy" / "config" / "a.toml"), "a = 1");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "copy" / "config" / "pipe")));
+    paths::TreeCopyPlan plan;
+    ASSERT_TRUE(paths::plan_tree_copy(plan, d / "src", d / "planned").has_value());
+    ASSERT_EQ(plan.files.size(), 1u);
+    EXPECT_EQ(plan.files[0].source, d / "src" / "config" / "a.toml");
 }
