@@ -102,6 +102,15 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
     return line.size();
 }
 
+namespace {
+std::uint64_t body_cap(const Request& req, const Response& resp) {
+    if (req.max_body) return *req.max_body;
+    auto type = lower(resp.header("content-type").value_or(""));
+    bool document = type.starts_with("text/") || type.starts_with("application/json") || type.find("+json") != std::string::npos;
+    return document ? kMaxDocumentBytes : kMaxFileBytes;
+}
+}  // namespace
+
 size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::size_t len = size * n;
@@ -114,6 +123,7 @@ size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) {
         }
         return len;
     }
+    if (t->resp.body.size() + len > body_cap(*t->req, t->resp)) return 0;  // a write error: the body is unusable
     t->resp.body.append(data, len);
     return len;
 }

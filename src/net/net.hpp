@@ -76,6 +76,11 @@ struct FormPart {
 
 inline constexpr std::string_view kUserAgent = "morvex-launcher";
 
+// Caps of what an answer may put into memory, by kind: documents (JSON, text) and files fetched
+// whole (a mod, a modpack). A server that never stops sending cannot grow the process past them.
+inline constexpr std::uint64_t kMaxDocumentBytes = 32ull << 20;
+inline constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
+
 struct Response {
     int status = 0;
     std::string reason;       // the server's own phrase, else the standard one
@@ -102,6 +107,9 @@ struct Request {
     // When set, body data go here instead of into Response::body; answering false stops the
     // transfer and `send` fails with "cancelled".
     std::function<bool(std::string_view chunk)> on_body;
+    // The most body bytes kept in Response::body; past it the answer fails with "error decoding
+    // response body". Unset: kMaxDocumentBytes for a JSON or text answer, else kMaxFileBytes.
+    std::optional<std::uint64_t> max_body;
     // Called once the response head has arrived, before any body data (status and headers set).
     std::function<void(const Response&)> on_head;
 };
