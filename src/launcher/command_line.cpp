@@ -178,41 +178,45 @@ bool is_port(std::string_view s) {
 
 }  // namespace
 
+Result<QuickPlayArgs> quick_play_args(const std::optional<instance::QuickPlay>& quick_play, bool supported) {
+    QuickPlayArgs out;
+    if (!quick_play) return out;
+    std::string target = trim_unicode(quick_play->target);
+    const std::string& kind = quick_play->kind;
+    if (kind == "singleplayer") {
+        if (auto s = instance::validate_file_name(target); !s) return lib::fail(s.error());
+        if (!supported) return lib::fail("Launching straight into a world needs Minecraft 1.20 or newer.");
+        out.features["is_quick_play_singleplayer"] = true;
+        out.values["quickPlaySingleplayer"] = target;
+    } else if (kind == "multiplayer") {
+        if (target.empty()) return lib::fail("No server address given.");
+        if (supported) {
+            out.features["is_quick_play_multiplayer"] = true;
+            out.values["quickPlayMultiplayer"] = target;
+        } else {
+            std::string host = target, port = "25565";
+            if (auto c = target.rfind(':'); c != std::string::npos && is_port(target.substr(c + 1))) {
+                host = target.substr(0, c);
+                port = target.substr(c + 1);
+            }
+            out.legacy_tail = {"--server", host, "--port", port};
+        }
+    } else {
+        return lib::fail(fmt::format("Unknown quick play kind: {}", kind));
+    }
+    return out;
+}
+
 Result<std::vector<std::string>> build_command(const ResolvedVersion& v, const GameFiles& files,
                                                const CommandInputs& in, const RuleEnv& base_env) {
     const Json& j = v.json;
     RuleEnv env = base_env;
     env.features["is_demo_user"] = false;
-    std::map<std::string, std::string, std::less<>> values;
-    std::vector<std::string> legacy_tail;
-
-    // Quick play first: its refusals end the launch before anything else is decided.
-    if (in.quick_play) {
-        std::string target = trim_unicode(in.quick_play->target);
-        const std::string& kind = in.quick_play->kind;
-        bool supported = supports_quick_play(j);
-        if (kind == "singleplayer") {
-            if (auto s = instance::validate_file_name(target); !s) return lib::fail(s.error());
-            if (!supported) return lib::fail("Launching straight into a world needs Minecraft 1.20 or newer.");
-            env.features["is_quick_play_singleplayer"] = true;
-            values["quickPlaySingleplayer"] = target;
-        } else if (kind == "multiplayer") {
-            if (target.empty()) return lib::fail("No server address given.");
-            if (supported) {
-                env.features["is_quick_play_multiplayer"] = true;
-                values["quickPlayMultiplayer"] = target;
-            } else {
-                std::string host = target, port = "25565";
-                if (auto c = target.rfind(':'); c != std::string::npos && is_port(target.substr(c + 1))) {
-                    host = target.substr(0, c);
-                    port = target.substr(c + 1);
-                }
-                legacy_tail = {"--server", host, "--port", port};
-            }
-        } else {
-            return lib::fail(fmt::format("Unknown quick play kind: {}", kind));
-        }
-    }
+    auto quick_play = quick_play_args(in.quick_play, supports_quick_play(j));
+    if (!quick_play) return lib::fail(quick_play.error());
+    std::map<std::string, std::string, std::less<>> values = std::move(quick_play->values);
+    for (const auto& [name, on] : quick_play->features) env.features[name] = on;
+    const std::vector<std::string>& legacy_tail = quick_play->legacy_tail;
 
     bool sized = in.window && (in.window->width || in.window->height);
     if (sized) {

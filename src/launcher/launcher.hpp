@@ -83,9 +83,14 @@ struct ResolvedVersion {
 
 // Fetches (or reads from the data folder) the version JSON and every version it inherits from,
 // verified against the manifest, and merges them. Offline, stored files are used. With `top`, that
-// document is the outermost version (a loader profile kept outside versions/).
+// document is the outermost version (a loader profile kept outside versions/). A version of
+// versions/ that inherits the game and names no "jar" gets its own id as "jar".
 Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::string& version_id,
                                         const CancelCheck& cancelled = {}, const Json* top = nullptr);
+
+// When the version's game jar is named after the version itself (see resolve_version), puts the
+// game version's jar there: a hard link, a copy where links fail. The install then checks it.
+Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v);
 
 // Where a resolved version's files are.
 struct GameFiles {
@@ -148,6 +153,16 @@ std::string substitute(std::string_view text, const std::map<std::string, std::s
 
 // True when the version's game arguments know "--quickPlaySingleplayer".
 bool supports_quick_play(const Json& version);
+
+// What a quick-play request adds to a launch: rule features, placeholder values and, on a version
+// without quick play, the older "--server host --port port". Fails with the refusal texts, all of
+// which but "needs Minecraft 1.20" are known from the request alone.
+struct QuickPlayArgs {
+    std::map<std::string, bool, std::less<>> features;
+    std::map<std::string, std::string, std::less<>> values;
+    std::vector<std::string> legacy_tail;
+};
+Result<QuickPlayArgs> quick_play_args(const std::optional<instance::QuickPlay>& quick_play, bool supported);
 
 struct CommandInputs {
     std::string java;

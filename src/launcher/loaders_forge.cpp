@@ -167,9 +167,11 @@ Result<LoaderInstall> run_installer(const lib::AppHandle& app, const instance::I
         });
     };
     std::thread out = pump(started->out_fd), err = pump(started->err_fd);
-    int code = proc::wait_exit(started->pid);
+    // A stop kills the installer at once; the staging folder goes with `cleanup`.
+    int code = proc::wait_exit_or_kill(started->pid, [&] { return cancelled && cancelled(); });
     out.join();
     err.join();
+    if (cancelled && cancelled()) return lib::fail("cancelled");
     if (code != 0) return lib::fail(fmt::format("The {} installer failed (exit code {}).", f.label, code));
     fs::path made = stage / "versions" / f.version_id;
     if (!fs::is_regular_file(made / (f.version_id + ".json"), ec))

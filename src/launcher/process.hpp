@@ -32,6 +32,9 @@ bool is_same_game(int pid, std::uint64_t start_time);
 // Waits for our own child and returns its exit code (128 + signal for a signal).
 int wait_exit(int pid);
 
+// The same, killing the child and its process group as soon as `stop` says so.
+int wait_exit_or_kill(int pid, const std::function<bool()>& stop);
+
 // Kills the verified game (and its process group when it leads one). False when the pid no longer
 // names that game.
 bool kill_game(int pid, std::uint64_t start_time);

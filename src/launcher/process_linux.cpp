@@ -71,14 +71,40 @@ bool is_same_game(int pid, std::uint64_t recorded) {
     return runs_java(pid);
 }
 
+namespace {
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
 int wait_exit(int pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_code_of(status);
+}
+
+int wait_exit_or_kill(int pid, const std::function<bool()>& stop) {
+    bool killed = false;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == pid) return exit_code_of(status);
+        // Not reaped yet, so the pid is still our child's and safe to signal.
+        if (!killed && stop && stop()) {
+            if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        ::usleep(20000);
+    }
 }
 
 bool kill_game(int pid, std::uint64_t recorded) {

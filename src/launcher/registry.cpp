@@ -73,14 +73,16 @@ bool ProcessRegistry::any_running() {
 
 bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id) {
     auto& reg = app.state<ProcessRegistry>();
-    if (reg.is_running(instance_id)) return true;
-    return reg.is_preparing(instance_id);
+    // Preparing first: a starting game enters the running map before it leaves the preparing one,
+    // so in this order it is seen in one map or the other.
+    if (reg.is_preparing(instance_id)) return true;
+    return reg.is_running(instance_id);
 }
 
 bool is_any_game_active(const lib::AppHandle& app) {
     auto& reg = app.state<ProcessRegistry>();
-    if (reg.any_running()) return true;
-    return reg.any_preparing();
+    if (reg.any_preparing()) return true;
+    return reg.any_running();
 }
 
 }  // namespace launcher

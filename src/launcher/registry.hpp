@@ -87,10 +87,11 @@ private:
 };
 
 // True when the instance is among the running games or the launches being prepared; each map is
-// looked at under its own lock, one after the other.
+// looked at under its own lock, one after the other, the launches being prepared first.
 bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id);
 
-// True when either map holds an entry. The second map is looked at only when the first is empty.
+// True when either map holds an entry. The running games are looked at only when no launch is
+// being prepared.
 bool is_any_game_active(const lib::AppHandle& app);
 
 }  // namespace launcher

@@ -260,12 +260,16 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
         return lib::fail(fmt::format("Invalid version id: {}", inst.minecraftVersion));
     if (inst.loaderVersion && !inst.loaderVersion->empty() && !is_valid_simple_name(*inst.loaderVersion))
         return lib::fail(fmt::format("Invalid loader version: {}", *inst.loaderVersion));
+    // A refused request ends the launch before anything is fetched: what the request alone shows
+    // now, whether the version has quick play as soon as its file is known.
+    if (auto q = quick_play_args(opts.quickPlay, true); !q) return lib::fail(q.error());
     fs::path game_dir = paths::instance_game_dir(app, id);
 
     progress(app, id, 1, "Checking the game version");
     auto vanilla = resolve_version(app, inst.minecraftVersion, cancelled);
     if (!vanilla) return lib::fail(vanilla.error());
     if (cancelled()) return lib::fail("cancelled");
+    if (auto q = quick_play_args(opts.quickPlay, supports_quick_play(vanilla->json)); !q) return lib::fail(q.error());
 
     progress(app, id, 2, "Preparing Java");
     instance::JavaSettings launcher_java = instance::JavaSettings::defaults();
@@ -288,6 +292,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
         auto merged = resolve_version(app, loader->id, cancelled, loader->profile ? &*loader->profile : nullptr);
         if (!merged) return lib::fail(merged.error());
         version = std::move(*merged);
+        if (auto s = link_client_jar(app, version); !s) return lib::fail(s.error());
         files = install_client_and_libraries(app, version, game_dir, cancelled);
         if (!files) return lib::fail(files.error());
     }
@@ -481,6 +486,8 @@ void restore_running_state(const lib::AppHandle& app) {
         s->own_child = false;
         s->started_unix = proc::start_unix_seconds(m->start_time).value_or(lib::DateTime::now().seconds);
         s->game_dir = paths::instance_game_dir(app, id);
+        // As at a launch: reports already there are old, and new ones show while the game runs.
+        snapshot_reports(*s);
         {
             auto& sup = supervisor(app);
             std::lock_guard l(sup.m);
@@ -488,6 +495,7 @@ void restore_running_state(const lib::AppHandle& app) {
         }
         reg.set_running(id, static_cast<std::uint32_t>(m->pid));
         app.emit("launch:started", id);
+        start_crash_poller(app, s);
         start_reattached_watcher(app, s);
     }
 }

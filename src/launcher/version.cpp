@@ -1,6 +1,7 @@
 // Version resolution: names, rules, the manifest, version JSON files and their merge.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -353,8 +354,43 @@ Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::st
     Json merged = chain.back();
     for (std::size_t i = chain.size() - 1; i-- > 0;) merged = merge_version_json(merged, chain[i]);
     if (!merged.contains("jar")) merged["jar"] = id;
+    // A version of versions/ that inherits the game without naming a jar is launched with the game
+    // jar under its own name, as the game's own launcher keeps it: loaders that start the game as
+    // a module (Forge 1.18 to 1.20.1, NeoForge 20.2 to 21.x) leave "${version_name}.jar" off their
+    // module list, and would load the game twice from a jar of another name.
+    bool names_jar = std::any_of(chain.begin(), chain.end() - 1, [](const Json& j) { return j.contains("jar"); });
+    if (!top && chain.size() > 1 && !names_jar) merged["jar"] = version_id;
     out.json = std::move(merged);
     return out;
+}
+
+Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v) {
+    std::string jar = v.json.value("jar", v.game_version);
+    if (jar == v.game_version || !is_valid_simple_name(jar) || !is_valid_simple_name(v.game_version)) return {};
+    fs::path versions = paths::data_dir(app) / "versions";
+    fs::path from = versions / v.game_version / (v.game_version + ".jar");
+    fs::path to = versions / jar / (jar + ".jar");
+    std::error_code ec;
+    // Without the game's jar the install fetches this one from the version's address.
+    if (!fs::is_regular_file(from, ec)) return {};
+    if (fs::equivalent(from, to, ec)) return {};
+    // One of the same size is left to the install, which checks its digest.
+    if (fs::is_regular_file(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec) && !ec) return {};
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return lib::fail(paths::os_error_text(ec.value()));
+    fs::path part = paths::partial_path(to);
+    fs::create_hard_link(from, part, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(from, part, ec);
+    }
+    if (!ec) fs::rename(part, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return lib::fail(paths::os_error_text(ec.value()));
+    }
+    return {};
 }
 
 }  // namespace launcher

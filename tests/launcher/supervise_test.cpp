@@ -18,6 +18,7 @@
 #include "lib/datetime.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
+#include "versions/versions.hpp"
 
 extern char** environ;
 
@@ -119,6 +120,14 @@ struct Harness {
         return out;
     }
     profiles::Profile stored() { return t.app.state<profiles::ProfilesState>().lock()->profiles.at(kId); }
+    // Launches and waits until the session is over.
+    testing::AssertionResult play() {
+        auto r = launcher::launch_instance(t.app, opts);
+        if (!r) return testing::AssertionFailure() << r.error();
+        if (!t.events->wait_for("launch:stopped", 30s)) return testing::AssertionFailure() << "no launch:stopped";
+        if (!wait_until([&] { return ended(); })) return testing::AssertionFailure() << "the session goes on";
+        return testing::AssertionSuccess();
+    }
 };
 
 bool has_line(const std::vector<std::string>& lines, std::string_view needle) {
@@ -420,13 +429,14 @@ struct FakeForge {
     }
 };
 
-std::string modern_installer(bool fail) {
+std::string modern_installer(bool fail, bool stall = false) {
     std::vector<std::pair<std::string, std::string>> entries{
         {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n"},
         {"FakeInstaller.class", fake_classes().at("FakeInstaller.class")},
         {"payload/FakeLoader.class", fake_classes().at("FakeLoader.class")},
         {"install_profile.json", R"({"spec":1,"profile":"forge","version":"mod-1-forge-47.2.0"})"}};
     if (fail) entries.push_back({"fail.txt", "yes"});
+    if (stall) entries.push_back({"stall.txt", "yes"});
     return fx::zip_bytes(entries);
 }
 
@@ -563,6 +573,166 @@ TEST(Supervision, DiscordPresenceFollowsTheSession) {
     std::vector<discord::DiscordMessage> want_failed{msg::Preparing{"Test", 0}, msg::GameEnded{}};
     ASSERT_TRUE(wait_until([&] { return failing_log->messages().size() >= want_failed.size(); }, 2s));
     EXPECT_TRUE(failing_log->messages() == want_failed);
+}
+
+// What follows a console line that starts with `prefix` (the first such line).
+std::string line_after(const std::vector<std::string>& lines, std::string_view prefix) {
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+    return {};
+}
+
+std::vector<std::string> split_at(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (auto p = text.find(sep); p != std::string::npos; p = text.find(sep, start = p + 1))
+        out.push_back(text.substr(start, p - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+TEST(Loaders, ModuleLoadersFindTheGameJarUnderTheLaunchedName) {
+    struct Case {
+        const char* name;
+        bool ignore_list;
+    } cases[] = {
+        {"Forge 1.20.1 as its installer writes it", true},
+        {"the same without an ignore list, as the later Forge and NeoForge versions", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        Json game = fx::add_modern(h.m, fake_game_jar());
+        game["id"] = "1.20.1";
+        h.m.add_version(game);
+        Json forge = Json::parse(kit::read_file(fs::path(__FILE__).parent_path().parent_path() /
+                                                "fixtures/launcher/forge-1.20.1-47.2.0.json"));
+        forge["mainClass"] = "FakeGame";  // the real one lives in the libraries the excerpt leaves out
+        if (!c.ignore_list) {
+            auto& jvm = forge["arguments"]["jvm"];
+            jvm.erase(std::remove_if(jvm.begin(), jvm.end(),
+                                     [](const Json& a) { return a.get<std::string>().starts_with("-DignoreList="); }),
+                      jvm.end());
+        }
+        fs::path data = paths::data_dir(h.t.app);
+        fs::create_directories(data / "versions/1.20.1-forge-47.2.0");
+        kit::write_file(data / "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json", forge.dump(2));
+        h.behaviour("exit=0 sleep=0");
+        h.opts.instance.minecraftVersion = "1.20.1";
+        h.opts.instance.loader = instance::ModLoader::Forge;
+        h.opts.instance.loaderVersion = "47.2.0";
+
+        ASSERT_TRUE(h.play());
+        auto log = h.log();
+        EXPECT_TRUE(has_line(log, "Setting user: Steve"));
+        EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+
+        std::vector<fs::path> game_jars;
+        for (const auto& entry : split_at(line_after(log, "classpath: "), ':'))
+            if (entry.starts_with((data / "versions").string())) game_jars.emplace_back(entry);
+        const fs::path named = data / "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.jar";
+        ASSERT_EQ(game_jars, std::vector<fs::path>{named});
+        EXPECT_EQ(kit::read_file(named), fake_game_jar());
+        if (c.ignore_list) {
+            // The loader leaves a class-path jar off its modules when its name starts with an entry.
+            std::string listed = line_after(log, "ignoreList: ");
+            auto entries = split_at(listed, ',');
+            std::string file = named.filename().string();
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                    [&](const std::string& e) { return !e.empty() && file.starts_with(e); }))
+                << listed;
+        }
+
+        // The copy makes no loader folder a game version of the offline list.
+        std::vector<std::string> offline;
+        for (const auto& v : versions::installed_vanilla_versions(h.t.app, true)) offline.push_back(v.id);
+        EXPECT_EQ(offline, std::vector<std::string>{"1.20.1"});
+    }
+}
+
+TEST(Loaders, StopKillsARunningForgeInstaller) {
+    Harness h;
+    FakeForge forge("47.2.0", modern_installer(false, true));
+    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loaderVersion = "47.2.0";
+    lib::Status result;
+    std::chrono::steady_clock::time_point returned;
+    std::thread launch([&] {
+        result = launcher::launch_instance(h.t.app, h.opts);
+        returned = std::chrono::steady_clock::now();
+    });
+    int pid = 0;
+    bool stalled = wait_until([&] {
+        std::string after = line_after(h.log(), "[Morvex] Forge installer: stalling, pid ");
+        if (!after.empty()) pid = std::stoi(after);
+        return pid > 0;
+    }, 30s);
+    auto stopped = std::chrono::steady_clock::now();
+    launcher::stop_instance(h.t.app, kId);
+    launch.join();
+    ASSERT_TRUE(stalled);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "cancelled");
+    EXPECT_LT(returned - stopped, 500ms);
+    EXPECT_NE(::kill(pid, 0), 0) << "the installer is still running";
+    fs::path data = paths::data_dir(h.t.app);
+    EXPECT_TRUE(!fs::exists(data / "temp") || fs::is_empty(data / "temp")) << "the staging folder is left";
+    EXPECT_FALSE(fs::exists(data / "versions/mod-1-forge-47.2.0"));
+}
+
+TEST(Supervision, AReattachedGameShowsOnlyItsOwnCrashReports) {
+    Harness h;
+    kit::TempDir jar_dir;
+    kit::write_file(jar_dir / "game.jar", fake_game_jar());
+    h.behaviour("exit=0 sleep=2500 crash=1 crashdelay=1000");
+    fs::create_directories(h.game_dir() / "crash-reports");
+    kit::write_file(h.game_dir() / "crash-reports/crash-2025-12-31_23.59.59-client.txt", "Description: Old crash\n");
+    pid_t game = spawn_plain({"java", "-cp", (jar_dir / "game.jar").string(), "FakeGame"}, h.game_dir());
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::is_same_game(game, launcher::proc::start_time(game).value_or(0)); }, 5s));
+    fs::create_directories(h.t.app.app_data_dir() / "running");
+    kit::write_file(launcher::marker_path(h.t.app, kId),
+                    Json{{"pid", game}, {"startTime", *launcher::proc::start_time(game)}}.dump());
+
+    launcher::restore_running_state(h.t.app);
+    // The report written during the session shows while the game still runs.
+    EXPECT_TRUE(wait_until([&] { return has_line(h.log(), "Description: Fake crash"); }, 10s));
+    EXPECT_TRUE(launcher::proc::start_time(game).has_value()) << "the report showed only after the game ended";
+    ::waitpid(game, nullptr, 0);
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 10s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    auto log = h.log();
+    EXPECT_FALSE(has_line(log, "Old crash"));
+    EXPECT_FALSE(has_line(log, "crash-2025-12-31_23.59.59-client.txt"));
+    EXPECT_TRUE(has_line(log, "[Morvex] Crash report: crash-2026-01-01_00.00.00-client.txt"));
+}
+
+TEST(Supervision, QuickPlayRefusalsComeBeforeAnyDownload) {
+    struct Case {
+        const char* name;
+        const char* version;
+        instance::QuickPlay quick_play;
+        const char* error;
+        int requests;  // the version's own file is needed to know whether it has quick play
+    } cases[] = {
+        {"a world on a version without quick play", "leg-1", {"singleplayer", "My World"},
+         "Launching straight into a world needs Minecraft 1.20 or newer.", 1},
+        {"an unsafe world name", "mod-1", {"singleplayer", "../x"}, "Invalid filename: ../x", 0},
+        {"no server address", "mod-1", {"multiplayer", "  "}, "No server address given.", 0},
+        {"an unknown kind", "leg-1", {"realms", "x"}, "Unknown quick play kind: realms", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        fx::add_legacy(h.m, fake_game_jar());
+        h.opts.instance.minecraftVersion = c.version;
+        h.opts.quickPlay = c.quick_play;
+        auto r = launcher::launch_instance(h.t.app, h.opts);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(h.m.downloads(), c.requests);
+        EXPECT_TRUE(has_line(h.log(), std::string("[Morvex] Launch failed: ") + c.error));
+        EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+    }
 }
 
 }  // namespace
