@@ -1,0 +1,268 @@
+// What a pack installation shows of its walk over the index: the import events with their
+// counts, the three result lists, the answer and the files left on disk. Each case's transcript
+// was taken from the one-file-at-a-time walk and must not change when files are fetched ahead.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fixture.hpp"
+
+using lib::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zip_bytes(const fs::path& path, const Json& index, const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto w = archive::ZipWriter::create(path);
+    if (!w) throw std::runtime_error(w.error());
+    (void)w->add_bytes("modrinth.index.json", lib::compact(index));
+    for (const auto& [n, b] : extra) (void)w->add_bytes(n, b);
+    if (auto st = w->finish(); !st) throw std::runtime_error(st.error());
+    return kit::read_file(path);
+}
+
+Json entry(const std::string& path, const std::string& url, const std::string& bytes, const std::string& hash_of = "") {
+    const std::string& h = hash_of.empty() ? bytes : hash_of;
+    return {{"path", path}, {"downloads", {url}}, {"fileSize", bytes.size()}, {"hashes", {{"sha512", lib::sha512_hex(h)}}}};
+}
+
+struct Walk {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    kit::ScopedEnv cdn_env{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+    kit::TempDir work;
+    std::atomic<bool> release{false};
+
+    ~Walk() { release = true; }
+
+    std::string cdn(const std::string& project, const std::string& name, const std::string& bytes) {
+        return cat.file("/data/" + project + "/versions/V" + project + "/" + name, bytes);
+    }
+    // A file whose server sends nothing until the test ends.
+    std::string hanging(const std::string& project, const std::string& name) {
+        std::string path = "/data/" + project + "/versions/V" + project + "/" + name;
+        cat.custom("GET " + path, [this](const httplib::Request&, httplib::Response& res) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("late", "application/octet-stream");
+        });
+        return cat.url(path);
+    }
+
+    // The pack used by every case: successes, a wrong hash, an unsafe path, a missing file, a file
+    // from a host that is not allowed, a skipped entry, a path listed twice and overrides.
+    Json mixed_index(const std::string& slow_at = "") {
+        Json files = Json::array();
+        auto add = [&](const std::string& path, const std::string& project, const std::string& bytes) {
+            std::string name = path.substr(path.rfind('/') + 1);
+            files.push_back(entry(path, path == slow_at ? hanging(project, name) : cdn(project, name, bytes), bytes));
+        };
+        add("mods/a.jar", "PA", std::string(70'000, 'a'));
+        files.push_back(entry("mods/wrong.jar", cdn("PW", "wrong.jar", "WWW"), "WWW", "other bytes"));
+        add("resourcepacks/r.zip", "PR", "RRR");
+        files.push_back(entry("../escape.jar", cdn("PE", "escape.jar", "E"), "E"));
+        files.push_back(entry("mods/missing.jar", cat.url("/data/PM/versions/VPM/missing.jar"), "MMM"));
+        add("config/c.toml", "PC", "k = 1");
+        files.push_back(entry("mods/gh.jar", "https://github.com/x/gh.jar", "G"));
+        files.push_back(Json{{"path", "mods/server.jar"}, {"env", {{"client", "unsupported"}}}});
+        add("mods/b.jar", "PB", "BBB");
+        add("shaderpacks/s.zip", "PS", "SSS");
+        add("mods/b.jar", "PB2", "second");
+        add("mods/d.jar", "PD", std::string(200'000, 'd'));
+        return Json{{"name", "Walk"}, {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.0"}}}, {"files", files}};
+    }
+    std::vector<std::pair<std::string, std::string>> overrides() const {
+        return {{"overrides/mods/z.jar", "Z"}, {"overrides/mods/a.jar", "OVER"}, {"client-overrides/config/c.toml", "k = 2"}};
+    }
+
+    // Import events in order, the instance id written as ID.
+    std::string events(const std::string& id) const {
+        std::string out;
+        for (const auto& e : env.t.events->events()) {
+            if (!e.name.starts_with("import:")) continue;
+            std::string text = lib::compact(e.payload);
+            for (auto at = text.find(id); !id.empty() && at != std::string::npos; at = text.find(id)) text.replace(at, id.size(), "ID");
+            out += e.name + " " + text + "\n";
+        }
+        return out;
+    }
+};
+
+std::string outcome_text(const lib::Result<modrinth::MrpackInstallOutcome>& r) {
+    if (!r) return "error: " + r.error() + "\n";
+    std::string out = "metas:";
+    for (const auto& [folder, m] : r->metas)
+        out += " " + folder + "/" + m.filename + "[" + m.projectId + "," + (m.modrinth ? "m" : "-") + (m.enabled ? "" : ",off") + "]";
+    out += "\npaths:";
+    for (const auto& p : r->installed_paths) out += " " + p;
+    out += "\nfailed:";
+    for (const auto& f : r->failed) out += " {" + f + "}";
+    return out + "\n";
+}
+
+// Every file below `root` with its size, in path order; partial files would show up here too.
+std::string disk(const fs::path& root) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            lines.push_back(it->path().lexically_relative(root).generic_string() + "=" + std::to_string(it->file_size()));
+    std::sort(lines.begin(), lines.end());
+    std::string out = "disk:";
+    for (const auto& l : lines) out += " " + l;
+    return out + "\n";
+}
+
+}  // namespace
+
+TEST(PackWalk, TranscriptsOfTheWalk) {
+    struct Case {
+        const char* name;
+        const char* slow_at;  // the entry during whose download the walk is cancelled
+        const char* transcript;
+    };
+    const Case cases[] = {
+        {"whole pack", "",
+         "import:progress {\"instanceId\":\"ID\",\"current\":0,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":1,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":2,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":3,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":4,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":5,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":6,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":7,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":8,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":9,\"total\":11}\n"
+         "metas: mods/a.jar[PA,m] resourcepacks/r.zip[PR,m] mods/b.jar[PB,m] shaderpacks/s.zip[PS,m] mods/b.jar[PB2,m] "
+         "mods/d.jar[PD,m] mods/z.jar[z.jar,-]\n"
+         "paths: mods/a.jar mods/wrong.jar resourcepacks/r.zip mods/missing.jar mods/gh.jar mods/b.jar shaderpacks/s.zip "
+         "mods/b.jar mods/d.jar mods/z.jar\n"
+         "failed: {wrong.jar} {../escape.jar} {missing.jar} {gh.jar}\n"
+         "disk: config/c.toml=5 mods/a.jar=4 mods/b.jar=6 mods/d.jar=200000 mods/z.jar=1 resourcepacks/r.zip=3 shaderpacks/s.zip=3\n"},
+        {"cancelled at the sixth download", "mods/b.jar",
+         "import:progress {\"instanceId\":\"ID\",\"current\":0,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":1,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":2,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":3,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":4,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":5,\"total\":11}\n"
+         "import:progress {\"instanceId\":\"ID\",\"current\":6,\"total\":11}\n"
+         "error: cancelled\n"
+         "disk: config/c.toml=5 mods/a.jar=70000 resourcepacks/r.zip=3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walk w;
+        auto index = w.mixed_index(c.slow_at);
+        auto zip = archive::ZipReader::from_bytes(zip_bytes(w.work / "p.mrpack", index, w.overrides()));
+        ASSERT_TRUE(zip);
+        auto target = w.work / "game";
+        cancel::TaskCancelGuard guard;
+        cancel::track_cancellable_task(guard, std::string("walk-") + c.name);
+        std::thread canceller;
+        if (*c.slow_at)
+            canceller = std::thread([&] {
+                // Cancelled once the hanging request has reached the server.
+                for (int i = 0; i < 500 && w.cat.seen(std::string("/data/PB/versions/VPB/b.jar")).empty(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cancel::request_cancel(std::string("walk-") + c.name);
+            });
+        auto r = modrinth::install_mrpack_files(w.env.app, {"W1", target, target, {}, false}, *zip, index, guard);
+        if (canceller.joinable()) canceller.join();
+        EXPECT_EQ(w.events("W1") + outcome_text(r) + disk(target), c.transcript);
+    }
+}
+
+// An import and a pack update seen from the front end: their events and answers.
+TEST(PackWalk, ImportAndUpdateEvents) {
+    Walk w;
+    auto index = w.mixed_index();
+    auto pack = zip_bytes(w.work / "p.mrpack", index, w.overrides());
+    auto url = w.cat.file("/packs/p.mrpack", pack);
+    w.cat.json("/v2/project/PACK", Json{{"title", "Pack"}, {"project_type", "modpack"}});
+    w.cat.json("/v2/version/V1", Json{{"id", "V1"}, {"project_id", "PACK"}, {"version_number", "1.0"},
+                                      {"files", Json::array({Json{{"filename", "p.mrpack"}, {"url", url},
+                                                                  {"hashes", {{"sha1", lib::sha1_hex(pack)}}}}})}});
+    auto inst = modrinth::install_modpack(w.env.app, "PACK", "V1", std::nullopt, std::nullopt);
+    ASSERT_TRUE(inst) << inst.error();
+    std::vector<std::string> mods;
+    for (const auto& m : inst->mods) mods.push_back(m.filename + (m.enabled ? "" : " off"));
+    std::sort(mods.begin(), mods.end());
+    EXPECT_EQ(mods, (std::vector<std::string>{"a.jar", "b.jar", "d.jar", "z.jar"}));
+    // Ten events for eleven counted entries: the unsafe path sends none and does not count.
+    std::string progress;
+    for (int i = 0; i < 10; ++i)
+        progress += "import:progress {\"instanceId\":\"ID\",\"current\":" + std::to_string(i) + ",\"total\":11}\n";
+    EXPECT_EQ(w.events(inst->id),
+              "import:started {\"instanceId\":\"ID\",\"cancellable\":true}\n" + progress +
+                  "import:done {\"instanceId\":\"ID\",\"failed\":[\"wrong.jar\",\"../escape.jar\",\"missing.jar\",\"gh.jar\"]}\n");
+
+    // The same pack again as an update: the failed files make it give up, naming them.
+    auto before = w.events(inst->id);
+    auto r = modrinth::update_modpack(w.env.app, inst->id, "V1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The update needs files that could not be downloaded, so nothing was changed: wrong.jar, ../escape.jar, "
+              "missing.jar, gh.jar");
+    EXPECT_EQ(w.events(inst->id).substr(before.size()),
+              "import:started \"ID\"\n" + progress + "import:done {\"instanceId\":\"ID\",\"failed\":[]}\n");
+    EXPECT_FALSE(fs::exists(paths::instance_dir(w.env.app, inst->id) / "update-staging"));
+}
+
+// The files after the one being waited for are already downloading; a cancellation stops every one
+// of them at once, and nothing of theirs is left behind.
+TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
+    Walk w;
+    std::atomic<int> active{0}, most{0};
+    Json files = Json::array();
+    for (int i = 0; i < 20; ++i) {
+        std::string path = "/data/P" + std::to_string(i) + "/versions/V/f" + std::to_string(i) + ".jar";
+        w.cat.custom("GET " + path, [&](const httplib::Request&, httplib::Response& res) {
+            int now = ++active;
+            for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            // A body that keeps coming slowly, until the client goes away.
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [](std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return sink.write(std::string(1024, 'x').data(), 1024);
+                },
+                [&](bool) { --active; });
+        });
+        files.push_back(entry("mods/f" + std::to_string(i) + ".jar", w.cat.url(path), std::string(10'000'000, 'x')));
+    }
+    Json index{{"files", files}};
+    auto zip = archive::ZipReader::from_bytes(zip_bytes(w.work / "p.mrpack", index, {{"overrides/o.txt", "o"}}));
+    auto target = w.work / "game";
+    cancel::TaskCancelGuard guard;
+    cancel::track_cancellable_task(guard, "walk-in-flight");
+
+    std::atomic<bool> returned{false};
+    std::chrono::steady_clock::time_point returned_at;
+    lib::Result<modrinth::MrpackInstallOutcome> r = lib::fail(std::string("not run"));
+    std::thread walk([&] {
+        r = modrinth::install_mrpack_files(w.env.app, {"inst", target, target, {}, false}, *zip, index, guard);
+        returned_at = std::chrono::steady_clock::now();
+        returned = true;
+    });
+    for (int i = 0; i < 500 && active < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(active.load(), 8);
+    EXPECT_EQ(most.load(), 8);
+    EXPECT_FALSE(returned);
+
+    auto cancelled_at = std::chrono::steady_clock::now();
+    cancel::request_cancel("walk-in-flight");
+    walk.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(500));
+    for (int i = 0; i < 50 && active > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500 + 100));
+    EXPECT_EQ(active.load(), 0);
+    EXPECT_EQ(w.cat.seen().size(), 8u);  // no download started after the cancellation
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(disk(target), "disk:\n");
+}
