@@ -53,7 +53,7 @@ struct LauncherSettings {
     bool keepLauncherOpen = true;
     bool showGameLog = false;
     std::string profileSorting = "manual";
-    std::string language = "en";
+    std::string language = "en-us";
     bool discordRpc = true;
     bool showModSides = true;
     bool operator==(const LauncherSettings&) const = default;

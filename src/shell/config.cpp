@@ -30,7 +30,8 @@ Access shell_command_access(std::string_view cmd) {
         "plugin:window|minimize",        "plugin:window|toggle_maximize", "plugin:window|close",
         "plugin:window|hide",            "plugin:window|show",            "plugin:window|start_dragging",
         "plugin:window|set_close_guard", "plugin:dialog|open",            "plugin:dialog|save",
-        "plugin:clipboard|read_text",    "plugin:clipboard|write_text",   "plugin:updater|check",
+        "plugin:clipboard|read_text",    "plugin:clipboard|write_text",   "plugin:clipboard|write_image",
+        "plugin:updater|check",
         "plugin:updater|download_and_install", "plugin:process|restart",  "plugin:opener|open_url",
     };
     for (auto a : allowed)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ void create_window();
 // serve.cpp
 void on_page_request(WebKitURISchemeRequest* req, gpointer);
 void on_asset_request(WebKitURISchemeRequest* req, gpointer);
+// The real file behind an absolute path when it lies below the page's local-file roots (after
+// resolving links), as the asset scheme judges it.
+std::optional<fs::path> asset_file(const std::string& path);
 // navigation.cpp
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer);

@@ -58,6 +58,21 @@ void on_page_request(WebKitURISchemeRequest* req, gpointer) {
     finish_with_bytes(req, std::move(*body), type, headers);
 }
 
+std::optional<fs::path> asset_file(const std::string& path) {
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+    if (auto* scope = g_shell->app->try_state<paths::AssetScope>())
+        for (const auto& root : scope->roots()) {
+            fs::path r = fs::weakly_canonical(root, ec);
+            if (ec) continue;
+            auto rel = real.lexically_relative(r);
+            if (!rel.empty() && *rel.begin() != "..") return real;
+        }
+    return std::nullopt;
+}
+
 // asset://localhost/<percent-encoded absolute path>: files below the allowed roots only, judged after
 // resolving links so that a link inside the instances folder cannot reach out of it.
 void on_asset_request(WebKitURISchemeRequest* req, gpointer) {
@@ -68,22 +83,10 @@ void on_asset_request(WebKitURISchemeRequest* req, gpointer) {
     auto decoded = percent_decode(raw);
     std::string shown = decoded ? *decoded : raw;
     auto refuse = [&] { fail_request(req, "asset protocol not configured to allow the path: " + shown); };
-    if (!decoded || decoded->empty() || (*decoded)[0] != '/') return refuse();
+    auto found = decoded ? asset_file(*decoded) : std::nullopt;
+    if (!found) return refuse();
+    const fs::path& real = *found;
     std::error_code ec;
-    fs::path real = fs::canonical(*decoded, ec);
-    if (ec || !fs::is_regular_file(real, ec)) return refuse();
-    bool allowed = false;
-    if (auto* scope = g_shell->app->try_state<paths::AssetScope>())
-        for (const auto& root : scope->roots()) {
-            fs::path r = fs::weakly_canonical(root, ec);
-            if (ec) continue;
-            auto rel = real.lexically_relative(r);
-            if (!rel.empty() && *rel.begin() != "..") {
-                allowed = true;
-                break;
-            }
-        }
-    if (!allowed) return refuse();
     GFile* file = g_file_new_for_path(real.c_str());
     GError* err = nullptr;
     GFileInputStream* in = g_file_read(file, nullptr, &err);

@@ -174,6 +174,27 @@ void shell_service(const std::string& cmd, const lib::Json& args, Reply reply) {
         gtk_clipboard_store(cb);
         return ok_null();
     }
+    if (cmd == "plugin:clipboard|write_image") {
+        // The page cannot write images itself: WebKit drops the click's user activation while the
+        // picture is fetched. So the shell reads the file and hands the clipboard a decoded image.
+        if (!args.contains("path") || !args["path"].is_string())
+            return reply(false, json_string("invalid args `path` for command `write_image`"));
+        std::string path = args["path"].get<std::string>();
+        auto file = asset_file(path);
+        if (!file) return reply(false, json_string("asset protocol not configured to allow the path: " + path));
+        GError* err = nullptr;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(file->c_str(), &err);
+        if (!image) {
+            std::string why = err ? err->message : "unreadable image";
+            if (err) g_error_free(err);
+            return reply(false, json_string(why));
+        }
+        GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_image(cb, image);
+        gtk_clipboard_store(cb);
+        g_object_unref(image);
+        return ok_null();
+    }
     if (cmd == "plugin:opener|open_url") {
         if (!args.contains("url") || !args["url"].is_string())
             return reply(false, json_string("invalid args `url` for command `open_url`"));
@@ -247,6 +268,31 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
         if (args.value("running", true)) reg.set_running(id, std::uint32_t(::getpid()));
         else reg.remove_running(id);
         reply(true, "null");
+        return true;
+    }
+    if (cmd == "plugin:probe|resize") {
+        if (g_shell->window)
+            gtk_window_resize(GTK_WINDOW(g_shell->window), args.value("width", 1200), args.value("height", 780));
+        reply(true, "null");
+        return true;
+    }
+    if (cmd == "plugin:probe|snapshot") {
+        // The visible part of the page as a PNG file, for the screen tour.
+        auto* ctx = new std::pair<std::string, Reply>(args.value("path", std::string()), reply);
+        webkit_web_view_get_snapshot(
+            g_shell->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer p) {
+                auto* c = static_cast<std::pair<std::string, Reply>*>(p);
+                GError* err = nullptr;
+                cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+                bool ok = s && !c->first.empty() && cairo_surface_write_to_png(s, c->first.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (s) cairo_surface_destroy(s);
+                if (err) g_error_free(err);
+                probe().line("snapshot", lib::Json{{"path", c->first}, {"ok", ok}});
+                c->second(ok, ok ? "null" : json_string("snapshot failed"));
+                delete c;
+            },
+            ctx);
         return true;
     }
     if (cmd == "plugin:probe|paths") {

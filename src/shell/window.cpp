@@ -2,7 +2,9 @@
 // dropped on it, and its creation with the web view.
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "launcher/registry.hpp"
@@ -212,6 +214,15 @@ void create_window() {
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     install_bridge(ucm);
+    // Test seam: a script that drives the page (the screen tour), only with the probe on.
+    if (const char* driver = std::getenv("MORVEX_SHELL_DRIVER"); probe().on() && driver && *driver) {
+        std::ifstream in(driver, std::ios::binary);
+        std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!code.empty())
+            webkit_user_content_manager_add_script(
+                ucm, webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+    }
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm,
                                               nullptr));
@@ -229,6 +240,8 @@ void create_window() {
     gdk_rgba_parse(&bg, std::string(kBackground).c_str());
     webkit_web_view_set_background_color(g_shell->view, &bg);
 
+    // The page is dark; so are the pop-ups the toolkit draws for it (choice lists, menus).
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_shell->window = win;
     gtk_widget_set_name(win, "main");

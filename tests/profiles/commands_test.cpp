@@ -40,7 +40,7 @@ struct Commands : ::testing::Test {
 
 constexpr const char* kDefaults =
     R"({"java":{"javaPath":null,"minMemoryMb":512,"maxMemoryMb":2048,"extraJvmArgs":[]},"enableSnapshots":false,)"
-    R"("keepLauncherOpen":true,"showGameLog":false,"profileSorting":"manual","language":"en","discordRpc":true,"showModSides":true})";
+    R"("keepLauncherOpen":true,"showGameLog":false,"profileSorting":"manual","language":"en-us","discordRpc":true,"showModSides":true})";
 
 }  // namespace
 
@@ -49,7 +49,7 @@ TEST_F(Commands, SettingsAreReplacedWhole) {
     ok("cmd_set_settings", R"({"settings":{"showGameLog":true,"profileSorting":"sort_weird"}})");
     EXPECT_EQ(ok("cmd_set_settings", R"({"settings":{"language":"de","colour":"red"}})"), "null");
     std::string want = kDefaults;
-    want.replace(want.find("\"en\""), 4, "\"de\"");
+    want.replace(want.find("\"en-us\""), 7, "\"de\"");
     EXPECT_EQ(ok("cmd_get_settings"), want);
     EXPECT_EQ(kit::read_file(live()).find("colour"), std::string::npos);
 

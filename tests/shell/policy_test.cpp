@@ -37,6 +37,8 @@ TEST(ShellCommandAccess, GrantedServicesOnly) {
         {"plugin:window|start_dragging", Access::Allowed},
         {"plugin:dialog|open", Access::Allowed},
         {"plugin:clipboard|read_text", Access::Allowed},
+        {"plugin:clipboard|write_image", Access::Allowed},
+        {"plugin:clipboard|read_image", Access::NotAllowed},
         {"plugin:updater|check", Access::Allowed},
         {"plugin:process|restart", Access::Allowed},
         {"plugin:window|set_focus", Access::NotAllowed},
