@@ -244,7 +244,7 @@ export default function InstanceLayout() {
               {pct !== null && <span style={{ color: busy ? "#64B5F6" : "#FF6A1A" }} data-testid="header-pct">{pct}%</span>}
             </div>
           ) : (
-            <div style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 12, color: "rgba(255,244,220,0.6)" }} data-testid="header-info">
+            <div className="header-facts" style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 6, rowGap: 2, fontSize: 12, color: "rgba(255,244,220,0.6)" }} data-testid="header-info">
               <span>{t("instanceTabs.minecraft", { version: instance.minecraftVersion })}</span>
               {dot}
               <span className="badge" style={{ background: LOADER_COLOURS[instance.loader] ?? "rgba(255,244,220,0.15)" }}>{instance.loader}</span>

@@ -513,7 +513,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     <div data-screen="ModrinthBrowser" data-mode={mode} data-resizing={resizing ? "1" : undefined} className="screen-pad" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
       <PageHeader title={browseModes[mode].title} subtitle={subtitle} />
       <div ref={containerRef} style={{ display: "flex", gap: 0, flex: 1, minHeight: 0 }}>
-        <div style={{ width: listWidth, flexShrink: 0, display: "flex", flexDirection: "column", gap: 8, minHeight: 0 }}>
+        <div style={{ width: listWidth, maxWidth: "calc(100% - 380px)", minWidth: 280, flexShrink: 0, display: "flex", flexDirection: "column", gap: 8, minHeight: 0 }}>
           <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
             <div className="search-box" style={{ flex: "1 1 200px" }}>
               <Icon name="search" size={13} />
@@ -625,8 +625,8 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
           {!selected ? (
             <div className="empty-state"><div style={{ fontSize: 32 }}>⬢</div>{t("modrinth.selectProject")}</div>
           ) : (
-            <div style={{ display: "flex", gap: 16 }}>
-              <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 10 }}>
+            <div style={{ display: "flex", flexWrap: "wrap", gap: 16 }}>
+              <div style={{ flex: "1 1 300px", minWidth: 0, display: "flex", flexDirection: "column", gap: 10 }}>
                 <div style={{ display: "flex", gap: 10, alignItems: "center" }}>
                   {selected.iconUrl ? <img src={selected.iconUrl} alt="" width={56} height={56} style={{ borderRadius: 8 }} /> : <Icon name="package" size={40} />}
                   <div style={{ minWidth: 0 }}>
@@ -741,7 +741,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                 ))}
               </div>
 
-              <aside style={{ width: 220, flexShrink: 0, display: "flex", flexDirection: "column", gap: 12, fontSize: 12 }}>
+              <aside style={{ flex: "1 0 220px", maxWidth: 320, display: "flex", flexDirection: "column", gap: 12, fontSize: 12 }}>
                 {team && (
                   <div>
                     <div className="label">{t("modrinth.infoCreators")}</div>

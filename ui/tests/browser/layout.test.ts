@@ -179,3 +179,16 @@ test("a failure holding a whole web page is capped, and blank log lines keep the
   const heights = await page.$$eval("[data-testid=log-row]", (l) => l.map((r) => r.getBoundingClientRect().height));
   expect(heights[1] >= heights[0] * 0.8, `blank line ${heights}`);
 });
+
+test("catalogue at 900x600: the project page keeps a readable column beside a narrowed list", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse?project=p1", setup: setup() });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForSelector("[data-testid=project-title]");
+  const r = await page.evaluate(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    const title = box("[data-testid=project-title]"), install = box("[data-testid=install]"), aside = box("[data-testid=project-pane] aside");
+    const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+    return { column: install.width, titleClear: apart(title, aside), installClear: apart(install, aside) };
+  });
+  expect(r.titleClear && r.installClear, `side panel drawn over the project: ${JSON.stringify(r)}`);
+});
