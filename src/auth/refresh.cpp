@@ -42,7 +42,7 @@ std::optional<AuthResult> selected_account_session(const lib::AppHandle& app) {
     AuthResult cached = profiles::auth_result_of(entry);
 
     if (entry.offline) return cached;
-    if (entry.refreshToken.empty()) {
+    if (entry.refreshToken.empty() || profiles::is_protected_token(entry.refreshToken)) {
         emit_auth_state(app, "expired", std::nullopt);
         return cached;
     }

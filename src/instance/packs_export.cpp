@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
 #include "paths/paths.hpp"
@@ -170,6 +171,8 @@ std::string export_meta_text(const Instance& inst, const ExportRequest& req) {
 }
 
 lib::Status export_instance(const lib::AppHandle& app, const ExportRequest& req) {
+    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
+    if (!busy) return lib::fail(busy.error());
     Instance inst;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();

@@ -1,10 +1,15 @@
 // The `.mxpack` import and the download of catalogue content that a lightweight pack left out.
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "paths/maintenance.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
@@ -13,6 +18,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -40,10 +46,55 @@ lib::Result<std::string> read_entry(const archive::ZipReader& zip, const archive
     return out;
 }
 
+// One entry streamed into a fresh partial file beside its target; nothing of it is held whole.
+lib::Result<fs::path> stream_entry(const archive::ZipReader& zip, const archive::ZipEntry& e, const fs::path& target,
+                                   std::uint64_t limit, std::uint64_t& written) {
+    if (e.size > limit) return lib::fail(kPackTooLarge);
+    fs::path part = paths::partial_path(target);
+    std::FILE* f = std::fopen(part.c_str(), "wbx");
+    if (!f) return lib::fail(os_error_text(errno));
+    bool over = false;
+    int write_err = 0;
+    std::uint64_t n = 0;
+    auto s = zip.read_to(
+        e,
+        [&](std::string_view chunk) {
+            if (n + chunk.size() > limit) {
+                over = true;
+                return false;
+            }
+            if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
+                write_err = errno ? errno : EIO;
+                return false;
+            }
+            n += chunk.size();
+            return true;
+        },
+        limit);
+    if (std::fclose(f) != 0 && !write_err) write_err = errno ? errno : EIO;
+    auto fail = [&](std::string why) -> lib::Result<fs::path> {
+        ::unlink(part.c_str());
+        return lib::fail(std::move(why));
+    };
+    if (over) return fail(std::string(kPackTooLarge));
+    if (write_err) return fail(os_error_text(write_err));
+    if (!s) return fail(s.error());
+    written += n;
+    return part;
+}
+
+// Every entry goes to a partial file first; one sync then makes them all durable and the renames
+// put them in place, so a failed or cancelled import leaves no file of its own.
 lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::TaskCancelGuard& guard,
                                   const fs::path& game, std::uint64_t& budget) {
+    std::vector<paths::Commit> commits;
+    auto abandon = [&](lib::Status s) {
+        std::error_code ec;
+        for (const auto& c : commits) fs::remove(c.staged, ec);
+        return s;
+    };
     for (const auto& e : zip.entries()) {
-        if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
+        if (cancel::is_cancelled(guard)) return abandon(lib::fail(cancel::kCancelled));
         if (!is_pack_entry_allowed(e.name)) continue;
         fs::path target = game;
         std::string_view rest = e.name;
@@ -54,13 +105,14 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
         }
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return lib::fail(os_error_text(ec));
-        auto bytes = read_entry(zip, e, std::min(budget, kPackEntryLimit));
-        if (!bytes) return lib::fail(bytes.error());
-        budget -= bytes->size();
-        if (auto s = paths::write_atomic(target, *bytes); !s) return s;
+        if (ec) return abandon(lib::fail(os_error_text(ec)));
+        std::uint64_t written = 0;
+        auto part = stream_entry(zip, e, target, std::min(budget, kPackEntryLimit), written);
+        if (!part) return abandon(lib::fail(part.error()));
+        budget -= written;
+        commits.push_back({*part, target});
     }
-    return {};
+    return paths::sync_then_commit(commits);
 }
 
 }  // namespace
@@ -78,6 +130,8 @@ bool is_pack_entry_allowed(std::string_view name) {
 lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path& src,
                                       const std::optional<std::string>& task_id) {
     cancel::TaskCancelGuard guard;
+    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
+    if (!busy) return lib::fail(busy.error());
     if (task_id) cancel::track_cancellable_task(guard, *task_id);
 
     auto zip = archive::ZipReader::open(src);

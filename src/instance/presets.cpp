@@ -5,6 +5,7 @@
 
 #include "instance/instance.hpp"
 #include "launcher/registry.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -45,6 +46,8 @@ lib::Result<std::vector<ModPreset>> save_mod_preset(const lib::AppHandle& app, s
     if (trimmed.empty()) return lib::fail("Preset name cannot be empty");
     auto dir = existing_instance_dir(app, id);
     if (!dir) return lib::fail(dir.error());
+    // Read-change-write as one step, also against other processes on the same folder.
+    paths::DocumentLock lock(*dir / "mod-presets.json");
     ModPreset preset{trimmed, {}};
     for (const auto& f : scan_content_folder(*dir / "minecraft" / "mods"))
         if (!f.enabled) preset.disabled.push_back(f.name);
@@ -81,6 +84,7 @@ lib::Result<std::vector<ModPreset>> delete_mod_preset(const lib::AppHandle& app,
                                                       std::string_view name) {
     auto dir = existing_instance_dir(app, id);
     if (!dir) return lib::fail(dir.error());
+    paths::DocumentLock lock(*dir / "mod-presets.json");
     auto list = list_mod_presets(app, id);
     std::erase_if(list, [&](const ModPreset& p) { return p.name == name; });
     if (auto s = write_mod_presets(app, id, list); !s) return lib::fail(s.error());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
+#include "paths/maintenance.hpp"
 #include "lib/diag.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
@@ -193,6 +194,8 @@ lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std
                                                   std::string_view project_id, std::string_view version_id) {
     auto game = instance::checked_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
+    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
+    if (!busy) return lib::fail(busy.error());
     // The instance is looked up before anything is created, so an unknown id leaves no folder.
     auto inst = instance::get_instance(app, instance_id);
     if (!inst) return lib::fail(inst.error());

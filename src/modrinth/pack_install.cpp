@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
+#include "paths/maintenance.hpp"
 #include "lib/digest.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
@@ -326,6 +327,8 @@ lib::Result<instance::Instance> import_mrpack_file(const lib::AppHandle& app, co
                                                    const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
+    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
+    if (!busy) return lib::fail(busy.error());
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec(errno, std::generic_category());
@@ -403,6 +406,8 @@ lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::
                                                 const std::optional<std::string>& instance_name,
                                                 const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
+    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
+    if (!busy) return lib::fail(busy.error());
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
     auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
     if (!version) return lib::fail(version.error());

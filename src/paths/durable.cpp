@@ -1,6 +1,7 @@
 #include "paths/durable.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,31 @@ FileStamp file_stamp(const fs::path& file) {
                      static_cast<std::uint64_t>(st.st_size),
                      st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
                      st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+bool is_stale_partial(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (!name.starts_with(kPartialPrefix)) return false;
+    // ".<pid>-<counter>" at the end, as partial_path writes it.
+    auto dash = name.rfind('-');
+    auto dot = name.rfind('.', dash == std::string::npos ? std::string::npos : dash);
+    if (dash == std::string::npos || dot == std::string::npos || dot + 1 >= dash) return true;
+    long pid = 0;
+    for (std::size_t i = dot + 1; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 1'000'000'000) return true;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void clear_stale_partials(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_stale_partial(it->path())) continue;
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+    }
 }
 
 fs::path document_lock_path(const fs::path& document) {

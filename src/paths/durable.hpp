@@ -67,6 +67,14 @@ private:
     int fd_ = -1;
 };
 
+// True for a name made by partial_path whose writer has ended (or that names no process): a
+// leftover of an interrupted write. A partial of a process still running (another window,
+// morvex-invoke) is its write in progress and is not a leftover.
+bool is_stale_partial(const fs::path& p);
+
+// Removes the stale partial files and folders directly inside `folder`; the start-up clean-up.
+void clear_stale_partials(const fs::path& folder);
+
 // The lock file's name for a document ("<name>.lock"); the start-up clean-up leaves these alone.
 fs::path document_lock_path(const fs::path& document);
 

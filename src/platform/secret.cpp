@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,7 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "mxsec1:" values carry no key id and are tried with every known key; "mxsec2:<id>:" values
+// name the key that sealed them, so one sealed under an absent key is kept, not mistaken.
 constexpr std::string_view kPrefix = "mxsec1:";
+constexpr std::string_view kTaggedPrefix = "mxsec2:";
 constexpr std::string_view kAad = "morvex-token";
 constexpr std::size_t kKeyLen = 32, kNonceLen = 12, kTagLen = 16;
 
@@ -83,6 +87,14 @@ std::optional<std::string> random_bytes(std::size_t n) {
     return out;
 }
 
+// The first eight bytes of the key's SHA-256, as hex: names a key without revealing it.
+std::string key_id(const std::string& key) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(key.data(), key.size(), md, &len, EVP_sha256(), nullptr);
+    return to_hex(std::string_view(reinterpret_cast<const char*>(md), 8));
+}
+
 std::optional<std::string> seal(const std::string& key, std::string_view clear) {
     auto nonce = random_bytes(kNonceLen);
     if (!nonce) return std::nullopt;
@@ -103,7 +115,7 @@ std::optional<std::string> seal(const std::string& key, std::string_view clear) 
          EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag.data()) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return std::nullopt;
-    return std::string(kPrefix) + base64(*nonce + ct + tag);
+    return std::string(kTaggedPrefix) + key_id(key) + ":" + base64(*nonce + ct + tag);
 }
 
 std::optional<std::string> open_sealed(const std::string& key, std::string_view blob) {
@@ -184,43 +196,80 @@ bool secret_service_answers() {
     return found;
 }
 
-std::optional<std::string> secret_service_key(const fs::path& dir) {
+enum class Lookup { found, none, failed };
+
+// The stored key; `failed` when the service is locked, refuses or does not answer in time.
+Lookup secret_service_lookup(const fs::path& dir, std::string& key) {
     GError* err = nullptr;
     std::string folder = dir.string();
     gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &err, "folder", folder.c_str(), nullptr);
     if (err) {
         g_error_free(err);
-        return std::nullopt;
+        return Lookup::failed;
     }
-    if (stored) {
-        auto key = from_hex(stored);
-        secret_password_free(stored);
-        if (key) return key;
-    }
-    auto fresh = random_bytes(kKeyLen);
-    if (!fresh) return std::nullopt;
-    std::string hex = to_hex(*fresh);
+    if (!stored) return Lookup::none;
+    auto k = from_hex(stored);
+    secret_password_free(stored);
+    if (!k) return Lookup::none;
+    key = *k;
+    return Lookup::found;
+}
+
+bool secret_service_store(const fs::path& dir, const std::string& key) {
+    GError* err = nullptr;
+    std::string folder = dir.string();
+    std::string hex = to_hex(key);
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Morvex Launcher token key",
                                              hex.c_str(), nullptr, &err, "folder", folder.c_str(), nullptr);
     if (err) g_error_free(err);
-    if (!ok) return std::nullopt;
-    return fresh;
+    return ok;
 }
 
 // ---- Key file
 
 fs::path key_file(const fs::path& dir) { return dir / "token.key"; }
 
-std::optional<std::string> read_key_file(const fs::path& dir) {
+// Every key of the key file, one hex line each; the first seals.
+std::vector<std::string> read_key_file(const fs::path& dir) {
+    std::vector<std::string> keys;
     int fd = ::open(key_file(dir).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[256];
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (fd < 0) return keys;
     // A key file others can read is tightened, not trusted less: it is ours.
     ::fchmod(fd, 0600);
+    std::string text;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 64 * 1024;)
+        text.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
-    if (n <= 0) return std::nullopt;
-    return from_hex(std::string_view(buf, static_cast<std::size_t>(n)));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (auto k = from_hex(std::string_view(text).substr(start, end - start))) keys.push_back(*k);
+        start = end + 1;
+    }
+    return keys;
+}
+
+// Replaces the key file with `keys` (through a unique sibling and a rename); no keys: removes it.
+bool write_key_file(const fs::path& dir, const std::vector<std::string>& keys) {
+    if (keys.empty()) {
+        std::error_code ec;
+        fs::remove(key_file(dir), ec);
+        return !ec;
+    }
+    std::string text;
+    for (const auto& k : keys) text += to_hex(k) + "\n";
+    fs::path fresh = dir / fmt::format(".token.key.{}.new", ::getpid());
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(fresh.c_str(), key_file(dir).c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
 }
 
 lib::Result<std::string> make_key_file(const fs::path& dir) {
@@ -233,16 +282,10 @@ lib::Result<std::string> make_key_file(const fs::path& dir) {
         // Another process made it first: use theirs.
         if (errno != EEXIST)
             return lib::fail(fmt::format("could not create {}: {}", key_file(dir).string(), std::strerror(errno)));
-        if (auto k = read_key_file(dir)) return *k;
+        auto keys = read_key_file(dir);
+        if (!keys.empty()) return keys.front();
         // A damaged key file opens nothing; a fresh key at least protects what comes next.
-        fs::path fresh = dir / "token.key.new";
-        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return lib::fail(fmt::format("could not create {}: {}", fresh.string(), std::strerror(errno)));
-        std::string hex = to_hex(*key) + "\n";
-        bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!ok || ::rename(fresh.c_str(), key_file(dir).c_str()) != 0)
-            return lib::fail(fmt::format("could not write {}", key_file(dir).string()));
+        if (!write_key_file(dir, {*key})) return lib::fail(fmt::format("could not write {}", key_file(dir).string()));
         return *key;
     }
     std::string hex = to_hex(*key) + "\n";
@@ -267,26 +310,43 @@ std::shared_ptr<SecretBox> SecretBox::for_folder(const fs::path& app_data) {
     return box;
 }
 
-bool SecretBox::is_protected(std::string_view stored) { return stored.starts_with(kPrefix); }
+bool SecretBox::is_protected(std::string_view stored) {
+    return stored.starts_with(kPrefix) || stored.starts_with(kTaggedPrefix);
+}
 
+// Where the key lives follows what this start can reach. The Secret Service is asked at every
+// start; when it answers without a key, the key file's key moves into it and the file goes. When
+// it is locked or away, the key file serves (made if missing), and values sealed under the
+// service's key stay as they are until a start that reaches it again.
 lib::Status SecretBox::ensure_key() {
     if (key_) return {};
-    file_key_ = read_key_file(dir_);
+    auto file_keys = read_key_file(dir_);
+    known_ = file_keys;
     if (secret_service_answers()) {
-        if (auto k = secret_service_key(dir_)) {
-            key_ = *k;
+        std::string key;
+        Lookup found = secret_service_lookup(dir_, key);
+        if (found == Lookup::none) {
+            key = file_keys.empty() ? random_bytes(kKeyLen).value_or("") : file_keys.front();
+            if (!key.empty() && secret_service_store(dir_, key)) found = Lookup::found;
+        }
+        if (found == Lookup::found) {
+            key_ = key;
             backend_ = "secret-service";
+            std::erase(file_keys, key);
+            // The service now holds this key; the file keeps only keys it does not hold.
+            if (file_keys.size() != known_.size()) (void)write_key_file(dir_, file_keys);
+            known_.insert(known_.begin(), key);
             return {};
         }
         lib::diag("[profiles]", "the Secret Service did not answer; keeping the token key in a file");
     }
-    if (file_key_) {
-        key_ = *file_key_;
+    if (!file_keys.empty()) {
+        key_ = file_keys.front();
     } else {
         auto k = make_key_file(dir_);
         if (!k) return lib::fail(k.error());
         key_ = *k;
-        file_key_ = *k;
+        known_.push_back(*k);
     }
     backend_ = "key-file";
     return {};
@@ -302,13 +362,25 @@ lib::Result<std::string> SecretBox::protect(std::string_view clear) {
 
 lib::Result<std::string> SecretBox::unprotect(std::string_view sealed) {
     if (!is_protected(sealed)) return lib::fail("not a protected value");
-    auto blob = unbase64(sealed.substr(kPrefix.size()));
+    std::optional<std::string> wanted_id;
+    std::string_view body = sealed.substr(kPrefix.size());
+    if (sealed.starts_with(kTaggedPrefix)) {
+        auto colon = body.find(':');
+        if (colon == std::string_view::npos) return lib::fail("damaged protected value");
+        wanted_id = std::string(body.substr(0, colon));
+        body = body.substr(colon + 1);
+    }
+    auto blob = unbase64(body);
     if (!blob) return lib::fail("damaged protected value");
     std::lock_guard lock(m_);
     if (auto s = ensure_key(); !s) return lib::fail(s.error());
-    if (auto c = open_sealed(*key_, *blob)) return *c;
-    if (file_key_ && *file_key_ != *key_)
-        if (auto c = open_sealed(*file_key_, *blob)) return *c;
+    bool key_present = false;
+    for (const auto& k : known_) {
+        if (wanted_id && key_id(k) != *wanted_id) continue;
+        key_present = true;
+        if (auto c = open_sealed(k, *blob)) return *c;
+    }
+    if (!key_present) return lib::fail(fmt::format("the key {} is not available", *wanted_id));
     return lib::fail("the token was protected under another key");
 }
 

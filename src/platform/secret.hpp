@@ -4,8 +4,8 @@
 // A secret is sealed with AES-256-GCM under a per-user key. The key lives in the desktop's
 // Secret Service (through libsecret) when a session bus answers with one; otherwise in a key file
 // `token.key` (mode 0600) in the application-data folder. A sealed value is the text
-// "mxsec1:" followed by Base64 of nonce, cipher text and tag, so it can sit in a JSON string and
-// be told apart from a clear value.
+// "mxsec2:", the sealing key's id, ":" and Base64 of nonce, cipher text and tag, so it can sit in
+// a JSON string, be told apart from a clear value, and be kept as it is while its key is away.
 //
 // MORVEX_SECRET_BACKEND=file skips the Secret Service (headless machines, tests).
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -40,8 +41,8 @@ private:
     lib::Status ensure_key();
     std::filesystem::path dir_;
     std::mutex m_;
-    std::optional<std::string> key_;       // 32 bytes, primary
-    std::optional<std::string> file_key_;  // the key file's key, also tried when opening
+    std::optional<std::string> key_;  // 32 bytes, seals
+    std::vector<std::string> known_;  // every key this start can reach, tried when opening
     std::string backend_;
 };
 

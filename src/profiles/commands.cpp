@@ -2,6 +2,7 @@
 
 #include "discord/discord.hpp"
 #include "lib/dispatch.hpp"
+#include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
 namespace profiles {
@@ -71,9 +72,16 @@ void register_commands(lib::Registry& reg) {
 }
 
 void setup(const lib::AppHandle& app) {
-    auto doc = load_profiles(app);
-    bool discord_rpc = doc.settings.discordRpc;
-    app.manage(std::make_shared<ProfilesState>(std::move(doc)));
+    bool discord_rpc = true;
+    {
+        // Another process may be saving the same file right now.
+        paths::DocumentLock file_lock(profiles_path(app));
+        // Saves and skin lists killed halfway by an earlier run.
+        paths::clear_stale_partials(paths::app_data_dir(app));
+        auto doc = load_profiles(app);
+        discord_rpc = doc.settings.discordRpc;
+        app.manage(std::make_shared<ProfilesState>(std::move(doc), profiles_path(app)));
+    }
     // Reaches the presence only when it is already managed; otherwise it reads the flag itself.
     discord::send_discord_message(app, discord::msg::SetEnabled{discord_rpc});
 }

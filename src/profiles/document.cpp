@@ -129,6 +129,8 @@ public:
 
     Result<std::string> protect(const std::string& clear) override {
         if (clear.empty()) return std::string();
+        // A value this start could not open is written back as it was read.
+        if (platform::SecretBox::is_protected(clear)) return clear;
         std::lock_guard lock(m_);
         // The same clear token keeps its sealed text, so saving an unchanged document rewrites the
         // same bytes.
@@ -143,8 +145,9 @@ public:
         if (!platform::SecretBox::is_protected(stored)) return stored;
         auto c = box_->unprotect(stored);
         if (!c) {
+            // Kept sealed: its key may come back at a later start (a locked keyring, say).
             lib::diag("[profiles]", "a stored token could not be opened ({}); that account must sign in again", c.error());
-            return {};
+            return stored;
         }
         std::lock_guard lock(m_);
         sealed_[*c] = stored;

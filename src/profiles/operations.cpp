@@ -89,7 +89,8 @@ AuthResult auth_result_of(const AccountEntry& e) {
         a.uuid = e.profiles.begin()->first;
         a.username = e.profiles.begin()->second;
     }
-    a.accessToken = e.accessToken;
+    // A token still sealed (its key away this run) is no token to sign in with.
+    a.accessToken = is_protected_token(e.accessToken) ? std::string() : e.accessToken;
     a.skinUrl = e.skinUrl;
     return a;
 }

@@ -22,6 +22,7 @@
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "paths/durable.hpp"
 
 namespace profiles {
 
@@ -172,29 +173,40 @@ bool save_blocked();
 // Test harness only: a fresh process state for in-process tests.
 void reset_save_blocked_for_tests();
 
+// The document of this process plus, when it knows its file, a lock per document across
+// processes: `lock()` takes the in-process lock and the file's lock, and reads the file again when
+// another process (a second window, morvex-invoke) replaced it since this one last read or wrote
+// it, so a change made under the lock is made to the newest document and saved before the lock
+// goes. Without a file (tests that build a state by hand) it is an in-process lock only.
 class ProfilesState {
 public:
     explicit ProfilesState(LauncherProfiles doc) : doc_(std::move(doc)) {}
+    ProfilesState(LauncherProfiles doc, std::filesystem::path file);
 
     class Locked {
     public:
         LauncherProfiles& operator*() const { return *doc_; }
         LauncherProfiles* operator->() const { return doc_; }
         // Saves the locked document; the lock stays held.
-        Status save(const lib::AppHandle& app) const { return save_profiles(app, *doc_); }
+        Status save(const lib::AppHandle& app) const;
 
     private:
         friend class ProfilesState;
-        Locked(std::mutex& m, LauncherProfiles* d) : lock_(m), doc_(d) {}
+        Locked(ProfilesState& s);
+        ProfilesState* state_;
         std::unique_lock<std::mutex> lock_;
+        std::optional<paths::DocumentLock> file_lock_;
         LauncherProfiles* doc_;
     };
 
-    Locked lock() { return Locked(m_, &doc_); }
+    Locked lock() { return Locked(*this); }
 
 private:
+    void reload_if_changed();
     std::mutex m_;
     LauncherProfiles doc_;
+    std::filesystem::path file_;
+    paths::FileStamp stamp_;
 };
 
 // ---- Settings, accounts, groups ---------------------------------------------------------------

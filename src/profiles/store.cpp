@@ -12,6 +12,7 @@
 #include "instance/instance.hpp"
 #include "instance/names.hpp"
 #include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "lib/text.hpp"
@@ -187,35 +188,127 @@ void reset_save_blocked_for_tests() { g_save_blocked.store(false); }
 
 fs::path profiles_path(const lib::AppHandle& app) { return paths::app_data_dir(app) / "launcher_profiles.json"; }
 
+namespace {
+
+// Writes `bytes` to a fresh partial file beside `target` (0600, flushed); the caller renames it.
+Result<fs::path> write_private_partial(const fs::path& target, std::string_view bytes) {
+    fs::path part = paths::partial_path(target);
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return lib::fail(paths::os_error_text(errno));
+    ::close(fd);
+    int fault = lib::fsfault::check(lib::fsfault::Op::write, part);
+    if (fault) {
+        ::unlink(part.c_str());
+        return lib::fail(paths::os_error_text(fault));
+    }
+    if (auto s = write_private(part, bytes, true); !s) {
+        ::unlink(part.c_str());
+        return lib::fail(s.error());
+    }
+    return part;
+}
+
+// An older file may hold clear tokens; its backup must not keep them in the clear.
+std::optional<std::string> sealed_copy(std::string_view text, TokenGuard& tokens) {
+    auto v = lib::parse_text(text);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto db = v->find("authenticationDatabase");
+    if (db == v->end() || !db->is_object()) return std::nullopt;
+    bool changed = false;
+    for (auto& [key, acc] : db->items()) {
+        if (!acc.is_object()) continue;
+        for (const char* field : {"accessToken", "refreshToken"}) {
+            auto t = acc.find(field);
+            if (t == acc.end() || !t->is_string()) continue;
+            const std::string clear = t->get<std::string>();
+            if (clear.empty() || is_protected_token(clear)) continue;
+            auto sealed = tokens.protect(clear);
+            *t = sealed ? *sealed : std::string();
+            changed = true;
+        }
+    }
+    if (!changed) return std::nullopt;
+    return lib::pretty(*v);
+}
+
+// The live file as it is now becomes the backup in one rename: a hard link when the file holds
+// nothing in the clear, otherwise a sealed copy. A failure leaves the previous backup whole.
+void back_up(const fs::path& live, const fs::path& bak, TokenGuard& tokens) {
+    auto old = read_utf8(live);
+    if (old) {
+        if (auto sealed = sealed_copy(*old, tokens)) {
+            if (auto part = write_private_partial(bak, *sealed)) {
+                if (::rename(part->c_str(), bak.c_str()) != 0) ::unlink(part->c_str());
+            }
+            return;
+        }
+    }
+    fs::path part = paths::partial_path(bak);
+    if (::link(live.c_str(), part.c_str()) != 0) {
+        std::error_code ec;
+        fs::copy_file(live, part, ec);
+        if (ec) return;
+        tighten(part);
+    }
+    if (::rename(part.c_str(), bak.c_str()) != 0) ::unlink(part.c_str());
+}
+
+}  // namespace
+
 Status save_profiles(const lib::AppHandle& app, const LauncherProfiles& doc) {
     // Blocked: the unreadable file on disk must survive this run untouched.
     if (g_save_blocked.load()) return {};
     const fs::path live = profiles_path(app);
-    const fs::path tmp = sibling(live, ".json.tmp");
     const fs::path bak = sibling(live, ".json.bak");
+    TokenGuard& tokens = token_guard(paths::app_data_dir(app));
 
-    auto text = document_file_text(doc, &token_guard(paths::app_data_dir(app)));
+    auto text = document_file_text(doc, &tokens);
     if (!text) return save_failed(text.error());
 
     std::error_code ec;
     fs::create_directories(live.parent_path(), ec);
     // Flushed before the rename, so a crash never leaves a live file that is not a whole document.
-    if (auto s = write_private(tmp, *text, true); !s) return save_failed(tmp.filename().string() + ": " + s.error());
+    auto tmp = write_private_partial(live, *text);
+    if (!tmp) return save_failed(live.filename().string() + ": " + tmp.error());
 
-    if (::access(live.c_str(), F_OK) == 0) {
-        // The backup is a convenience copy: failing to make it does not stop the save.
-        if (auto old = read_utf8(live)) {
-            (void)write_private(bak, *old, false);
-        } else {
-            std::error_code e2;
-            fs::copy_file(live, bak, fs::copy_options::overwrite_existing, e2);
-            tighten(bak);
-        }
+    // The backup is a convenience copy: failing to make it does not stop the save.
+    if (::access(live.c_str(), F_OK) == 0) back_up(live, bak, tokens);
+
+    if (::rename(tmp->c_str(), live.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp->c_str());
+        return save_failed(paths::os_error_text(e));
     }
-
-    if (::rename(tmp.c_str(), live.c_str()) != 0) return save_failed(paths::os_error_text(errno));
     fsync_dir(live.parent_path());
     return {};
+}
+
+ProfilesState::ProfilesState(LauncherProfiles doc, fs::path file)
+    : doc_(std::move(doc)), file_(std::move(file)), stamp_(paths::file_stamp(file_)) {}
+
+ProfilesState::Locked::Locked(ProfilesState& s) : state_(&s), lock_(s.m_), doc_(&s.doc_) {
+    if (s.file_.empty() || save_blocked()) return;
+    file_lock_.emplace(s.file_);
+    s.reload_if_changed();
+}
+
+Status ProfilesState::Locked::save(const lib::AppHandle& app) const {
+    auto s = save_profiles(app, *doc_);
+    if (s && !state_->file_.empty()) state_->stamp_ = paths::file_stamp(state_->file_);
+    return s;
+}
+
+void ProfilesState::reload_if_changed() {
+    auto now = paths::file_stamp(file_);
+    if (now == stamp_ || !now.exists) return;
+    auto text = read_utf8(file_);
+    if (!text) return;
+    auto doc = read_document_text(*text, &token_guard(file_.parent_path()));
+    // Every writer replaces the file whole, so a document that does not read is not another
+    // process's half-written save: keep what this process has.
+    if (!doc) return;
+    doc_ = std::move(*doc);
+    stamp_ = now;
 }
 
 LauncherProfiles load_profiles(const lib::AppHandle& app) {

@@ -1,10 +1,10 @@
 // The skins the launcher keeps: skins.json in the application-data folder.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "skins/skins.hpp"
@@ -24,49 +24,32 @@ std::vector<SavedSkin> read_list(const lib::AppHandle& app) {
 }
 
 Status write_list(const lib::AppHandle& app, const std::vector<SavedSkin>& list) {
-    auto target = saved_skins_path(app);
-    auto tmp = target;
-    tmp.replace_extension("json.tmp");
-    std::string text = lib::pretty(lib::write(list));
-    {
-        std::FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) return lib::fail(paths::os_error_text(errno));
-        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        int err = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) {
-            std::remove(tmp.c_str());
-            return lib::fail(paths::os_error_text(err));
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return lib::fail(paths::os_error_text(ec.value()));
-    }
-    return {};
+    return paths::write_atomic(saved_skins_path(app), lib::pretty(lib::write(list)));
 }
+
+// Read-change-write of the list is one step, also against other processes on the same folder.
+struct ListLock {
+    explicit ListLock(const lib::AppHandle& app) : in_process(g_saved_m), across(saved_skins_path(app)) {}
+    std::lock_guard<std::mutex> in_process;
+    paths::DocumentLock across;
+};
 }  // namespace
 
 std::filesystem::path saved_skins_path(const lib::AppHandle& app) { return app.app_data_dir() / "skins.json"; }
 
 std::vector<SavedSkin> list_saved_skins(const lib::AppHandle& app) {
-    std::lock_guard lock(g_saved_m);
+    ListLock lock(app);
     return read_list(app);
 }
 
 Status write_saved_skins(const lib::AppHandle& app, const std::vector<SavedSkin>& list) {
-    std::lock_guard lock(g_saved_m);
+    ListLock lock(app);
     return write_list(app, list);
 }
 
 Result<SavedSkin> save_skin(const lib::AppHandle& app, const std::string& name, bool slim, const std::string& data,
                             const std::optional<std::string>& cape_id) {
-    std::lock_guard lock(g_saved_m);
+    ListLock lock(app);
     auto list = read_list(app);
     SavedSkin s{profiles::new_uuid_v4(), name, slim, data, cape_id};
     list.push_back(s);
@@ -76,7 +59,7 @@ Result<SavedSkin> save_skin(const lib::AppHandle& app, const std::string& name, 
 
 Result<SavedSkin> update_saved_skin(const lib::AppHandle& app, const std::string& id, const std::string& name, bool slim,
                                     const std::string& data, const std::optional<std::string>& cape_id) {
-    std::lock_guard lock(g_saved_m);
+    ListLock lock(app);
     auto list = read_list(app);
     for (auto& s : list) {
         if (s.id != id) continue;
@@ -91,7 +74,7 @@ Result<SavedSkin> update_saved_skin(const lib::AppHandle& app, const std::string
 }
 
 Status delete_saved_skin(const lib::AppHandle& app, const std::string& id) {
-    std::lock_guard lock(g_saved_m);
+    ListLock lock(app);
     auto list = read_list(app);
     std::erase_if(list, [&](const SavedSkin& s) { return s.id == id; });
     return write_list(app, list);

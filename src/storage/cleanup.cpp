@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "paths/maintenance.hpp"
 #include "instance/fsutil.hpp"
 #include "launcher/registry.hpp"
 #include "paths/paths.hpp"
@@ -385,6 +386,12 @@ CleanupResult collect_unused_game_files(const fs::path& data_dir, const std::vec
 
 lib::Result<CleanupResult> cleanup_storage(const lib::AppHandle& app, bool dry_run) {
     if (!dry_run && launcher::is_any_game_active(app)) return lib::fail("Stop all running instances before cleaning up.");
+    std::optional<paths::MaintenanceGuard> busy_guard;
+    if (!dry_run) {
+        auto busy = paths::begin_maintenance(app, paths::Maintenance::exclusive);
+        if (!busy) return lib::fail(busy.error());
+        busy_guard.emplace(std::move(*busy));
+    }
     std::vector<KeptVersion> kept;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();

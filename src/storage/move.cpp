@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "paths/maintenance.hpp"
 #include "instance/fsutil.hpp"
 #include "launcher/registry.hpp"
 #include "lib/diag.hpp"
@@ -106,10 +107,37 @@ void count_and_report(std::atomic<std::uint64_t>& counter, std::uint64_t total, 
 
 // Puts back what a move did so far: copies go, renamed entries come home. Best effort: the
 // originals of copied entries were never touched, so the old folder is whole again.
+// A copy is made under this name and renamed only when whole, so a move killed halfway leaves
+// nothing that looks like data; the next move clears such leftovers.
+const std::string kStagingPrefix = std::string(paths::kPartialPrefix) + "move-";
+
+fs::path staging_of(const fs::path& new_dir, const std::string& entry) { return new_dir / (kStagingPrefix + entry); }
+
+void clear_staging_leftovers(const fs::path& new_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(new_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().native().starts_with(kStagingPrefix)) continue;
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+        if (rec) lib::diag("[storage]", "could not clear {}: {}", it->path().string(), os_text(rec));
+    }
+}
+
+// Free bytes for an unprivileged writer on the file system of `dir`.
+std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
+    std::error_code ec;
+    auto info = fs::space(dir, ec);
+    if (ec) return std::nullopt;
+    return info.available;
+}
+
 void roll_back(const std::vector<std::string>& moved, const std::vector<std::string>& copies, const fs::path& old_dir,
                const fs::path& new_dir) {
     std::error_code ec;
-    for (const auto& e : copies) fs::remove_all(new_dir / e, ec);
+    for (const auto& e : copies) {
+        fs::remove_all(staging_of(new_dir, e), ec);
+        fs::remove_all(new_dir / e, ec);
+    }
     for (const auto& e : moved) {
         fs::rename(new_dir / e, old_dir / e, ec);
         if (ec) lib::diag("[storage]", "could not move {} back: {}", e, os_text(ec));
@@ -180,12 +208,21 @@ lib::Result<MovePlan> move_data_dir_entries(const lib::AppHandle& app, const fs:
             to_copy.push_back(e);
     }
 
-    std::uint64_t total = 0;
-    for (const auto& e : to_copy) total += is_real_dir(old_dir / e) ? count_files_recursive(old_dir / e) : 1;
+    std::uint64_t total = 0, bytes = 0;
+    for (const auto& e : to_copy) {
+        total += is_real_dir(old_dir / e) ? count_files_recursive(old_dir / e) : 1;
+        std::error_code ec;
+        bytes += is_real_dir(old_dir / e) ? tree_figures(old_dir / e).bytes : fs::file_size(old_dir / e, ec);
+    }
+    // A copy that cannot fit fails before it fills the disk.
+    if (auto avail = free_bytes(new_dir); !to_copy.empty() && avail && *avail < bytes) {
+        roll_back(plan.moved, {}, old_dir, new_dir);
+        return lib::fail(fmt::format("Copying {} failed: {}", to_copy.front(), paths::os_error_text(ENOSPC)));
+    }
     std::atomic<std::uint64_t> counter{0};
 
     for (const auto& e : to_copy) {
-        const fs::path from = old_dir / e, to = new_dir / e;
+        const fs::path from = old_dir / e, to = staging_of(new_dir, e);
         lib::Status s;
         if (is_real_dir(from)) {
             s = copy_dir_with_progress(from, to, counter, total, app);
@@ -204,6 +241,18 @@ lib::Result<MovePlan> move_data_dir_entries(const lib::AppHandle& app, const fs:
             return lib::fail(fmt::format("Copying {} failed: {}", e, s.error()));
         }
         plan.copied.push_back(e);
+    }
+    for (const auto& e : plan.copied) {
+        int err = lib::fsfault::check(Op::rename, new_dir / e);
+        std::error_code ec;
+        if (err == 0) {
+            fs::rename(staging_of(new_dir, e), new_dir / e, ec);
+            err = ec.value();
+        }
+        if (err) {
+            roll_back(plan.moved, plan.copied, old_dir, new_dir);
+            return lib::fail(fmt::format("Copying {} failed: {}", e, paths::os_error_text(err)));
+        }
     }
     return plan;
 }
@@ -245,6 +294,8 @@ void relocate_java_paths(const lib::AppHandle& app, const fs::path& old_dir, con
 
 lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::optional<std::string>& path) {
     if (launcher::is_any_game_active(app)) return lib::fail("Stop all running instances before moving the data folder.");
+    auto busy = paths::begin_maintenance(app, paths::Maintenance::exclusive);
+    if (!busy) return lib::fail(busy.error());
 
     const fs::path old_dir = paths::data_dir(app);
     const fs::path new_dir = path ? fs::path(*path) : paths::app_data_dir(app);
@@ -270,6 +321,7 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
     if (same) return answer;
     if (ec_new) new_canon = new_dir;
 
+    clear_staging_leftovers(new_dir);
     for (auto name : kEntries) {
         std::string e(name);
         std::error_code ec;

@@ -96,3 +96,25 @@ TEST(FileStamp, ChangesWhenTheFileIsReplaced) {
     ASSERT_TRUE(paths::write_atomic(doc, "b"));
     EXPECT_NE(before, paths::file_stamp(doc));
 }
+
+// Only partial files of writers that have ended are leftovers; a running writer's is its work.
+TEST(StalePartials, OnlyThoseOfEndedWritersAreCleared) {
+    kit::TempDir d;
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path mine = paths::partial_path(d / "doc.json");
+    const fs::path theirs = d / (std::string(paths::kPartialPrefix) + "doc.json." + std::to_string(ended) + "-0");
+    const fs::path old_style = d / (std::string(paths::kPartialPrefix) + "doc.json");
+    const fs::path folder = d / (std::string(paths::kPartialPrefix) + "pack." + std::to_string(ended) + "-3");
+    for (const auto& p : {mine, theirs, old_style}) kit::write_file(p, "x");
+    fs::create_directories(folder / "sub");
+    kit::write_file(d / "doc.json", "{}");
+
+    paths::clear_stale_partials(d.path());
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_FALSE(fs::exists(old_style));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(d / "doc.json"));
+}

@@ -187,7 +187,9 @@ TEST(Document, ClearTokensAreProtectedAtTheNextWrite) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST(Document, TamperedOrForeignTokensReadAsEmpty) {
+// A value that cannot be opened is never shown as clear text and never lost: it stays sealed in
+// memory, is written back unchanged, and gives no token to sign in with.
+TEST(Document, UnopenableTokensStaySealed) {
     kit::TempDir mine, other;
     auto sealed = document_file_text(
         [] {
@@ -197,18 +199,35 @@ TEST(Document, TamperedOrForeignTokensReadAsEmpty) {
         }(),
         &token_guard(other.path()));
     ASSERT_TRUE(sealed);
-    // Sealed under another folder's key: unreadable here, and never shown as cipher text.
-    auto d = read_document_text(*sealed, &token_guard(mine.path()));
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->authenticationDatabase.at("k").accessToken, "");
+    const std::string stored = (*lib::parse_text(*sealed))["authenticationDatabase"]["k"]["accessToken"];
     // One flipped character fails the authentication.
-    auto raw = *lib::parse_text(*sealed);
-    std::string tok = raw["authenticationDatabase"]["k"]["accessToken"];
-    tok[10] = tok[10] == 'A' ? 'B' : 'A';
-    raw["authenticationDatabase"]["k"]["accessToken"] = tok;
-    auto t = read_document_text(lib::pretty(raw), &token_guard(other.path()));
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->authenticationDatabase.at("k").accessToken, "");
+    std::string tampered = stored;
+    tampered[stored.size() - 5] = tampered[stored.size() - 5] == 'A' ? 'B' : 'A';
+    auto with_token = [&](const std::string& tok) {
+        auto raw = *lib::parse_text(*sealed);
+        raw["authenticationDatabase"]["k"]["accessToken"] = tok;
+        return lib::pretty(raw);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        TokenGuard& guard;
+        std::string token;
+    } cases[] = {
+        {"sealed under another folder's key", *sealed, token_guard(mine.path()), stored},
+        {"altered", with_token(tampered), token_guard(other.path()), tampered},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = read_document_text(c.text, &c.guard);
+        ASSERT_TRUE(d);
+        const auto& acc = d->authenticationDatabase.at("k");
+        EXPECT_EQ(acc.accessToken, c.token);
+        EXPECT_EQ(auth_result_of(acc).accessToken, "");
+        auto again = document_file_text(*d, &c.guard);
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*lib::parse_text(*again))["authenticationDatabase"]["k"]["accessToken"], c.token);
+    }
 }
 
 TEST(Document, DamagedKeyFileIsReplaced) {

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "kit/kit.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -27,14 +28,13 @@ const bool kFileBackend = [] {
 struct Store : ::testing::Test {
     kit::TestApp t;
     fs::path dir;
-    fs::path live, bak, tmp;
+    fs::path live, bak;
     void SetUp() override {
         reset_save_blocked_for_tests();
         dir = t.app.app_data_dir();
         fs::create_directories(dir);
         live = dir / "launcher_profiles.json";
         bak = dir / "launcher_profiles.json.bak";
-        tmp = dir / "launcher_profiles.json.tmp";
     }
     void TearDown() override { reset_save_blocked_for_tests(); }
 
@@ -49,6 +49,12 @@ struct Store : ::testing::Test {
         std::string e = ::testing::internal::GetCapturedStderr();
         if (err) *err = e;
         return d;
+    }
+    // Temporary files left in the folder.
+    int partials() const {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().starts_with(paths::kPartialPrefix);
+        return n;
     }
     static unsigned mode(const fs::path& p) {
         struct stat st;
@@ -93,7 +99,7 @@ TEST_F(Store, BothCorruptBlocksSavesAndTouchesNothing) {
     EXPECT_TRUE(save_profiles(t.app, d));  // the silent skip
     EXPECT_EQ(kit::read_file(live), "{\"profiles\":");
     EXPECT_EQ(kit::read_file(bak), "also broken");
-    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(partials(), 0);
 }
 
 TEST_F(Store, UnreadableTextIsRetriedFiveTimesAndSkipsTheBackup) {
@@ -131,14 +137,15 @@ TEST_F(Store, SaveWritesBackupAndPrivateFiles) {
     d.instanceGroups.push_back("second");
     ASSERT_TRUE(save_profiles(t.app, d));
     EXPECT_EQ(kit::read_file(bak), first);
-    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(partials(), 0);
     for (const auto& p : {live, bak, dir / "token.key"}) EXPECT_EQ(mode(p), 0600u) << p;
 }
 
 TEST_F(Store, FailedSaveIsReportedAndKeptForTheNextSave) {
     kit::write_file(live, doc_with_group("old"));
     std::string before = kit::read_file(live);
-    fs::create_directories(tmp / "in-the-way");  // the temporary file cannot be written
+    std::optional<lib::fsfault::Scoped> full_disk;
+    full_disk.emplace(lib::fsfault::Op::write, "launcher_profiles.json", ENOSPC, -1);
     auto d = default_launcher_profiles();
     d.instanceGroups = {"new"};
     ::testing::internal::CaptureStderr();
@@ -147,6 +154,7 @@ TEST_F(Store, FailedSaveIsReportedAndKeptForTheNextSave) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().starts_with("Could not save launcher_profiles.json: ")) << s.error();
     EXPECT_TRUE(err.starts_with("[profiles] save failed: ")) << err;
+    EXPECT_NE(s.error().find("No space left on device"), std::string::npos) << s.error();
     EXPECT_EQ(kit::read_file(live), before);
 
     // Through the state: the change stays in memory and reaches the file with the next save.
@@ -156,7 +164,7 @@ TEST_F(Store, FailedSaveIsReportedAndKeptForTheNextSave) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(c);
     EXPECT_EQ(list_instance_groups(t.app), (std::vector<std::string>{"old", "Kept"}));
-    fs::remove_all(tmp);
+    full_disk.reset();
     ASSERT_TRUE(create_instance_group(t.app, "Then"));
     auto on_disk = read_document_text(kit::read_file(live), nullptr);
     EXPECT_EQ(on_disk->instanceGroups, (std::vector<std::string>{"old", "Kept", "Then"}));
@@ -239,7 +247,8 @@ TEST_F(Store, LegacyModListsBecomeSidecars) {
     EXPECT_EQ(kit::read_file(live).find("\"mods\""), std::string::npos);
 }
 
-// A save killed at any moment leaves a live file that loads.
+// A save killed at any moment leaves a live file and a backup that load; anything else it leaves
+// is a partial file that the next start recognises as a leftover.
 TEST_F(Store, KillDuringSaveNeverLeavesAnUnloadableDocument) {
     auto d = default_launcher_profiles();
     // Few profiles with long notes: most of a save is spent writing, where a kill hurts most.
@@ -258,7 +267,8 @@ TEST_F(Store, KillDuringSaveNeverLeavesAnUnloadableDocument) {
     auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() + 1;
     std::mt19937 rng(1234);
     int cut_short = 0;  // rounds killed between writing the temporary file and the rename
-    for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(save_profiles(t.app, d));  // a backup exists from here on
+    for (int round = 0; round < 60; ++round) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -275,10 +285,23 @@ TEST_F(Store, KillDuringSaveNeverLeavesAnUnloadableDocument) {
         auto doc = read_document_text(text, &token_guard(dir));
         ASSERT_TRUE(doc) << "round " << round << ": " << doc.error();
         EXPECT_EQ(doc->profiles.size(), 60u);
-        if (fs::exists(tmp)) ++cut_short;
         EXPECT_EQ(doc->authenticationDatabase.at("k").accessToken, "tok");
+        auto backup = read_document_text(kit::read_file(bak), &token_guard(dir));
+        ASSERT_TRUE(backup) << "round " << round << ": backup " << backup.error();
+        EXPECT_EQ(backup->profiles.size(), 60u);
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string name = e.path().filename().string();
+            if (name.starts_with(paths::kPartialPrefix)) {
+                ++cut_short;
+                fs::remove(e.path());
+            } else {
+                EXPECT_TRUE(name == "launcher_profiles.json" || name == "launcher_profiles.json.bak" ||
+                            name == "launcher_profiles.json.lock" || name == "token.key")
+                    << name;
+            }
+        }
     }
-    std::printf("killed with a temporary file left behind in %d of 20 rounds\n", cut_short);
+    std::printf("killed with a partial file left behind in %d of 60 rounds\n", cut_short);
 }
 
 TEST_F(Store, UnreadableLegacyJavaSettingsKeepTheDefaults) {

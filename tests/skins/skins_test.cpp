@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kit/kit.hpp"
+#include "lib/fsfault.hpp"
 #include "profiles/profiles.hpp"
 #include "skins/skins.hpp"
 
@@ -268,8 +269,7 @@ TEST_F(SkinsApp, SavedSkinsListSaveUpdateDelete) {
 
 TEST_F(SkinsApp, AFailedWriteOfTheSavedSkinsIsReported) {
     ASSERT_TRUE(save_skin(t.app, "A", false, "AAAA", std::nullopt));
-    // A folder in the way of the temporary file makes every write fail.
-    kit::fs::create_directories(t.app.app_data_dir() / "skins.json.tmp");
+    lib::fsfault::Scoped full_disk(lib::fsfault::Op::write, "skins.json", ENOSPC, -1);
     EXPECT_FALSE(save_skin(t.app, "B", false, "BBBB", std::nullopt));
     EXPECT_FALSE(delete_saved_skin(t.app, "x"));
     auto list = list_saved_skins(t.app);

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 #include "fixture.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/maintenance.hpp"
 #include "storage/storage.hpp"
 
 namespace fs = std::filesystem;
@@ -189,7 +196,7 @@ TEST(SetDataDir, FailedCopyRollsEverythingBack) {
     // instances moves by rename, versions is copied, libraries fails part-way through its copy.
     f.arm(lib::fsfault::Op::rename, e.data() / "versions", EXDEV);
     f.arm(lib::fsfault::Op::rename, e.data() / "libraries", EXDEV);
-    f.arm(lib::fsfault::Op::copy, target / "libraries" / "b" / "b.jar", ENOSPC);
+    f.arm(lib::fsfault::Op::copy, fs::path("libraries") / "b" / "b.jar", ENOSPC);
 
     auto r = storage::set_data_dir(e.app, target.string());
     ASSERT_FALSE(r.has_value());
@@ -283,4 +290,74 @@ TEST(RebaseRuntimePath, OnlyPathsBelowTheOldRuntimesMove) {
         storage::rebase_runtime_path(v, "/old/runtimes", "/new");
         EXPECT_EQ(v, c.want);
     }
+}
+
+// A move killed in the middle of a copy leaves nothing that blocks the next attempt.
+TEST(SetDataDir, RetryAfterAKilledCopySucceeds) {
+    Env e;
+    seed(e.data());
+    for (int i = 0; i < 3000; ++i) fixture::file(e.data() / "libraries" / ("d" + std::to_string(i % 30)) / std::to_string(i), 2000);
+    fs::path target = e.root() / "other";
+    fs::create_directories(target);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        lib::fsfault::arm(lib::fsfault::Op::rename, e.data().native(), EXDEV, -1);  // copy everything
+        (void)storage::move_data_dir_entries(e.app, e.data(), target);
+        ::_exit(0);
+    }
+    // Kill once the copy has visibly started.
+    auto copied = [&] { return storage::count_files_recursive(target); };
+    for (int i = 0; i < 20000 && copied() < 200; ++i) ::usleep(100);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before the kill";
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    expect_seeded(target);
+    EXPECT_EQ(storage::count_files_recursive(target / "libraries"), 3002u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"instances", "libraries", "versions"}));
+}
+
+// A target on a file system too small for the data is refused with the system's own words, before
+// anything is copied, and both folders stay as they were.
+TEST(SetDataDir, FullTargetDiskIsReportedAndChangesNothing) {
+    Env e;
+    seed(e.data());
+    fixture::file(e.data() / "libraries" / "big.jar", 3 * 1024 * 1024);
+    fs::path target = e.root() / "small";
+    fs::create_directories(target);
+    std::string opts = "size=1m";
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{target};
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+    expect_seeded(e.app_data());
+    EXPECT_EQ(fs::file_size(e.app_data() / "libraries" / "big.jar"), 3u * 1024 * 1024);
+    EXPECT_EQ(paths::data_dir(e.app), e.app_data());
+    EXPECT_FALSE(fs::exists(e.app_data() / "storage.json"));
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+// A move never runs beside an import, install or export of the same folder.
+TEST(SetDataDir, RefusedWhileAnotherTaskUsesTheFolder) {
+    Env e;
+    seed(e.data());
+    auto import_running = paths::begin_maintenance(e.app, paths::Maintenance::shared);
+    ASSERT_TRUE(import_running);
+    auto r = storage::set_data_dir(e.app, (e.root() / "other").string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), paths::kMaintenanceBusy);
+    expect_seeded(e.app_data());
+    EXPECT_FALSE(fs::exists(e.root() / "other" / "instances"));
 }
