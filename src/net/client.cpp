@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,27 @@ bool is_redirect(int status) {
 }
 
 }  // namespace
+
+// DNS answers and TLS sessions kept for the whole process. Connections are pooled per loop (a
+// batch of files reuses warm connections; a lone request closes its own), so no idle socket is
+// left holding a server open after the work is done.
+CURLSH* shared_lookups() {
+    static CURLSH* pool = [] {
+        global_init();
+        static std::mutex locks[CURL_LOCK_DATA_LAST];
+        CURLSH* sh = curl_share_init();
+        if (!sh) {
+            lib::diag("[net]", "failed to build HTTP client");
+            std::abort();
+        }
+        curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void*) { locks[d].lock(); });
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void*) { locks[d].unlock(); });
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return sh;
+    }();
+    return pool;
+}
 
 void global_init() {
     static std::once_flag once;
@@ -135,10 +158,16 @@ int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_o
         t->uploaded = ulnow;
         t->last_upload = Clock::now();
     }
-    return 0;
+    // libcurl calls this also while nothing arrives, so a stalled server cannot hold up a stop.
+    return t->cancel_requested() ? 1 : 0;
 }
 
-Transfer::Transfer(const Request& r) : req(&r) {}
+bool Transfer::cancel_requested() {
+    if (!cancelled && cancel_check && cancel_check()) cancelled = true;
+    return cancelled;
+}
+
+Transfer::Transfer(const Request& r) : req(&r), cancel_check(r.cancelled ? r.cancelled : CancelScope::current()) {}
 
 Transfer::~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -169,6 +198,11 @@ lib::Status Transfer::prepare() {
         std::abort();
     }
     errbuf[0] = 0;
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_in_force());
+    // HTTP/2 where the server offers it over TLS; requests then share one connection.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    if (std::string_view(shown_url).starts_with("https://")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_URL, req->url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -312,7 +346,10 @@ void run_transfers(std::span<Transfer* const> ts, bool stop_on_first_success) {
         if (stop || active == 0) break;
         auto now = Clock::now();
         for (Transfer* t : ts) {
-            if (!t->done && t->overdue(now)) {
+            if (t->done) continue;
+            if (t->cancel_requested()) {
+                finish(t, CURLE_ABORTED_BY_CALLBACK);
+            } else if (t->overdue(now)) {
                 t->read_timed_out = true;
                 finish(t, CURLE_OPERATION_TIMEDOUT);
             }
@@ -329,6 +366,94 @@ void run_transfers(std::span<Transfer* const> ts, bool stop_on_first_success) {
         }
     }
     curl_multi_cleanup(multi);
+}
+
+void run_queue(const std::function<Transfer*()>& next, std::size_t parallel,
+               const std::function<void(Transfer*)>& finished) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) {
+        lib::diag("[net]", "failed to build HTTP client");
+        std::abort();
+    }
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(parallel));
+    std::vector<Transfer*> running;
+    bool more = true;
+    // Connections are opened a few at a time: a burst of simultaneous connects overflows the
+    // listen queue of small servers, and a dropped connect costs a second or more to retry.
+    constexpr std::size_t kRamp = 4;
+    std::size_t cap = std::min(parallel, kRamp);
+    auto finish = [&](Transfer* t, CURLcode c) {
+        t->code = c;
+        t->done = true;
+        curl_multi_remove_handle(multi, t->easy);
+        running.erase(std::find(running.begin(), running.end(), t));
+        finished(t);
+    };
+    for (;;) {
+        while (more && running.size() < cap) {
+            Transfer* t = next();
+            if (!t) {
+                more = false;
+                break;
+            }
+            t->start = t->last_data = t->last_upload = Clock::now();
+            curl_multi_add_handle(multi, t->easy);
+            running.push_back(t);
+        }
+        if (running.empty()) break;
+        int still = 0;
+        curl_multi_perform(multi, &still);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+            if (t && !t->done) finish(t, msg->data.result);
+        }
+        auto now = Clock::now();
+        for (std::size_t i = running.size(); i-- > 0;) {
+            Transfer* t = running[i];
+            if (t->cancel_requested()) {
+                finish(t, CURLE_ABORTED_BY_CALLBACK);
+            } else if (t->overdue(now)) {
+                t->read_timed_out = true;
+                finish(t, CURLE_OPERATION_TIMEDOUT);
+            }
+        }
+        if (running.empty()) continue;
+        // With room for more, only a short wait before the next ones are started.
+        bool room = more && running.size() < parallel;
+        if (cap < parallel) cap = std::min(parallel, cap + kRamp);
+        curl_multi_poll(multi, nullptr, 0, room ? 1 : 50, nullptr);
+    }
+    curl_multi_cleanup(multi);
+}
+
+// ---- Cancellation scope -----------------------------------------------------------------------
+
+namespace {
+thread_local CancelScope* t_scope = nullptr;
+}
+
+CancelScope::CancelScope(std::function<bool()> check, std::function<bool(std::chrono::milliseconds)> wait)
+    : check_(std::move(check)), wait_(std::move(wait)), outer_(t_scope) {
+    t_scope = this;
+}
+
+CancelScope::~CancelScope() { t_scope = outer_; }
+
+std::function<bool()> CancelScope::current() { return t_scope ? t_scope->check_ : std::function<bool()>(); }
+
+bool CancelScope::cancelled_now() { return t_scope && t_scope->check_ && t_scope->check_(); }
+
+bool CancelScope::wait(std::chrono::milliseconds limit) {
+    if (t_scope && t_scope->wait_) return t_scope->wait_(limit);
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (cancelled_now()) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), end - Clock::now()));
+    }
+    return cancelled_now();
 }
 
 // ---- Public operations ------------------------------------------------------------------------

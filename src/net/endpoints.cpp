@@ -19,6 +19,8 @@ constexpr Endpoint kEndpoints[] = {
     {"RESOURCES", "MORVEX_RESOURCES_URL", "https://resources.download.minecraft.net"},
     {"FABRIC_META", "MORVEX_FABRIC_META_URL", "https://meta.fabricmc.net"},
     {"QUILT_META", "MORVEX_QUILT_META_URL", "https://meta.quiltmc.org"},
+    {"FABRIC_MAVEN", "MORVEX_FABRIC_MAVEN_URL", "https://maven.fabricmc.net"},
+    {"QUILT_MAVEN", "MORVEX_QUILT_MAVEN_URL", "https://maven.quiltmc.org/repository/release"},
     {"FORGE_MAVEN", "MORVEX_FORGE_MAVEN_URL", "https://maven.minecraftforge.net"},
     {"NEOFORGE_MAVEN", "MORVEX_NEOFORGE_MAVEN_URL", "https://maven.neoforged.net"},
     {"JAVA_RUNTIME", "MORVEX_JAVA_RUNTIME_URL", "https://api.adoptium.net"},

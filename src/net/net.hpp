@@ -5,7 +5,8 @@
 // Client settings (one way for every request): user agent "morvex-launcher", 10 s to connect,
 // 30 s from the start to the response head, then 30 s per wait for body data, no limit on the
 // whole transfer, certificate checks on, redirects followed. Each call builds its own transfer;
-// nothing is shared between operations.
+// DNS answers and TLS sessions are kept for the whole process; the files of one batch
+// (net/files.hpp) share one pool of keep-alive connections (HTTP/2 over TLS where offered).
 //
 // Error texts follow what the front end recognises:
 //   "error sending request for url (URL): DETAIL"   nothing answered (DETAIL holds "dns error: ...",
@@ -112,6 +113,33 @@ struct Request {
     std::optional<std::uint64_t> max_body;
     // Called once the response head has arrived, before any body data (status and headers set).
     std::function<void(const Response&)> on_head;
+    // Asked while the request waits, with or without data; answering true stops it with
+    // "cancelled". Unset: the CancelScope of the sending thread, if any.
+    std::function<bool()> cancelled;
+};
+
+// Makes every request sent from this thread (and every download it starts) answer to `check`
+// for the life of the object; scopes nest, the innermost wins. `wait` (optional) blocks until
+// cancelled or the time is up and answers whether it was cancelled; without it waits poll.
+class CancelScope {
+public:
+    explicit CancelScope(std::function<bool()> check,
+                         std::function<bool(std::chrono::milliseconds)> wait = {});
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+    // The check in force on this thread (empty when none).
+    static std::function<bool()> current();
+    // True when the scope in force says so.
+    static bool cancelled_now();
+    // Waits up to `limit` for a cancel of the scope in force; true when cancelled.
+    static bool wait(std::chrono::milliseconds limit);
+
+private:
+    std::function<bool()> check_;
+    std::function<bool(std::chrono::milliseconds)> wait_;
+    CancelScope* outer_;
 };
 
 
@@ -165,15 +193,14 @@ struct DownloadOptions {
     std::optional<std::chrono::milliseconds> read_timeout;  // tests shorten it
 };
 
-// Downloads `url` to "<dest>.part" (creating parent folders), checks the digests and size, then
-// renames it to `dest`. On any failure the partial file is removed and `dest` is untouched.
-// Returns the number of bytes written. A digest that does not match fails with
-// "Downloaded file is damaged: {file name} ({algorithm} mismatch)".
+// Downloads `url` to a partial file of its own beside `dest` (creating parent folders), checks
+// the size and digests on the written file, then renames it to `dest`. On any failure the partial
+// file is removed and `dest` is untouched. Returns the number of bytes written. A digest that does
+// not match fails with "Downloaded file is damaged: {file name} ({algorithm} mismatch)".
+// Goes through the process-wide coordinator (net/files.hpp): a second caller for the same `dest`
+// waits for the first transfer and shares its outcome.
 lib::Result<std::uint64_t> download_to_file(const std::string& url, const std::filesystem::path& dest,
                                             const DownloadOptions& opts = {});
-
-// The name a download is written to before it is complete.
-std::filesystem::path part_path(const std::filesystem::path& dest);
 
 // ---- Online check and failure event -----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -11,6 +12,11 @@
 namespace net {
 
 void global_init();
+
+// The DNS answers and TLS sessions every transfer shares.
+CURLSH* shared_lookups();
+// The connection pool of the sending thread (net/pool.hpp), else shared_lookups().
+CURLSH* share_in_force();
 
 struct Transfer {
     explicit Transfer(const Request& r);
@@ -24,6 +30,8 @@ struct Transfer {
     lib::Result<Response> outcome();
 
     bool overdue(std::chrono::steady_clock::time_point now) const;
+    // True (and marked) when the caller no longer wants the answer.
+    bool cancel_requested();
     std::string send_error(std::string_view detail) const;
 
     static size_t on_header(char* data, size_t size, size_t n, void* self);
@@ -31,6 +39,7 @@ struct Transfer {
     static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
 
     const Request* req;
+    std::function<bool()> cancel_check;  // the request's own, else the sending thread's scope
     CURL* easy = nullptr;
     curl_slist* slist = nullptr;
     curl_mime* mime = nullptr;
@@ -52,5 +61,11 @@ struct Transfer {
 // Runs the transfers together until all are done, or until the first one succeeds when asked;
 // the rest are then abandoned.
 void run_transfers(std::span<Transfer* const> ts, bool stop_on_first_success);
+
+// Keeps up to `parallel` transfers running on one loop: `next` gives the next prepared transfer
+// (null when there is none), `finished` gets each one once it is done. Returns when `next` has
+// nothing more and every transfer has finished.
+void run_queue(const std::function<Transfer*()>& next, std::size_t parallel,
+               const std::function<void(Transfer*)>& finished);
 
 }  // namespace net

@@ -71,12 +71,24 @@ lib::Roots roots_under(const fs::path& home) {
 
 TestApp::TestApp() : app(roots_under(dir.path() / "home"), events) {}
 
+bool refuse_post_without_json_type(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST") return false;
+    auto type = req.get_header_value("Content-Type");
+    if (type.substr(0, type.find(';')) == "application/json") return false;
+    res.status = 400;
+    res.set_content(R"({"error":"invalid_input","description":"Content type error"})", "application/json");
+    return true;
+}
+
 FakeServer::~FakeServer() {
     server.stop();
     if (thread_.joinable()) thread_.join();
 }
 
 void FakeServer::start() {
+    // A worker per connection of a full batch of downloads; with fewer, connections kept alive
+    // but idle would hold every worker while the batch's other requests wait.
+    server.new_task_queue = [] { return new httplib::ThreadPool(96); };
     port_ = server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake server could not bind");
     thread_ = std::thread([this] { server.listen_after_bind(); });

@@ -312,7 +312,9 @@ TEST(Download, WritesThroughPartFileAndChecksDigests) {
         SCOPED_TRACE(c.name);
         auto dest = tmp / c.name / "sub" / "out.bin";
         auto r = net::download_to_file(fake.url(c.path), dest, c.opts);
-        EXPECT_FALSE(std::filesystem::exists(net::part_path(dest)));
+        // Nothing but the finished file is left in its folder.
+        for (const auto& e : std::filesystem::directory_iterator(dest.parent_path()))
+            EXPECT_EQ(e.path(), dest) << "left behind: " << e.path();
         if (c.want_error.empty()) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, payload.size());

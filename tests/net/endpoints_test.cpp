@@ -15,7 +15,8 @@ TEST(Endpoints, EveryServiceHasItsVariableAndARealHttpsDefault) {
         EXPECT_FALSE(e.default_url.ends_with("/"));
     }
     for (std::string_view need : {"VERSION_MANIFEST", "LIBRARIES", "RESOURCES", "FABRIC_META", "QUILT_META",
-                                  "FORGE_MAVEN", "NEOFORGE_MAVEN", "JAVA_RUNTIME", "MODRINTH_API", "MODRINTH_CDN",
+                                  "FABRIC_MAVEN", "QUILT_MAVEN", "FORGE_MAVEN", "NEOFORGE_MAVEN", "JAVA_RUNTIME",
+                                  "MODRINTH_API", "MODRINTH_CDN",
                                   "MICROSOFT_LOGIN", "XBOX_USER_AUTH", "XSTS", "MINECRAFT_SERVICES",
                                   "SESSION_SERVER", "WEB_SERVICE", "SHARE_SERVICE", "PASTE_SERVICE", "PLAYER_HEADS",
                                   "UPDATE_MANIFEST"})

@@ -1,0 +1,50 @@
+#pragma once
+// The download coordinator: every file the launcher fetches goes through it, so one destination
+// is written by one transfer at a time in the whole process, and all transfers share one
+// connection pool.
+//
+// For each file: a partial file of its own beside the target (paths::partial_path), the size and
+// digests checked on the written file, then a rename onto the target; on any failure the partial
+// file is removed and the target is left as it was. A caller asking for a destination that
+// another caller is already fetching waits for that transfer and gets its outcome; when that one
+// was cancelled, the waiting caller fetches the file itself.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "net/net.hpp"
+
+namespace net {
+
+struct FileJob {
+    std::string url;
+    std::filesystem::path dest;
+    DownloadOptions check;  // digests, size, progress, headers, status rule, read timeout
+};
+
+// Transfers at once per call; enough to fill a link with 20 ms per request of small files.
+inline constexpr std::size_t kParallelTransfers = 48;
+
+struct FetchOptions {
+    std::size_t parallel = kParallelTransfers;
+    // Answering true stops every transfer of the call with "cancelled"; unset: the sending
+    // thread's CancelScope.
+    std::function<bool()> cancelled;
+    // After the first failure the files not yet started are not fetched ("cancelled").
+    bool stop_on_failure = true;
+    // Called on the calling thread after each file (in completion order) with its index.
+    std::function<void(std::size_t index, const lib::Result<std::uint64_t>& outcome)> file_done;
+};
+
+// Fetches every job concurrently; the outcome of each, in the jobs' order (bytes of the file).
+std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> jobs, const FetchOptions& opts = {});
+
+// The first failure of a batch other than "cancelled", else "cancelled" if any, else success.
+lib::Status first_failure(std::span<const lib::Result<std::uint64_t>> outcomes);
+
+}  // namespace net
