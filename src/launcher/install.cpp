@@ -1,20 +1,23 @@
 // Game-file install: client jar, libraries, natives, log configuration and assets, each verified
-// by its SHA-1 before use.
-#include <atomic>
+// by its SHA-1 before use. What a version needs is listed first, then everything missing is
+// fetched in one batch through the download coordinator; files checked before are known by the
+// record of verified files, so a warm launch hashes nothing that did not change.
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "archive/archive.hpp"
 #include "launcher/launcher.hpp"
+#include "launcher/verified.hpp"
 #include "lib/digest.hpp"
+#include "net/files.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "versions/versions.hpp"
 
 namespace launcher {
 
@@ -38,45 +41,125 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A file that is already there with the expected digest is kept; anything else is fetched.
-Status fetch_verified(const std::string& raw_url, const fs::path& dest, const std::string& sha1,
-                      std::optional<std::uint64_t> size, const CancelCheck& cancelled, InstallStats* stats,
-                      std::mutex* stats_m = nullptr) {
-    std::error_code ec;
-    if (!sha1.empty() && fs::is_regular_file(dest, ec)) {
-        auto have = lib::hash_file(lib::HashAlgo::Sha1, dest);
-        if (have && *have == lower(sha1)) {
-            if (stats) {
-                std::unique_lock<std::mutex> l;
-                if (stats_m) l = std::unique_lock(*stats_m);
-                ++stats->reused;
-            }
-            return {};
-        }
-    }
-    auto url = checked_download_url(raw_url);
-    if (!url) return lib::fail(url.error());
-    net::DownloadOptions o;
-    if (!sha1.empty()) o.sha1 = sha1;
-    o.size = size;
-    if (cancelled) o.progress = [&](std::uint64_t, std::uint64_t) { return !cancelled(); };
-    auto r = net::download_to_file(*url, dest, o);
-    if (!r) return lib::fail(r.error());
-    if (stats) {
-        std::unique_lock<std::mutex> l;
-        if (stats_m) l = std::unique_lock(*stats_m);
-        ++stats->downloaded;
-    }
-    return {};
-}
-
 std::optional<std::uint64_t> size_of(const Json& j) {
     if (j.is_object() && j.contains("size") && j["size"].is_number_unsigned()) return j["size"].get<std::uint64_t>();
     return std::nullopt;
 }
 
-// Unpacks a natives jar: temp name then rename, files of the same size skipped (instances of one
-// version share the folder).
+bool stopped(const CancelCheck& cancelled) { return cancelled && cancelled(); }
+
+// One file a version needs. Without a digest only its presence is asked for.
+struct Want {
+    std::string url;  // empty: nobody publishes it (an installer wrote it)
+    fs::path dest;
+    std::string sha1;
+    std::optional<std::uint64_t> size;
+    std::string missing_text;  // the error when it is neither there nor fetchable
+};
+
+struct Natives {
+    fs::path jar;
+    std::vector<std::string> exclude;
+};
+
+// Everything the client and libraries of a version need, before anything is fetched.
+struct LibraryPlan {
+    GameFiles files;
+    std::vector<Want> wants;
+    std::vector<Natives> natives;
+};
+
+// The files of `wants` that are not there with their digest.
+Result<std::vector<const Want*>> missing_files(VerifiedFiles& record, const std::vector<Want>& wants,
+                                               const CancelCheck& cancelled, InstallStats* stats) {
+    std::vector<const Want*> out;
+    std::set<fs::path> seen;
+    std::size_t n = 0;
+    for (const auto& w : wants) {
+        if (++n % 64 == 0 && stopped(cancelled)) return lib::fail("cancelled");
+        if (!seen.insert(w.dest).second) continue;
+        bool good = w.sha1.empty() ? fs::is_regular_file(w.dest) : record.has_digest(w.dest, w.sha1);
+        if (good) {
+            if (stats) ++stats->reused;
+            continue;
+        }
+        out.push_back(&w);
+    }
+    return out;
+}
+
+// Fetches what is missing, all in one batch over one pool of connections.
+Status fetch_missing(const lib::AppHandle& app, const std::vector<Want>& wants, const CancelCheck& cancelled,
+                     InstallStats* stats) {
+    auto& record = VerifiedFiles::of(app);
+    auto missing = missing_files(record, wants, cancelled, stats);
+    if (!missing) return lib::fail(missing.error());
+    std::vector<net::FileJob> jobs;
+    jobs.reserve(missing->size());
+    for (const Want* w : *missing) {
+        if (w->url.empty()) return lib::fail(w->missing_text);
+        auto url = checked_download_url(w->url);
+        if (!url) return lib::fail(url.error());
+        net::FileJob job{*url, w->dest, {}};
+        if (!w->sha1.empty()) job.check.sha1 = w->sha1;
+        job.check.size = w->size;
+        jobs.push_back(std::move(job));
+    }
+    if (jobs.empty()) return {};
+    net::FetchOptions o;
+    o.cancelled = cancelled;
+    o.file_done = [&](std::size_t i, const lib::Result<std::uint64_t>& r) {
+        if (!r) return;
+        if (!(*missing)[i]->sha1.empty()) record.remember(jobs[i].dest, (*missing)[i]->sha1);
+        if (stats) ++stats->downloaded;
+    };
+    auto outcomes = net::fetch_files(jobs, o);
+    record.save();
+    return net::first_failure(outcomes);
+}
+
+// True when every file of `wants` is there with its digest (no network).
+bool all_present(const lib::AppHandle& app, const std::vector<Want>& wants) {
+    auto missing = missing_files(VerifiedFiles::of(app), wants, {}, nullptr);
+    return missing && missing->empty();
+}
+
+// Natives of one version are unpacked by one launch at a time in this process; files go in under
+// names of their own and are renamed into place, so other processes never see half a file.
+std::mutex& natives_lock(const fs::path& dir) {
+    static std::mutex m;
+    static std::map<fs::path, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard l(m);
+    auto& slot = locks[dir.lexically_normal()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+// Writes `data` to `target` through a partial file of its own.
+Status place_bytes(const fs::path& target, std::string_view data) {
+    fs::path tmp = paths::partial_path(target);
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(data.data(), static_cast<std::streamsize>(data.size()));
+        f.close();
+        if (!f) {
+            std::error_code rm;
+            fs::remove(tmp, rm);
+            return lib::fail(fmt::format("Could not write {}", target.string()));
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        std::error_code rm;
+        fs::remove(tmp, rm);
+        return lib::fail(paths::os_error_text(ec.value()));
+    }
+    return {};
+}
+
+// Unpacks a natives jar; files of the same size are skipped (instances of one version share the
+// folder).
 Status extract_natives(const fs::path& jar, const fs::path& dest, const std::vector<std::string>& exclude) {
     auto zip = archive::ZipReader::open(jar);
     if (!zip) return lib::fail(zip.error());
@@ -97,21 +180,231 @@ Status extract_natives(const fs::path& jar, const fs::path& dest, const std::vec
         auto data = zip->read(e, 512ull << 20);
         if (!data) return lib::fail(data.error());
         fs::create_directories(target.parent_path(), ec);
-        fs::path tmp = target;
-        tmp += fmt::format(".{}.part", ::getpid());
-        {
-            std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-            f.write(data->data(), static_cast<std::streamsize>(data->size()));
-            if (!f) return lib::fail(fmt::format("Could not write {}", target.string()));
-        }
-        fs::rename(tmp, target, ec);
-        if (ec) {
-            fs::remove(tmp, ec);
-            return lib::fail(paths::os_error_text(ec.value()));
-        }
+        if (auto s = place_bytes(target, *data); !s) return s;
     }
     return {};
 }
+
+// A copy of a verified object under its asset name; a file already there is replaced only by a
+// complete copy, never truncated in place.
+Status place_copy(const fs::path& src, const fs::path& dst) {
+    std::error_code ec;
+    if (fs::is_regular_file(dst, ec) && fs::file_size(dst, ec) == fs::file_size(src, ec)) return {};
+    fs::create_directories(dst.parent_path(), ec);
+    fs::path tmp = paths::partial_path(dst);
+    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(tmp, dst, ec);
+    if (ec) {
+        std::error_code rm;
+        fs::remove(tmp, rm);
+        return lib::fail(paths::os_error_text(ec.value()));
+    }
+    return {};
+}
+
+// Lists the client jar, libraries, natives jars and log configuration of a version. With
+// `lookups`, Maven libraries without a published digest get theirs from the repository.
+Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVersion& v, bool lookups) {
+    LibraryPlan plan;
+    GameFiles& files = plan.files;
+    files.data_dir = paths::data_dir(app);
+    files.libraries_dir = files.data_dir / "libraries";
+    files.assets_root = files.data_dir / "assets";
+    if (!is_valid_simple_name(v.game_version)) return lib::fail(fmt::format("Invalid version id: {}", v.game_version));
+    files.natives_dir = files.data_dir / "natives" / v.game_version;
+    const Json& j = v.json;
+    RuleEnv env = RuleEnv::current();
+    auto& record = VerifiedFiles::of(app);
+
+    // Client jar.
+    std::string jar_id = str_of(j, "jar");
+    if (jar_id.empty()) jar_id = v.game_version;
+    if (!is_valid_simple_name(jar_id)) return lib::fail(fmt::format("Invalid version id: {}", jar_id));
+    files.client_jar = files.data_dir / "versions" / jar_id / (jar_id + ".jar");
+    Json client = j.contains("downloads") && j["downloads"].is_object() ? j["downloads"].value("client", Json()) : Json();
+    std::string missing_client = fmt::format("The game file of {} is missing", jar_id);
+    if (client.is_object() && !str_of(client, "url").empty())
+        plan.wants.push_back({str_of(client, "url"), files.client_jar, str_of(client, "sha1"), size_of(client), missing_client});
+    else
+        plan.wants.push_back({"", files.client_jar, "", std::nullopt, missing_client});
+
+    // Libraries and natives.
+    std::set<fs::path> on_path;
+    const Json libs = j.value("libraries", Json::array());
+    for (const auto& lib : libs) {
+        if (!lib.is_object()) continue;
+        if (!rules_allow(lib.value("rules", Json()), env)) continue;
+        std::string name = str_of(lib, "name");
+        if (name.empty()) continue;
+        auto mpath = maven_path(name);
+        if (!mpath) return lib::fail(mpath.error());
+        Json downloads = lib.value("downloads", Json());
+        Json natives = lib.value("natives", Json());
+        std::string missing_lib = fmt::format("Library {} is missing", name);
+
+        // The artifact itself.
+        Json artifact = downloads.is_object() ? downloads.value("artifact", Json()) : Json();
+        bool has_artifact = false;
+        fs::path dest;
+        if (artifact.is_object()) {
+            std::string rel = str_of(artifact, "path");
+            if (rel.empty()) rel = *mpath;
+            if (!is_safe_relative(rel)) return lib::fail(fmt::format("Invalid library path: {}", rel));
+            dest = files.libraries_dir / rel;
+            std::string url = str_of(artifact, "url");
+            std::string want = str_of(artifact, "sha1");
+            if (url.empty() && !want.empty() && fs::is_regular_file(dest)) {
+                // Written by an installer rather than downloaded: still checked before use.
+                if (!record.has_digest(dest, want)) return lib::fail(fmt::format("Library {} is damaged", name));
+            }
+            plan.wants.push_back({url, dest, want, size_of(artifact), missing_lib});
+            has_artifact = true;
+        } else if (!natives.is_object()) {
+            // A plain Maven entry: its own repository, else the game's library host.
+            dest = files.libraries_dir / *mpath;
+            std::string base = str_of(lib, "url");
+            const bool names_address = !base.empty();
+            if (base.empty()) base = net::base_url("LIBRARIES");
+            while (!base.empty() && base.back() == '/') base.pop_back();
+            std::string url = base + "/" + *mpath;
+            std::string sha1 = str_of(lib, "sha1");
+            // A file checked against the published digest when it was installed needs no new lookup.
+            if (sha1.empty()) sha1 = record.recorded(dest).value_or("");
+            if (sha1.empty() && lookups) {
+                auto s = maven_sha1(url);
+                if (s) {
+                    sha1 = *s;
+                } else if (names_address || !fs::is_regular_file(dest)) {
+                    // Without its digest a downloaded file cannot be trusted; only a library the
+                    // version names no address for (an installer put it there) is used as it is.
+                    return lib::fail(s.error());
+                }
+            }
+            plan.wants.push_back({url, dest, sha1, size_of(lib), missing_lib});
+            has_artifact = true;
+        }
+        if (has_artifact && on_path.insert(dest).second) files.class_path.push_back(dest);
+
+        // Older natives: a classifier per system, unpacked into the version's natives folder.
+        if (natives.is_object() && natives.contains(env.os_name) && natives[env.os_name].is_string()) {
+            std::string classifier = natives[env.os_name].get<std::string>();
+            if (auto p = classifier.find("${arch}"); p != std::string::npos)
+                classifier.replace(p, 7, env.os_arch == "x86" ? "32" : "64");
+            Json cls = downloads.is_object() && downloads.contains("classifiers") ? downloads["classifiers"].value(classifier, Json())
+                                                                                  : Json();
+            if (!cls.is_object()) continue;
+            std::string rel = str_of(cls, "path");
+            if (rel.empty() || !is_safe_relative(rel)) return lib::fail(fmt::format("Invalid library path: {}", rel));
+            fs::path jar = files.libraries_dir / rel;
+            plan.wants.push_back({str_of(cls, "url"), jar, str_of(cls, "sha1"), size_of(cls), missing_lib});
+            Natives n{jar, {}};
+            if (lib.contains("extract") && lib["extract"].is_object() && lib["extract"].contains("exclude") &&
+                lib["extract"]["exclude"].is_array())
+                for (const auto& x : lib["extract"]["exclude"])
+                    if (x.is_string()) n.exclude.push_back(x.get<std::string>());
+            plan.natives.push_back(std::move(n));
+        }
+    }
+    if (on_path.insert(files.client_jar).second) files.class_path.push_back(files.client_jar);
+
+    // Log configuration.
+    if (j.contains("logging") && j["logging"].is_object() && j["logging"].contains("client")) {
+        const Json& lc = j["logging"]["client"];
+        Json file = lc.value("file", Json());
+        std::string id = str_of(file, "id");
+        if (!id.empty()) {
+            if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid log configuration name: {}", id));
+            fs::path dest = files.assets_root / "log_configs" / id;
+            plan.wants.push_back({str_of(file, "url"), dest, str_of(file, "sha1"), size_of(file),
+                                  fmt::format("The log configuration {} is missing", id)});
+            files.log_config = dest;
+            std::string arg = str_of(lc, "argument");
+            if (!arg.empty()) files.log_argument = arg;
+        }
+    }
+    return plan;
+}
+
+struct AssetPlan {
+    std::string id;  // empty: the version has no assets
+    Want index;
+    std::vector<Want> objects;  // one per distinct hash
+    std::vector<std::pair<std::string, std::string>> names;  // asset name, hash
+    bool is_virtual = false;
+    bool to_resources = false;
+};
+
+Result<AssetPlan> plan_asset_index(const ResolvedVersion& v, const GameFiles& files) {
+    AssetPlan plan;
+    const Json& j = v.json;
+    Json ai = j.value("assetIndex", Json());
+    std::string id = str_of(ai, "id");
+    if (id.empty()) id = str_of(j, "assets");
+    if (id.empty()) return plan;
+    if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid asset index name: {}", id));
+    plan.id = id;
+    plan.index = {str_of(ai, "url"), files.assets_root / "indexes" / (id + ".json"), str_of(ai, "sha1"), size_of(ai),
+                  fmt::format("The asset index {} is missing", id)};
+    return plan;
+}
+
+// The objects of a stored index. Indexes name one object under several paths; it is fetched once.
+Status read_asset_objects(AssetPlan& plan, const GameFiles& files) {
+    Json index;
+    try {
+        std::ifstream f(plan.index.dest, std::ios::binary);
+        if (!f) return lib::fail(plan.index.missing_text);
+        index = Json::parse(f);
+    } catch (const std::exception&) {
+        return lib::fail(fmt::format("The asset index {} is damaged", plan.id));
+    }
+    std::set<std::string> hashes;
+    const std::string resources = net::base_url("RESOURCES");
+    if (index.contains("objects") && index["objects"].is_object()) {
+        for (auto it = index["objects"].begin(); it != index["objects"].end(); ++it) {
+            std::string hash = lower(str_of(it.value(), "hash"));
+            if (!is_sha1_hex(hash)) return lib::fail(fmt::format("Invalid asset hash: {}", hash));
+            if (!is_safe_relative(it.key())) return lib::fail(fmt::format("Invalid asset name: {}", it.key()));
+            plan.names.emplace_back(it.key(), hash);
+            if (!hashes.insert(hash).second) continue;
+            std::string sub = hash.substr(0, 2) + "/" + hash;
+            plan.objects.push_back({resources + "/" + sub, files.assets_root / "objects" / sub, hash, size_of(it.value()),
+                                    fmt::format("The asset {} is missing", it.key())});
+        }
+    }
+    plan.is_virtual = index.value("virtual", false) == true;
+    plan.to_resources = index.value("map_to_resources", false) == true;
+    return {};
+}
+
+// Every file of an installed game version is there with its digest; no network.
+bool check_installed(const lib::AppHandle& app, const std::string& id) {
+    if (!is_valid_simple_name(id)) return false;
+    Json doc;
+    try {
+        std::ifstream f(paths::data_dir(app) / "versions" / id / (id + ".json"), std::ios::binary);
+        if (!f) return false;
+        doc = Json::parse(f);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!doc.is_object() || doc.contains("inheritsFrom")) return false;
+    if (!doc.contains("jar")) doc["jar"] = id;
+    ResolvedVersion v{id, id, std::move(doc)};
+    auto libs = plan_libraries(app, v, false);
+    if (!libs || !all_present(app, libs->wants)) return false;
+    auto assets = plan_asset_index(v, libs->files);
+    if (!assets) return false;
+    if (!assets->id.empty()) {
+        if (!all_present(app, {assets->index})) return false;
+        if (!read_asset_objects(*assets, libs->files) || !all_present(app, assets->objects)) return false;
+    }
+    VerifiedFiles::of(app).save();
+    return true;
+}
+
+// The offline version lists ask the same question for versions installed before the record.
+const bool g_check_registered = (versions::set_install_check(&check_installed), true);
 
 }  // namespace
 
@@ -131,222 +424,53 @@ Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const 
                                                const fs::path& game_dir, const CancelCheck& cancelled,
                                                InstallStats* stats) {
     (void)game_dir;
-    GameFiles files;
-    files.data_dir = paths::data_dir(app);
-    files.libraries_dir = files.data_dir / "libraries";
-    files.assets_root = files.data_dir / "assets";
-    if (!is_valid_simple_name(v.game_version)) return lib::fail(fmt::format("Invalid version id: {}", v.game_version));
-    files.natives_dir = files.data_dir / "natives" / v.game_version;
-    const Json& j = v.json;
-    RuleEnv env = RuleEnv::current();
-
-    // Client jar.
-    std::string jar_id = str_of(j, "jar");
-    if (jar_id.empty()) jar_id = v.game_version;
-    if (!is_valid_simple_name(jar_id)) return lib::fail(fmt::format("Invalid version id: {}", jar_id));
-    files.client_jar = files.data_dir / "versions" / jar_id / (jar_id + ".jar");
-    Json client = j.contains("downloads") && j["downloads"].is_object() ? j["downloads"].value("client", Json()) : Json();
-    if (client.is_object() && !str_of(client, "url").empty()) {
-        if (auto s = fetch_verified(str_of(client, "url"), files.client_jar, str_of(client, "sha1"), size_of(client),
-                                    cancelled, stats);
-            !s)
-            return lib::fail(s.error());
-    } else if (!fs::is_regular_file(files.client_jar)) {
-        return lib::fail(fmt::format("The game file of {} is missing", jar_id));
-    }
-
-    // Libraries and natives.
-    std::set<fs::path> on_path;
-    const Json libs = j.value("libraries", Json::array());
-    for (const auto& lib : libs) {
-        if (cancelled && cancelled()) return lib::fail("cancelled");
-        if (!lib.is_object()) continue;
-        if (!rules_allow(lib.value("rules", Json()), env)) continue;
-        std::string name = str_of(lib, "name");
-        if (name.empty()) continue;
-        auto mpath = maven_path(name);
-        if (!mpath) return lib::fail(mpath.error());
-        Json downloads = lib.value("downloads", Json());
-        Json natives = lib.value("natives", Json());
-
-        // The artifact itself.
-        Json artifact = downloads.is_object() ? downloads.value("artifact", Json()) : Json();
-        bool has_artifact = false;
-        fs::path dest;
-        if (artifact.is_object()) {
-            std::string rel = str_of(artifact, "path");
-            if (rel.empty()) rel = *mpath;
-            if (!is_safe_relative(rel)) return lib::fail(fmt::format("Invalid library path: {}", rel));
-            dest = files.libraries_dir / rel;
-            std::string url = str_of(artifact, "url");
-            if (!url.empty()) {
-                if (auto s = fetch_verified(url, dest, str_of(artifact, "sha1"), size_of(artifact), cancelled, stats); !s)
-                    return lib::fail(s.error());
-            } else if (!fs::is_regular_file(dest)) {
-                return lib::fail(fmt::format("Library {} is missing", name));
-            } else if (std::string want = str_of(artifact, "sha1"); !want.empty()) {
-                // Written by an installer rather than downloaded: still checked before use.
-                auto have = lib::hash_file(lib::HashAlgo::Sha1, dest);
-                if (!have || *have != lower(want)) return lib::fail(fmt::format("Library {} is damaged", name));
-            }
-            has_artifact = true;
-        } else if (!natives.is_object()) {
-            // A plain Maven entry: its own repository, else the game's library host.
-            dest = files.libraries_dir / *mpath;
-            std::string base = str_of(lib, "url");
-            if (base.empty()) base = net::base_url("LIBRARIES");
-            while (!base.empty() && base.back() == '/') base.pop_back();
-            std::string url = base + "/" + *mpath;
-            std::string sha1 = str_of(lib, "sha1");
-            std::error_code ec;
-            if (sha1.empty()) {
-                auto s = maven_sha1(url);
-                if (!s) {
-                    // Offline: a file fetched and checked earlier stays usable.
-                    if (!fs::is_regular_file(dest, ec)) return lib::fail(s.error());
-                } else {
-                    sha1 = *s;
-                }
-            }
-            if (!sha1.empty()) {
-                if (auto s = fetch_verified(url, dest, sha1, size_of(lib), cancelled, stats); !s) return lib::fail(s.error());
-            }
-            has_artifact = true;
-        }
-        if (has_artifact && on_path.insert(dest).second) files.class_path.push_back(dest);
-
-        // Older natives: a classifier per system, unpacked into the version's natives folder.
-        if (natives.is_object() && natives.contains(env.os_name) && natives[env.os_name].is_string()) {
-            std::string classifier = natives[env.os_name].get<std::string>();
-            if (auto p = classifier.find("${arch}"); p != std::string::npos)
-                classifier.replace(p, 7, env.os_arch == "x86" ? "32" : "64");
-            Json cls = downloads.is_object() && downloads.contains("classifiers") ? downloads["classifiers"].value(classifier, Json())
-                                                                                  : Json();
-            if (!cls.is_object()) continue;
-            std::string rel = str_of(cls, "path");
-            if (rel.empty() || !is_safe_relative(rel)) return lib::fail(fmt::format("Invalid library path: {}", rel));
-            fs::path jar = files.libraries_dir / rel;
-            if (auto s = fetch_verified(str_of(cls, "url"), jar, str_of(cls, "sha1"), size_of(cls), cancelled, stats); !s)
-                return lib::fail(s.error());
-            std::vector<std::string> exclude;
-            if (lib.contains("extract") && lib["extract"].is_object() && lib["extract"].contains("exclude") &&
-                lib["extract"]["exclude"].is_array())
-                for (const auto& x : lib["extract"]["exclude"])
-                    if (x.is_string()) exclude.push_back(x.get<std::string>());
-            if (auto s = extract_natives(jar, files.natives_dir, exclude); !s) return lib::fail(s.error());
-        }
+    net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
+    auto plan = plan_libraries(app, v, true);
+    if (!plan) return lib::fail(plan.error());
+    if (stopped(cancelled)) return lib::fail("cancelled");
+    if (auto s = fetch_missing(app, plan->wants, cancelled, stats); !s) return lib::fail(s.error());
+    GameFiles& files = plan->files;
+    {
+        std::lock_guard l(natives_lock(files.natives_dir));
+        for (const auto& n : plan->natives)
+            if (auto s = extract_natives(n.jar, files.natives_dir, n.exclude); !s) return lib::fail(s.error());
     }
     std::error_code ec;
     fs::create_directories(files.natives_dir, ec);
-    if (on_path.insert(files.client_jar).second) files.class_path.push_back(files.client_jar);
-
-    // Log configuration.
-    if (j.contains("logging") && j["logging"].is_object() && j["logging"].contains("client")) {
-        const Json& lc = j["logging"]["client"];
-        Json file = lc.value("file", Json());
-        std::string id = str_of(file, "id");
-        if (!id.empty()) {
-            if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid log configuration name: {}", id));
-            fs::path dest = files.assets_root / "log_configs" / id;
-            if (auto s = fetch_verified(str_of(file, "url"), dest, str_of(file, "sha1"), size_of(file), cancelled, stats); !s)
-                return lib::fail(s.error());
-            files.log_config = dest;
-            std::string arg = str_of(lc, "argument");
-            if (!arg.empty()) files.log_argument = arg;
-        }
-    }
-    return files;
+    return std::move(files);
 }
 
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
                       GameFiles& files, const CancelCheck& cancelled, InstallStats* stats) {
-    (void)app;
-    const Json& j = v.json;
-    Json ai = j.value("assetIndex", Json());
-    std::string id = str_of(ai, "id");
-    if (id.empty()) id = str_of(j, "assets");
+    net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
     files.game_assets = files.assets_root;
-    if (id.empty()) return {};
-    if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid asset index name: {}", id));
-    files.assets_index_name = id;
-    fs::path index_file = files.assets_root / "indexes" / (id + ".json");
-    if (ai.is_object() && !str_of(ai, "url").empty()) {
-        if (auto s = fetch_verified(str_of(ai, "url"), index_file, str_of(ai, "sha1"), size_of(ai), cancelled, stats); !s)
-            return lib::fail(s.error());
-    }
-    Json index;
-    try {
-        std::ifstream f(index_file, std::ios::binary);
-        if (!f) return lib::fail(fmt::format("The asset index {} is missing", id));
-        index = Json::parse(f);
-    } catch (const std::exception&) {
-        return lib::fail(fmt::format("The asset index {} is damaged", id));
-    }
-    struct Obj {
-        std::string path;
-        std::string hash;
-        std::optional<std::uint64_t> size;
-    };
-    std::vector<Obj> objs;
-    if (index.contains("objects") && index["objects"].is_object()) {
-        for (auto it = index["objects"].begin(); it != index["objects"].end(); ++it) {
-            std::string hash = lower(str_of(it.value(), "hash"));
-            if (!is_sha1_hex(hash)) return lib::fail(fmt::format("Invalid asset hash: {}", hash));
-            if (!is_safe_relative(it.key())) return lib::fail(fmt::format("Invalid asset name: {}", it.key()));
-            objs.push_back({it.key(), hash, size_of(it.value())});
-        }
-    }
-    bool is_virtual = index.value("virtual", false) == true;
-    bool to_resources = index.value("map_to_resources", false) == true;
+    auto plan = plan_asset_index(v, files);
+    if (!plan) return lib::fail(plan.error());
+    if (!plan->id.empty()) {
+        files.assets_index_name = plan->id;
+        if (!plan->index.url.empty())
+            if (auto s = fetch_missing(app, {plan->index}, cancelled, stats); !s) return s;
+        if (auto s = read_asset_objects(*plan, files); !s) return s;
+        if (auto s = fetch_missing(app, plan->objects, cancelled, stats); !s) return s;
 
-    // A few downloads at a time.
-    std::atomic<std::size_t> next{0};
-    std::mutex m;
-    std::optional<std::string> error;
-    auto worker = [&] {
-        for (;;) {
-            {
-                std::lock_guard l(m);
-                if (error) return;
+        auto copy_all = [&](const fs::path& root) -> Status {
+            for (const auto& [name, hash] : plan->names) {
+                if (auto s = place_copy(files.assets_root / "objects" / hash.substr(0, 2) / hash, root / name); !s) return s;
             }
-            std::size_t i = next++;
-            if (i >= objs.size()) return;
-            const auto& o = objs[i];
-            std::string sub = o.hash.substr(0, 2) + "/" + o.hash;
-            fs::path dest = files.assets_root / "objects" / sub;
-            auto s = fetch_verified(net::base_url("RESOURCES") + "/" + sub, dest, o.hash, o.size, cancelled, stats, &m);
-            if (!s) {
-                std::lock_guard l(m);
-                if (!error) error = s.error();
-                return;
-            }
+            return {};
+        };
+        if (plan->is_virtual) {
+            files.game_assets = files.assets_root / "virtual" / plan->id;
+            if (auto s = copy_all(files.game_assets); !s) return s;
+        } else if (plan->to_resources) {
+            files.game_assets = game_dir / "resources";
+            if (auto s = copy_all(files.game_assets); !s) return s;
         }
-    };
-    std::vector<std::thread> pool;
-    std::size_t n = std::min<std::size_t>(8, std::max<std::size_t>(1, objs.size()));
-    for (std::size_t i = 0; i < n; ++i) pool.emplace_back(worker);
-    for (auto& t : pool) t.join();
-    if (error) return lib::fail(*error);
-
-    auto copy_all = [&](const fs::path& root) -> Status {
-        std::error_code ec;
-        for (const auto& o : objs) {
-            fs::path src = files.assets_root / "objects" / o.hash.substr(0, 2) / o.hash;
-            fs::path dst = root / o.path;
-            if (fs::is_regular_file(dst, ec) && fs::file_size(dst, ec) == fs::file_size(src, ec)) continue;
-            fs::create_directories(dst.parent_path(), ec);
-            fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-            if (ec) return lib::fail(paths::os_error_text(ec.value()));
-        }
-        return {};
-    };
-    if (is_virtual) {
-        files.game_assets = files.assets_root / "virtual" / id;
-        if (auto s = copy_all(files.game_assets); !s) return s;
-    } else if (to_resources) {
-        files.game_assets = game_dir / "resources";
-        if (auto s = copy_all(files.game_assets); !s) return s;
     }
+    // The game version counts as installed only now, with everything it needs checked (the files
+    // of this launch are known to the record, so the check costs a look at each).
+    if (!versions::install_recorded(app, v.game_version) && check_installed(app, v.game_version))
+        versions::record_complete_install(app, v.game_version);
     return {};
 }
 

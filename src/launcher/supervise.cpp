@@ -11,8 +11,10 @@
 #include "instance/instance.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/process.hpp"
+#include "launcher/verified.hpp"
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
+#include "net/net.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -320,6 +322,9 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
 }
 
 Status finish_failed(const lib::AppHandle& app, const std::string& id, const std::string& err) {
+    // After a failed launch nothing is taken on trust: the next one checks every file again.
+    VerifiedFiles::of(app).forget_all();
+    VerifiedFiles::of(app).save();
     app.state<ProcessRegistry>().remove_preparing(id);
     emit_log(app, id, fmt::format("[Morvex] Launch failed: {}", err));
     app.emit("launch:stopped", id);
@@ -373,6 +378,8 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
     discord::send_discord_message(app, discord::msg::Preparing{inst.name, inst.mods.size()});
 
     CancelCheck cancelled = [handle] { return handle->is_cancelled(); };
+    // Every request of the preparation answers to Stop, also those deep in a loader's install.
+    net::CancelScope net_cancel(cancelled, [handle](std::chrono::milliseconds t) { return handle->wait_cancelled(t); });
     auto prepared = prepare(app, opts, cancelled);
     if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
     if (!prepared) return finish_failed(app, id, prepared.error());

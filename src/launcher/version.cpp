@@ -2,9 +2,11 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "lib/digest.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "versions/versions.hpp"
 
 namespace launcher {
 
@@ -264,9 +267,19 @@ struct Manifest {
     std::map<std::string, ManifestEntry, std::less<>> entries;
 };
 
-Manifest fetch_manifest() {
+Manifest fetch_manifest(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     Manifest m;
-    auto doc = net::get_json_checked(net::url("VERSION_MANIFEST", "/mc/game/version_manifest_v2.json"));
+    net::Request req;
+    req.url = net::url("VERSION_MANIFEST", "/mc/game/version_manifest_v2.json");
+    req.total_timeout = limit;
+    auto resp = net::send(req);
+    lib::Result<lib::Json> doc = lib::fail(resp ? std::string() : resp.error());
+    if (resp) {
+        if (auto st = net::check_status(*resp); !st)
+            doc = lib::fail(st.error());
+        else
+            doc = net::json_body(*resp);
+    }
     if (!doc) {
         m.error = doc.error();
         return m;
@@ -291,6 +304,50 @@ std::optional<std::string> read_whole(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return std::nullopt;
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The game version at the root of a chain stored in versions/, when its install is complete.
+std::optional<std::string> installed_root(const lib::AppHandle& app, const fs::path& versions_dir,
+                                          const std::string& version_id, const Json* top) {
+    std::string id = version_id;
+    const Json* doc = top;
+    Json stored;
+    for (int depth = 0; depth < 8; ++depth) {
+        if (!doc) {
+            if (!is_valid_simple_name(id)) return std::nullopt;
+            auto text = read_whole(versions_dir / id / (id + ".json"));
+            if (!text) return std::nullopt;
+            try {
+                stored = Json::parse(*text);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            doc = &stored;
+        }
+        if (!doc->is_object()) return std::nullopt;
+        auto p = doc->find("inheritsFrom");
+        if (p == doc->end() || !p->is_string()) break;
+        id = p->get<std::string>();
+        doc = nullptr;
+    }
+    if (!is_valid_simple_name(id) || !versions::install_recorded(app, id)) return std::nullopt;
+    return id;
+}
+
+// One refresh at a time, bounded, on its own thread: a republished version file drops the
+// install record, so the next launch fetches and checks it again.
+void refresh_in_background(const lib::AppHandle& app, const std::string& id) {
+    static std::atomic<bool> busy{false};
+    if (busy.exchange(true)) return;
+    std::thread([app, id] {
+        Manifest m = fetch_manifest(std::chrono::seconds(5));
+        if (auto e = m.entries.find(id); m.fetched && e != m.entries.end() && !e->second.sha1.empty()) {
+            fs::path file = paths::data_dir(app) / "versions" / id / (id + ".json");
+            auto stored = read_whole(file);
+            if (stored && lib::sha1_hex(*stored) != e->second.sha1) versions::forget_complete_install(app, id);
+        }
+        busy = false;
+    }).detach();
 }
 
 Result<Json> load_one(const fs::path& versions_dir, const std::string& id, Manifest& manifest) {
@@ -329,8 +386,16 @@ Result<Json> load_one(const fs::path& versions_dir, const std::string& id, Manif
 Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::string& version_id,
                                         const CancelCheck& cancelled, const Json* top) {
     fs::path versions_dir = paths::data_dir(app) / "versions";
-    Manifest manifest = fetch_manifest();
-    if (!manifest.fetched) lib::diag("[launcher]", "version manifest unavailable, using stored files: {}", manifest.error);
+    net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
+    Manifest manifest;
+    if (auto root = installed_root(app, versions_dir, version_id, top)) {
+        // Installed and checked: no waiting on the network. The manifest is asked in the
+        // background only to notice a republished version file for the next launch.
+        refresh_in_background(app, *root);
+    } else {
+        manifest = fetch_manifest();
+        if (!manifest.fetched) lib::diag("[launcher]", "version manifest unavailable, using stored files: {}", manifest.error);
+    }
 
     // Outermost first; the chain is walked to its root, refusing loops.
     std::vector<Json> chain;

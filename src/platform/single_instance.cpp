@@ -10,10 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/diag.hpp"
 #include "lib/json.hpp"
@@ -24,6 +28,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+// How long one connection may take to hand its start over.
+constexpr std::chrono::seconds kConnectionLimit{5};
 
 std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -50,10 +56,18 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Reads up to the first line break; false on error, end of stream or an over-long line.
-bool read_line(int fd, std::string& out) {
+// Reads up to the first line break within `limit` in all; false on error, end of stream, an
+// over-long line or the time running out (a client trickling bytes cannot stretch it).
+bool read_line(int fd, std::string& out, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     char buf[4096];
     while (out.size() <= kMaxMessage) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -113,7 +127,7 @@ lib::Result<bool> try_forward(const fs::path& sock, const ForwardedStart& start)
         return lib::fail("the single-instance socket belongs to another user");
     }
     std::string reply;
-    bool ok = write_all(fd, encode_start(start)) && read_line(fd, reply) && reply == "ok";
+    bool ok = write_all(fd, encode_start(start)) && read_line(fd, reply, std::chrono::seconds(10)) && reply == "ok";
     ::close(fd);
     return ok;
 }
@@ -147,6 +161,7 @@ struct InstanceServer::Impl {
     ~Impl() {
         if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
         if (thread.joinable()) thread.join();
+        for (auto& c : connections) c.thread.join();  // each ends within its time limit
         if (listen_fd >= 0) {
             ::close(listen_fd);
             ::unlink(socket_path.c_str());
@@ -171,18 +186,42 @@ struct InstanceServer::Impl {
                 ::close(fd);
                 continue;
             }
-            std::string line;
-            std::optional<ForwardedStart> st;
-            if (read_line(fd, line)) st = decode_start(line);
-            if (st) {
-                write_all(fd, "ok\n");
-                ::close(fd);
-                on_start(std::move(*st));
-            } else {
-                ::close(fd);
-            }
+            // Each connection on its own thread with its own time limit: a slow client does not
+            // hold up the next start.
+            std::lock_guard lock(connections_m);
+            std::erase_if(connections, [](Connection& c) {
+                if (!c.done->load()) return false;
+                c.thread.join();
+                return true;
+            });
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            connections.push_back({std::thread([fd, done, on_start] {
+                                       serve_connection(fd, on_start);
+                                       done->store(true);
+                                   }),
+                                   done});
         }
     }
+
+    static void serve_connection(int fd, const OnStart& on_start) {
+        std::string line;
+        std::optional<ForwardedStart> st;
+        if (read_line(fd, line, kConnectionLimit)) st = decode_start(line);
+        if (st) {
+            write_all(fd, "ok\n");
+            ::close(fd);
+            on_start(std::move(*st));
+        } else {
+            ::close(fd);
+        }
+    }
+
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex connections_m;
+    std::vector<Connection> connections;
 };
 
 InstanceServer::InstanceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -75,6 +75,7 @@ std::vector<VanillaVersion> installed_vanilla_versions(const lib::AppHandle& app
         if (::stat(jar.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // Loader versions keep a copy of the game jar under their own name; they are no game versions.
         if (doc.is_object() && doc.contains("inheritsFrom")) continue;
+        if (!install_complete(app, id)) continue;
         std::string type = "release", released;
         if (doc.is_object()) {
             if (auto t = doc.find("type"); t != doc.end() && t->is_string()) type = t->get<std::string>();

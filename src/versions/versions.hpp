@@ -2,6 +2,7 @@
 // Game versions and mod-loader versions offered to the front end: fetched from the outside
 // services, with the installed or stored lists as the fallback when a fetch fails.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,33 @@ lib::Result<std::vector<VanillaVersion>> vanilla_versions_or_installed(
     const lib::AppHandle& app, lib::Result<std::vector<VanillaVersion>> online, bool include_snapshots);
 lib::Result<std::vector<VanillaVersion>> fetch_vanilla_versions(const lib::AppHandle& app, bool include_snapshots);
 
+// ---- Completed installs -------------------------------------------------------------------------
+
+// A game version counts as installed only once everything it needs was present and verified: the
+// launch pipeline then writes versions/<id>/.morvex-installed.json (last), naming the digest of the
+// version file it checked against.
+void record_complete_install(const lib::AppHandle& app, const std::string& id);
+// True when the record is there and still matches the version file.
+bool install_recorded(const lib::AppHandle& app, const std::string& id);
+// Drops the record (the version file was republished; the next launch checks everything again).
+void forget_complete_install(const lib::AppHandle& app, const std::string& id);
+// Checks every file of an installed version without the network (installed by the launch pipeline,
+// which registers it); a version installed before the record existed is checked once this way.
+using InstallCheck = std::function<bool(const lib::AppHandle& app, const std::string& id)>;
+void set_install_check(InstallCheck check);
+// Recorded, or, for a version folder without a record, passing the check (then recorded). Without
+// a registered check a folder with its version file and game jar counts as before.
+bool install_complete(const lib::AppHandle& app, const std::string& id);
+
 // ---- Fabric and Quilt ---------------------------------------------------------------------------
 
 enum class MetaLoader { Fabric, Quilt };
 
-// Every element with a string `version`; `stable` when it is a boolean, else the loader's default
-// (Fabric false, Quilt true). A document that is no array gives an empty list.
+// `stable` of one loader object when it is a boolean; without it a Fabric version is unstable and
+// a Quilt version stable unless its text holds "-beta", "-rc", "-pre" or "-alpha".
+bool meta_loader_stable(const lib::Json& loader, MetaLoader which);
+// Every element with a string `version`, stable as above. A document that is no array gives an
+// empty list.
 std::vector<LoaderVersion> meta_loader_versions(const lib::Json& doc, MetaLoader which);
 lib::Result<std::vector<LoaderVersion>> fetch_meta_loader_versions(MetaLoader which);
 // The loader versions of <data dir>/loader-profiles/<folder>/<game>__<loader>.json, greatest first.

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "kit/kit.hpp"
 #include "platform/platform.hpp"
@@ -127,6 +129,44 @@ TEST(SingleInstance, GarbageIsIgnored) {
     EXPECT_TRUE(again->forwarded);
     ASSERT_TRUE(got.wait(1));
     EXPECT_EQ(got.starts.size(), 1u);
+    EXPECT_EQ(got.starts[0].args.back(), "ok");
+}
+
+// A client that trickles its message, or sends nothing at all, does not hold up the next start.
+TEST(SingleInstance, SlowClientsDoNotDelayTheNextStart) {
+    kit::TempDir dir;
+    Received got;
+    auto first = platform::acquire_single_instance(dir.path(), {{"morvex"}, "/"}, recorder(got));
+    ASSERT_TRUE(first && first->server);
+    auto connect_slow = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, first->server->socket_path().c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    int silent = connect_slow();
+    int trickling = connect_slow();
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            (void)!::send(trickling, "{", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto started = std::chrono::steady_clock::now();
+    auto again = platform::acquire_single_instance(dir.path(), {{"morvex", "--launch", "ok"}, "/"}, recorder(got));
+    auto took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    trickle.join();
+    ::close(silent);
+    ::close(trickling);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->forwarded);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    ASSERT_TRUE(got.wait(1));
     EXPECT_EQ(got.starts[0].args.back(), "ok");
 }
 

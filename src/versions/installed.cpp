@@ -1,0 +1,87 @@
+// The record of a completed game-version install.
+#include <fstream>
+#include <mutex>
+
+#include "lib/diag.hpp"
+#include "lib/digest.hpp"
+#include "lib/json.hpp"
+#include "paths/durable.hpp"
+#include "paths/paths.hpp"
+#include "versions/versions.hpp"
+
+namespace versions {
+
+namespace {
+
+constexpr const char* kRecordName = ".morvex-installed.json";
+
+fs::path version_folder(const lib::AppHandle& app, const std::string& id) { return paths::data_dir(app) / "versions" / id; }
+
+std::optional<std::string> json_digest(const lib::AppHandle& app, const std::string& id) {
+    auto h = lib::hash_file(lib::HashAlgo::Sha1, version_folder(app, id) / (id + ".json"));
+    if (!h) return std::nullopt;
+    return *h;
+}
+
+struct CheckSlot {
+    std::mutex m;
+    InstallCheck check;
+};
+
+CheckSlot& check_slot() {
+    static CheckSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void record_complete_install(const lib::AppHandle& app, const std::string& id) {
+    auto digest = json_digest(app, id);
+    if (!digest) return;
+    lib::Json rec{{"versionFileSha1", *digest}};
+    // The files were written without syncs of their own: one sync of the file system makes them
+    // durable before the record says they are there.
+    fs::path target = version_folder(app, id) / kRecordName;
+    auto part = paths::write_partial(target, rec.dump());
+    lib::Status s = part ? paths::sync_then_commit({{*part, target}}) : lib::Status(lib::fail(part.error()));
+    if (!s) lib::diag("[versions]", "could not record the install of {}: {}", id, s.error());
+}
+
+bool install_recorded(const lib::AppHandle& app, const std::string& id) {
+    std::ifstream in(version_folder(app, id) / kRecordName, std::ios::binary);
+    if (!in) return false;
+    try {
+        auto rec = lib::Json::parse(in);
+        auto digest = json_digest(app, id);
+        return digest && rec.is_object() && rec.value("versionFileSha1", "") == *digest;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void forget_complete_install(const lib::AppHandle& app, const std::string& id) {
+    std::error_code ec;
+    fs::remove(version_folder(app, id) / kRecordName, ec);
+}
+
+void set_install_check(InstallCheck check) {
+    auto& slot = check_slot();
+    std::lock_guard l(slot.m);
+    slot.check = std::move(check);
+}
+
+bool install_complete(const lib::AppHandle& app, const std::string& id) {
+    if (install_recorded(app, id)) return true;
+    InstallCheck check;
+    {
+        auto& slot = check_slot();
+        std::lock_guard l(slot.m);
+        check = slot.check;
+    }
+    if (!check) return true;
+    if (!check(app, id)) return false;
+    record_complete_install(app, id);
+    return true;
+}
+
+}  // namespace versions
