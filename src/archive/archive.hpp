@@ -6,6 +6,7 @@
 // backslashes and links that leave the target are refused, and the total size and entry count are
 // capped so that a crafted archive cannot fill the disk.
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,6 +99,10 @@ lib::Status extract_tar_gz(const std::filesystem::path& tgz, const std::filesyst
 // ---- Writing ZIP --------------------------------------------------------------------------------
 
 enum class Compression { Deflate, Store };
+
+// An entry time for ZipWriter whose date and time fields read as the UTC date and time of `t`,
+// whatever the zone: the writer fills those fields through local time.
+std::int64_t utc_entry_time(std::time_t t);
 
 class ZipWriter {
 public:

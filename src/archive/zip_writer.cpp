@@ -13,6 +13,12 @@ namespace {
 std::string error_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
 }  // namespace
 
+std::int64_t utc_entry_time(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return static_cast<std::int64_t>(t) - local.tm_gmtoff;
+}
+
 struct ZipWriter::Impl {
     zip_t* za = nullptr;
     std::filesystem::path path;

@@ -49,14 +49,6 @@ std::int64_t now_millis() {
         .count();
 }
 
-// The archive writer turns a time into DOS fields through local time; shift it so the fields
-// carry the UTC date and time.
-std::int64_t dos_stamp_for_utc(std::time_t t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    return static_cast<std::int64_t>(t) - local.tm_gmtoff;
-}
-
 lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, const std::string& prefix,
                              std::int64_t stamp, int depth = 0) {
     if (depth > kMaxFolderDepth) return lib::fail(instance::os_error_text(ELOOP));
@@ -121,7 +113,7 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
             }
             auto zip = archive::ZipWriter::create(partial);
             if (!zip) return lib::fail(zip.error());
-            std::int64_t stamp = dos_stamp_for_utc(std::time(nullptr));
+            std::int64_t stamp = archive::utc_entry_time(std::time(nullptr));
             if (auto s = zip_world_folder(*zip, src, world, stamp); !s) return s;
             if (auto s = zip->finish(); !s) return s;
             std::error_code e;

@@ -79,7 +79,7 @@ lib::Result<FilesZip> build_share_files_zip(const fs::path& game_dir, const std:
     } cleanup{path};
     auto w = archive::ZipWriter::create(path);
     if (!w) return lib::fail(w.error());
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now = archive::utc_entry_time(std::time(nullptr));
     FilesZip out;
     for (const auto& f : files) {
         auto bytes = read_whole(game_dir / f.path);

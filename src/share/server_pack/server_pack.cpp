@@ -34,7 +34,7 @@ lib::Status write_pack(const fs::path& game_dir, const std::vector<std::string>&
     auto w = archive::ZipWriter::create(part);
     if (!w) return lib::fail(w.error());
     // One time for every entry: when the writer started.
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now = archive::utc_entry_time(std::time(nullptr));
     auto add = [&](const std::string& rel, archive::Compression c) -> lib::Status {
         auto src = game_dir / rel;
         std::error_code ec;
