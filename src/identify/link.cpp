@@ -51,6 +51,9 @@ lib::Result<std::uint64_t> link_content(const lib::AppHandle& app, const std::st
                                         const std::vector<instance::LinkRequest>& links) {
     for (const auto& l : links)
         if (auto s = check_request(l.folder, l.filename); !s) return lib::fail(s.error());
+    auto dir = instance::existing_instance_dir(app, instance_id);
+    if (!dir) return lib::fail(dir.error());
+    auto game = *dir / "minecraft";
 
     std::map<std::string, lib::Json> projects;
     for (std::size_t i = 0; i < links.size(); i += kLinkBatch) {
@@ -69,8 +72,7 @@ lib::Result<std::uint64_t> link_content(const lib::AppHandle& app, const std::st
     for (const auto& l : links) {
         auto it = projects.find(l.projectId);
         if (it == projects.end()) continue;
-        auto folder = instance::instance_game_path(app, instance_id, l.folder);
-        if (build_link_meta(folder, l.filename, it->second, l.versionId)) ++written;
+        if (build_link_meta(game / l.folder, l.filename, it->second, l.versionId)) ++written;
     }
     return written;
 }
@@ -78,7 +80,9 @@ lib::Result<std::uint64_t> link_content(const lib::AppHandle& app, const std::st
 lib::Status unlink_content(const lib::AppHandle& app, const std::string& instance_id, const std::string& folder,
                            const std::string& filename) {
     if (auto s = check_request(folder, filename); !s) return s;
-    auto dir = instance::instance_game_path(app, instance_id, folder);
+    auto instance_dir = instance::existing_instance_dir(app, instance_id);
+    if (!instance_dir) return lib::fail(instance_dir.error());
+    auto dir = *instance_dir / "minecraft" / folder;
     auto m = instance::default_content_meta(filename);
     m.ignored = true;
     m.locked = existing_locked(dir, filename);

@@ -397,3 +397,23 @@ TEST(IdentifyContent, SameContentTwiceSendsBothHashesAndMatchesBoth) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(Json::parse(posts[0].body)["hashes"].size(), 2u);
 }
+
+// Linking and unlinking reach only the folder of an instance that exists: an id that leaves the
+// instances folder, or names no instance, fails and writes nothing.
+TEST(LinkContent, OnlyExistingInstancesInTheirOwnFolder) {
+    RunEnv env;
+    env.cat.json("GET /v2/projects", Json::array({{{"id", "P"}, {"title", "T"}}}));
+    auto outside = env.t.dir.path() / "outside";
+    std::vector<instance::LinkRequest> links{{"mods", "a.jar", "P", "V"}};
+    for (const std::string& id : std::vector<std::string>{"../../outside", (outside / "x").string(), "ghost"}) {
+        SCOPED_TRACE(id);
+        auto linked = identify::link_content(env.app, id, links);
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error(), "Instance " + id + " not found");
+        auto unlinked = identify::unlink_content(env.app, id, "mods", "a.jar");
+        ASSERT_FALSE(unlinked);
+        EXPECT_EQ(unlinked.error(), "Instance " + id + " not found");
+    }
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(paths::instance_game_dir(env.app, "ghost")));
+}
