@@ -30,6 +30,14 @@ bool lies_within(const fs::path& file, const fs::path& root) {
     return true;
 }
 
+// PNG, JPEG, GIF, WebP, BMP or ICO by the first bytes.
+bool looks_like_image(std::string_view b) {
+    using namespace std::string_view_literals;
+    return b.starts_with("\x89PNG\r\n\x1a\n"sv) || b.starts_with("\xFF\xD8\xFF"sv) || b.starts_with("GIF87a"sv) ||
+           b.starts_with("GIF89a"sv) || (b.size() >= 12 && b.starts_with("RIFF"sv) && b.substr(8, 4) == "WEBP"sv) ||
+           b.starts_with("BM"sv) || b.starts_with("\0\0\1\0"sv);
+}
+
 fs::path canonical_or_self(const fs::path& p) {
     std::error_code ec;
     auto c = fs::weakly_canonical(p, ec);
@@ -136,14 +144,18 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::path& path) {
-    // The application-data folder holds tokens and keys: no path, link or ".." trick may read
-    // below it, except the instances folder, whose screenshots and icons the front end shows.
+    // The page may read images from where images belong: below the instances folder (screenshots,
+    // icons), the launcher's own icon folder, or a file the user picked in a dialog this run.
+    // Anything else, tokens and keys above all, stays out of its reach.
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (ec) return lib::fail(os_error_text(ec));
-    fs::path app_data = canonical_or_self(paths::app_data_dir(app));
-    fs::path instances = canonical_or_self(paths::data_dir(app) / "instances");
-    if (lies_within(real, app_data) && !(lies_within(real, instances) && real != instances))
+    auto below = [&](const fs::path& root) {
+        fs::path r = canonical_or_self(root);
+        return lies_within(real, r) && real != r;
+    };
+    if (!below(paths::data_dir(app) / "instances") && !below(paths::app_data_dir(app) / "shortcut-icons") &&
+        !paths::was_chosen(app, real))
         return lib::fail("This file cannot be shown.");
     int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return lib::fail(os_error_text(errno));
@@ -181,6 +193,7 @@ lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::pat
         }
     }
     ::close(fd);
+    if (!looks_like_image(bytes)) return lib::fail("Not an image file.");
     return fmt::format("data:{};base64,{}", image_media_type(path), base64_encode(bytes));
 }
 

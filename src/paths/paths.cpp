@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <system_error>
@@ -228,6 +229,27 @@ lib::Result<fs::path> checked_instance_dir(const lib::AppHandle& app, std::strin
 }
 
 void allow_fs_scope(const lib::AppHandle& app) { managed<AssetScope>(app).allow(data_dir(app) / "instances"); }
+
+namespace {
+struct ChosenFiles {
+    std::mutex m;
+    std::set<fs::path> files;
+};
+}  // namespace
+
+void note_chosen_file(const lib::AppHandle& app, const fs::path& file) {
+    std::error_code ec;
+    fs::path real = fs::canonical(file, ec);
+    auto& c = managed<ChosenFiles>(app);
+    std::lock_guard lock(c.m);
+    c.files.insert(ec ? file.lexically_normal() : real);
+}
+
+bool was_chosen(const lib::AppHandle& app, const fs::path& canonical_file) {
+    auto& c = managed<ChosenFiles>(app);
+    std::lock_guard lock(c.m);
+    return c.files.contains(canonical_file);
+}
 
 // ---- safe replacement ----
 

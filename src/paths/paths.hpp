@@ -69,6 +69,12 @@ lib::Result<fs::path> checked_instance_dir(const lib::AppHandle& app, std::strin
 // Adds data_dir/instances to the AssetScope (registering the scope if nobody has yet).
 void allow_fs_scope(const lib::AppHandle& app);
 
+// Files the user picked in a file dialog during this run. The page may show such a file even
+// when it lies outside the launcher's own folders; a path the page merely names gets no such pass.
+// note_chosen_file keeps the canonical path where there is one; was_chosen takes a canonical path.
+void note_chosen_file(const lib::AppHandle& app, const fs::path& file);
+bool was_chosen(const lib::AppHandle& app, const fs::path& canonical_file);
+
 // Replaces `target` with exactly `bytes`: a reader sees the old file or the complete new one, also
 // after a crash or power loss. The target's folder must exist. Error: the system error text.
 lib::Status write_atomic(const fs::path& target, std::string_view bytes);

@@ -7,6 +7,7 @@
 
 #include "launcher/registry.hpp"
 #include "lib/diag.hpp"
+#include "paths/paths.hpp"
 #include "shell/config.hpp"
 
 #include "shell/gtk_shell.hpp"
@@ -79,6 +80,9 @@ void file_dialog(bool save, const lib::Json& args, Reply reply) {
                                  g_free(l->data);
                              }
                              g_slist_free(files);
+                             // The page may show these files even outside the launcher's folders.
+                             if (g_shell->app)
+                                 for (const auto& f : picked) paths::note_chosen_file(*g_shell->app, f);
                              if (c->list) out = picked;
                              else if (!picked.empty()) out = picked.front();
                          }
