@@ -311,7 +311,8 @@ lib::Result<std::uint64_t> zip_add_dir_recursive(PackZipWriter& w, const fs::pat
     std::uint64_t n = 0;
     for (const auto& e : *list) {
         if (!is_valid_utf8(e.name) || e.name.find("..") != std::string::npos) continue;
-        if (e.type == fs::file_type::symlink) continue;
+        // Regular files and folders only: a pipe would block the export for ever.
+        if (e.type != fs::file_type::regular && e.type != fs::file_type::directory) continue;
         std::string entry = std::string(prefix) + "/" + e.name;
         if (e.type == fs::file_type::directory) {
             auto sub = zip_add_dir_recursive(w, folder / e.name, entry, base, guard);

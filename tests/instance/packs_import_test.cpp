@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "archive/archive.hpp"
@@ -190,4 +192,19 @@ TEST(ImportInstance, CancelDuringUnpackLeavesNoInstance) {
     EXPECT_EQ(r.error(), "cancelled");
     EXPECT_EQ(instance_count(env), 0u);
     EXPECT_EQ(folder_count(env.data() / "instances"), 0u);
+}
+
+// An export walks regular files and folders only: a named pipe in the config folder is left out
+// instead of blocking the export for ever.
+TEST(PackFolderExport, LeavesPipesOut) {
+    kit::TempDir d;
+    touch(d / "config" / "a.toml", "a = 1");
+    ASSERT_EQ(::mkfifo((d / "config" / "pipe").c_str(), 0600), 0);
+    auto w = instance::PackZipWriter::create(d / "out.zip");
+    ASSERT_TRUE(w.has_value());
+    cancel::TaskCancelGuard guard;
+    auto n = instance::zip_add_dir_recursive(*w, d / "config", "config", {}, guard);
+    ASSERT_TRUE(n.has_value()) << n.error();
+    EXPECT_EQ(*n, 1u);
+    ASSERT_TRUE(w->finish().has_value());
 }
