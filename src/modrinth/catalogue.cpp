@@ -28,6 +28,9 @@ std::string ids_text(const std::vector<std::string>& ids) {
 lib::Result<ModrinthProject> get_project(std::string_view id) {
     auto body = net::get_json_checked(api_v2("/project/" + path_segment(id)));
     if (!body) return lib::fail(body.error());
+    // Anything but a project object is a broken answer, not a blank project.
+    auto pid = body->is_object() ? body->find("id") : body->end();
+    if (!body->is_object() || pid == body->end() || !pid->is_string()) return lib::fail("error decoding response body");
     return map_modrinth_project(*body);
 }
 

@@ -11,6 +11,9 @@ TEST(Lookups, ProjectStatusAndBodyErrors) {
     cat.get("/v2/project/down", "{}", 503);
     cat.get("/v2/project/text", "not json");
     cat.get("/v2/project/arr", "[]");
+    cat.get("/v2/project/str", R"("a project")");
+    cat.get("/v2/project/numid", R"({"id":5,"title":"Odd"})");
+    cat.get("/v2/project/noid", R"({"title":"No id"})");
 
     auto ok = modrinth::get_project("ok");
     ASSERT_TRUE(ok) << ok.error();
@@ -23,9 +26,11 @@ TEST(Lookups, ProjectStatusAndBodyErrors) {
     EXPECT_EQ(modrinth::get_project("down").error(),
               "HTTP status server error (503 Service Unavailable) for url (" + cat.url("/v2/project/down") + ")");
     EXPECT_EQ(modrinth::get_project("text").error(), "error decoding response body");
-    auto arr = modrinth::get_project("arr");
-    ASSERT_TRUE(arr);
-    EXPECT_EQ(arr->projectType, "mod");
+    // An answer of the wrong shape is a broken answer, not a blank project.
+    for (const char* wrong : {"arr", "str", "numid", "noid"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(modrinth::get_project(wrong).error(), "error decoding response body");
+    }
 }
 
 TEST(Lookups, IdsCannotEscapeTheirPathSegment) {
