@@ -42,7 +42,7 @@ void walk_into(const fs::path& folder, const std::string& prefix, std::vector<st
         if (e2 || fs::is_symlink(st)) continue;
         if (fs::is_directory(st)) {
             walk_into(it->path(), rel, out);
-        } else {
+        } else if (fs::is_regular_file(st)) {  // a pipe would block the diff that reads it
             out.emplace_back(std::move(rel), it->path());
         }
     }

@@ -223,3 +223,13 @@ TEST(Snapshot, RestoreOfNullLoaderVersionClearsIt) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->profiles.at(env.id).morvex.loader, ModLoader::Vanilla);
 }
+
+// The diff reads every file the walk lists; a named pipe among them would block it for ever.
+TEST(SnapshotWalk, ListsRegularFilesOnly) {
+    kit::TempDir d;
+    kit::write_file(d / "config" / "a.toml", "a = 1");
+    ASSERT_EQ(::mkfifo((d / "config" / "pipe").c_str(), 0600), 0);
+    auto files = snapshot::walk_snapshot_files(d / "config");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].first, "a.toml");
+}
