@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "kit/kit.hpp"
 #include "lib/digest.hpp"
@@ -108,4 +114,38 @@ TEST(ShareDownloadStream, ErrorAndCancelEndTheWait) {
     auto r = poll_with_cancel(stream, guard);
     EXPECT_TRUE(std::holds_alternative<Cancelled>(r));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+}
+
+TEST(ShareDownloadStream, AbandonedStreamClosesARequestStillWaitingForItsAnswer) {
+    // A bare listener that reads the request and never answers, then reports whether the client
+    // hung up within a second.
+    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(ls, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(ls, 1), 0);
+    ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    auto hung_up = std::async(std::launch::async, [ls] {
+        int c = ::accept(ls, nullptr, nullptr);
+        if (c < 0) return false;
+        char buf[4096];
+        bool closed = false;
+        (void)::recv(c, buf, sizeof buf, 0);  // the request
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 1000) == 1) closed = ::recv(c, buf, sizeof buf, 0) == 0;
+        ::close(c);
+        return closed;
+    });
+    share::mod::ClientOptions c;
+    c.read_timeout = 5s;
+    {
+        DownloadStream stream({DownloadJob{"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/mod.jar",
+                                           mod_of("Held", "x"), c}});
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(hung_up.get());
+    ::close(ls);
 }

@@ -27,7 +27,6 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entri
 
 // Share service, catalogue and its file host on one fake.
 struct World {
-    kit::FakeServer s;
     sharetest::Signer signer;
     std::mutex m;
     std::string manifest_text;
@@ -36,6 +35,8 @@ struct World {
     std::map<std::string, int> cdn_status;    // forced status per file
     std::vector<std::string> log;
     std::unique_ptr<kit::ScopedEnv> e1, e2, e3;
+    // Last, so it goes first: a handler still answering touches the members above.
+    kit::FakeServer s;
     World() {
         s.server.Get(R"(/api/share/v1/shares/([A-Z0-9]+))", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard g(m);

@@ -30,6 +30,9 @@ std::optional<std::string> try_download(const DownloadJob& job, const std::atomi
     req.url = job.url;
     req.connect_timeout = job.client.connect_timeout;
     req.read_timeout = job.client.read_timeout;
+    // An abandoned stream (the install was cancelled) stops its open requests at once, also
+    // while they still wait for the answer's head.
+    if (abandoned) req.cancelled = [abandoned] { return abandoned->load(); };
     req.on_body = [&](std::string_view chunk) {
         if (abandoned && abandoned->load()) return false;
         if (buf.size() + chunk.size() > limit) return false;

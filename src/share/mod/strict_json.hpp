@@ -13,13 +13,19 @@ namespace share::mod::strict {
 
 // A parsed value that keeps every member of an object, repeats included, so a repeated known key
 // can be refused (a map would keep one of them silently).
+struct Member;
 struct Node {
     enum Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object } kind = Null;
     bool b = false;
     std::uint64_t u = 0;
     std::string s;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // Not a std::pair: clang cannot instantiate a pair of a type that is still incomplete.
+    std::vector<Member> members;
+};
+struct Member {
+    std::string first;
+    Node second;
 };
 
 struct Builder : nlohmann::json_sax<nlohmann::json> {
