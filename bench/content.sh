@@ -21,7 +21,7 @@ python3 - "$work" <<'PY'
 import hashlib, json, os, random, sys, zipfile
 work = sys.argv[1]
 rng = random.Random(7)
-sizes = [rng.randint(50_000, 2_000_000) for _ in range(196)] + [rng.randint(5_000_000, 10_000_000) for _ in range(4)]
+sizes = [rng.randint(50_000, 1_200_000) for _ in range(196)] + [rng.randint(5_000_000, 10_000_000) for _ in range(4)]
 rng.shuffle(sizes)
 files = []
 for i, size in enumerate(sizes):
@@ -95,7 +95,7 @@ reference() {
   out=$work/ref-$1
   rm -rf "$out"; mkdir -p "$out"
   sed "s|ref-REF|ref-$1|" "$work/curl.cfg" > "$work/curl-$1.cfg"
-  curl -s --fail --parallel --parallel-max 32 --create-dirs -K "$work/curl-$1.cfg"
+  curl -s --fail --parallel --parallel-max 32 --create-dirs -K "$work/curl-$1.cfg" 2>/dev/null
   unzip -q "$work/overrides.zip" -d "$out"
   rm -rf "$out"
 }

@@ -9,6 +9,7 @@
 #include "lib/diag.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
+#include "net/pool.hpp"
 #include "paths/paths.hpp"
 
 namespace modrinth {
@@ -192,6 +193,9 @@ std::optional<InstalledMod> find_installed_by_project(const std::vector<Installe
 
 lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std::string_view instance_id,
                                                   std::string_view project_id, std::string_view version_id) {
+    // The catalogue and file requests of the whole walk reuse one connection.
+    net::ConnectionPool pool;
+    net::ConnectionPool::Use use_pool(pool);
     auto game = instance::checked_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
     auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
@@ -211,6 +215,8 @@ lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std
 
 lib::Status install_content(const lib::AppHandle& app, std::string_view instance_id, std::string_view version_id,
                             std::string_view folder) {
+    net::ConnectionPool pool;
+    net::ConnectionPool::Use use_pool(pool);
     if (auto ok = instance::check_content_folder(folder); !ok) return ok;
     auto game = instance::checked_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());

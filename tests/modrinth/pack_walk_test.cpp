@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "fixture.hpp"
+#include "modrinth/lookahead.hpp"
 
 using lib::Json;
 namespace fs = std::filesystem;
@@ -113,40 +115,32 @@ std::string disk(const fs::path& root) {
     return out + "\n";
 }
 
+// `import:progress` with `current` 0 to n-1 of the 11 entries the mixed pack counts.
+std::string progress_lines(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += "import:progress {\"instanceId\":\"ID\",\"current\":" + std::to_string(i) + ",\"total\":11}\n";
+    return out;
+}
+
 }  // namespace
 
 TEST(PackWalk, TranscriptsOfTheWalk) {
     struct Case {
         const char* name;
         const char* slow_at;  // the entry during whose download the walk is cancelled
-        const char* transcript;
+        int progress_events;  // 0 to n-1 of 11 counted: the unsafe path sends none and does not count
+        const char* rest;
     };
     const Case cases[] = {
-        {"whole pack", "",
-         "import:progress {\"instanceId\":\"ID\",\"current\":0,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":1,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":2,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":3,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":4,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":5,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":6,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":7,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":8,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":9,\"total\":11}\n"
+        {"whole pack", "", 10,
          "metas: mods/a.jar[PA,m] resourcepacks/r.zip[PR,m] mods/b.jar[PB,m] shaderpacks/s.zip[PS,m] mods/b.jar[PB2,m] "
          "mods/d.jar[PD,m] mods/z.jar[z.jar,-]\n"
          "paths: mods/a.jar mods/wrong.jar resourcepacks/r.zip mods/missing.jar mods/gh.jar mods/b.jar shaderpacks/s.zip "
          "mods/b.jar mods/d.jar mods/z.jar\n"
          "failed: {wrong.jar} {../escape.jar} {missing.jar} {gh.jar}\n"
          "disk: config/c.toml=5 mods/a.jar=4 mods/b.jar=6 mods/d.jar=200000 mods/z.jar=1 resourcepacks/r.zip=3 shaderpacks/s.zip=3\n"},
-        {"cancelled at the sixth download", "mods/b.jar",
-         "import:progress {\"instanceId\":\"ID\",\"current\":0,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":1,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":2,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":3,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":4,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":5,\"total\":11}\n"
-         "import:progress {\"instanceId\":\"ID\",\"current\":6,\"total\":11}\n"
+        {"cancelled at the sixth download", "mods/b.jar", 7,
          "error: cancelled\n"
          "disk: config/c.toml=5 mods/a.jar=70000 resourcepacks/r.zip=3\n"},
     };
@@ -170,7 +164,7 @@ TEST(PackWalk, TranscriptsOfTheWalk) {
             });
         auto r = modrinth::install_mrpack_files(w.env.app, {"W1", target, target, {}, false}, *zip, index, guard);
         if (canceller.joinable()) canceller.join();
-        EXPECT_EQ(w.events("W1") + outcome_text(r) + disk(target), c.transcript);
+        EXPECT_EQ(w.events("W1") + outcome_text(r) + disk(target), progress_lines(c.progress_events) + c.rest);
     }
 }
 
@@ -190,10 +184,7 @@ TEST(PackWalk, ImportAndUpdateEvents) {
     for (const auto& m : inst->mods) mods.push_back(m.filename + (m.enabled ? "" : " off"));
     std::sort(mods.begin(), mods.end());
     EXPECT_EQ(mods, (std::vector<std::string>{"a.jar", "b.jar", "d.jar", "z.jar"}));
-    // Ten events for eleven counted entries: the unsafe path sends none and does not count.
-    std::string progress;
-    for (int i = 0; i < 10; ++i)
-        progress += "import:progress {\"instanceId\":\"ID\",\"current\":" + std::to_string(i) + ",\"total\":11}\n";
+    std::string progress = progress_lines(10);
     EXPECT_EQ(w.events(inst->id),
               "import:started {\"instanceId\":\"ID\",\"cancellable\":true}\n" + progress +
                   "import:done {\"instanceId\":\"ID\",\"failed\":[\"wrong.jar\",\"../escape.jar\",\"missing.jar\",\"gh.jar\"]}\n");
@@ -265,4 +256,45 @@ TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
     EXPECT_EQ(w.cat.seen().size(), 8u);  // no download started after the cancellation
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(disk(target), "disk:\n");
+}
+
+// The pack's byte count goes out at most ten times a second and always ends at the whole pack; the
+// files come over a few kept-alive connections rather than one each.
+TEST(PackWalk, PackProgressIsThrottledAndConnectionsReused) {
+    Walk w;
+    std::mutex m;
+    std::set<int> ports;
+    Json files = Json::array();
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::string bytes(50'000 + i * 1000, char('a' + i % 26));
+        sum += bytes.size();
+        std::string path = "/data/P" + std::to_string(i) + "/versions/V/f" + std::to_string(i) + ".jar";
+        w.cat.custom("GET " + path, [&, bytes](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard l(m);
+                ports.insert(req.remote_port);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(bytes, "application/octet-stream");
+        });
+        files.push_back(entry("mods/f" + std::to_string(i) + ".jar", w.cat.url(path), bytes));
+    }
+    Json index{{"files", files}};
+    auto zip = archive::ZipReader::from_bytes(zip_bytes(w.work / "p.mrpack", index, {}));
+    auto target = w.work / "game";
+    cancel::TaskCancelGuard none;
+    auto started = std::chrono::steady_clock::now();
+    auto r = modrinth::install_mrpack_files(w.env.app, {"W", target, target, {}, false}, *zip, index, none);
+    auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->failed.empty());
+
+    auto progress = w.env.t.events->named("download:progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), static_cast<std::size_t>(took * 10) + 2);
+    EXPECT_EQ(progress.back().payload, (Json{{"downloaded", sum}, {"total", sum}}));
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress[i - 1].payload["downloaded"].get<std::uint64_t>(), progress[i].payload["downloaded"].get<std::uint64_t>());
+    EXPECT_LE(ports.size(), modrinth::kPackLookahead);
 }
