@@ -1,0 +1,282 @@
+// The launch benchmark's three parts (bench/launch.sh runs them):
+//   bench_launch generate DIR          a local game-file mirror: manifest, one modern version, 60
+//                                      libraries, 4,000 assets (~130 MB), and DIR/curl.cfg naming
+//                                      every file for the curl reference (output under $OUT)
+//   bench_launch serve DIR DELAY_MS    a static server on 127.0.0.1 (port printed on stdout), one
+//                                      thread per keep-alive connection, DELAY_MS before each answer
+//   bench_launch run PORT ROUNDS       in-process: cold launches (empty data folder) and warm ones,
+//                                      command to game process started, against a stat walk of the
+//                                      installed tree plus the spawn of the same command
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "instance/records.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/registry.hpp"
+#include "lib/app.hpp"
+#include "lib/datetime.hpp"
+#include "lib/digest.hpp"
+#include "lib/json.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lib::Json;
+using Clock = std::chrono::steady_clock;
+
+double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- generate -----------------------------------------------------------------------------------
+
+int generate(const fs::path& dir) {
+    std::mt19937_64 rng(42);
+    auto bytes = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; i += 8) {
+            std::uint64_t v = rng();
+            std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
+        }
+        return s;
+    };
+    std::vector<std::string> paths;  // url paths of every file a launch fetches
+    std::uint64_t total = 0;
+    auto put = [&](const std::string& path, const std::string& body) {
+        write_file(dir / path.substr(1), body);
+        paths.push_back(path);
+        total += body.size();
+        return Json{{"sha1", lib::sha1_hex(body)}, {"size", body.size()}};
+    };
+
+    // Asset sizes as in a real index: mostly short sounds and textures, a few long pieces.
+    std::lognormal_distribution<double> small(9.6, 0.9);
+    Json objects = Json::object();
+    for (int i = 0; i < 4000; ++i) {
+        std::size_t n = i % 100 == 0 ? 700'000 + rng() % 900'000 : std::min<std::size_t>(400'000, 200 + small(rng));
+        std::string body = bytes(n);
+        std::string h = lib::sha1_hex(body);
+        put("/" + h.substr(0, 2) + "/" + h, body);
+        objects[fmt::format("minecraft/sounds/bench/{}.ogg", i)] = Json{{"hash", h}, {"size", n}};
+    }
+    Json index{{"objects", objects}};
+    Json ai = put("/v1/packages/idx/bench-idx.json", index.dump());
+    ai["id"] = "bench-idx";
+    ai["url"] = "https://piston-meta.mojang.com/v1/packages/idx/bench-idx.json";
+
+    Json v = Json::parse(R"({"id": "bench-1", "type": "release", "mainClass": "BenchGame", "assets": "bench-idx",
+      "javaVersion": {"majorVersion": 17},
+      "arguments": {"game": ["--version", "${version_name}", "--gameDir", "${game_directory}",
+                             "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}",
+                             "--accessToken", "${auth_access_token}"],
+                    "jvm": ["-Djava.library.path=${natives_directory}", "-cp", "${classpath}"]}})");
+    v["assetIndex"] = ai;
+    Json client = put("/v1/objects/bench/client.jar", bytes(22'000'000));
+    client["url"] = "https://piston-data.mojang.com/v1/objects/bench/client.jar";
+    v["downloads"]["client"] = client;
+    v["libraries"] = Json::array();
+    std::lognormal_distribution<double> lib_size(11.5, 1.2);
+    for (int i = 0; i < 60; ++i) {
+        std::string rel = fmt::format("org/bench/lib{0}/1.0/lib{0}-1.0.jar", i);
+        Json a = put("/" + rel, bytes(std::min<std::size_t>(3'000'000, 2'000 + lib_size(rng))));
+        a["path"] = rel;
+        a["url"] = "https://libraries.minecraft.net/" + rel;
+        v["libraries"].push_back(Json{{"name", fmt::format("org.bench:lib{}:1.0", i)}, {"downloads", {{"artifact", a}}}});
+    }
+    std::string vbody = v.dump(2);
+    std::string vsha = lib::sha1_hex(vbody);
+    put("/v1/packages/" + vsha + "/bench-1.json", vbody);
+    Json manifest{{"latest", Json::object()},
+                  {"versions", Json::array({Json{{"id", "bench-1"},
+                                                 {"type", "release"},
+                                                 {"url", "https://piston-meta.mojang.com/v1/packages/" + vsha + "/bench-1.json"},
+                                                 {"time", "2024-01-01T00:00:00+00:00"},
+                                                 {"releaseTime", "2024-01-01T00:00:00+00:00"},
+                                                 {"sha1", vsha}}})}};
+    put("/mc/game/version_manifest_v2.json", manifest.dump());
+
+    std::ofstream cfg(dir / "curl.cfg");
+    for (const auto& p : paths) cfg << "url = \"http://127.0.0.1:PORT" << p << "\"\noutput = \"OUT" << p << "\"\n";
+    std::printf("%zu files, %.1f MB\n", paths.size(), total / 1e6);
+    return 0;
+}
+
+// ---- serve ----------------------------------------------------------------------------------------
+
+int serve(const fs::path& dir, int delay_ms) {
+    auto files = std::make_shared<std::map<std::string, std::string>>();
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        (*files)["/" + fs::relative(e.path(), dir).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 4096) != 0) return 1;
+    socklen_t len = sizeof a;
+    ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    std::printf("%d\n", ntohs(a.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        int c = ::accept(ls, nullptr, nullptr);
+        if (c < 0) continue;
+        std::thread([c, files, delay_ms] {
+            std::string buf;
+            char tmp[65536];
+            for (;;) {
+                std::size_t end;
+                while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+                    ssize_t n = ::read(c, tmp, sizeof tmp);
+                    if (n <= 0) {
+                        ::close(c);
+                        return;
+                    }
+                    buf.append(tmp, static_cast<std::size_t>(n));
+                }
+                std::string head = buf.substr(0, end);
+                buf.erase(0, end + 4);
+                auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+                std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+                if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                auto it = files->find(path);
+                std::string out = it == files->end()
+                                      ? std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                      : fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", it->second.size());
+                auto send_all = [&](const char* p, std::size_t n) {
+                    while (n) {
+                        ssize_t w = ::send(c, p, n, MSG_NOSIGNAL);
+                        if (w <= 0) return false;
+                        p += w;
+                        n -= static_cast<std::size_t>(w);
+                    }
+                    return true;
+                };
+                if (!send_all(out.data(), out.size()) ||
+                    (it != files->end() && !send_all(it->second.data(), it->second.size()))) {
+                    ::close(c);
+                    return;
+                }
+            }
+        }).detach();
+    }
+}
+
+// ---- run -----------------------------------------------------------------------------------------
+
+struct NullSink : lib::EventSink {
+    lib::Status emit(std::string_view, const Json&) override { return {}; }
+};
+
+struct Bench {
+    fs::path home;
+    lib::AppHandle app;
+    instance::LaunchOptions opts;
+
+    explicit Bench(const fs::path& h) : home(h), app(roots(h), std::make_shared<NullSink>()) {
+        app.manage(std::make_shared<launcher::ProcessRegistry>());
+        instance::Instance inst;
+        inst.id = "bench";
+        inst.name = "Bench";
+        inst.minecraftVersion = "bench-1";
+        inst.createdAt = lib::DateTime::now();
+        auto doc = profiles::default_launcher_profiles();
+        doc.profiles[inst.id] = profiles::profile_from_instance(inst);
+        app.manage(std::make_shared<profiles::ProfilesState>(doc));
+        opts.instance = inst;
+        opts.auth = {"Bench", "8667ba71-b85a-4004-af54-457a9734eed7", "tok-0123456789abcdef", ""};
+        instance::JavaSettings java;
+        java.javaPath = "/usr/bin/java";
+        opts.javaOverride = java;
+    }
+    static lib::Roots roots(const fs::path& h) {
+        lib::Roots r{h / ".local/share/bench", h};
+        fs::create_directories(r.app_data);
+        return r;
+    }
+    // Command to game process started; the game itself is ended at once.
+    double launch() {
+        auto t = Clock::now();
+        auto r = launcher::launch_instance(app, opts);
+        double took = secs_since(t);
+        if (!r) {
+            std::fprintf(stderr, "launch failed: %s\n", r.error().c_str());
+            std::exit(1);
+        }
+        launcher::stop_instance(app, opts.instance.id);
+        return took;
+    }
+};
+
+double stat_walk_and_spawn(const fs::path& data, const std::vector<std::string>& argv) {
+    auto t = Clock::now();
+    std::size_t n = 0;
+    struct stat st {};
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        if (::stat(e.path().c_str(), &st) == 0) ++n;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    double took = secs_since(t);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return took;
+}
+
+int run(int port, int rounds) {
+    std::string base = fmt::format("http://127.0.0.1:{}", port);
+    for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES"})
+        ::setenv(fmt::format("MORVEX_{}_URL", name).c_str(), base.c_str(), 1);
+    fs::path root = fs::temp_directory_path() / fmt::format("morvex-launch-bench-{}", ::getpid());
+    double cold = 1e9, warm = 1e9, reference = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        fs::remove_all(root);
+        Bench b(root / fmt::format("home{}", i));
+        cold = std::min(cold, b.launch());
+        for (int w = 0; w < 3; ++w) warm = std::min(warm, b.launch());
+        std::vector<std::string> argv{"/usr/bin/java", "-version"};
+        for (int w = 0; w < 3; ++w) reference = std::min(reference, stat_walk_and_spawn(paths::data_dir(b.app), argv));
+    }
+    fs::remove_all(root);
+    std::printf("cold %.3f\nwarm %.4f\nstatwalk+spawn %.4f\n", cold, warm, reference);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc == 3) return generate(argv[2]);
+    if (mode == "serve" && argc == 4) return serve(argv[2], std::atoi(argv[3]));
+    if (mode == "run" && argc == 4) return run(std::atoi(argv[2]), std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: %s generate DIR | serve DIR DELAY_MS | run PORT ROUNDS\n", argv[0]);
+    return 2;
+}
