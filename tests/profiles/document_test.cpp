@@ -121,7 +121,7 @@ TEST(Document, FreshDocumentIsWrittenInFileForm) {
               "    \"name\": \"Morvex\",\n    \"format\": 1\n  },\n  \"settings\": {\n    \"java\": {\n      \"javaPath\": null,\n"
               "      \"minMemoryMb\": 512,\n      \"maxMemoryMb\": 2048,\n      \"extraJvmArgs\": []\n    },\n"
               "    \"enableSnapshots\": false,\n    \"keepLauncherOpen\": true,\n    \"showGameLog\": false,\n"
-              "    \"profileSorting\": \"manual\",\n    \"language\": \"en\",\n    \"discordRpc\": true,\n    \"showModSides\": true\n"
+              "    \"profileSorting\": \"manual\",\n    \"language\": \"en-us\",\n    \"discordRpc\": true,\n    \"showModSides\": true\n"
               "  },\n  \"selectedUser\": null,\n  \"instanceGroups\": []\n}");
 }
 
