@@ -32,8 +32,8 @@ bool is_valid_utf8(std::string_view s);
 
 // ---- Reading jar entries ---------------------------------------------------------------------------
 
-// The whole text of the entry of exactly that name; nothing when it is missing, unreadable, fails
-// its checksum or is not UTF-8.
+// The whole text of the entry of exactly that name, invalid UTF-8 replaced by U+FFFD; nothing
+// when it is missing, unreadable or fails its checksum.
 std::optional<std::string> read_jar_entry(const archive::ZipReader& zip, std::string_view name);
 // The same for an archive held in memory.
 std::optional<std::string> read_nested_jar_entry(const archive::ZipReader& zip, std::string_view name);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "deps/deps.hpp"
+#include "lib/text.hpp"
 
 namespace deps {
 
@@ -149,7 +150,9 @@ std::optional<std::string> read_jar_entry(const archive::ZipReader& zip, std::st
     const auto* e = zip.find(name);
     if (!e || e->name != name) return std::nullopt;
     auto data = zip.read(*e);
-    if (!data || !is_valid_utf8(*data)) return std::nullopt;
+    if (!data) return std::nullopt;
+    // The loaders read metadata lossily: one stray byte must not hide a mod's details.
+    if (!is_valid_utf8(*data)) return lib::lossy_utf8(*data);
     return std::move(*data);
 }
 

@@ -16,11 +16,11 @@ struct MetaService {
     std::string_view endpoint;
     std::string_view api;     // "/v2" or "/v3"
     std::string_view folder;  // loader-profiles/<folder>
-    bool default_stable;
+    versions::MetaLoader which;
 };
 
-constexpr MetaService kFabric{"FABRIC_META", "/v2", "fabric", false};
-constexpr MetaService kQuilt{"QUILT_META", "/v3", "quilt", true};
+constexpr MetaService kFabric{"FABRIC_META", "/v2", "fabric", versions::MetaLoader::Fabric};
+constexpr MetaService kQuilt{"QUILT_META", "/v3", "quilt", versions::MetaLoader::Quilt};
 
 Result<std::string> newest_stable(const lib::AppHandle& app, const MetaService& svc, const std::string& game) {
     auto doc = net::get_json_checked(net::url(svc.endpoint, fmt::format("{}/versions/loader/{}", svc.api, game)));
@@ -30,8 +30,7 @@ Result<std::string> newest_stable(const lib::AppHandle& app, const MetaService& 
             if (!e.is_object() || !e.contains("loader") || !e["loader"].is_object()) continue;
             const auto& l = e["loader"];
             if (!l.contains("version") || !l["version"].is_string()) continue;
-            bool stable = l.contains("stable") && l["stable"].is_boolean() ? l["stable"].get<bool>() : svc.default_stable;
-            if (stable) return l["version"].get<std::string>();
+            if (versions::meta_loader_stable(l, svc.which)) return l["version"].get<std::string>();
             if (!any) any = l["version"].get<std::string>();
         }
         if (any) return *any;

@@ -635,8 +635,26 @@ Status Record::done() {
 }
 
 std::optional<Json> parse_lenient(std::string_view text) {
+    // Raw control characters inside strings (a line break in a description, say) are what the
+    // mod loaders' own readers accept; they become escapes before the strict parser sees them.
+    std::string escaped;
+    escaped.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (in_string && c < 0x20) {
+            escaped += fmt::format("\\u{:04x}", c);
+            continue;
+        }
+        escaped.push_back(static_cast<char>(c));
+        if (c == '"') {
+            in_string = !in_string;
+        } else if (c == '\\' && in_string && i + 1 < text.size()) {
+            escaped.push_back(text[++i]);
+        }
+    }
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(escaped.begin(), escaped.end());
     } catch (...) {
         return std::nullopt;
     }

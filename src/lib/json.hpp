@@ -44,6 +44,7 @@ std::string invalid_value(const Json& found, std::string_view expected);
 Result<Json> parse_text(std::string_view text);
 
 // Parses outside JSON where a broken text simply counts as absent (jar metadata and the like).
+// Raw control characters inside strings are accepted, as the mod loaders accept them.
 std::optional<Json> parse_lenient(std::string_view text);
 
 // The member `key` of an object; null when `v` is not an object or has no such member.

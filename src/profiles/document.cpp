@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "platform/secret.hpp"
 #include "profiles/profiles.hpp"
@@ -339,10 +340,13 @@ Json Codec<MorvexProfileExtension>::write(const MorvexProfileExtension& x) {
 
 Result<Profile> Codec<Profile>::read(const Json& v) {
     Profile x;
+    // The loader installers add profiles without `created`: such a profile dates from now, as one
+    // whose date does not parse.
+    x.created = lib::DateTime::now().offset_text();
     Record r(v, "Profile");
     r.req("name", x.name)
         .def("type", x.type)
-        .req("created", x.created)
+        .def("created", x.created)
         .opt("lastUsed", x.lastUsed)
         .opt("icon", x.icon)
         .req("lastVersionId", x.lastVersionId)

@@ -50,6 +50,9 @@ std::vector<std::string_view> neoforge_versions_in(std::string_view metadata) {
 
 }  // namespace
 
+// Three-part ids A.B.C name 1.A.B (or 1.A) for the 20.x to 25.x lines; from 26 on NeoForge follows
+// the game's own numbering with four parts Y.D.P.B. Anything else (the first release "47.1.82",
+// the April-fools "0.25w14craftmine.3-beta") names no game version.
 std::optional<std::string> neoforge_game_version(std::string_view v) {
     std::string_view base = v;
     std::optional<std::string_view> suffix;
@@ -57,15 +60,20 @@ std::optional<std::string> neoforge_game_version(std::string_view v) {
         base = v.substr(0, plus);
         suffix = v.substr(plus + 1);
     }
-    auto parts = detail::split(base, ".");
-    if (parts.size() < 2) return std::nullopt;
-    std::string_view p0 = parts[0], p1 = parts[1];
-    auto a = detail::read_u32(p0);
-    if (!a) return std::nullopt;
-    if (*a < 26) {
-        if (p1 == "0") return fmt::format("1.{}", p0);
+    auto parts = detail::split(base.substr(0, base.find('-')), ".");
+    std::vector<std::uint32_t> nums;
+    for (auto p : parts) {
+        if (p.starts_with('+')) return std::nullopt;
+        auto n = detail::read_u32(p);
+        if (!n) return std::nullopt;
+        nums.push_back(*n);
+    }
+    std::string_view p0 = parts[0], p1 = parts.size() > 1 ? parts[1] : std::string_view();
+    if (nums.size() == 3 && nums[0] >= 20 && nums[0] <= 25) {
+        if (nums[1] == 0) return fmt::format("1.{}", p0);
         return fmt::format("1.{}.{}", p0, p1);
     }
+    if (nums.size() != 4 || nums[0] < 26) return std::nullopt;
     if (suffix) {
         if (suffix->size() < 4) return std::nullopt;
         if (suffix->starts_with("pre-")) return fmt::format("{}.{}-pre-{}", p0, p1, suffix->substr(4));
@@ -73,9 +81,7 @@ std::optional<std::string> neoforge_game_version(std::string_view v) {
             return fmt::format("{}.{}-snapshot-{}", p0, p1, suffix->substr(9));
         return std::nullopt;
     }
-    std::string_view p2 = parts.size() > 2 ? parts[2] : std::string_view("0");
-    std::uint32_t c = detail::read_u32(p2.substr(0, p2.find('-'))).value_or(0);
-    if (c != 0) return fmt::format("{}.{}.{}", p0, p1, c);
+    if (nums[2] != 0) return fmt::format("{}.{}.{}", p0, p1, nums[2]);
     return fmt::format("{}.{}", p0, p1);
 }
 

@@ -10,17 +10,28 @@ namespace {
 struct MetaVariant {
     std::string_view endpoint;
     std::string_view path;
-    bool default_stable;
     std::string_view cache_folder;
 };
 
 const MetaVariant& variant(MetaLoader which) {
-    static const MetaVariant fabric{"FABRIC_META", "/v2/versions/loader", false, "fabric"};
-    static const MetaVariant quilt{"QUILT_META", "/v3/versions/loader", true, "quilt"};
+    static const MetaVariant fabric{"FABRIC_META", "/v2/versions/loader", "fabric"};
+    static const MetaVariant quilt{"QUILT_META", "/v3/versions/loader", "quilt"};
     return which == MetaLoader::Fabric ? fabric : quilt;
 }
 
 }  // namespace
+
+bool meta_loader_stable(const lib::Json& loader, MetaLoader which) {
+    if (auto s = loader.find("stable"); s != loader.end() && s->is_boolean()) return s->get<bool>();
+    if (which == MetaLoader::Fabric) return false;
+    // Quilt's service sends no `stable`: its pre-releases say so in the version text.
+    auto v = loader.find("version");
+    if (v == loader.end() || !v->is_string()) return true;
+    const auto& text = v->get_ref<const std::string&>();
+    for (std::string_view marker : {"-beta", "-rc", "-pre", "-alpha"})
+        if (text.find(marker) != std::string::npos) return false;
+    return true;
+}
 
 std::vector<LoaderVersion> meta_loader_versions(const lib::Json& doc, MetaLoader which) {
     std::vector<LoaderVersion> out;
@@ -29,9 +40,7 @@ std::vector<LoaderVersion> meta_loader_versions(const lib::Json& doc, MetaLoader
         if (!e.is_object()) continue;
         auto v = e.find("version");
         if (v == e.end() || !v->is_string()) continue;
-        bool stable = variant(which).default_stable;
-        if (auto s = e.find("stable"); s != e.end() && s->is_boolean()) stable = s->get<bool>();
-        out.push_back({v->get<std::string>(), stable});
+        out.push_back({v->get<std::string>(), meta_loader_stable(e, which)});
     }
     return out;
 }

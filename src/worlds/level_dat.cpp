@@ -184,6 +184,19 @@ bool walk_data(NbtCursor& c, LevelSummary& s) {
                 return 0;
             });
             return ok ? 1 : -1;
+        } else if (tag == 10 && name == "spawn") {
+            // 1.21.9 and newer: {pos: [I; x, y, z], dimension, yaw, pitch} instead of SpawnX/Y/Z.
+            bool ok = walk_compound(c, [&](std::string_view n, std::uint8_t t) -> int {
+                if (t != 11 || n != "pos") return 0;
+                auto count = c.i32();
+                if (!count || *count < 0) return -1;
+                if (*count != 3) return c.skip(static_cast<std::size_t>(*count) * 4) ? 1 : -1;
+                s.spawn_x = c.i32();
+                s.spawn_y = c.i32();
+                s.spawn_z = c.i32();
+                return s.spawn_z ? 1 : -1;
+            });
+            return ok ? 1 : -1;
         } else if (tag == 10 && name == "WorldGenSettings") {
             bool ok = walk_compound(c, [&](std::string_view n, std::uint8_t t) -> int {
                 if (t == 4 && n == "seed" && !s.seed) {

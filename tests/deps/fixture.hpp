@@ -66,6 +66,7 @@ public:
     Catalogue() {
         auto h = [this](const httplib::Request& req, httplib::Response& res) {
             Handler fn;
+            if (kit::refuse_post_without_json_type(req, res)) return;
             {
                 std::lock_guard g(m_);
                 Seen s{req.path, {}, req.body};

@@ -148,6 +148,25 @@ TEST(ModDependencies, FailedCatalogueLeavesTheMetadataReport) {
     EXPECT_FALSE(entry(*r, "b.jar").library);
 }
 
+TEST(ModDependencies, PublishedMetadataTheLoadersAccept) {
+    ReportEnv env(instance::ModLoader::Fabric);
+    auto fixture = [](const char* name) {
+        return kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/mods" / name);
+    };
+    // Capes carries bytes that are not UTF-8, Item Model Fix a raw line feed inside a string.
+    depsfix::write_jar(env.mods / "capes.jar", {{"fabric.mod.json", fixture("capes-1.1.2.fabric.mod.json")}});
+    depsfix::write_jar(env.mods / "imf.jar", {{"fabric.mod.json", fixture("itemmodelfix-1.0.2.fabric.mod.json")}});
+    depsfix::write_jar(env.mods / "user.jar", {{"fabric.mod.json", R"({"id":"user","depends":{"itemmodelfix":"*"}})"}});
+    env.cat.json("GET /v2/projects", lib::Json::array());
+    env.cat.json("GET /v2/versions", lib::Json::array());
+    auto r = deps::mod_dependencies(env.app, env.id);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(entry(*r, "capes.jar").missing, (V{"autoconfig1u", "fabric", "fabric-language-kotlin"}));
+    EXPECT_EQ(entry(*r, "user.jar").requires_, V{"imf.jar"});
+    EXPECT_TRUE(entry(*r, "user.jar").missing.empty());
+    EXPECT_EQ(entry(*r, "imf.jar").requiredBy, V{"user.jar"});
+}
+
 TEST(ModDependencies, AskesInBatchesOf200) {
     ReportEnv env(instance::ModLoader::Vanilla);
     for (int i = 0; i < 450; ++i) env.linked(fmt::format("m{:03}.jar", i), fmt::format("P{}", i), fmt::format("V{}", i));

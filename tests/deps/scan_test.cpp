@@ -138,11 +138,11 @@ TEST(ScanJarDependencies, CacheHoldsWhileSizeAndTimeHold) {
     EXPECT_TRUE(deps::scan_jar_dependencies(d / "gone.jar", ModLoader::Fabric)->provides.empty());
 }
 
-TEST(ReadJarEntry, ExactNameAndUtf8Only) {
+TEST(ReadJarEntry, ExactNameWithInvalidBytesReplaced) {
     auto bytes = zip_bytes({{"a.txt", "hello"}, {"bin", std::string("\xff\xfe", 2)}});
     auto zip = archive::ZipReader::from_bytes(bytes);
     ASSERT_TRUE(zip);
     EXPECT_EQ(deps::read_jar_entry(*zip, "a.txt"), "hello");
     EXPECT_EQ(deps::read_jar_entry(*zip, "A.txt"), std::nullopt);
-    EXPECT_EQ(deps::read_jar_entry(*zip, "bin"), std::nullopt);
+    EXPECT_EQ(deps::read_jar_entry(*zip, "bin"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }

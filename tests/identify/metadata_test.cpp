@@ -25,8 +25,11 @@ TEST(JarModMetadata, ReadsEachLoaderFormat) {
         {"fabric that does not parse hides the rest",
          {{"fabric.mod.json", "{"}, {"quilt.mod.json", R"({"quilt_loader":{"id":"q"}})"}},
          {}},
-        {"quilt with a raw tab fails",
+        {"quilt with a raw tab inside a string, kept as the loader reads it",
          {{"quilt.mod.json", "{\"quilt_loader\":{\"id\":\"q\",\"metadata\":{\"name\":\"a\tb\"}}}"}},
+         {"q", "a\tb", std::nullopt, {}}},
+        {"quilt with a raw control character outside strings still fails",
+         {{"quilt.mod.json", "{\"quilt_loader\":\x01{\"id\":\"q\"}}"}},
          {}},
         {"quilt", {{"quilt.mod.json", R"({"quilt_loader":{"id":"q","version":"1","metadata":{"name":"Q","contact":{"homepage":"https://modrinth.com/mod/q"}}}})"}},
          {"q", "Q", "1", {"https://modrinth.com/mod/q"}}},
@@ -51,6 +54,31 @@ TEST(JarModMetadata, ReadsEachLoaderFormat) {
     }
     kit::write_file(d / "plain.jar", "");
     EXPECT_EQ(identify::read_jar_mod_metadata(d / "plain.jar"), JarModMetadata{});
+}
+
+TEST(JarModMetadata, PublishedMetadataTheLoadersAccept) {
+    kit::TempDir d;
+    auto fixture = [](const char* name) {
+        return kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/mods" / name);
+    };
+    struct Case {
+        const char* file;
+        JarModMetadata want;
+    } cases[] = {
+        {"capes-1.1.2.fabric.mod.json",  // one contact holds bytes that are not UTF-8
+         {"capes", "Capes", "1.1.2",
+          {"https://www.curseforge.com/minecraft/mc-mods/capes", "https://github.com/CaelTheColher/Capes/issues",
+           "https://github.com/CaelTheColher/Capes"}}},
+        {"itemmodelfix-1.0.2.fabric.mod.json",  // a raw line feed inside the description
+         {"itemmodelfix", "Item Model Fix", "1.0.2+1.17",
+          {"https://www.curseforge.com/minecraft/mc-mods/item-model-fix", "https://github.com/PepperCode1/Item-Model-Fix/issues",
+           "https://github.com/PepperCode1/Item-Model-Fix"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto jar = write_jar(d / "m.jar", {{"fabric.mod.json", fixture(c.file)}});
+        EXPECT_EQ(identify::read_jar_mod_metadata(jar), c.want);
+    }
 }
 
 TEST(IdentifyScanFile, HashesEveryFileReadsOnlyLowerCaseJars) {

@@ -78,6 +78,10 @@ private:
     std::thread thread_;
 };
 
+// The catalogue answers 400 to a POST whose body is not declared as JSON. Fakes of the catalogue
+// call this first, so that a request which loses the header fails its test: true when it refused.
+bool refuse_post_without_json_type(const httplib::Request& req, httplib::Response& res);
+
 // Sets an environment variable for the life of the object, restoring the old value after.
 class ScopedEnv {
 public:

@@ -40,6 +40,7 @@ public:
     Catalogue() {
         auto handle = [this](const httplib::Request& req, httplib::Response& res) {
             Route r;
+            if (kit::refuse_post_without_json_type(req, res)) return;
             {
                 std::lock_guard g(m_);
                 Seen s{req.method, req.path, req.target, {}, req.body};

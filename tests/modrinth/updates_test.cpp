@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "net/net.hpp"
 
 using fixture::touch;
 using fixture::version_json;
@@ -248,4 +249,21 @@ TEST(Sides, LookupAndBackfill) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
     EXPECT_EQ(u.cat.seen("/v2/projects").back().params["ids"], R"(["z"])");
+}
+
+TEST(CatalogueFake, RefusesBulkPostsNotDeclaredAsJson) {
+    // As the real service does: without the header the bulk lookups would quietly get nothing.
+    fixture::Catalogue cat;
+    cat.post("/v2/version_files/update", Json::object());
+    net::Request req;
+    req.method = "POST";
+    req.url = cat.url("/v2/version_files/update");
+    req.body = "{}";
+    auto bare = net::send(req);
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(bare->status, 400);
+    req.headers.emplace_back("content-type", "application/json");
+    auto declared = net::send(req);
+    ASSERT_TRUE(declared) << declared.error();
+    EXPECT_EQ(declared->status, 200);
 }

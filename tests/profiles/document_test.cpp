@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kit/kit.hpp"
+#include "lib/datetime.hpp"
 #include "profiles/profiles.hpp"
 
 using namespace profiles;
@@ -59,6 +60,8 @@ TEST(Document, DefaultsOfMissingKeys) {
          [](auto& x) { return x.authenticationDatabase.at("k").profiles.at("x") == "m"; }},
         {std::string(R"({"profiles":{"p":["A","custom","c",null,null,"1.21"]}})"),
          [](auto& x) { return x.profiles.at("p").lastVersionId == "1.21" && x.profiles.at("p").morvex.loader == ModLoader::Vanilla; }},
+        {R"({"profiles":{"p":{"name":"A","lastVersionId":"v"}}})",
+         [](auto& x) { return lib::DateTime::parse(x.profiles.at("p").created).has_value(); }},
         {std::string(R"({"other":{"a":1,"a":2},"profiles":{"p":)") + kProfile + "}}\n\t ",
          [](auto& x) { return x.profiles.at("p").type == "custom"; }},
     };
@@ -96,7 +99,6 @@ TEST(Document, UnreadableDocuments) {
         R"({"authenticationDatabase":{"k":{"accessToken":"a","username":"u","mcTokenExpiresAt":-1}}})",
         R"({"authenticationDatabase":{"k":{"accessToken":"a","accessToken":"a","username":"u"}}})",
         R"([{},"t",{},{"name":"M","format":1},{},null,[],8])",
-        R"({"profiles":{"p":{"name":"A","lastVersionId":"v"}}})",
         R"({"profiles":{"p":{"created":"c"}}})",
         R"({"profiles":{"p":{"name":"A","name":"A","created":"c","lastVersionId":"v"}}})",
         R"({"profiles":{"p":["A","custom","c",null,"1.21"]}})",
@@ -152,6 +154,29 @@ TEST(Document, GoldenDocumentRoundTripsByteForByte) {
     auto written = document_file_text(*d, &tokens);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, golden);
+}
+
+TEST(Document, InstallerProfilesWithoutCreatedLoadAndSaveWhole) {
+    auto before = *lib::DateTime::parse(lib::DateTime::now().offset_text());
+    auto d = read(fixture("installer-profiles.json"));
+    ASSERT_TRUE(d) << d.error();
+    std::vector<std::string> keys;
+    for (const auto& [k, p] : d->profiles) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"0624502f2ccf31e4b35121e1c8f3b418", "4c4a13f34d28758e428aa4261934fb43",
+                                              "9bffae6afea2a55f1ae9ba1bb3fd46e5", "OptiFine", "fabric-loader-1.19", "forge"}));
+    // Without `created` a profile dates from the moment it was read.
+    for (const char* k : {"forge", "OptiFine"}) {
+        auto created = lib::DateTime::parse(d->profiles.at(k).created);
+        ASSERT_TRUE(created) << k;
+        EXPECT_FALSE(*created < before) << k;
+    }
+    EXPECT_EQ(d->profiles.at("forge").lastVersionId, "1.19-forge-41.1.0");
+    EXPECT_EQ(d->profiles.at("OptiFine").javaArgs.value_or("").substr(0, 5), "-Xmx2");
+    EXPECT_EQ(d->profiles.at("0624502f2ccf31e4b35121e1c8f3b418").created, "2023-04-28T13:18:37.253Z");
+
+    auto again = read(text_of(*d));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->profiles, d->profiles);
 }
 
 TEST(Document, ClearTokensAreProtectedAtTheNextWrite) {

@@ -315,3 +315,15 @@ TEST_F(Store, UnreadableLegacyJavaSettingsKeepTheDefaults) {
         EXPECT_EQ(kit::read_file(dir / "java_settings.json.bak"), java);
     }
 }
+
+TEST_F(Store, GameLauncherDocumentWithInstallerProfilesLoadsAndSaves) {
+    kit::write_file(live, kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/profiles/installer-profiles.json"));
+    std::string err;
+    auto d = load(&err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(d.profiles.size(), 6u);
+    ASSERT_TRUE(save_profiles(t.app, d));
+    auto saved = read_document_text(kit::read_file(live), &token_guard(dir));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->profiles, d.profiles);
+}

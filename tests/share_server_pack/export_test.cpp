@@ -23,7 +23,8 @@ struct Env {
     fs::path game;
     Env() {
         // The catalogue knows one mod, "known", which players only need on the client.
-        catalogue.server.Post("/v2/version_files", [](const httplib::Request&, httplib::Response& r) {
+        catalogue.server.Post("/v2/version_files", [](const httplib::Request& req, httplib::Response& r) {
+            if (kit::refuse_post_without_json_type(req, r)) return;
             lib::Json out = {{lib::sha512_hex("known"), {{"id", "V"}, {"project_id", "P"}}}};
             r.set_content(out.dump(), "application/json");
         });

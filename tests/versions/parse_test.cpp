@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "kit/kit.hpp"
 #include "versions/versions.hpp"
+
+namespace fs = std::filesystem;
 
 using versions::LoaderVersion;
 
@@ -68,6 +71,18 @@ TEST(MetaLoaders, StableDefaultsDifferByLoader) {
     EXPECT_TRUE(versions::meta_loader_versions(lib::Json::object(), versions::MetaLoader::Fabric).empty());
 }
 
+TEST(MetaLoaders, QuiltPreReleasesReadFromTheVersionText) {
+    // The published list carries no `stable` member at all.
+    auto doc = lib::Json::parse(kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/versions/quilt-loader-versions.json"));
+    EXPECT_EQ(listed(versions::meta_loader_versions(doc, versions::MetaLoader::Quilt)),
+              "0.30.0-beta.7* 0.30.0-beta.6* 0.29.3-beta.1* 0.29.2 0.29.1 0.29.0 0.29.0-beta.7* 0.28.1 0.28.0 "
+              "0.28.0-beta.9* 0.27.1 0.27.0 0.26.4 0.26.4-beta.5* 0.26.3 0.20.0-beta.9* 0.17.0");
+    auto others = lib::Json::parse(R"([{"version":"1.0.0-rc.2"},{"version":"1.0.0-pre.1"},{"version":"1.0.0-alpha"},
+        {"version":"0.18.1+build.3"},{"version":"0.19.0-beta.1","stable":true},{"version":"0.19.0","stable":false}])");
+    EXPECT_EQ(listed(versions::meta_loader_versions(others, versions::MetaLoader::Quilt)),
+              "1.0.0-rc.2* 1.0.0-pre.1* 1.0.0-alpha* 0.18.1+build.3 0.19.0-beta.1 0.19.0*");
+}
+
 TEST(MetaLoaders, CachedProfileNames) {
     struct Case {
         std::string_view name;
@@ -95,16 +110,22 @@ TEST(NeoForge, GameVersionRule) {
         {"21.4.0-beta", "1.21.4"},
         {"21.10.5-beta", "1.21.10"},
         {"20.2.0-beta+build.5", "1.20.2"},
-        {"26.1", "26.1"},
+        {"20.2.3-beta", "1.20.2"},
+        {"26.1", std::nullopt},  // two parts: neither numbering
         {"26.1.0.3", "26.1"},
         {"26.1.1.0", "26.1.1"},
         {"26.1.2.7-beta", "26.1.2"},
-        {"26.1.07", "26.1.7"},
+        {"26.1.07", std::nullopt},  // three parts above 25
+        {"26.1.0.75-beta", "26.1"},
         {"26.1.0.0-alpha.1+snapshot-1", "26.1-snapshot-1"},
         {"26.1.0.0-alpha.5+pre-2", "26.1-pre-2"},
         {"26.1.0.0-beta+rc-1", std::nullopt},
         {"26.1.0.0+pre", std::nullopt},
-        {"47.1.79", "47.1.79"},
+        {"47.1.79", std::nullopt},
+        {"47.1.82", std::nullopt},
+        {"19.2.1", std::nullopt},
+        {"21.1.1.0", std::nullopt},  // four parts below 26
+        {"0.25w14craftmine.3-beta", std::nullopt},
         {"21", std::nullopt},
         {"x.1", std::nullopt},
         {"+20.1.5", std::nullopt},  // the "+" splits first: no pieces left
@@ -186,4 +207,15 @@ TEST(LoaderGameVersions, NeoForgeDistinctHighestFirst) {
     auto mixed = versions::neoforge_game_versions(
         meta({"26.1.0.0-beta+rc-1", "26.1.0.0-alpha.5+pre-2", "26.1.1.0", "26.1.0.3", "21.9.1", "20.6.1"}));
     EXPECT_EQ(joined(mixed), "26.1.1 26.1 26.1-pre-2 1.21.9 1.20.6");
+}
+
+TEST(LoaderGameVersions, NeoForgePublishedMetadata) {
+    auto meta = kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/versions/neoforge-maven-metadata.xml");
+    // The first release 47.1.82 and the April-fools builds name no game version.
+    EXPECT_EQ(joined(versions::neoforge_game_versions(meta)),
+              "26.1 26.1-pre-3 26.1-snapshot-1 1.21.10 1.21.5 1.21.1 1.21 1.20.6 1.20.4 1.20.2");
+    EXPECT_EQ(listed(versions::neoforge_versions_for(meta, "1.20.2")), "20.2.86 20.2.4-beta* 20.2.3-beta*");
+    EXPECT_EQ(listed(versions::neoforge_versions_for(meta, "26.1")), "26.1.0.12-beta*");
+    EXPECT_TRUE(versions::neoforge_versions_for(meta, "47.1.82").empty());
+    EXPECT_TRUE(versions::neoforge_versions_for(meta, "1.0.25w14craftmine").empty());
 }

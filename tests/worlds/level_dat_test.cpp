@@ -156,6 +156,30 @@ TEST(RenameLevelName, Failures) {
     EXPECT_EQ(worlds::rename_level_name(dir / "long.dat", std::string(65536, 'a')).error(), "Name too long");
 }
 
+TEST(LevelDat, SpawnCompoundOfNewerWorlds) {
+    auto s = worlds::read_level_dat(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/worlds/level-1.21.9.dat");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->version_name, "1.21.9");
+    EXPECT_EQ(s->spawn_x, -224);
+    EXPECT_EQ(s->spawn_y, 71);
+    EXPECT_EQ(s->spawn_z, 112);
+    EXPECT_EQ(s->seed, -4172144997902289642);
+
+    auto pos = [](std::initializer_list<std::int32_t> v) {
+        Nbt n;
+        n.compound("spawn").string_("dimension", "minecraft:overworld").named(11, "pos").i32(static_cast<std::int32_t>(v.size()));
+        for (auto x : v) n.i32(x);
+        return n.end().b;
+    };
+    auto two = worlds::read_level_nbt(wk::level_doc(pos({1, 2})));
+    ASSERT_TRUE(two);
+    EXPECT_FALSE(two->spawn_x);
+    auto after_old = worlds::read_level_nbt(wk::level_doc(Nbt().int_("SpawnX", 9).b + pos({4, 5, 6})));
+    ASSERT_TRUE(after_old);
+    EXPECT_EQ(after_old->spawn_x, 4);
+    EXPECT_FALSE(worlds::read_level_nbt(wk::level_doc(Nbt().compound("spawn").named(11, "pos").i32(3).i32(1).b)));
+}
+
 // Counts no file could hold are refused at once instead of being counted down.
 TEST(LevelDat, HugeCountsAreRefusedWithoutWalkingThem) {
     auto list = [](int elem, std::int32_t count) { return Nbt().named(9, "l").u8(elem).i32(count).b; };

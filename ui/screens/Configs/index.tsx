@@ -242,11 +242,11 @@ export default function Configs() {
       )}
 
       <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 8 }}>
-        <div className="tab-toolbar" style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <div className="tab-toolbar" style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 8, padding: "8px 0" }}>
           <button type="button" className="btn-icon" data-testid="toggle-files" title={filesHidden ? t("configs.showFiles") : t("configs.hideFiles")} onClick={toggleFiles}>
             <Icon name={filesHidden ? "chevronRight" : "chevronLeft"} size={14} />
           </button>
-          <span style={{ flex: 1, fontWeight: 600 }} title={open?.path} data-testid="config-title">{open ? `${fileName(open.path)}${dirty ? " *" : ""}` : ""}</span>
+          <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }} title={open?.path} data-testid="config-title">{open ? `${fileName(open.path)}${dirty ? " *" : ""}` : ""}</span>
           {open && (
             <>
               <span className="label">{t("configs.viewLabel")}</span>

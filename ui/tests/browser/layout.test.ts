@@ -157,6 +157,11 @@ test("config form: a switch for true/false and a drawn slider; add-content entri
   expect(sw.w <= 48 && sw.text === "", `switch ${JSON.stringify(sw)}`);
   const slider = await page.$eval("[data-testid=setting-slider]", (s) => getComputedStyle(s).appearance);
   expect(slider === "none", `native slider (${slider})`);
+  // with a file open the bar above the panes still fits a small window
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForTimeout(100);
+  const bad = await page.evaluate(new Function(`return ${MARGINS};`));
+  expect(bad.length === 0, bad.join(", "));
   const mods = await openApp(context, base, { hash: "#/instances/i1/mods", setup: setup() });
   await mods.click("[data-testid=add-content]", { timeout: 4000 });
   const icons = await mods.$$eval("[data-testid^=add-]:not([data-testid=add-content])", (l) => l.map((b) => !!b.querySelector("svg")));

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The screen tour in the real program, and its memory benchmark.
+
+Runs `morvex` (the shell, the back end and the built front end) under a private Xvfb with its own
+home, data seeded before the window starts and every outside service pointed at a local fake. The
+shell's probe injects ui/tests/tour/driver.js, which visits every screen at 900x600 and 1200x780,
+checks that nothing overflows, saves a picture of each under ui/test-results/, and then repeats
+the tour. This script samples the proportional set size (PSS) of all the program's processes at
+idle and after every round, and prints the figures.
+
+    bench/ui_tour.py [BUILD_DIR] [ROUNDS]      (default build/release, 10 rounds)
+
+Exit status 1 when a screen overflowed or was not reached, or the tour did not finish.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build/release"
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+SHOTS = ROOT / "ui/test-results"
+
+# ---- seeded data -------------------------------------------------------------------------------
+
+def png(w, h, rgb):
+    raw = b"".join(b"\x00" + bytes(rgb) * w for _ in range(h))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + \
+        chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def profile(name, version, loader, group=None):
+    return {"name": name, "type": "custom", "created": "2025-01-02T10:00:00.000Z", "lastUsed": "2025-03-01T18:00:00.000Z",
+            "icon": None, "lastVersionId": version, "gameDir": None, "javaDir": None, "javaArgs": None,
+            "morvex": {"loader": loader, "loaderVersion": "0.16.9" if loader != "vanilla" else None, "playTimeSeconds": 7260,
+                       "notes": "", "javaSettings": None, "group": group}}
+
+
+def seed(data):
+    doc = {"profiles": {"a1": profile("Fabric Survival", "1.21.1", "fabric", "Modded"),
+                        "v1": profile("Plain Vanilla", "1.20.4", "vanilla")},
+           "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": ["Modded"]}
+    data.mkdir(parents=True, exist_ok=True)
+    (data / "launcher_profiles.json").write_text(json.dumps(doc, indent=2))
+    inst = data / "instances/a1/minecraft"
+    for d in ("mods", "config", "screenshots", "saves", "logs", "resourcepacks", "shaderpacks"):
+        (inst / d).mkdir(parents=True, exist_ok=True)
+    for jar in ("sodium-fabric-0.6.0.jar", "lithium-fabric-0.14.3.jar", "fabric-api-0.110.0.jar"):
+        (inst / "mods" / jar).write_bytes(b"PK\x05\x06" + b"\x00" * 18)
+    (inst / "config/sodium-options.toml").write_text("[general]\n# Range: 2 ~ 32\nchunkDistance = 12\nfancyLeaves = true\n")
+    (inst / "config/ui.yml").write_text("render:\n  # Draw clouds\n  clouds: true\n  distance: 8\n")
+    (inst / "options.txt").write_text("fov:0.0\nguiScale:2\nrenderDistance:12\n")
+    for i, rgb in enumerate([(40, 90, 160), (160, 80, 40), (60, 140, 70)]):
+        (inst / f"screenshots/2025-03-0{i + 1}_18.00.0{i}.png").write_bytes(png(320, 180, rgb))
+    (inst / "logs/latest.log").write_text("[18:00:00] [main/INFO]: Loading Minecraft 1.21.1\n\n[18:00:01] [main/WARN]: A warning\n")
+    (data / "instances/v1/minecraft").mkdir(parents=True, exist_ok=True)
+
+# ---- local fakes of the outside services -------------------------------------------------------
+
+def hit(i, kind):
+    return {"project_id": f"p{i}", "slug": f"project-{i}", "title": f"Project {i} {kind}", "description": "A project for the tour, with a longer description line.",
+            "author": "alice", "downloads": 12000 * (i + 1), "follows": 30 * i, "categories": ["magic", "fabric"], "versions": ["1.21.1"],
+            "project_type": kind, "client_side": "required", "server_side": "optional", "icon_url": None,
+            "date_modified": "2025-03-01T10:00:00Z", "date_created": "2024-01-01T10:00:00Z", "license": "MIT"}
+
+
+class Fake(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def answer(self, code, body):
+        data = json.dumps(body).encode()
+        self.send_response(code)
+        self.send_header("content-type", "application/json")
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        p = self.path.split("?")[0]
+        if p.endswith("/search"):
+            kind = "mod"
+            for k in ("modpack", "shader", "resourcepack"):
+                if k in self.path:
+                    kind = k
+            return self.answer(200, {"hits": [hit(i, kind) for i in range(12)], "offset": 0, "limit": 25, "total_hits": 12})
+        if p.endswith("/tag/category"):
+            return self.answer(200, [{"name": "magic", "project_type": "mod", "header": "categories", "icon": ""}])
+        if "/project/" in p and p.endswith("/version"):
+            return self.answer(200, [{"id": "v1", "project_id": "p0", "name": "1.0.0", "version_number": "1.0.0", "game_versions": ["1.21.1"],
+                                      "loaders": ["fabric"], "version_type": "release", "date_published": "2025-02-01T10:00:00Z",
+                                      "downloads": 500, "changelog": "- fixed things\n- **faster**", "dependencies": [],
+                                      "files": [{"url": "http://127.0.0.1:9/x.jar", "filename": "x.jar", "primary": True, "size": 1000,
+                                                 "hashes": {"sha1": "0" * 40, "sha512": "0" * 128}}]}])
+        if "/project/" in p and p.endswith("/members"):
+            return self.answer(200, [{"user": {"username": "alice", "avatar_url": None}, "role": "Owner"}])
+        if "/project/" in p:
+            h = hit(0, "mod")
+            h.update({"id": "p0", "body": "# Project\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", "gallery": [],
+                      "source_url": "https://src.example", "license": {"id": "MIT", "url": "https://license.example"}, "donation_urls": []})
+            return self.answer(200, h)
+        return self.answer(404, {"error": "not_found", "description": "no such thing here"})
+
+    def do_POST(self):
+        self.answer(404, {"error": "not_found"})
+
+# ---- processes and memory ----------------------------------------------------------------------
+
+def tree(root):
+    kids = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{d}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(d))
+    out = [root]
+    for p in out:
+        out.extend(kids.get(p, []))
+    return out
+
+
+def pss_mb(root):
+    total = 0
+    for p in tree(root):
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024.0
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1400x1000x24"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    num = b""
+    while not num.endswith(b"\n"):
+        ch = os.read(r, 1)
+        if not ch:
+            break
+        num += ch
+    os.close(r)
+    return x, ":" + num.decode().strip()
+
+
+def main():
+    exe = BUILD / "morvex"
+    if not exe.exists():
+        sys.exit(f"{exe} is missing: build the morvex target first")
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    tmp = Path(tempfile.mkdtemp(prefix="morvex-tour-"))
+    home, run = tmp / "home", tmp / "run"
+    home.mkdir()
+    run.mkdir(mode=0o700)
+    seed(home / ".local/share/dev.morvex.launcher")
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Fake)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    fake = f"http://127.0.0.1:{server.server_address[1]}"
+    driver = tmp / "driver.js"
+    cfg = {"shots": str(SHOTS), "rounds": ROUNDS}
+    driver.write_text(f"window.__morvexTourConfig = {json.dumps(cfg)};\n" + (ROOT / "ui/tests/tour/driver.js").read_text())
+    probe = tmp / "probe.log"
+    xvfb, display = start_xvfb()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "DBUS_SESSION_BUS_ADDRESS"}
+    env.update({"HOME": str(home), "XDG_RUNTIME_DIR": str(run), "DISPLAY": display, "MORVEX_SHELL_PROBE": str(probe),
+                "MORVEX_SHELL_DRIVER": str(driver), "GDK_BACKEND": "x11"})
+    for name in ("VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META", "QUILT_META", "FABRIC_MAVEN",
+                 "QUILT_MAVEN", "FORGE_MAVEN", "NEOFORGE_MAVEN", "JAVA_RUNTIME", "MODRINTH_API", "MODRINTH_CDN",
+                 "MICROSOFT_LOGIN", "XBOX_USER_AUTH", "XSTS", "MINECRAFT_SERVICES", "SESSION_SERVER", "WEB_SERVICE"):
+        env[f"MORVEX_{name}_URL"] = fake
+    app = subprocess.Popen([str(exe)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen, screens, rounds, idle, failed = 0, [], [], None, None
+    deadline = time.time() + 900
+    try:
+        while time.time() < deadline and app.poll() is None:
+            lines = probe.read_text().splitlines() if probe.exists() else []
+            for line in lines[seen:]:
+                seen += 1
+                try:
+                    j = json.loads(line)
+                except ValueError:
+                    continue
+                if j.get("probe") != "report" or not isinstance(j.get("data"), dict):
+                    continue
+                d = j["data"]
+                kind = d.get("tour")
+                if kind == "idle":
+                    time.sleep(6)
+                    idle = pss_mb(app.pid)
+                    print(f"idle: PSS {idle:.1f} MB ({len(tree(app.pid))} processes)", flush=True)
+                elif kind == "screen":
+                    screens.append(d)
+                    flag = "MISSING" if d.get("missing") else ("OVERFLOW " + "; ".join(d["overflow"]) if d.get("overflow") else "ok")
+                    print(f"  {d['size']:>8} {d['step']:<20} painted {d['painted']:>5} ms  {flag}", flush=True)
+                elif kind == "round":
+                    m = pss_mb(app.pid)
+                    rounds.append((m, d["painted"]))
+                    ps = sorted(d["painted"])
+                    print(f"round {d['round']:>2}: PSS {m:.1f} MB  switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms", flush=True)
+                elif kind == "failed":
+                    failed = d.get("error")
+                elif kind == "done":
+                    deadline = 0
+            time.sleep(0.2)
+    finally:
+        for p in reversed(tree(app.pid)):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except OSError:
+                pass
+        app.wait()
+        xvfb.terminate()
+        xvfb.wait()
+        server.shutdown()
+        shutil.rmtree(tmp, ignore_errors=True)
+    bad = [s for s in screens if s.get("missing") or s.get("overflow")]
+    if idle and rounds:
+        last = rounds[-1][0]
+        warm = rounds[min(2, len(rounds) - 1):]
+        growth = (warm[-1][0] - warm[0][0]) / max(1, len(warm) - 1)
+        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.3x); "
+              f"growth per warm round {growth:+.1f} MB")
+        every = sorted(t for _, ts in rounds for t in ts)
+        print(f"screen switches (navigation to painted screen): median {every[len(every) // 2]} ms, "
+              f"95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
+    print(f"{len(screens)} screen visits checked, {len(bad)} with faults; pictures in {SHOTS}")
+    if failed:
+        print("tour failed:", failed)
+    sys.exit(1 if bad or failed or len(rounds) < ROUNDS else 0)
+
+
+if __name__ == "__main__":
+    main()
