@@ -131,9 +131,14 @@ lib::Status decode_zstd(RawInput& in, Output& out, const std::string& name) {
 
 // xz (method 95) is a whole .xz stream; LZMA (method 14) carries a 4-byte ZIP header and the
 // 5 property bytes, which become an .lzma ("alone") header for liblzma.
+// The dictionary comes from the entry's own header: without a cap, a few hundred crafted bytes
+// make the decoder allocate gigabytes. The largest presets need 64 MiB.
+constexpr std::uint64_t kLzmaMemoryLimit = 256ull << 20;
+
 lib::Status decode_lzma(RawInput& in, Output& out, const ZipEntry& e, bool xz) {
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = xz ? lzma_stream_decoder(&s, UINT64_MAX, LZMA_CONCATENATED) : lzma_alone_decoder(&s, UINT64_MAX);
+    lzma_ret r = xz ? lzma_stream_decoder(&s, kLzmaMemoryLimit, LZMA_CONCATENATED)
+                    : lzma_alone_decoder(&s, kLzmaMemoryLimit);
     if (r != LZMA_OK) return lib::fail("out of memory");
     std::vector<std::uint8_t> obuf(kPiece);
     std::string head;  // LZMA: the ZIP header bytes until the properties are known
@@ -147,6 +152,10 @@ lib::Status decode_lzma(RawInput& in, Output& out, const ZipEntry& e, bool xz) {
             s.next_out = obuf.data();
             s.avail_out = obuf.size();
             r = lzma_code(&s, action);
+            if (r == LZMA_MEMLIMIT_ERROR) {
+                st = lib::fail("out of memory");
+                return false;
+            }
             if (r != LZMA_OK && r != LZMA_STREAM_END) {
                 st = lib::fail(fmt::format("Corrupt {} data in entry {}", xz ? "xz" : "LZMA", e.name));
                 return false;

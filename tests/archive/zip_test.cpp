@@ -116,3 +116,13 @@ TEST(ZipWriter, EmptyArchiveIsStillAnArchiveAndUnfinishedOneIsDiscarded) {
     }
     EXPECT_FALSE(std::filesystem::exists(tmp / "dropped.zip"));
 }
+
+TEST(ZipReader, LzmaEntryAskingForAHugeDictionaryIsRefused) {
+    // Found by the zip fuzz target: the entry's 9-byte header declares a 2 GiB dictionary, which
+    // the decoder would allocate before reading a byte of data.
+    auto zip = archive::ZipReader::open(std::filesystem::path(MORVEX_SOURCE_DIR) / "tests/fixtures/archive/lzma-huge-dictionary.zip");
+    ASSERT_TRUE(zip) << zip.error();
+    auto r = zip->read("assets/minecraft/lang/en_us.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "out of memory");
+}
