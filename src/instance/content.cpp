@@ -261,6 +261,8 @@ lib::Status remove_content_file(const lib::AppHandle& app, std::string_view id, 
     std::error_code ec;
     if (!fs::remove(*file, ec) || ec) return lib::fail(os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     delete_content_meta(*dir, filename);
+    // A pack file the user removed is no longer the pack's to remove at its next update.
+    replace_pack_file(app, id, folder, filename, std::nullopt);
     return {};
 }
 

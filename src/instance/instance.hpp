@@ -85,6 +85,19 @@ lib::Status ignore_content_file(const lib::AppHandle& app, std::string_view id, 
 lib::Status remove_content_file(const lib::AppHandle& app, std::string_view id, std::string_view folder,
                                 std::string_view filename);
 
+// ---- Files of the instance's catalogue modpack ----------------------------------------------------
+
+// `modpack-files.json` beside the game folder; a list of bare paths (the older form) still reads.
+// Every failure reads as an empty list.
+std::vector<PackFile> read_pack_files(const lib::AppHandle& app, std::string_view id);
+// Replaces the list; a failure is dropped.
+void write_pack_files(const lib::AppHandle& app, std::string_view id, const std::vector<PackFile>& files);
+// After one content file changed: the entry of `<folder>/<old_name>` (else the one of the
+// replacement's project in that folder) becomes `replacement`, or goes when there is none. Files
+// the pack did not install, and instances without a list, are left alone.
+void replace_pack_file(const lib::AppHandle& app, std::string_view id, std::string_view folder,
+                       std::string_view old_name, const std::optional<PackFile>& replacement);
+
 // ---- Catalogue ---------------------------------------------------------------------------------
 
 // Every stored instance with its mods, newest first.

@@ -110,6 +110,14 @@ InstalledMod default_content_meta(std::string_view file_name);
 // The sidecar file's text: two-space indentation, no final line break.
 std::string content_meta_file_text(const InstalledMod& m);
 
+// One content file an instance's catalogue modpack installed, as `modpack-files.json` lists it.
+struct PackFile {
+    std::string path;                      // "mods/x.jar", the enabled form
+    std::optional<std::string> projectId;  // catalogue files only
+    std::optional<std::string> versionId;
+    bool operator==(const PackFile&) const = default;
+};
+
 struct ModPreset {
     std::string name;
     std::vector<std::string> disabled;

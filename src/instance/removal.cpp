@@ -72,7 +72,12 @@ fs::path deleted_instances_dir(const lib::AppHandle& app) { return paths::data_d
 
 lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
     if (launcher::is_instance_active(app, id)) return lib::fail("Stop the instance before deleting it.");
-    if (!instance_exists(app, id)) return lib::fail(not_found_text(id));
+    // A folder without a record (left by an interrupted write, say) is removed like an instance.
+    auto has_folder = [&] {
+        std::error_code ec;
+        return paths::is_safe_instance_id(id) && fs::exists(fs::symlink_status(paths::instance_dir(app, id), ec));
+    };
+    if (!instance_exists(app, id) && !has_folder()) return lib::fail(not_found_text(id));
     if (paths::is_safe_instance_id(id)) {
         // The holding area is the start-up clean-up's: let its pass end first.
         wait_for_startup_cleanup(app);

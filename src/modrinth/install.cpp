@@ -36,6 +36,14 @@ std::optional<std::string> jopt(const Json& o, std::string_view key) {
     return s ? std::optional<std::string>(*s) : std::nullopt;
 }
 
+// The game folder of a stored instance. Asked again right before anything is written, so that an
+// instance deleted meanwhile does not get its folder back.
+lib::Result<fs::path> stored_game_dir(const lib::AppHandle& app, std::string_view instance_id) {
+    auto dir = instance::existing_instance_dir(app, instance_id);
+    if (!dir) return lib::fail(dir.error());
+    return *dir / "minecraft";
+}
+
 struct Walk {
     const lib::AppHandle& app;
     fs::path mods;
@@ -218,7 +226,7 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     net::ConnectionPool pool;
     net::ConnectionPool::Use use_pool(pool);
     if (auto ok = instance::check_content_folder(folder); !ok) return ok;
-    auto game = instance::checked_game_dir(app, instance_id);
+    auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
 
     auto version = net::get_json(api_v2("/version/" + path_segment(version_id)));
@@ -230,10 +238,11 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     if (auto ok = instance::validate_file_name(file->filename); !ok) return ok;
 
     fs::path dir = *game / std::string(folder);
-    if (auto ok = make_dirs(dir); !ok) return ok;
     auto bytes = download_with_progress(app, file->url);
     if (!bytes) return lib::fail(bytes.error());
     if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
+    if (auto still = stored_game_dir(app, instance_id); !still) return lib::fail(still.error());
+    if (auto ok = make_dirs(dir); !ok) return ok;
 
     Placement p = place(dir, project_id, file->filename);
     if (auto ok = paths::write_atomic(p.target, *bytes); !ok) return lib::fail(ok.error());
@@ -269,14 +278,15 @@ lib::Status install_datapack(const lib::AppHandle& app, std::string_view instanc
     if (!file) return lib::fail(file.error());
     if (auto ok = instance::validate_file_name(world_name); !ok) return ok;
     if (auto ok = instance::validate_file_name(file->filename); !ok) return ok;
-    auto game = instance::checked_game_dir(app, instance_id);
+    auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
 
     fs::path dir = *game / "saves" / std::string(world_name) / "datapacks";
-    if (auto ok = make_dirs(dir); !ok) return ok;
     auto bytes = download_with_progress(app, file->url);
     if (!bytes) return lib::fail(bytes.error());
     if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
+    if (auto still = stored_game_dir(app, instance_id); !still) return lib::fail(still.error());
+    if (auto ok = make_dirs(dir); !ok) return ok;
     // Through a partial file: a failed write never leaves half a pack under the real name.
     if (auto ok = paths::write_atomic(dir / file->filename, *bytes); !ok) return lib::fail(ok.error());
     return {};
@@ -286,7 +296,7 @@ lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view insta
                                std::string_view filename, std::string_view project_id, std::string_view version_id) {
     if (auto ok = instance::check_content_folder(folder); !ok) return ok;
     if (auto ok = instance::validate_file_name(filename); !ok) return ok;
-    auto game = instance::checked_game_dir(app, instance_id);
+    auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
     auto project = net::get_json(api_v2("/project/" + path_segment(project_id)));
     if (!project) return lib::fail(project.error());
@@ -302,6 +312,7 @@ lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view insta
     rec.description = jopt(*project, "description");
     rec.clientSide = jopt(*project, "client_side").value_or("unknown");
     rec.serverSide = jopt(*project, "server_side").value_or("unknown");
+    if (auto still = stored_game_dir(app, instance_id); !still) return lib::fail(still.error());
     return instance::write_content_meta(*game / std::string(folder), rec);
 }
 

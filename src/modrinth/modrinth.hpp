@@ -215,10 +215,6 @@ struct MrpackRequirements {
 // Game and loader versions from the index's `dependencies`, each checked as a simple name.
 lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index);
 
-// `modpack-files.json` beside the instance's game folder: the content paths its pack installed.
-std::vector<std::string> read_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id);
-void write_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id,
-                              const std::vector<std::string>& paths);
 // Sidecars for (content folder, record) pairs below the game folder; failures are dropped.
 void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas);
 
@@ -231,10 +227,13 @@ std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::s
 inline constexpr std::uint64_t kOverrideBudget = 34359738368ull;  // 32 GiB per pack
 
 struct MrpackInstallOutcome {
-    std::vector<std::pair<std::string, InstalledMod>> metas;  // (content folder, record)
+    std::vector<std::pair<std::string, InstalledMod>> metas;  // (content folder, record) of files written
     std::vector<std::string> installed_paths;
     std::vector<std::string> failed;
 };
+// The entries of `modpack-files.json` for an installation: every installed path, with the catalogue
+// ids of its record when it has one.
+std::vector<instance::PackFile> pack_files_of(const MrpackInstallOutcome& outcome);
 
 struct MrpackInstall {
     std::optional<std::string> instance_id;  // named in `import:progress`; none sends no progress
@@ -242,6 +241,9 @@ struct MrpackInstall {
     fs::path live_game_dir;
     std::set<std::string> disabled_projects;
     bool keep_user_files = false;
+    // Content paths ("mods/x.jar") installed disabled whatever their origin: overrides and files
+    // from other hosts have no project to go by.
+    std::set<std::string> disabled_paths;
 };
 
 // Downloads the index's client files, extracts `overrides/` then `client-overrides/`, and fills

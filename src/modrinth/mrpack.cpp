@@ -1,7 +1,5 @@
 // Reading `.mrpack` archives: the index, the versions it requires, and the list of content
 // files an instance's pack installed.
-#include <fstream>
-
 #include "instance/instance.hpp"
 #include "launcher/launcher.hpp"
 #include "modrinth/modrinth.hpp"
@@ -57,39 +55,20 @@ lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index) {
     return r;
 }
 
-std::vector<std::string> read_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id) {
-    auto dir = instance::checked_instance_dir(app, instance_id);
-    if (!dir) return {};
-    std::ifstream in(*dir / "modpack-files.json", std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = lib::parse_text(text);
-    if (!parsed || !parsed->is_array()) return {};
-    std::vector<std::string> out;
-    for (const auto& e : *parsed) {
-        if (!e.is_string()) return {};
-        out.push_back(e.get<std::string>());
+std::vector<instance::PackFile> pack_files_of(const MrpackInstallOutcome& outcome) {
+    std::vector<instance::PackFile> out;
+    for (const auto& path : outcome.installed_paths) {
+        instance::PackFile f{path, std::nullopt, std::nullopt};
+        if (auto content = pack_path_top_folder(path))
+            for (const auto& [folder, rec] : outcome.metas)
+                if (rec.modrinth && folder == content->first && rec.filename == content->second) {
+                    f.projectId = rec.projectId;
+                    f.versionId = rec.versionId;
+                    break;
+                }
+        out.push_back(std::move(f));
     }
     return out;
-}
-
-void write_modpack_files_list(const lib::AppHandle& app, std::string_view instance_id,
-                              const std::vector<std::string>& paths) {
-    auto dir = instance::checked_instance_dir(app, instance_id);
-    if (!dir) return;
-    std::string text;
-    if (paths.empty()) {
-        text = "[]";
-    } else {
-        text = "[\n";
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            text += "  " + lib::compact(Json(paths[i]));
-            text += i + 1 < paths.size() ? ",\n" : "\n";
-        }
-        text += "]";
-    }
-    std::ofstream out(*dir / "modpack-files.json", std::ios::binary | std::ios::trunc);
-    if (out) out << text;
 }
 
 void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas) {

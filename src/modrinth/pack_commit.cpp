@@ -22,8 +22,20 @@ const std::string* jstr(const Json& o, std::string_view key) {
     return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-}  // namespace
+// The file a listed pack file is now: the listed name, unless the listed catalogue project's
+// sidecar names another file (the user updated that one mod since).
+std::string current_pack_file_name(const fs::path& folder, const std::string& listed,
+                                   const std::optional<std::string>& project) {
+    if (!project) return listed;
+    auto records = instance::read_content_meta_dir(folder);
+    for (const auto& r : records)
+        if (r.filename == listed && (!r.modrinth || r.projectId == *project)) return listed;
+    for (const auto& r : records)
+        if (r.modrinth && r.projectId == *project && instance::resolve_content_file(folder, r.filename)) return r.filename;
+    return listed;
+}
 
+}  // namespace
 
 lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
                                                std::string_view version_id) {
@@ -53,12 +65,17 @@ lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::s
         fs::path game = *inst_dir / "minecraft";
 
         std::set<std::string> disabled;
-        for (auto folder : {"mods", "shaderpacks", "resourcepacks"})
+        std::set<std::string> disabled_paths;
+        for (std::string folder : {"mods", "shaderpacks", "resourcepacks"}) {
             for (const auto& rec : instance::load_installed_content(game / folder))
                 if (rec.modrinth && !rec.enabled) disabled.insert(rec.projectId);
+            // Overrides and files from other hosts stay disabled by their path.
+            for (const auto& f : instance::scan_content_folder(game / folder))
+                if (!f.enabled) disabled_paths.insert(folder + "/" + f.name);
+        }
         (void)app.emit("import:started", Json(std::string(instance_id)));
 
-        MrpackInstall opts{std::string(instance_id), staging / "new", game, disabled, true};
+        MrpackInstall opts{std::string(instance_id), staging / "new", game, disabled, true, disabled_paths};
         auto outcome = install_mrpack_files(app, opts, *zip, *index, never);
         if (!outcome) return lib::fail(outcome.error());
         if (!outcome->failed.empty())
@@ -68,21 +85,22 @@ lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::s
         std::set<std::string> fresh(outcome->installed_paths.begin(), outcome->installed_paths.end());
         std::vector<fs::path> removals;
         std::vector<std::pair<fs::path, std::string>> sidecars;
-        for (const auto& path : read_modpack_files_list(app, instance_id)) {
-            if (fresh.contains(path)) continue;
-            auto content = pack_path_top_folder(path);
+        for (const auto& old : instance::read_pack_files(app, instance_id)) {
+            auto content = pack_path_top_folder(old.path);
             if (!content) continue;
             fs::path folder = game / content->first;
+            std::string name = current_pack_file_name(folder, content->second, old.projectId);
+            if (fresh.contains(content->first + "/" + name)) continue;
             // A path listed twice must be moved only once.
-            if (auto file = instance::resolve_content_file(folder, content->second);
+            if (auto file = instance::resolve_content_file(folder, name);
                 file && std::find(removals.begin(), removals.end(), *file) == removals.end())
                 removals.push_back(*file);
-            sidecars.emplace_back(folder, content->second);
+            sidecars.emplace_back(folder, name);
         }
         if (auto st = install_pack_file(staging, game, removals); !st) return lib::fail(st.error());
         for (const auto& [folder, name] : sidecars) instance::delete_content_meta(folder, name);
         write_pack_file_metas(game, outcome->metas);
-        write_modpack_files_list(app, instance_id, outcome->installed_paths);
+        instance::write_pack_files(app, instance_id, pack_files_of(*outcome));
 
         instance::ModpackSource next = *source;
         next.versionId = std::string(version_id);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -111,6 +112,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                                                        const archive::ZipReader& zip, const Json& index,
                                                        const cancel::TaskCancelGuard& cancel) {
     MrpackInstallOutcome out;
+    std::set<std::string> disabled_paths = opts.disabled_paths;
     auto write_failed = [&](const std::string& name, const std::string& err) {
         out.failed.push_back(fmt::format("{} ({})", name, err));
     };
@@ -148,7 +150,9 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 first_url = it->front().get<std::string>();
             auto ids = parse_modrinth_cdn_url(first_url);
             auto content = pack_path_top_folder(*path);
-            bool disabled = content && ids && opts.disabled_projects.contains(ids->first);
+            bool disabled = content && ((ids && opts.disabled_projects.contains(ids->first)) || disabled_paths.contains(*path));
+            // An override of the same path then lands beside it in the same form.
+            if (disabled) disabled_paths.insert(*path);
             fs::path dest = opts.target_dir / (disabled ? *path + ".disabled" : *path);
             std::error_code ec;
             fs::create_directories(dest.parent_path(), ec);
@@ -160,9 +164,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
             auto got = download_mrpack_file(app, e, bytes_done, total_bytes, cancel);
             if (got.cancelled) return lib::fail(cancel::kCancelled);
+            bool written = false;
             if (got.bytes) {
                 bytes_done += got.bytes->size();
                 if (auto st = paths::write_atomic(dest, *got.bytes); !st) write_failed(display, st.error());
+                else written = true;
             } else {
                 bytes_done += non_negative(e, "fileSize").value_or(0);
                 out.failed.push_back(display);
@@ -177,7 +183,8 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                     rec.modrinth = true;
                 }
                 if (disabled) rec.enabled = false;
-                if (ids || content->first == "mods") out.metas.emplace_back(content->first, std::move(rec));
+                // A record without its file would list a mod the instance does not have.
+                if (written && (ids || content->first == "mods")) out.metas.emplace_back(content->first, std::move(rec));
             }
         }
     }
@@ -196,20 +203,29 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 std::error_code ec;
                 if (fs::exists(fs::symlink_status(opts.live_game_dir / rest, ec))) continue;
             }
-            fs::path dest = opts.target_dir / rest;
+            auto content = pack_path_top_folder(rest);
+            bool disabled = content && disabled_paths.contains(rest);
+            fs::path dest = opts.target_dir / (disabled ? rest + ".disabled" : rest);
             std::error_code ec;
             fs::create_directories(dest.parent_path(), ec);
             auto bytes = read_entry_capped(zip, entry, std::min(budget, kMaxDownloadBytes));
             if (!bytes) return lib::fail(bytes.error());
             budget -= bytes->size();
-            if (auto st = paths::write_atomic(dest, *bytes); !st) write_failed(rest, st.error());
-            if (auto content = pack_path_top_folder(rest)) {
+            bool written = true;
+            if (auto st = paths::write_atomic(dest, *bytes); !st) {
+                write_failed(rest, st.error());
+                written = false;
+            }
+            if (content) {
                 if (std::find(out.installed_paths.begin(), out.installed_paths.end(), rest) == out.installed_paths.end())
                     out.installed_paths.push_back(rest);
                 bool known = std::any_of(out.metas.begin(), out.metas.end(),
                                          [&](const auto& m) { return m.second.filename == content->second; });
-                if (content->first == "mods" && !known)
-                    out.metas.emplace_back("mods", instance::default_content_meta(content->second));
+                if (content->first == "mods" && !known && written) {
+                    auto rec = instance::default_content_meta(content->second);
+                    if (disabled) rec.enabled = false;
+                    out.metas.emplace_back("mods", std::move(rec));
+                }
             }
         }
     }
@@ -309,7 +325,7 @@ lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, Modpac
     }
     write_pack_file_metas(game, outcome->metas);
     if (req.source) {
-        write_modpack_files_list(app, inst->id, outcome->installed_paths);
+        instance::write_pack_files(app, inst->id, pack_files_of(*outcome));
         {
             auto doc = app.state<profiles::ProfilesState>().lock();
             if (auto it = doc->profiles.find(inst->id); it != doc->profiles.end()) it->second.morvex.modpack = *req.source;
@@ -318,7 +334,9 @@ lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, Modpac
         inst->modpack = req.source;
     }
     (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}});
-    inst->mods = instance::read_content_meta_dir(game / "mods");
+    // The answer is what the launcher now holds of the instance: only mods that are on disk.
+    if (auto stored = instance::get_instance(app, inst->id)) return stored;
+    inst->mods = instance::load_installed_content(game / "mods");
     return inst;
 }
 

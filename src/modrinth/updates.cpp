@@ -260,6 +260,10 @@ lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest
     }
     if (aside) fs::remove(aside->second, ec);
     (void)fs_status;
+    // A pack file keeps being the pack's under its new name and version, so the next pack update
+    // replaces this file instead of adding its own copy beside it.
+    instance::replace_pack_file(app, r.instanceId, r.folder, r.oldFilename,
+                                instance::PackFile{r.folder + "/" + r.newFilename, r.projectId, r.latestVersionId});
     return {};
 }
 

@@ -41,6 +41,15 @@ DataDirInfo measure_data_dir(const std::vector<std::pair<std::string, std::strin
     info.isCustom = is_custom;
     info.instances.reserve(instances.size());
     for (const auto& [id, name] : instances) info.instances.push_back(instance_storage(id, name, instances_dir));
+    // A folder without a record still takes room (and can be removed): it is shown under its name.
+    std::error_code ec;
+    for (fs::directory_iterator it(instances_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string folder = it->path().filename().string();
+        std::error_code kind;
+        if (folder.starts_with('.') || !paths::is_safe_instance_id(folder) || !it->is_directory(kind)) continue;
+        bool stored = std::any_of(instances.begin(), instances.end(), [&](const auto& row) { return row.first == folder; });
+        if (!stored) info.instances.push_back(instance_storage(folder, folder, instances_dir));
+    }
     std::stable_sort(info.instances.begin(), info.instances.end(),
                      [](const InstanceStorage& a, const InstanceStorage& b) { return a.bytes > b.bytes; });
 

@@ -96,12 +96,20 @@ TEST(DeleteInstance, RefusesActiveAndUnknownInstances) {
     EXPECT_TRUE(instance::get_instance(env.app, id));
     env.running->remove_preparing(id);
 
-    // A folder without a stored instance is not removed by the command.
-    fs::create_directories(env.data() / "instances" / "orphan");
+    // Neither a record nor a folder: nothing to remove.
     EXPECT_EQ(instance::delete_instance(env.app, "orphan").error(), "Instance orphan not found");
-    EXPECT_TRUE(fs::exists(env.data() / "instances" / "orphan"));
     EXPECT_EQ(instance::delete_instance(env.app, "..").error(), "Instance .. not found");
     EXPECT_TRUE(fs::exists(env.data() / "instances"));
+}
+
+TEST(DeleteInstance, RemovesAFolderThatHasNoRecord) {
+    fixture::Env env;
+    auto kept = env.add();
+    touch(env.data() / "instances" / "orphan" / "minecraft" / "mods" / "a.jar");
+    ASSERT_TRUE(instance::delete_instance(env.app, "orphan"));
+    EXPECT_FALSE(fs::exists(env.data() / "instances" / "orphan"));
+    EXPECT_TRUE(instance::get_instance(env.app, kept));
+    EXPECT_TRUE(fs::exists(env.game(kept)));
 }
 
 TEST(DeleteInstance, MovesTheFolderAwayAndDropsTheRecord) {

@@ -255,3 +255,30 @@ TEST(AdoptContent, WritesFreshSidecarFromProject) {
     cat.get("/v2/project/text", "<html>");
     EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "mods", "a.jar", "text", "v").error(), "error decoding response body");
 }
+
+TEST(InstallIntoDeletedInstance, FailsAndCreatesNothing) {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    auto url = cat.file("/cdn/f.zip", "F");
+    cat.json("/v2/version/v", version_json("v", "p", {{"f.zip", url, "F"}}));
+    cat.json("/v2/project/p", Json{{"title", "P"}});
+    auto id = env.add();
+    ASSERT_TRUE(instance::delete_instance(env.app, id));
+    auto folder = paths::instance_dir(env.app, id);
+    ASSERT_FALSE(fs::exists(folder));
+    struct Case {
+        const char* what;
+        std::function<lib::Status()> run;
+    } cases[] = {
+        {"chosen version", [&] { return modrinth::install_content(env.app, id, "v", "resourcepacks"); }},
+        {"data pack", [&] { return modrinth::install_datapack(env.app, id, "World", "v"); }},
+        {"adopted file", [&] { return modrinth::adopt_content_file(env.app, id, "mods", "a.jar", "p", "v"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto st = c.run();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), "Instance " + id + " not found");
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}

@@ -69,17 +69,25 @@ TEST(Mrpack, FilesListRoundTripAndBadFiles) {
     fixture::Env env;
     auto id = env.add();
     auto file = paths::instance_dir(env.app, id) / "modpack-files.json";
-    EXPECT_TRUE(modrinth::read_modpack_files_list(env.app, id).empty());
-    std::vector<std::string> list{"mods/a.jar", "resourcepacks/r \"q\".zip", "mods/a.jar"};
-    modrinth::write_modpack_files_list(env.app, id, list);
-    EXPECT_EQ(kit::read_file(file), "[\n  \"mods/a.jar\",\n  \"resourcepacks/r \\\"q\\\".zip\",\n  \"mods/a.jar\"\n]");
-    EXPECT_EQ(modrinth::read_modpack_files_list(env.app, id), list);
-    modrinth::write_modpack_files_list(env.app, id, {});
+    EXPECT_TRUE(instance::read_pack_files(env.app, id).empty());
+    std::vector<instance::PackFile> list{{"mods/a.jar", "PA", "VA"}, {"resourcepacks/r \"q\".zip", std::nullopt, std::nullopt},
+                                         {"mods/a.jar", "PA", "VA"}};
+    instance::write_pack_files(env.app, id, list);
+    EXPECT_EQ(kit::read_file(file), "[\n  {\"path\":\"mods/a.jar\",\"projectId\":\"PA\",\"versionId\":\"VA\"},\n"
+                                    "  {\"path\":\"resourcepacks/r \\\"q\\\".zip\"},\n"
+                                    "  {\"path\":\"mods/a.jar\",\"projectId\":\"PA\",\"versionId\":\"VA\"}\n]");
+    EXPECT_EQ(instance::read_pack_files(env.app, id), list);
+    instance::write_pack_files(env.app, id, {});
     EXPECT_EQ(kit::read_file(file), "[]");
-    EXPECT_TRUE(modrinth::read_modpack_files_list(env.app, id).empty());
-    for (std::string bad : {std::string(R"(["a",1])"), std::string(R"(["a")"), std::string("[\"\xff\"]")}) {
+    EXPECT_TRUE(instance::read_pack_files(env.app, id).empty());
+    // A list of bare paths, as written before the ids were kept, still reads.
+    kit::write_file(file, "[\n  \"mods/a.jar\",\n  {\"path\":\"mods/b.jar\",\"projectId\":\"PB\",\"versionId\":\"VB\"}\n]");
+    EXPECT_EQ(instance::read_pack_files(env.app, id),
+              (std::vector<instance::PackFile>{{"mods/a.jar", std::nullopt, std::nullopt}, {"mods/b.jar", "PB", "VB"}}));
+    for (std::string bad : {std::string(R"(["a",1])"), std::string(R"(["a")"), std::string("[\"\xff\"]"),
+                            std::string(R"([{"projectId":"P"}])"), std::string(R"([{"path":"a","versionId":2}])")}) {
         kit::write_file(file, bad);
-        EXPECT_TRUE(modrinth::read_modpack_files_list(env.app, id).empty()) << bad;
+        EXPECT_TRUE(instance::read_pack_files(env.app, id).empty()) << bad;
     }
 }
 

@@ -81,7 +81,8 @@ TEST(ModpackCommit, UpdatesKeepingUserChoices) {
     EXPECT_EQ(kit::read_file(u.game / "options.txt"), "mine");
     EXPECT_EQ(kit::read_file(u.game / "config" / "c.txt"), "c2");
     EXPECT_FALSE(fs::exists(paths::instance_dir(u.env.app, u.id) / "update-staging"));
-    EXPECT_EQ(modrinth::read_modpack_files_list(u.env.app, u.id), (std::vector<std::string>{"mods/a.jar", "mods/new.jar"}));
+    EXPECT_EQ(instance::read_pack_files(u.env.app, u.id),
+              (std::vector<instance::PackFile>{{"mods/a.jar", "PA", "A2"}, {"mods/new.jar", "PN", "N1"}}));
 
     EXPECT_EQ(r->minecraftVersion, "1.21");
     EXPECT_EQ(r->loader, instance::ModLoader::Neoforge);
@@ -97,6 +98,80 @@ TEST(ModpackCommit, UpdatesKeepingUserChoices) {
         }
     }
     EXPECT_EQ(u.env.t.events->named("import:started").back().payload, Json(u.id));
+}
+
+std::vector<std::string> content_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& f : instance::scan_content_folder(folder)) out.push_back(f.name + (f.enabled ? "" : " (disabled)"));
+    return out;
+}
+
+TEST(ModpackCommit, PackModUpdatedOnItsOwnIsReplacedNotDoubled) {
+    struct Case {
+        const char* what;
+        std::string path, version, bytes;
+    } cases[] = {
+        {"the pack still ships the old version", "mods/a.jar", "A1", "A-one"},
+        {"the pack moved on to a newer one", "mods/a-3.jar", "A3", "A-three"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Updating u;
+        auto url = u.cdn("PA", "A2", "a-2.jar", "A-two");
+        u.cat.json("/v2/version/A2", fixture::version_json("A2", "PA", {{"a-2.jar", url, "A-two"}}));
+        auto st = modrinth::update_content(u.env.app, {u.id, "mods", "a.jar", "PA", "A2", url, "a-2.jar", "A", {}, {}});
+        ASSERT_TRUE(st) << st.error();
+        EXPECT_EQ(instance::read_pack_files(u.env.app, u.id),
+                  (std::vector<instance::PackFile>{{"mods/a-2.jar", "PA", "A2"}, {"mods/old.jar", "PO", "O1"}}));
+
+        std::string name = c.path.substr(5);
+        u.publish("V2", Json{{"files", Json::array({entry(c.path, u.cdn("PA", c.version, name, c.bytes), c.bytes)})}}, {});
+        auto r = modrinth::update_modpack(u.env.app, u.id, "V2");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(content_names(u.game / "mods"), std::vector<std::string>{name});
+        EXPECT_EQ(kit::read_file(u.game / c.path), c.bytes);
+        EXPECT_FALSE(fs::exists(instance::content_meta_path(u.game / "mods", "a-2.jar")));
+        ASSERT_EQ(r->mods.size(), 1u);
+        EXPECT_EQ(r->mods[0].versionId, c.version);
+    }
+}
+
+TEST(ModpackCommit, RemovedPackModLeavesTheList) {
+    Updating u;
+    ASSERT_TRUE(instance::remove_content_file(u.env.app, u.id, "mods", "old.jar"));
+    EXPECT_EQ(instance::read_pack_files(u.env.app, u.id), (std::vector<instance::PackFile>{{"mods/a.jar", "PA", "A1"}}));
+    // The user's own copy of that project, added later under another name, is not the pack's.
+    touch(u.game / "mods" / "mine-old.jar", "MINE");
+    ASSERT_TRUE(instance::write_content_meta(u.game / "mods", fixture::sidecar("PO", "O9", "mine-old.jar")));
+    u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one")})}}, {});
+    ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V2"));
+    EXPECT_EQ(content_names(u.game / "mods"), (std::vector<std::string>{"a.jar", "mine-old.jar"}));
+}
+
+TEST(ModpackCommit, DisabledPackFilesStayDisabledWhateverTheirOrigin) {
+    Updating u;
+    auto other_host = [&](const std::string& bytes) {
+        Json e = entry("mods/gh.jar", u.cat.file("/releases/gh-" + bytes + ".jar", bytes), bytes);
+        return e;
+    };
+    u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one"), other_host("G2")})}},
+              {{"overrides/mods/ov.jar", "OV2"}, {"overrides/resourcepacks/look.zip", "L2"}});
+    ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V2"));
+    for (auto [folder, name] : {std::pair{"mods", "a.jar"}, {"mods", "gh.jar"}, {"mods", "ov.jar"}, {"resourcepacks", "look.zip"}})
+        ASSERT_TRUE(instance::set_content_enabled(u.env.app, u.id, folder, name, false)) << name;
+
+    u.publish("V3", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A3", "a.jar", "A-three"), "A-three"), other_host("G3")})}},
+              {{"overrides/mods/ov.jar", "OV3"}, {"overrides/resourcepacks/look.zip", "L3"}});
+    auto r = modrinth::update_modpack(u.env.app, u.id, "V3");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(content_names(u.game / "mods"), (std::vector<std::string>{"a.jar (disabled)", "gh.jar (disabled)", "ov.jar (disabled)"}));
+    EXPECT_EQ(content_names(u.game / "resourcepacks"), std::vector<std::string>{"look.zip (disabled)"});
+    EXPECT_EQ(kit::read_file(u.game / "mods" / "ov.jar.disabled"), "OV3");
+    EXPECT_EQ(kit::read_file(u.game / "mods" / "gh.jar.disabled"), "G3");
+    for (const auto& m : r->mods) EXPECT_FALSE(m.enabled) << m.filename;
+    // Switching one back on works: there is one copy of each.
+    for (auto [folder, name] : {std::pair{"mods", "gh.jar"}, {"mods", "ov.jar"}, {"resourcepacks", "look.zip"}})
+        EXPECT_TRUE(instance::set_content_enabled(u.env.app, u.id, folder, name, true)) << name;
 }
 
 TEST(ModpackCommit, FailuresChangeNothing) {

@@ -59,6 +59,7 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
         file_entry("config/c.toml", {a}, "AAA"),
         Json{{"path", "mods/nohash.jar"}, {"downloads", {a}}},
         file_entry("mods/big.jar", {a}, "AA"),  // declared smaller than what arrives
+        file_entry("mods/p.jar", {a}, "AAA"),
     })}};
     auto bytes = build_pack(p.work / "p.mrpack", index,
                             {{"overrides/", ""}, {"overrides/config/", ""}, {"overrides/options.txt", "pack options"},
@@ -89,14 +90,14 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
                                                      "big.jar", "mods/.meta/a.jar.json"}));
     EXPECT_EQ(res->installed_paths,
               (std::vector<std::string>{"mods/a.jar", "resourcepacks/r.zip", "resourcepacks/gh.zip", "mods/gh.jar",
-                                        "mods/nohash.jar", "mods/big.jar", "mods/z.jar"}));
+                                        "mods/nohash.jar", "mods/big.jar", "mods/p.jar", "mods/z.jar"}));
     std::vector<std::string> recs;
     for (auto& [folder, m] : res->metas) recs.push_back(folder + "/" + m.filename + ":" + m.name + ":" + (m.modrinth ? "m" : "-"));
     // a.jar's first address is not the catalogue's, so it is not linked even though its second is.
-    EXPECT_EQ(recs, (std::vector<std::string>{"mods/a.jar:a:-", "resourcepacks/r.zip:r:m", "mods/gh.jar:gh:-",
-                                              "mods/nohash.jar:Alpha:m", "mods/big.jar:Alpha:m", "mods/z.jar:z:-"}));
-    EXPECT_EQ(res->metas[3].second.clientSide, "required");
-    EXPECT_EQ(res->metas[3].second.serverSide, "unknown");
+    // Files that were not written get no record.
+    EXPECT_EQ(recs, (std::vector<std::string>{"mods/a.jar:a:-", "resourcepacks/r.zip:r:m", "mods/p.jar:Alpha:m", "mods/z.jar:z:-"}));
+    EXPECT_EQ(res->metas[2].second.clientSide, "required");
+    EXPECT_EQ(res->metas[2].second.serverSide, "unknown");
     EXPECT_FALSE(res->metas[0].second.clientSide);
     EXPECT_EQ(res->metas[1].second.description, "res");
     EXPECT_FALSE(res->metas[1].second.clientSide);  // sides only for mods
@@ -105,9 +106,9 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
     for (auto& s : p.cat.seen()) EXPECT_NE(s.path, "/x/gh.jar");
 
     auto progress = p.env.t.events->named("import:progress");
-    ASSERT_EQ(progress.size(), 7u);  // 10 counted; the non-string and two unsafe paths send no event
-    EXPECT_EQ(progress.front().payload, (Json{{"instanceId", "inst"}, {"current", 0}, {"total", 10}}));
-    EXPECT_EQ(progress.back().payload["current"], 6);
+    ASSERT_EQ(progress.size(), 8u);  // 11 counted; the non-string and two unsafe paths send no event
+    EXPECT_EQ(progress.front().payload, (Json{{"instanceId", "inst"}, {"current", 0}, {"total", 11}}));
+    EXPECT_EQ(progress.back().payload["current"], 7);
 }
 
 TEST(PackFiles, DisabledProjectsAndKeepUserFiles) {
@@ -193,7 +194,8 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     EXPECT_EQ(plain->loader, instance::ModLoader::Fabric);
     EXPECT_FALSE(plain->modpack);
     EXPECT_FALSE(fs::exists(paths::instance_dir(p.env.app, plain->id) / "modpack-files.json"));
-    ASSERT_EQ(plain->mods.size(), 2u);
+    ASSERT_EQ(plain->mods.size(), 1u);  // gone.jar never arrived
+    EXPECT_EQ(plain->mods[0].filename, "a.jar");
     auto done = p.env.t.events->named("import:done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].payload, (Json{{"instanceId", plain->id}, {"failed", Json::array({"gone.jar"})}}));
@@ -209,7 +211,8 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     EXPECT_EQ(known->modpack->versionId, "V1");
     EXPECT_EQ(known->modpack->title, "Cool");
     EXPECT_EQ(p.cat.seen("/v2/version_file/" + hash).back().params["algorithm"], "sha1");
-    EXPECT_EQ(modrinth::read_modpack_files_list(p.env.app, known->id), (std::vector<std::string>{"mods/a.jar", "mods/gone.jar"}));
+    EXPECT_EQ(instance::read_pack_files(p.env.app, known->id),
+              (std::vector<instance::PackFile>{{"mods/a.jar", "PA", "VA"}, {"mods/gone.jar", std::nullopt, std::nullopt}}));
     auto stored = instance::get_instance(p.env.app, known->id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->modpack, known->modpack);
@@ -219,6 +222,28 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     auto other = modrinth::import_mrpack_file(p.env.app, path.string(), std::nullopt, std::nullopt);
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->modpack);
+}
+
+TEST(PackImport, PublishedPackWhoseDownloadsAllFail) {
+    PackEnv p;
+    // A published index: every file declares fileSize 0. Its hosts are pointed at the fake, which
+    // has none of the files.
+    std::string text = kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/modrinth/qol-5.7.0.modrinth.index.json");
+    for (std::string host : {"https://cdn.modrinth.com", "https://github.com"})
+        for (auto at = text.find(host); at != std::string::npos; at = text.find(host)) text.replace(at, host.size(), p.cat.url());
+    auto path = p.work / "qol.mrpack";
+    build_pack(path, Json::parse(text));
+    auto r = modrinth::import_mrpack_file(p.env.app, path.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->minecraftVersion, "26.1.2");
+    EXPECT_TRUE(r->mods.empty());
+    auto game = p.env.game(r->id);
+    EXPECT_FALSE(fs::exists(game / "mods" / ".meta"));
+    EXPECT_FALSE(fs::exists(game / "shaderpacks" / ".meta"));
+    EXPECT_EQ(instance::get_instance(p.env.app, r->id)->mods, r->mods);
+    auto done = p.env.t.events->named("import:done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["failed"].size(), 6u);
 }
 
 TEST(PackImport, FailuresCreateNothingOrRemoveTheInstance) {

@@ -50,7 +50,8 @@ TEST(StorageInfo, GroupsTheDataFolderAndSortsInstances) {
     file(data / "instances" / "a-small" / "minecraft" / "x", 10);
     file(data / "instances" / "b-big" / "minecraft" / "x", 100);
     file(data / "instances" / "c-tie" / "minecraft" / "x", 10);
-    file(data / "instances" / "orphan" / "x", 5000);  // no profile: counted nowhere
+    file(data / "instances" / "orphan" / "x", 5000);  // no profile: shown under its folder name
+    file(data / "instances" / ".morvex-partial-copy" / "x", 7000);  // a staged copy is no instance
     file(data / "versions" / "v" / "v.jar", 1);
     file(data / "libraries" / "l.jar", 2);
     file(data / "assets" / "indexes" / "5.json", 4);
@@ -64,14 +65,15 @@ TEST(StorageInfo, GroupsTheDataFolderAndSortsInstances) {
     EXPECT_EQ(info->dataDir, data.string());
     EXPECT_EQ(info->defaultDir, e.app_data().string());
     EXPECT_FALSE(info->isCustom);
-    ASSERT_EQ(info->instances.size(), 4u);
+    ASSERT_EQ(info->instances.size(), 5u);
     std::vector<std::string> order;
     for (const auto& r : info->instances) order.push_back(r.id);
-    EXPECT_EQ(order, (std::vector<std::string>{"b-big", "a-small", "c-tie", "d-none"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"orphan", "b-big", "a-small", "c-tie", "d-none"}));
+    EXPECT_EQ(info->instances[0].name, "orphan");
     EXPECT_EQ(info->gameFiles, 1u + 2u + 4u);
     EXPECT_EQ(info->javaRuntimes, 8u);
     EXPECT_EQ(info->caches, 16u + 32u);
-    EXPECT_EQ(info->total, 7u + 8u + 48u + 100u + 10u + 10u);
+    EXPECT_EQ(info->total, 7u + 8u + 48u + 5000u + 100u + 10u + 10u);
     // Measuring creates nothing.
     EXPECT_FALSE(fs::exists(data / "natives"));
     EXPECT_FALSE(fs::exists(data / "temp"));
@@ -82,7 +84,7 @@ TEST(StorageInfo, GroupsTheDataFolderAndSortsInstances) {
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"dataDir", "defaultDir", "isCustom", "instances", "gameFiles",
                                               "javaRuntimes", "caches", "total"}));
-    EXPECT_EQ(lib::compact(j["instances"][3]), R"({"id":"d-none","name":"No folder","bytes":0,"backupBytes":0})");
+    EXPECT_EQ(lib::compact(j["instances"][4]), R"({"id":"d-none","name":"No folder","bytes":0,"backupBytes":0})");
 }
 
 TEST(StorageInfo, ReportsACustomFolder) {
