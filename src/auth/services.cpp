@@ -30,9 +30,10 @@ std::shared_ptr<AuthServices> AuthServices::defaults(const lib::AppHandle& app) 
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     };
-    // The handle is copied into the timer; it shares the one application.
-    s->schedule = [app](std::chrono::milliseconds delay, std::function<void()> job) {
-        app.runtime().spawn_after(delay, std::move(job));
+    // The runtime, not the handle: the application owns these services, and a handle held here
+    // would keep the application alive forever. The runtime outlives every managed object.
+    s->schedule = [runtime = &app.runtime()](std::chrono::milliseconds delay, std::function<void()> job) {
+        runtime->spawn_after(delay, std::move(job));
     };
     s->open_browser = [](const std::string& url) { return platform::open_url(url); };
     return s;
