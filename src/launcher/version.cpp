@@ -161,6 +161,8 @@ bool rules_allow(const Json& rules, const RuleEnv& env) {
 
 Json merge_version_json(const Json& parent, const Json& child) {
     Json out = parent.is_object() ? parent : Json::object();
+    // A file that is not an object adds nothing (its iterator has no keys).
+    if (child.is_object())
     for (auto it = child.begin(); it != child.end(); ++it) {
         const auto& k = it.key();
         if (k == "libraries" || k == "arguments" || k == "inheritsFrom") continue;

@@ -200,3 +200,16 @@ TEST(JavaFit, RequiredMajorAndFit) {
         EXPECT_EQ(launcher::java_fits(c.have, c.need), c.fits);
     }
 }
+
+TEST(LauncherMerge, DocumentsThatAreNotObjectsDoNotThrow) {
+    // Found by the version_json fuzz target: two version files that were plain numbers.
+    for (const char* pair : {"3333|33", "{\"id\":\"a\"}|[1,2]", "null|\"x\""}) {
+        SCOPED_TRACE(pair);
+        std::string_view p(pair);
+        auto bar = p.find('|');
+        auto parent = lib::Json::parse(p.substr(0, bar)), child = lib::Json::parse(p.substr(bar + 1));
+        lib::Json merged;
+        EXPECT_NO_THROW(merged = launcher::merge_version_json(parent, child));
+        EXPECT_TRUE(merged.is_object());
+    }
+}
