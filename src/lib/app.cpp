@@ -9,8 +9,10 @@ Roots platform_roots() {
     Roots r;
     const char* home = std::getenv("HOME");
     if (!home || !*home) {
+        // A fatal start-up error: its message, then exit code 101 (not an abort's core dump).
         std::fprintf(stderr, "no app data dir: HOME is not set\n");
-        std::abort();
+        std::fflush(nullptr);
+        std::_Exit(101);
     }
     r.home = home;
     const char* xdg = std::getenv("XDG_DATA_HOME");
