@@ -34,7 +34,6 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         reply_to_page(generation, id, ok, json_text);
     };
     if (cmd.starts_with("cmd_")) {
-        if (!args.is_object()) return reply(false, json_string(fmt::format("invalid args for command {}", cmd)));
         if (!g_shell->reg.invoke(*g_shell->app, cmd, std::move(args), reply))
             reply(false, json_string(lib::not_found_text(cmd)));
         return;

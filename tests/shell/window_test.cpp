@@ -47,6 +47,13 @@ TEST_F(ShellWindow, PageUsesTheBridgeAndPaints) {
     EXPECT_EQ(first.report_with("frameHasBridge").value()["frameHasBridge"], false);
     EXPECT_EQ(first.report_with("pending").value()["pending"], (lib::Json{{"ok", true}, {"v", "abc"}}));
     EXPECT_EQ(first.report_with("pendingAgain").value()["pendingAgain"], (lib::Json{{"ok", true}, {"v", nullptr}}));
+    // Arguments that are not an object decode as an empty one: no required key, no failure.
+    auto shapes = first.report_with("shapes").value()["shapes"];
+    ASSERT_EQ(shapes.size(), 3u) << shapes;
+    EXPECT_EQ(shapes[0]["ok"], true) << shapes;
+    EXPECT_EQ(shapes[1]["ok"], true) << shapes;
+    EXPECT_EQ(shapes[2]["ok"], false) << shapes;
+    EXPECT_TRUE(shapes[2]["v"].get<std::string>().starts_with("invalid args `")) << shapes;
     // File access and ungranted services are refused.
     EXPECT_EQ(first.report_with("fsRead").value()["fsRead"],
               (lib::Json{{"ok", false}, {"v", "Command plugin:fs|read_file not allowed by ACL"}}));
