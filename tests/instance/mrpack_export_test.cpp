@@ -180,21 +180,23 @@ TEST(ExportMrpack, CancelWhileOverridesAreWrittenLeavesDestUntouched) {
     kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", "http://127.0.0.1:9");
     auto id = env.add();
     fs::create_directories(env.game(id) / "saves/w");
-    // A pipe stands for a large world file: the export waits in it until the cancel is in.
-    auto pipe = env.game(id) / "saves/w/r.mca";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A large world file keeps the export writing overrides while the cancel comes in (pipes are
+    // left out of exports, so a big sparse file stands in for a slow one).
+    {
+        std::ofstream big(env.game(id) / "saves/w/r.mca", std::ios::binary);
+        big.seekp(std::streamoff(1) << 30);
+        big.put('z');
+    }
     auto dest = env.t.dir / "c.mrpack";
     touch(dest, "keep");
     auto r = request(id, dest);
     r.includeSaves = true;
-    signal(SIGPIPE, SIG_IGN);
     lib::Status result;
     std::thread t([&] { result = instance::export_mrpack(env.app, r); });
-    {
-        std::ofstream w(pipe, std::ios::binary);
-        cancel::request_cancel(instance::export_task_key(id));
-        w << std::string(2 << 20, 'z');
-    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(instance::export_temp_path(env.app, id)) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel::request_cancel(instance::export_task_key(id));
     t.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cancelled");
