@@ -53,6 +53,9 @@ public:
     const Json& value() const { return r_.value(); }
     const std::string& error() const { return r_.error(); }
 
+    // An answer equals a value only when it succeeded with that value.
+    friend bool operator==(const Answer& a, const Json& v) { return a.has_value() && *a == v; }
+
 private:
     Result<Json> r_;
 };
