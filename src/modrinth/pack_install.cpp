@@ -11,11 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "instance/instance.hpp"
 #include "paths/maintenance.hpp"
+#include "instance/instance.hpp"
 #include "lib/digest.hpp"
+#include "modrinth/lookahead.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
+#include "net/pool.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -44,52 +47,6 @@ std::string file_name_of(std::string_view path) {
     return std::string(name.empty() ? path : name);
 }
 
-// Races one verified download against the guard's cancel mark.
-struct Raced {
-    bool cancelled = false;
-    std::optional<std::string> bytes;
-};
-
-Raced download_mrpack_file(const lib::AppHandle& app, const Json& entry, std::uint64_t bytes_done,
-                           std::optional<std::uint64_t> total_bytes, const cancel::TaskCancelGuard& guard) {
-    std::vector<std::string> urls;
-    if (auto it = entry.find("downloads"); it != entry.end() && it->is_array())
-        for (const auto& u : *it)
-            if (u.is_string()) urls.push_back(u.get<std::string>());
-    std::uint64_t cap = kMaxDownloadBytes;
-    if (auto size = non_negative(entry, "fileSize"); size && *size > 0 && *size < kMaxDownloadBytes) cap = *size;
-    Json hashes = entry.contains("hashes") ? entry["hashes"] : Json(nullptr);
-
-    if (cancel::is_cancelled(guard)) return {true, {}};
-    for (const auto& url : urls) {
-        if (!is_allowed_download_url(url)) continue;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (guard.ids().empty()) {
-                auto r = download_verified(app, url, total_bytes, bytes_done, cap);
-                if (r && verify_file_hashes(*r, hashes)) return {false, std::move(*r)};
-                continue;
-            }
-            // The download runs on its own thread so that a cancel mark is noticed even while
-            // the server sends nothing; an abandoned download stops at its next piece.
-            auto stop = std::make_shared<std::atomic<bool>>(false);
-            auto done = std::make_shared<std::promise<lib::Result<std::string>>>();
-            auto result = done->get_future();
-            std::thread([app, url, total_bytes, bytes_done, cap, stop, done] {
-                done->set_value(download_verified(app, url, total_bytes, bytes_done, cap, [stop] { return stop->load(); }));
-            }).detach();
-            while (result.wait_for(cancel::kCancelPoll) != std::future_status::ready) {
-                if (cancel::is_cancelled(guard)) {
-                    stop->store(true);
-                    return {true, {}};
-                }
-            }
-            auto r = result.get();
-            if (r && verify_file_hashes(*r, hashes)) return {false, std::move(*r)};
-        }
-    }
-    return {false, std::nullopt};
-}
-
 lib::Result<std::string> read_entry_capped(const archive::ZipReader& zip, const archive::ZipEntry& e, std::uint64_t limit) {
     std::string bytes;
     bool too_large = false;
@@ -113,6 +70,15 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                                                        const cancel::TaskCancelGuard& cancel) {
     MrpackInstallOutcome out;
     std::set<std::string> disabled_paths = opts.disabled_paths;
+    // Every file goes in under a partial name without a sync of its own; one sync then makes the
+    // whole set durable and puts it in place, in the order written (a later file of the same
+    // path wins). A run that stops early still places what it had written.
+    std::vector<paths::Commit> staged;
+    auto commit_staged = [&] {
+        auto st = paths::sync_then_commit(staged);
+        staged.clear();
+        return st;
+    };
     auto write_failed = [&](const std::string& name, const std::string& err) {
         out.failed.push_back(fmt::format("{} ({})", name, err));
     };
@@ -135,58 +101,94 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         }
         std::optional<std::uint64_t> total_bytes = sum ? std::optional<std::uint64_t>(sum) : std::nullopt;
         std::uint32_t current = 0;
-        std::uint64_t bytes_done = 0;
 
+        // What each entry needs up to its download is worked out first, so that its file can be
+        // fetched ahead while the walk below still goes one entry at a time.
+        struct Planned {
+            std::string path;
+            bool unsafe = false;
+            std::optional<std::pair<std::string, std::string>> ids, content;
+            bool disabled = false;
+            fs::path dest;
+        };
+        std::vector<Planned> plan;
+        std::vector<PackFetch> jobs;
         for (const auto& e : *files) {
             if (client_unsupported(e)) continue;
             auto* path = jstr(e, "path");
             if (!path) continue;
+            Planned p{*path};
             if (!is_safe_pack_path(*path)) {
-                out.failed.push_back(*path);
+                p.unsafe = true;
+                plan.push_back(std::move(p));
                 continue;
             }
             std::string first_url;
             if (auto it = e.find("downloads"); it != e.end() && it->is_array() && !it->empty() && it->front().is_string())
                 first_url = it->front().get<std::string>();
-            auto ids = parse_modrinth_cdn_url(first_url);
-            auto content = pack_path_top_folder(*path);
-            bool disabled = content && ((ids && opts.disabled_projects.contains(ids->first)) || disabled_paths.contains(*path));
+            p.ids = parse_modrinth_cdn_url(first_url);
+            p.content = pack_path_top_folder(*path);
+            p.disabled = p.content && ((p.ids && opts.disabled_projects.contains(p.ids->first)) || disabled_paths.contains(*path));
             // An override of the same path then lands beside it in the same form.
-            if (disabled) disabled_paths.insert(*path);
-            fs::path dest = opts.target_dir / (disabled ? *path + ".disabled" : *path);
+            if (p.disabled) disabled_paths.insert(*path);
+            p.dest = opts.target_dir / (p.disabled ? *path + ".disabled" : *path);
+
+            PackFetch job;
+            if (auto it = e.find("downloads"); it != e.end() && it->is_array())
+                for (const auto& u : *it)
+                    if (u.is_string()) job.urls.push_back(u.get<std::string>());
+            job.declared = non_negative(e, "fileSize").value_or(0);
+            job.cap = job.declared > 0 && job.declared < kMaxDownloadBytes ? job.declared : kMaxDownloadBytes;
+            job.hashes = e.contains("hashes") ? e["hashes"] : Json(nullptr);
+            job.dest = p.dest;
+            jobs.push_back(std::move(job));
+            plan.push_back(std::move(p));
+        }
+
+        PackFetcher fetcher(app, std::move(jobs), total_bytes, cancel);
+        std::size_t next_job = 0;
+        for (const auto& p : plan) {
+            if (p.unsafe) {
+                out.failed.push_back(p.path);
+                continue;
+            }
             std::error_code ec;
-            fs::create_directories(dest.parent_path(), ec);
-            std::string display = file_name_of(*path);
+            fs::create_directories(p.dest.parent_path(), ec);
+            std::string display = file_name_of(p.path);
 
             if (opts.instance_id)
                 (void)app.emit("import:progress", Json{{"instanceId", *opts.instance_id}, {"current", current}, {"total", total}});
             ++current;
 
-            auto got = download_mrpack_file(app, e, bytes_done, total_bytes, cancel);
-            if (got.cancelled) return lib::fail(cancel::kCancelled);
+            auto got = fetcher.take(next_job++);
+            if (got.cancelled) {
+                (void)commit_staged();
+                return lib::fail(cancel::kCancelled);
+            }
             bool written = false;
-            if (got.bytes) {
-                bytes_done += got.bytes->size();
-                if (auto st = paths::write_atomic(dest, *got.bytes); !st) write_failed(display, st.error());
-                else written = true;
+            if (got.write_error) {
+                write_failed(display, *got.write_error);
+            } else if (got.staged) {
+                staged.push_back({*got.staged, p.dest});
+                written = true;
             } else {
-                bytes_done += non_negative(e, "fileSize").value_or(0);
                 out.failed.push_back(display);
             }
 
-            if (content) {
-                out.installed_paths.push_back(*path);
-                InstalledMod rec = instance::default_content_meta(content->second);
-                if (ids) {
-                    rec.projectId = ids->first;
-                    rec.versionId = ids->second;
+            if (p.content) {
+                out.installed_paths.push_back(p.path);
+                InstalledMod rec = instance::default_content_meta(p.content->second);
+                if (p.ids) {
+                    rec.projectId = p.ids->first;
+                    rec.versionId = p.ids->second;
                     rec.modrinth = true;
                 }
-                if (disabled) rec.enabled = false;
+                if (p.disabled) rec.enabled = false;
                 // A record without its file would list a mod the instance does not have.
-                if (written && (ids || content->first == "mods")) out.metas.emplace_back(content->first, std::move(rec));
+                if (written && (p.ids || p.content->first == "mods")) out.metas.emplace_back(p.content->first, std::move(rec));
             }
         }
+        fetcher.finish();
     }
 
     std::uint64_t budget = kOverrideBudget;
@@ -209,12 +211,17 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             std::error_code ec;
             fs::create_directories(dest.parent_path(), ec);
             auto bytes = read_entry_capped(zip, entry, std::min(budget, kMaxDownloadBytes));
-            if (!bytes) return lib::fail(bytes.error());
+            if (!bytes) {
+                (void)commit_staged();
+                return lib::fail(bytes.error());
+            }
             budget -= bytes->size();
             bool written = true;
-            if (auto st = paths::write_atomic(dest, *bytes); !st) {
-                write_failed(rest, st.error());
+            if (auto part = paths::write_partial(dest, *bytes); !part) {
+                write_failed(rest, part.error());
                 written = false;
+            } else {
+                staged.push_back({*part, dest});
             }
             if (content) {
                 if (std::find(out.installed_paths.begin(), out.installed_paths.end(), rest) == out.installed_paths.end())
@@ -229,6 +236,9 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             }
         }
     }
+
+    // The one durability point of the installation: the files, then their folders.
+    if (auto st = commit_staged(); !st) return lib::fail(st.error());
 
     std::vector<std::string> ids;
     for (const auto& [folder, rec] : out.metas)
@@ -289,6 +299,9 @@ std::optional<instance::ModpackSource> lookup_source(std::string_view bytes) {
 }  // namespace
 
 lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req) {
+    // The catalogue requests of the import reuse one connection.
+    net::ConnectionPool pool;
+    net::ConnectionPool::Use use_pool(pool);
     if (!req.source) req.source = lookup_source(req.bytes);
     auto zip = archive::ZipReader::from_bytes(std::move(req.bytes));
     if (!zip) return lib::fail(zip.error());
@@ -424,6 +437,8 @@ lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::
                                                 const std::optional<std::string>& instance_name,
                                                 const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
+    net::ConnectionPool pool;
+    net::ConnectionPool::Use use_pool(pool);
     auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
     if (!busy) return lib::fail(busy.error());
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);

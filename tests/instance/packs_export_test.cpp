@@ -181,22 +181,23 @@ TEST(ExportInstance, CancelMidFileRemovesTheTemporaryPackAndLeavesDestAlone) {
     auto id = env.add();
     auto g = env.game(id);
     fs::create_directories(g / "saves/w");
-    // A pipe stands for a large file: the export blocks in it until we have asked to cancel.
-    auto pipe = g / "saves/w/region.mca";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A large sparse world file keeps the export inside one file while the cancel comes in.
+    auto big = g / "saves/w/region.mca";
+    {
+        std::ofstream w(big, std::ios::binary);
+        w.seekp(std::streamoff(1) << 30);
+        w.put('z');
+    }
     auto dest = env.t.dir / "cancel.mxpack";
     touch(dest, "keep");
     auto r = request(id, dest);
     r.includeSaves = true;
     lib::Status result;
-    // The export closes the pipe early; our writes then fail instead of ending the process.
-    signal(SIGPIPE, SIG_IGN);
     std::thread t([&] { result = instance::export_instance(env.app, r); });
-    {
-        std::ofstream w(pipe, std::ios::binary);  // opens once the export reads
-        cancel::request_cancel(instance::export_task_key(id));
-        w << std::string(2 << 20, 'z');
-    }
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(instance::export_temp_path(env.app, id)) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel::request_cancel(instance::export_task_key(id));
     t.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cancelled");
@@ -204,7 +205,7 @@ TEST(ExportInstance, CancelMidFileRemovesTheTemporaryPackAndLeavesDestAlone) {
     EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
     EXPECT_EQ(env.t.events->named("export:done").size(), 1u);
     // The mark went with the export: the next one runs.
-    fs::remove(pipe);
+    fs::remove(big);
     EXPECT_TRUE(instance::export_instance(env.app, r).has_value());
 }
 
