@@ -4,8 +4,8 @@ import enUs from "../../i18n/en-us.json";
 import plPl from "../../i18n/pl-pl.json";
 import type { LocaleTable } from "../../state/types";
 
-// The interface's own words, as the screens are specified to show them. A
-// rewording here is a visible change: it goes through the specification first.
+// The interface's own words, exactly as the screens show them. A rewording here
+// is a visible change to users, not a refactor.
 const ENGLISH: Record<string, string> = {
   "common.cancel": "Cancel",
   "common.save": "Save",
