@@ -160,7 +160,7 @@ displayName="Neo Example"
 config="neoexample.mixins.json"
 '''
 manifest = ("Manifest-Version: 1.0\r\nImplementation-Title: examplemod\r\n"
-            "Implementation-Version: 4.2.0\r\nSpecification-Vendor: example\r\n\r\n")
+            "Implementation-Version: 4.2.0\r\nImplementation-Vendor: example\r\n\r\n")
 put("mods_toml", "mods.toml", forge_toml)
 put("mods_toml", "neoforge.mods.toml", neo_toml)
 put("mods_toml", "MANIFEST.MF", manifest)
