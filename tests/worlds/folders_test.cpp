@@ -52,10 +52,13 @@ TEST(WorldFolders, DuplicateWithoutLevelNameUsesTheFolderName) {
     EXPECT_EQ(*worlds::duplicate_world(env.app, "i", "Plain"), "Plain (copy)");
     // The reader finds no LevelName (wrong tag kind around it) but the byte search does.
     fs::path odd = env.saves("i") / "Odd";
+    std::string inner = Nbt().string_("LevelName", "Zed").b;
     Nbt hidden;
-    hidden.named(7, "blob").i32(14).raw(Nbt().string_("LevelName", "Zed").b);
+    hidden.named(7, "blob").i32(static_cast<int>(inner.size())).raw(inner);
     wk::write_level_dat(odd, wk::level_doc(hidden.b));
-    ASSERT_FALSE(worlds::read_level_dat(odd / "level.dat")->level_name);
+    auto summary = worlds::read_level_dat(odd / "level.dat");
+    ASSERT_TRUE(summary);
+    ASSERT_FALSE(summary->level_name);
     auto name = worlds::duplicate_world(env.app, "i", "Odd");
     ASSERT_TRUE(name);
     auto dat = worlds::gunzip(kit::read_file(env.saves("i") / *name / "level.dat"));
