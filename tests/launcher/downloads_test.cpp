@@ -310,11 +310,11 @@ struct Launches {
 
 // Answers normally, except that requests for `stall` are taken and never answered (until the end).
 struct StallingServer {
-    fx::Mojang m;
     std::string stall;
     std::atomic<bool> release{false};
     std::atomic<int> stalled{0};
     std::atomic<int> inside{0};
+    fx::Mojang m;  // last, so its server stops before the handler's state goes
     StallingServer() {
         m.srv.server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (stall.empty() || req.path.find(stall) == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;

@@ -36,7 +36,6 @@ public:
     void stop();
     // Every answer waits this long first (a slow network while a launch is stopped).
     std::atomic<int> delay_ms{0};
-    kit::FakeServer srv;
 
 private:
     void publish_manifest();
@@ -45,6 +44,11 @@ private:
     std::map<std::string, int> hits_;
     Json manifest_ = Json{{"latest", Json::object()}, {"versions", Json::array()}};
     std::vector<std::unique_ptr<kit::ScopedEnv>> env_;
+
+public:
+    // Last, so it goes first: its workers finish the requests in flight before the files and
+    // counters they read go away.
+    kit::FakeServer srv;
 };
 
 // "mod-1": arguments lists, a natives-classifier library, an osx-only library, a log config,
