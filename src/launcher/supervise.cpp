@@ -15,6 +15,7 @@
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -380,7 +381,13 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
     CancelCheck cancelled = [handle] { return handle->is_cancelled(); };
     // Every request of the preparation answers to Stop, also those deep in a loader's install.
     net::CancelScope net_cancel(cancelled, [handle](std::chrono::milliseconds t) { return handle->wait_cancelled(t); });
-    auto prepared = prepare(app, opts, cancelled);
+    // Installing game files takes the data folder's maintenance lock only while preparing: a move
+    // or clean-up must not rename or delete files under an install, but a running game holds nothing.
+    auto prepared = [&]() -> Result<Prepared> {
+        auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
+        if (!busy) return lib::fail(busy.error());
+        return prepare(app, opts, cancelled);
+    }();
     if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
     if (!prepared) return finish_failed(app, id, prepared.error());
 

@@ -14,6 +14,7 @@
 #include "discord/discord.hpp"
 #include "fixture.hpp"
 #include "launcher/launcher.hpp"
+#include "paths/maintenance.hpp"
 #include "launcher/process.hpp"
 #include "lib/datetime.hpp"
 #include "paths/paths.hpp"
@@ -733,6 +734,18 @@ TEST(Supervision, QuickPlayRefusalsComeBeforeAnyDownload) {
         EXPECT_TRUE(has_line(h.log(), std::string("[Morvex] Launch failed: ") + c.error));
         EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
     }
+}
+
+TEST(Supervision, ALaunchIsRefusedWhileTheDataFolderIsBeingMoved) {
+    Harness h;
+    fx::add_legacy(h.m, fake_game_jar());
+    auto move = paths::begin_maintenance(h.t.app, paths::Maintenance::exclusive);
+    ASSERT_TRUE(move);
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), paths::kMaintenanceBusy);
+    EXPECT_EQ(h.m.downloads(), 0);
+    EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
 }
 
 }  // namespace
