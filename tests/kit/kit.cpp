@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -140,26 +141,36 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
                     const std::vector<std::string>& extra_args,
                     const std::vector<std::pair<std::string, std::string>>& env) {
     fs::create_directories(home);
+    // Everything the child needs is built before the fork: other threads may hold the allocator's
+    // locks at that moment, and the child may then only call what is safe after fork.
+    std::vector<std::string> args{MORVEX_INVOKE, cmd, json_args};
+    for (const auto& a : extra_args) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string_view::npos) vars[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    vars["HOME"] = home.string();
+    for (const char* gone : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) vars.erase(gone);
+    for (const auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> env_lines;
+    for (const auto& [k, v] : vars) env_lines.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& l : env_lines) envp.push_back(l.data());
+    envp.push_back(nullptr);
+    // Close-on-exec, so the children of other threads' calls never hold these pipes open.
     int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_CACHE_HOME");
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<std::string> args{MORVEX_INVOKE, cmd, json_args};
-        for (const auto& a : extra_args) args.push_back(a);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(MORVEX_INVOKE, argv.data());
-        std::_Exit(127);
+        ::execve(MORVEX_INVOKE, argv.data(), envp.data());
+        ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
