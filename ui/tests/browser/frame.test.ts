@@ -133,8 +133,11 @@ test("start-up schedule: loads, pending launch, running poll and update check", 
   await page.waitForSelector("[data-screen=InstanceLayout]");
   const calls = await fake(page, `f.calls.map((c) => ({ cmd: c.cmd, at: c.at, args: c.args }))`);
   const first = (cmd) => calls.find((c) => c.cmd === cmd);
-  for (const cmd of ["cmd_list_instances", "cmd_get_settings", "cmd_load_saved_auth", "cmd_restore_running_state"])
-    expect(first(cmd) && first(cmd).at < 150, `${cmd} not started at once`);
+  // Measured from the earliest of them: a slow page start shifts them all, a load that waits for
+  // another (the sign-in takes 200 ms here) does not start with the rest.
+  const loads = ["cmd_list_instances", "cmd_get_settings", "cmd_load_saved_auth", "cmd_restore_running_state"];
+  const earliest = Math.min(...loads.map((cmd) => (first(cmd) ? first(cmd).at : Infinity)));
+  for (const cmd of loads) expect(first(cmd) && first(cmd).at - earliest < 150, `${cmd} not started at once`);
   expect(first("cmd_take_pending_launch").at >= 200, "pending launch asked before the sign-in settled");
   const launch = first("cmd_launch_instance");
   expect(launch && launch.args.opts.instance.id === "a" && launch.args.opts.auth.username === "Steve" && launch.args.opts.quickPlay === null, "pending launch not started");
