@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "../share_mod/support.hpp"
 #include "archive/archive.hpp"
@@ -33,7 +37,10 @@ struct World {
     std::string archive;
     std::map<std::string, std::string> cdn;   // file name -> bytes
     std::map<std::string, int> cdn_status;    // forced status per file
+    std::map<std::string, int> cdn_delay_ms;  // wait before answering, per file
+    std::map<std::string, int> cdn_wrong;     // this many first answers carry other bytes
     std::vector<std::string> log;
+    int open = 0, most_open = 0;              // CDN requests being answered
     std::unique_ptr<kit::ScopedEnv> e1, e2, e3;
     // Last, so it goes first: a handler still answering touches the members above.
     kit::FakeServer s;
@@ -63,23 +70,41 @@ struct World {
                                        {"files", {{{"hashes", {{"sha512", mod["sha512"]}}}, {"url", s.url("/cdn/" + mod["filename"].get<std::string>())}}}}});
             r.set_content(out.dump(), "application/json");
         });
-        s.server.Get("/v2/projects", [](const httplib::Request& q, httplib::Response& r) {
+        s.server.Get("/v2/projects", [this](const httplib::Request& q, httplib::Response& r) {
+            {
+                std::lock_guard g(m);
+                log.push_back("projects");
+            }
             lib::Json out = lib::Json::array();
             for (const auto& id : lib::Json::parse(q.get_param_value("ids")))
                 out.push_back({{"id", id}, {"title", "Title " + id.get<std::string>()}, {"server_side", "optional"}});
             r.set_content(out.dump(), "application/json");
         });
         s.server.Get(R"(/cdn/(.+))", [this](const httplib::Request& q, httplib::Response& r) {
-            std::lock_guard g(m);
             std::string f = q.matches[1];
-            log.push_back("cdn " + f);
-            if (f == "slow.jar") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            int delay = 0;
+            {
+                std::lock_guard g(m);
+                log.push_back("cdn " + f);
+                most_open = std::max(most_open, ++open);
+                delay = cdn_delay_ms[f];
+            }
+            // Not under the lock: the other requests are answered meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            std::lock_guard g(m);
+            --open;
             if (cdn_status.count(f)) {
                 r.status = cdn_status[f];
                 return;
             }
+            if (cdn_wrong[f] > 0) {
+                --cdn_wrong[f];
+                r.set_content("other bytes", "application/java-archive");
+                return;
+            }
             r.set_content(cdn[f], "application/java-archive");
         });
+        s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
         s.start();
         e1 = std::make_unique<kit::ScopedEnv>("MORVEX_SHARE_SERVICE_URL", s.url());
         e2 = std::make_unique<kit::ScopedEnv>("MORVEX_MODRINTH_API_URL", s.url());
@@ -220,6 +245,7 @@ TEST(ShareUpdate, RunningGameOrNoFollowStateIsRefused) {
 TEST(ShareInstall, CancelDuringDownloadsAnswersCancelledAndLeavesNothing) {
     World w;
     w.publish(1, {{"slow", "SSSS"}}, {});
+    w.cdn_delay_ms["slow.jar"] = 1500;
     App a;
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -231,4 +257,321 @@ TEST(ShareInstall, CancelDuringDownloadsAnswersCancelledAndLeavesNothing) {
     EXPECT_EQ(r.error(), "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
     EXPECT_TRUE(instance::list_instances(a.t.app).empty());
+}
+
+// ---- The observable course of installs and updates, over a table of cases -----------------------
+//
+// Each case is run against the fake and written down as one text: the import events in order, the
+// answer, the requests the share service and the catalogue received in order, how often each CDN
+// file was asked for (also a while after the answer: nothing is fetched once the install has
+// answered), and what the game folder holds afterwards.
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct Course {
+    const char* name;
+    Files mods;
+    Files files;
+    std::vector<std::string> declined;
+    std::function<void(World&)> tweak;  // before the install (or the update)
+    int cancel_after = -1;              // cancel once this many import:progress events arrived
+    // An update: the first version installs, `between` acts on its game folder, then version 2
+    // with these mods and files is applied.
+    std::optional<Files> next_mods;
+    Files next_files;
+    std::function<void(const fs::path& game)> between;
+    const char* expected;
+};
+
+std::string events_text(const std::vector<kit::EventRecorder::Event>& events, const std::string& id) {
+    std::string out;
+    int run_from = 0, run_to = 0;
+    std::uint64_t run_total = 0;
+    auto flush = [&] {
+        if (run_to == 0) return;
+        out += run_from == run_to ? fmt::format("import:progress {} of {}\n", run_to, run_total)
+                                  : fmt::format("import:progress {}..{} of {}\n", run_from, run_to, run_total);
+        run_to = 0;
+    };
+    for (const auto& e : events) {
+        if (!e.name.starts_with("import:")) continue;
+        std::string other = e.payload.value("instanceId", std::string()) == id || id.empty() ? "" : " (other instance)";
+        if (e.name == "import:progress") {
+            int cur = e.payload["current"].get<int>();
+            auto total = e.payload["total"].get<std::uint64_t>();
+            if (run_to != 0 && cur == run_to + 1 && total == run_total && other.empty()) {
+                run_to = cur;
+                continue;
+            }
+            flush();
+            run_from = run_to = cur;
+            run_total = total;
+            if (other.empty()) continue;
+            out += "import:progress" + other + "\n";
+            run_to = 0;
+            continue;
+        }
+        flush();
+        lib::Json rest = e.payload;
+        rest.erase("instanceId");
+        out += e.name + " " + rest.dump() + other + "\n";
+    }
+    flush();
+    return out;
+}
+
+std::string game_text(const fs::path& game) {
+    std::error_code ec;
+    if (!fs::exists(game, ec)) return "game: none\n";
+    std::vector<std::string> lines;
+    for (fs::recursive_directory_iterator it(game, ec), end; it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        auto rel = it->path().lexically_relative(game).generic_string();
+        std::string text = kit::read_file(it->path());
+        if (rel.find("/.meta/") != std::string::npos) text = lib::Json::parse(text).dump();
+        lines.push_back("  " + rel + " = " + text);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    // A long listing is compared by its digest, so the table stays readable.
+    if (lines.size() > 12) return fmt::format("game: {} files, {}\n", lines.size(), lib::sha256_hex(out).substr(0, 16));
+    return "game:\n" + out;
+}
+
+std::string run_course(const Course& c) {
+    World w;
+    w.publish(1, c.mods, c.files);
+    App a;
+    std::string id, answer;
+    std::size_t skip = 0;  // the events of an update's first install
+    if (!c.next_mods) {
+        if (c.tweak) c.tweak(w);
+        const std::string task = std::string("course-") + c.name;
+        std::thread canceller;
+        if (c.cancel_after >= 0)
+            canceller = std::thread([&] {
+                for (int i = 0; i < 500 && a.t.events->named("import:progress").size() < std::size_t(c.cancel_after); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                cancel::request_cancel(task);
+            });
+        auto r = share_install(a.t.app, sharetest::kCode, std::nullopt, c.declined, 1, task);
+        if (canceller.joinable()) canceller.join();
+        answer = r ? "ok" : r.error();
+        if (r) id = r->id;
+    } else {
+        auto first = share_install(a.t.app, sharetest::kCode, std::nullopt, c.declined, 1, std::nullopt);
+        if (!first) return "first install failed: " + first.error();
+        id = first->id;
+        if (c.between) c.between(a.game(id));
+        w.publish(2, *c.next_mods, c.next_files);
+        if (c.tweak) c.tweak(w);
+        {
+            std::lock_guard g(w.m);
+            w.log.clear();
+        }
+        skip = a.t.events->events().size();
+        auto r = share_update(a.t.app, id, 2, {}, {});
+        answer = r ? "ok, kept edits: " + lib::Json(r->keptEdits).dump() : r.error();
+    }
+    // Whatever was still running has had time to ask for more.
+    if (!answer.starts_with("ok")) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    auto events = a.t.events->events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(skip));
+    std::string out = events_text(events, id);
+    out += "answer: " + answer + "\n";
+    std::map<std::string, int> asked;
+    std::string service;
+    {
+        std::lock_guard g(w.m);
+        for (const auto& l : w.log) {
+            if (l.starts_with("cdn ")) ++asked[l.substr(4)];
+            else service += " " + l;
+        }
+        out += fmt::format("at most six open: {}\n", w.most_open <= 6 ? "yes" : "no");
+    }
+    out += "service:" + service + "\n";
+    bool once_each = std::all_of(asked.begin(), asked.end(), [](const auto& e) { return e.second == 1; });
+    if (asked.size() > 12 && once_each) {
+        out += fmt::format("cdn: {} files, once each\n", asked.size());
+    } else {
+        out += "cdn:";
+        for (const auto& [f, n] : asked) out += fmt::format(" {}x{}", f, n);
+        out += "\n";
+    }
+    out += fmt::format("instances: {}\n", instance::list_instances(a.t.app).size());
+    if (!id.empty()) {
+        out += game_text(a.game(id));
+        if (fs::exists(paths::instance_dir(a.t.app, id) / "share-staging")) out += "staging left\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ShareInstallCourse, EventsAnswerRequestsAndFilesOfEachCase) {
+    Files sixty, cancelled;
+    for (int i = 0; i < 60; ++i) sixty.push_back({fmt::format("m{:02}", i), fmt::format("bytes of {}", i)});
+    cancelled = {{"fast1", "F1"}, {"fast2", "F2"}};
+    for (int i = 1; i <= 6; ++i) cancelled.push_back({fmt::format("slow{}", i), "S"});
+    for (int i = 1; i <= 4; ++i) cancelled.push_back({fmt::format("late{}", i), "L"});
+
+    const Course courses[] = {
+        {.name = "installed",
+         .mods = {{"alpha", "AAAA"}, {"opt:beta", "BBBB"}, {"gamma", "GGGG"}},
+         .files = {{"config/a.toml", "a = 1"}},
+         .declined = {"Pbeta"},
+         .expected = R"(import:started {"cancellable":true}
+import:progress 1..2 of 2
+import:done {"failed":[]}
+answer: ok
+at most six open: yes
+service: files versions projects
+cdn: alpha.jarx1 gamma.jarx1
+instances: 1
+game:
+  config/a.toml = a = 1
+  mods/.meta/alpha.jar.json = {"projectId":"Palpha","versionId":"Valpha53b74b","name":"Title Palpha","filename":"alpha.jar","modrinth":true,"iconUrl":null,"description":null,"ignored":false,"clientSide":null,"serverSide":"optional","enabled":true,"locked":false}
+  mods/.meta/gamma.jar.json = {"projectId":"Pgamma","versionId":"Vgammaafa930","name":"Title Pgamma","filename":"gamma.jar","modrinth":true,"iconUrl":null,"description":null,"ignored":false,"clientSide":null,"serverSide":"optional","enabled":true,"locked":false}
+  mods/alpha.jar = AAAA
+  mods/gamma.jar = GGGG
+)"},
+        {.name = "retried",
+         .mods = {{"flaky", "FFFF"}},
+         .tweak = [](World& w) { w.cdn_wrong["flaky.jar"] = 2; },
+         .expected = R"(import:started {"cancellable":true}
+import:progress 1 of 1
+import:done {"failed":[]}
+answer: ok
+at most six open: yes
+service: versions projects
+cdn: flaky.jarx3
+instances: 1
+game:
+  mods/.meta/flaky.jar.json = {"projectId":"Pflaky","versionId":"Vflaky72d489","name":"Title Pflaky","filename":"flaky.jar","modrinth":true,"iconUrl":null,"description":null,"ignored":false,"clientSide":null,"serverSide":"optional","enabled":true,"locked":false}
+  mods/flaky.jar = FFFF
+)"},
+        {.name = "wrong_digest",
+         .mods = {{"bad", "BBBB"}, {"good", "GOOD"}},
+         .tweak =
+             [](World& w) {
+                 w.cdn["bad.jar"] = "not these";
+                 // Asked for at once, and still running when the install fails.
+                 w.cdn_delay_ms["bad.jar"] = 100;
+                 w.cdn_delay_ms["good.jar"] = 1000;
+             },
+         .expected = R"(import:started {"cancellable":true}
+import:done {"failed":[]}
+answer: share:mod_unavailable:bad
+at most six open: yes
+service: versions
+cdn: bad.jarx3 good.jarx1
+instances: 0
+)"},
+        {.name = "missing",
+         .mods = {{"lost", "LLLL"}, {"good", "GOOD"}},
+         .tweak =
+             [](World& w) {
+                 w.cdn_status["lost.jar"] = 404;
+                 // Asked for at once, and still running when the install fails.
+                 w.cdn_delay_ms["lost.jar"] = 100;
+                 w.cdn_delay_ms["good.jar"] = 1000;
+             },
+         .expected = R"(import:started {"cancellable":true}
+import:done {"failed":[]}
+answer: share:mod_unavailable:lost
+at most six open: yes
+service: versions
+cdn: good.jarx1 lost.jarx3
+instances: 0
+)"},
+        {.name = "longer_than_declared",
+         .mods = {{"long", "LONG"}},
+         .tweak = [](World& w) { w.cdn["long.jar"] = "LONG and more"; },
+         .expected = R"(import:started {"cancellable":true}
+import:done {"failed":[]}
+answer: share:mod_unavailable:long
+at most six open: yes
+service: versions
+cdn: long.jarx3
+instances: 0
+)"},
+        {.name = "cancelled",
+         .mods = cancelled,
+         .tweak =
+             [](World& w) {
+                 for (int i = 1; i <= 6; ++i) w.cdn_delay_ms[fmt::format("slow{}.jar", i)] = 2000;
+             },
+         .cancel_after = 2,
+         .expected = R"(import:started {"cancellable":true}
+import:progress 1..2 of 12
+import:done {"failed":[]}
+answer: cancelled
+at most six open: yes
+service: versions
+cdn: fast1.jarx1 fast2.jarx1 slow1.jarx1 slow2.jarx1 slow3.jarx1 slow4.jarx1 slow5.jarx1 slow6.jarx1
+instances: 0
+)"},
+        {.name = "nothing_to_fetch", .files = {{"config/a.toml", "a = 1"}}, .expected = R"(import:started {"cancellable":true}
+import:done {"failed":[]}
+answer: ok
+at most six open: yes
+service: files
+cdn:
+instances: 1
+game:
+  config/a.toml = a = 1
+)"},
+        {.name = "sixty",
+         .mods = sixty,
+         .tweak =
+             [](World& w) {
+                 for (int i = 0; i < 60; ++i) w.cdn_delay_ms[fmt::format("m{:02}.jar", i)] = 20;
+             },
+         .expected = R"(import:started {"cancellable":true}
+import:progress 1..60 of 60
+import:done {"failed":[]}
+answer: ok
+at most six open: yes
+service: versions projects
+cdn: 60 files, once each
+instances: 1
+game: 120 files, 74173431dc0446ec
+)"},
+        {.name = "update",
+         .mods = {{"alpha", "A1"}, {"beta", "B1"}, {"gone", "G1"}, {"same", "S1"}},
+         .files = {{"config/b.toml", "b = 1"}},
+         .next_mods = Files{{"alpha", "A2"}, {"beta", "B2"}, {"same", "S1"}},
+         .next_files = {{"config/b.toml", "b = 2"}},
+         .between =
+             [](const fs::path& game) {
+                 fs::rename(game / "mods" / "beta.jar", game / "mods" / "beta.jar.disabled");
+                 kit::write_file(game / "config" / "b.toml", "b = mine");
+             },
+         .expected = R"(import:started {"cancellable":true}
+import:progress 1..2 of 2
+import:done {"failed":[]}
+answer: ok, kept edits: ["config/b.toml"]
+at most six open: yes
+service: files versions projects
+cdn: alpha.jarx1 beta.jarx1
+instances: 1
+game:
+  config/b.toml = b = mine
+  mods/.meta/alpha.jar.json = {"projectId":"Palpha","versionId":"Valpha41cb94","name":"Title Palpha","filename":"alpha.jar","modrinth":true,"iconUrl":null,"description":null,"ignored":false,"clientSide":null,"serverSide":"optional","enabled":true,"locked":false}
+  mods/.meta/beta.jar.json = {"projectId":"Pbeta","versionId":"Vbetac458ac","name":"Title Pbeta","filename":"beta.jar","modrinth":true,"iconUrl":null,"description":null,"ignored":false,"clientSide":null,"serverSide":"optional","enabled":false,"locked":false}
+  mods/.meta/same.jar.json = {"projectId":"Psame","versionId":"Vsame6f9efe","name":"Title Psame","filename":"same.jar","modrinth":true,"iconUrl":null,"description":null,"ignored":false,"clientSide":null,"serverSide":"optional","enabled":true,"locked":false}
+  mods/alpha.jar = A2
+  mods/beta.jar.disabled = B2
+  mods/same.jar = S1
+)"},
+    };
+    for (const auto& c : courses) {
+        SCOPED_TRACE(c.name);
+        auto got = run_course(c);
+        EXPECT_EQ(got, c.expected) << "---- " << c.name << "\n" << got;
+    }
 }
