@@ -1,6 +1,8 @@
 // Pack files fetched ahead of the walk (see lookahead.hpp).
 #include "modrinth/lookahead.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -26,14 +28,15 @@ bool same_hex(std::string_view a, std::string_view b) {
            });
 }
 
-// The index's rule: a string `sha512` alone decides, `sha1` only without it, neither never matches.
-bool digests_match(const Json& hashes, lib::Hasher& sha1, lib::Hasher& sha512) {
-    if (!hashes.is_object()) return false;
+// The digest that decides and the value it must have. The index's rule: a string `sha512` alone
+// decides, `sha1` only without it; with neither the file never matches.
+std::optional<std::pair<lib::HashAlgo, std::string>> deciding_digest(const Json& hashes) {
+    if (!hashes.is_object()) return std::nullopt;
     if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string())
-        return same_hex(sha512.finish_hex(), it->get_ref<const std::string&>());
+        return std::pair{lib::HashAlgo::Sha512, it->get<std::string>()};
     if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
-        return same_hex(sha1.finish_hex(), it->get_ref<const std::string&>());
-    return false;
+        return std::pair{lib::HashAlgo::Sha1, it->get<std::string>()};
+    return std::nullopt;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -77,7 +80,6 @@ void PackFetcher::work() {
         std::size_t i = 0;
         {
             std::unique_lock l(m_);
-            cv_.wait(l, [&] { return stop_ || next_ >= jobs_.size() || next_ < waiting_ + in_flight_; });
             if (stop_ || next_ >= jobs_.size()) return;
             i = next_++;
         }
@@ -93,8 +95,6 @@ void PackFetcher::work() {
 
 Fetched PackFetcher::take(std::size_t i) {
     std::unique_lock l(m_);
-    waiting_ = i;
-    cv_.notify_all();
     for (;;) {
         // Looked at before the result, as a download that was never started would.
         if (cancel::is_cancelled(guard_)) {
@@ -137,8 +137,11 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
             fs::path part = paths::partial_path(job.dest);
             std::FILE* f = std::fopen(part.c_str(), "wbx");
             if (!f) return Fetched{false, std::nullopt, 0, paths::os_error_text(errno)};
-            std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-            lib::Hasher sha1(lib::HashAlgo::Sha1), sha512(lib::HashAlgo::Sha512);
+            // Large writes: every write into a watched folder wakes the content watcher.
+            std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+            auto want = deciding_digest(job.hashes);
+            std::optional<lib::Hasher> hasher;
+            if (want) hasher.emplace(want->first);
             std::uint64_t got = 0;
             bool error_status = false, too_large = false;
             std::optional<std::string> write_error;
@@ -160,8 +163,7 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
                     write_error = paths::os_error_text(errno);
                     return false;
                 }
-                sha1.update(piece);
-                sha512.update(piece);
+                if (hasher) hasher->update(piece);
                 got += piece.size();
                 count(static_cast<std::int64_t>(piece.size()));
                 return true;
@@ -169,6 +171,8 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
             auto resp = net::send(req);
             bool ok = resp && !too_large && !write_error && net::check_status(*resp);
             if (std::fflush(f) != 0 && ok) write_error = paths::os_error_text(errno);
+            // The write-out starts now, so the one sync at the end has little left to wait for.
+            if (ok && !write_error) (void)::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
             if (std::fclose(f) != 0 && ok && !write_error) write_error = paths::os_error_text(errno);
             if (stopped_) {
                 remove_quietly(part);
@@ -178,7 +182,7 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
                 remove_quietly(part);
                 return Fetched{false, std::nullopt, got, write_error};
             }
-            if (ok && digests_match(job.hashes, sha1, sha512)) return Fetched{false, part, got};
+            if (ok && hasher && same_hex(hasher->finish_hex(), want->second)) return Fetched{false, part, got};
             // A failed attempt starts again from the same count.
             remove_quietly(part);
             count(-static_cast<std::int64_t>(got));

@@ -1,12 +1,15 @@
 #pragma once
 // Pack files fetched ahead of the walk that commits them. The walk over a pack's index stays one
 // entry after another (its events, its lists and its failure texts do not change); only the CDN
-// downloads of the next entries already run while it waits for the current one.
+// downloads of the next entries already run while it waits for the current one. A fixed number
+// of downloads run at once, each starting on the next file as soon as it is done with one, so a
+// large file the walk waits for does not hold the others back; what is finished waits on disk.
 //
-// Each file goes straight to a partial file beside its destination as it arrives, with its SHA-1
-// and SHA-512 computed in the same pass; nothing is synced here (the caller commits the whole set
-// at once). The pack's `download:progress` counts bytes across every file, at most ten events a
-// second, the last count always sent by `finish`.
+// Each file goes straight to a partial file beside its destination as it arrives, hashed in the
+// same pass with the digest that decides (SHA-512, else SHA-1); nothing is synced here (the
+// caller commits the whole set at once), only its write-out is started. The pack's
+// `download:progress` counts bytes across every file, at most ten events a second, the last
+// count always sent by `finish`.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,8 +83,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Slot> slots_;
-    std::size_t next_ = 0;     // the next job a worker picks up
-    std::size_t waiting_ = 0;  // the job the walk is at
+    std::size_t next_ = 0;  // the next job a worker picks up
     bool stop_ = false;
     std::atomic<bool> stopped_{false};
 

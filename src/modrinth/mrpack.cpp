@@ -1,9 +1,11 @@
 // Reading `.mrpack` archives: the index, the versions it requires, and the list of content
 // files an instance's pack installed.
 #include "instance/instance.hpp"
+#include "instance/records.hpp"
 #include "launcher/launcher.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
+#include "paths/durable.hpp"
 
 namespace modrinth {
 
@@ -72,7 +74,15 @@ std::vector<instance::PackFile> pack_files_of(const MrpackInstallOutcome& outcom
 }
 
 void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas) {
-    for (const auto& [folder, rec] : metas) (void)instance::write_content_meta(game_dir / folder, rec);
+    // Written under partial names and made durable together: one sync instead of two per sidecar.
+    std::vector<paths::Commit> staged;
+    for (const auto& [folder, rec] : metas) {
+        fs::path dest = instance::content_meta_path(game_dir / folder, rec.filename);
+        std::error_code ec;
+        fs::create_directories(dest.parent_path(), ec);
+        if (auto part = paths::write_partial(dest, instance::content_meta_file_text(rec))) staged.push_back({*part, dest});
+    }
+    (void)paths::sync_then_commit(staged);
 }
 
 std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path) {
