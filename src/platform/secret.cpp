@@ -9,15 +9,21 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "lib/diag.hpp"
+#include "paths/durable.hpp"
 
 namespace platform {
 
@@ -142,6 +148,25 @@ std::optional<std::string> open_sealed(const std::string& key, std::string_view 
     return clear;
 }
 
+// Keys as stored in the key file and in the Secret Service: one hex line each, the first seals.
+std::vector<std::string> parse_keys(std::string_view text) {
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (auto k = from_hex(text.substr(start, end - start))) keys.push_back(*k);
+        start = end + 1;
+    }
+    return keys;
+}
+
+std::string keys_text(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const auto& k : keys) text += to_hex(k) + "\n";
+    return text;
+}
+
 // ---- Secret Service
 
 const SecretSchema* key_schema() {
@@ -196,31 +221,71 @@ bool secret_service_answers() {
     return found;
 }
 
+// Calls to the Secret Service end within this time: libsecret waits 25 s for each answer, and a
+// keyring that holds its name without answering would hold up the start that long, several times.
+constexpr auto kServiceBound = std::chrono::seconds(3);
+
+// A cancellable that cancels itself when the bound is reached.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds bound)
+        : cancel_(g_cancellable_new()), timer_([c = cancel_, bound](std::stop_token stop) {
+              std::mutex m;
+              std::condition_variable_any cv;
+              std::unique_lock l(m);
+              cv.wait_for(l, stop, bound, [] { return false; });
+              if (!stop.stop_requested()) g_cancellable_cancel(c);
+          }) {}
+    ~Deadline() {
+        timer_.request_stop();
+        timer_.join();
+        g_object_unref(cancel_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    GCancellable* get() const { return cancel_; }
+
+private:
+    GCancellable* cancel_;
+    std::jthread timer_;
+};
+
 enum class Lookup { found, none, failed };
 
-// The stored key; `failed` when the service is locked, refuses or does not answer in time.
-Lookup secret_service_lookup(const fs::path& dir, std::string& key) {
+// The keys the service holds for this folder, one hex line each, the first sealing; `failed` when
+// it is locked, refuses or does not answer in time.
+Lookup secret_service_lookup(const fs::path& dir, GCancellable* cancel, std::vector<std::string>& keys) {
     GError* err = nullptr;
     std::string folder = dir.string();
-    gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &err, "folder", folder.c_str(), nullptr);
+    gchar* stored = secret_password_lookup_sync(key_schema(), cancel, &err, "folder", folder.c_str(), nullptr);
     if (err) {
         g_error_free(err);
         return Lookup::failed;
     }
-    if (!stored) return Lookup::none;
-    auto k = from_hex(stored);
+    if (!stored) {
+        // Nothing opened: no item, or one still locked after a dismissed unlock prompt. Only the
+        // first may be written over; the second holds the key of every token sealed so far.
+        GList* items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, cancel, &err, "folder",
+                                                   folder.c_str(), nullptr);
+        if (err) {
+            g_error_free(err);
+            return Lookup::failed;
+        }
+        bool any = items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        return any ? Lookup::failed : Lookup::none;
+    }
+    keys = parse_keys(stored);
     secret_password_free(stored);
-    if (!k) return Lookup::none;
-    key = *k;
-    return Lookup::found;
+    return keys.empty() ? Lookup::none : Lookup::found;
 }
 
-bool secret_service_store(const fs::path& dir, const std::string& key) {
+bool secret_service_store(const fs::path& dir, const std::vector<std::string>& keys, GCancellable* cancel) {
     GError* err = nullptr;
     std::string folder = dir.string();
-    std::string hex = to_hex(key);
+    std::string text = keys_text(keys);
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Morvex Launcher token key",
-                                             hex.c_str(), nullptr, &err, "folder", folder.c_str(), nullptr);
+                                             text.c_str(), cancel, &err, "folder", folder.c_str(), nullptr);
     if (err) g_error_free(err);
     return ok;
 }
@@ -241,14 +306,7 @@ std::vector<std::string> read_key_file(const fs::path& dir) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 64 * 1024;)
         text.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (auto k = from_hex(std::string_view(text).substr(start, end - start))) keys.push_back(*k);
-        start = end + 1;
-    }
-    return keys;
+    return parse_keys(text);
 }
 
 // Replaces the key file with `keys` (through a unique sibling and a rename); no keys: removes it.
@@ -258,8 +316,7 @@ bool write_key_file(const fs::path& dir, const std::vector<std::string>& keys) {
         fs::remove(key_file(dir), ec);
         return !ec;
     }
-    std::string text;
-    for (const auto& k : keys) text += to_hex(k) + "\n";
+    std::string text = keys_text(keys);
     fs::path fresh = dir / fmt::format(".token.key.{}.new", ::getpid());
     int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -315,28 +372,36 @@ bool SecretBox::is_protected(std::string_view stored) {
 }
 
 // Where the key lives follows what this start can reach. The Secret Service is asked at every
-// start; when it answers without a key, the key file's key moves into it and the file goes. When
-// it is locked or away, the key file serves (made if missing), and values sealed under the
-// service's key stay as they are until a start that reaches it again.
+// start; when it answers, it takes every key of the key file (the file's only key, or one made
+// while the service was away) and the file goes. When it is locked or away, the key file serves
+// (made if missing), and values sealed under the service's keys stay as they are until a start
+// that reaches it again.
 lib::Status SecretBox::ensure_key() {
     if (key_) return {};
     auto file_keys = read_key_file(dir_);
     known_ = file_keys;
     if (secret_service_answers()) {
-        std::string key;
-        Lookup found = secret_service_lookup(dir_, key);
-        if (found == Lookup::none) {
-            key = file_keys.empty() ? random_bytes(kKeyLen).value_or("") : file_keys.front();
-            if (!key.empty() && secret_service_store(dir_, key)) found = Lookup::found;
-        }
-        if (found == Lookup::found) {
-            key_ = key;
-            backend_ = "secret-service";
-            std::erase(file_keys, key);
-            // The service now holds this key; the file keeps only keys it does not hold.
-            if (file_keys.size() != known_.size()) (void)write_key_file(dir_, file_keys);
-            known_.insert(known_.begin(), key);
-            return {};
+        // One process at a time: two starts that both found no key would each store their own.
+        paths::DocumentLock moving(key_file(dir_));
+        file_keys = read_key_file(dir_);
+        known_ = file_keys;
+        Deadline deadline(kServiceBound);
+        std::vector<std::string> held;
+        if (secret_service_lookup(dir_, deadline.get(), held) != Lookup::failed) {
+            std::vector<std::string> keys = held;
+            for (const auto& k : file_keys)
+                if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+            if (keys.empty())
+                if (auto k = random_bytes(kKeyLen)) keys.push_back(*k);
+            bool stored = !keys.empty() && (keys == held || secret_service_store(dir_, keys, deadline.get()));
+            if (stored && !file_keys.empty()) (void)write_key_file(dir_, {});
+            if (stored || !held.empty()) {
+                // A refused store leaves the file's keys where they are, still known.
+                key_ = stored ? keys.front() : held.front();
+                known_ = keys;
+                backend_ = "secret-service";
+                return {};
+            }
         }
         lib::diag("[profiles]", "the Secret Service did not answer; keeping the token key in a file");
     }

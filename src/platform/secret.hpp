@@ -3,7 +3,8 @@
 //
 // A secret is sealed with AES-256-GCM under a per-user key. The key lives in the desktop's
 // Secret Service (through libsecret) when a session bus answers with one; otherwise in a key file
-// `token.key` (mode 0600) in the application-data folder. A sealed value is the text
+// `token.key` (mode 0600) in the application-data folder. A start that reaches the service moves
+// every key of the file into it, so keys made while it was away keep opening what they sealed. A sealed value is the text
 // "mxsec2:", the sealing key's id, ":" and Base64 of nonce, cipher text and tag, so it can sit in
 // a JSON string, be told apart from a clear value, and be kept as it is while its key is away.
 //
