@@ -1,10 +1,11 @@
-#!/bin/sh
+#!/bin/bash
 # Builds the fuzz targets (clang 19 with libFuzzer, AddressSanitizer and UBSan) and runs each for a
 # set time, then prints executions, coverage and findings per target.
 #
 #   bench/fuzz.sh [target ...]        all targets under fuzz/ when none are named
 #   FUZZ_SECONDS=60                   run time per target
-#   FUZZ_PARALLEL=2                   targets run at once (one core each)
+#   FUZZ_RUNS=N                       stop a target after N executions instead (FUZZ_SECONDS stays its cap)
+#   FUZZ_PARALLEL=2                   targets run at once (one core each); a free core takes the next
 #   FUZZ_BUILD=build/fuzz             build folder; corpora grow in $FUZZ_BUILD/corpus/<target>,
 #                                     findings land in $FUZZ_BUILD/findings/<target>/
 # A finding is a crash, a hang (over 1 s for one input), a leak or running out of memory
@@ -12,6 +13,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
+RUNS="${FUZZ_RUNS:--1}"
 PARALLEL="${FUZZ_PARALLEL:-2}"
 BUILD="${FUZZ_BUILD:-build/fuzz}"
 
@@ -45,7 +47,7 @@ run_one() {
     findings="$BUILD/findings/$t"
     mkdir -p "$corpus" "$findings"
     # The committed seeds are read, never written: new inputs go to the build's corpus.
-    "$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    "$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -timeout=1 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$t" \
         >"$BUILD/log-$t.txt" 2>&1 || true
 }
@@ -53,12 +55,12 @@ run_one() {
 mkdir -p "$BUILD/findings"
 running=0
 for t in $TARGETS; do
+    if [ "$running" -ge "$PARALLEL" ]; then
+        wait -n
+        running=$((running - 1))
+    fi
     run_one "$t" &
     running=$((running + 1))
-    if [ "$running" -ge "$PARALLEL" ]; then
-        wait
-        running=0
-    fi
 done
 wait
 

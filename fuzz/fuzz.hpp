@@ -16,10 +16,14 @@ namespace fuzz {
 
 namespace fs = std::filesystem;
 
-// One folder per process below the system's temporary folder, removed at exit.
+// One folder per process, removed at exit: in /dev/shm when there is one, since the file targets
+// write every input and a disk's inode work would cost more than the reading under test.
 inline const fs::path& scratch() {
     static const fs::path dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "morvex-fuzz-XXXXXX").string();
+        std::error_code ec;
+        fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                            : fs::temp_directory_path();
+        std::string tmpl = (base / "morvex-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         std::atexit([] {
             std::error_code ec;

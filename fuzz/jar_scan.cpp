@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::int64_t stamp = 0;
-    auto dir = fuzz::fresh_dir("mods");
-    auto jar = dir / "mod.jar";
+    // The readers only read the jar, so one file is overwritten for every input.
+    static const auto jar = fuzz::scratch() / "mod.jar";
     fuzz::write_file(jar, fuzz::view(data, size));
     // The scan caches by path, size and time; every input gets its own time.
     std::error_code ec;

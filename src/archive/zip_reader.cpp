@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -210,12 +211,13 @@ lib::Status decode_lzma(RawInput& in, Output& out, const ZipEntry& e, bool xz) {
 }
 
 lib::Status copy_plain(zip_file_t* f, Output& out) {
-    std::vector<char> buf(kPiece);
+    // Not zeroed: most entries are far smaller than the buffer, and clearing it cost more than reading them.
+    auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
     for (;;) {
-        auto n = zip_fread(f, buf.data(), buf.size());
+        auto n = zip_fread(f, buf.get(), kPiece);
         if (n < 0) return lib::fail(file_error_text(f));
         if (n == 0) return {};
-        if (auto s = out.put(buf.data(), static_cast<std::size_t>(n)); !s) return s;
+        if (auto s = out.put(buf.get(), static_cast<std::size_t>(n)); !s) return s;
     }
 }
 
