@@ -1,6 +1,7 @@
 // The storage clean-up: shared game files that no stored instance needs, found and removed (or,
 // in a dry run, only counted).
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "storage/storage.hpp"
+#include "versions/versions.hpp"
 
 namespace storage {
 
@@ -336,7 +338,14 @@ CleanupResult collect_unused_game_files(const fs::path& data_dir, const std::vec
     {
         std::set<std::string> ids;
         bool known = true;
+        std::set<std::string> unfinished;
+        for (const auto& k : kept)
+            if (!k.installed) unfinished.insert(k.lastVersionId);
         for (const auto& v : used) {
+            if (unfinished.contains(v)) {
+                known = false;
+                break;
+            }
             auto json = read_json_file_value(data_dir / "versions" / v / (v + ".json"));
             const lib::Json* id = nullptr;
             if (json && json->is_object())
@@ -398,6 +407,14 @@ lib::Result<CleanupResult> cleanup_storage(const lib::AppHandle& app, bool dry_r
         kept.reserve(doc->profiles.size());
         for (const auto& [id, p] : doc->profiles)
             kept.push_back({p.lastVersionId, p.morvex.loaderVersion.value_or(""), p.morvex.loader});
+    }
+    // A version counts as installed by its completion record alone (one installed before the
+    // record existed is checked once and recorded).
+    std::map<std::string, bool> complete;
+    for (auto& k : kept) {
+        auto [it, fresh] = complete.try_emplace(k.lastVersionId, false);
+        if (fresh) it->second = versions::install_complete(app, k.lastVersionId);
+        k.installed = it->second;
     }
     const fs::path data = paths::data_dir(app);
     return app.runtime().run_blocking([&] { return collect_unused_game_files(data, kept, dry_run); });

@@ -120,6 +120,9 @@ struct KeptVersion {
     std::string lastVersionId;
     std::string loaderVersion;
     instance::ModLoader loader = instance::ModLoader::Vanilla;
+    // Its game version's install completed (the install's completion record). An unfinished one
+    // counts as never installed: what it has fetched so far is not taken for unneeded files.
+    bool installed = true;
 };
 
 // The library paths named by one version or loader JSON, in order (duplicates kept).

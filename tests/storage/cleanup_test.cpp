@@ -4,6 +4,7 @@
 
 #include "fixture.hpp"
 #include "storage/storage.hpp"
+#include "versions/versions.hpp"
 
 namespace fs = std::filesystem;
 using fixture::Env;
@@ -253,4 +254,41 @@ TEST(CleanupStorage, RealRunWaitsForGamesDryRunDoesNot) {
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(*done, (CleanupResult{12, 1}));
     EXPECT_FALSE(fs::exists(e.data() / "temp" / "t"));
+}
+
+// A version counts as installed by its install's completion record only. An install interrupted
+// before its asset index arrived (the instance moved from 1.19.4 to 1.20.1, say) must not make the
+// shared objects of the old index look unneeded: the next launch of 1.20.1 needs most of them.
+// Through morvex-invoke, whose launcher code checks a version folder that has no record.
+TEST(CleanupStorage, AssetsFollowTheInstallRecord) {
+    struct Case {
+        const char* name;
+        bool recorded;
+        std::set<std::string> assets_left;
+    } cases[] = {
+        {"interrupted install", false, {"indexes/3.json", "objects/aa/aa11", "objects/bb/bb22"}},
+        {"completed install", true, {"indexes/5.json", "objects/aa/aa11"}},
+    };
+    const std::vector<std::pair<std::string, std::string>> env = {{"MORVEX_SECRET_BACKEND", "file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env e;
+        auto made = kit::invoke(e.t.home(), "cmd_create_instance",
+                                R"({"req":{"name":"A","minecraftVersion":"1.20.1","loader":"vanilla"}})", {}, env);
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+        const fs::path data = e.data();
+        text(data / "versions" / "1.20.1" / "1.20.1.json", version_json("5", "[]"));
+        file(data / "versions" / "1.20.1" / "1.20.1.jar", 5);  // written first, like the version file
+        text(data / "assets" / "indexes" / "3.json", R"({"objects":{"x":{"hash":"aa11"},"y":{"hash":"bb22"}}})");
+        file(data / "assets" / "objects" / "aa" / "aa11", 3);
+        file(data / "assets" / "objects" / "bb" / "bb22", 3);
+        if (c.recorded) {
+            text(data / "assets" / "indexes" / "5.json", R"({"objects":{"x":{"hash":"aa11"}}})");
+            versions::record_complete_install(e.app, "1.20.1");
+        }
+        auto r = kit::invoke(e.t.home(), "cmd_cleanup_storage", R"({"dryRun":false})", {}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(tree(data / "assets"), c.assets_left);
+        EXPECT_TRUE(fs::exists(data / "versions" / "1.20.1" / "1.20.1.json"));
+    }
 }
