@@ -408,16 +408,18 @@ lib::Result<CleanupResult> cleanup_storage(const lib::AppHandle& app, bool dry_r
         for (const auto& [id, p] : doc->profiles)
             kept.push_back({p.lastVersionId, p.morvex.loaderVersion.value_or(""), p.morvex.loader});
     }
-    // A version counts as installed by its completion record alone (one installed before the
-    // record existed is checked once and recorded).
-    std::map<std::string, bool> complete;
-    for (auto& k : kept) {
-        auto [it, fresh] = complete.try_emplace(k.lastVersionId, false);
-        if (fresh) it->second = versions::install_complete(app, k.lastVersionId);
-        k.installed = it->second;
-    }
     const fs::path data = paths::data_dir(app);
-    return app.runtime().run_blocking([&] { return collect_unused_game_files(data, kept, dry_run); });
+    return app.runtime().run_blocking([&] {
+        // A version counts as installed by its completion record alone (one installed before the
+        // record existed is checked once, reading its files, and recorded).
+        std::map<std::string, bool> complete;
+        for (auto& k : kept) {
+            auto [it, fresh] = complete.try_emplace(k.lastVersionId, false);
+            if (fresh) it->second = versions::install_complete(app, k.lastVersionId);
+            k.installed = it->second;
+        }
+        return collect_unused_game_files(data, kept, dry_run);
+    });
 }
 
 }  // namespace storage
