@@ -21,10 +21,13 @@ share::mod::ManifestMod mod_of(std::string name, const std::string& body) {
     return {"mods", "P-" + name, "V-" + name, name + ".jar", lib::sha512_hex(body), body.size(), name, false};
 }
 
+// Files land in one temporary folder for the whole test program.
 DownloadJob job_of(const kit::FakeServer& s, std::string path, share::mod::ManifestMod m) {
+    static kit::TempDir into;
     share::mod::ClientOptions c;
     c.read_timeout = 5s;
-    return {s.url(path), std::move(m), c};
+    auto dest = into / m.folder / m.filename;
+    return {s.url(path), std::move(m), c, dest};
 }
 
 }  // namespace
@@ -44,7 +47,7 @@ TEST(ShareDownload, RetriesUpToThreeTimesAndChecksDigestAndSize) {
 
     auto ok = run_download_job(job_of(s, "/flaky", mod_of("Flaky", "right")));
     ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->bytes, "right");
+    EXPECT_EQ(kit::read_file(ok->file), "right");
     EXPECT_EQ(flaky_hits, 2);
 
     EXPECT_EQ(run_download_job(job_of(s, "/missing", mod_of("Gone Mod", "x"))).error(), "share:mod_unavailable:Gone Mod");
@@ -54,6 +57,17 @@ TEST(ShareDownload, RetriesUpToThreeTimesAndChecksDigestAndSize) {
     auto m = mod_of("Long", "right");
     m.size = 4;
     EXPECT_EQ(run_download_job(job_of(s, "/long", m)).error(), "share:mod_unavailable:Long");
+
+    // A file that cannot be written is the file system's failure, and no other try would mend it.
+    kit::TempDir d;
+    kit::write_file(d / "mods", "a file where the folder should be");
+    auto blocked = job_of(s, "/flaky", mod_of("Blocked", "right"));
+    blocked.dest = d / "mods" / "Blocked.jar";
+    flaky_hits = 0;
+    auto r = run_download_job(blocked);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with("(os error 17)") || r.error().ends_with("(os error 20)")) << r.error();
+    EXPECT_EQ(flaky_hits, 0);
 }
 
 TEST(ShareDownloadStream, AtMostSixOpenAndResultsInCompletionOrder) {
@@ -142,8 +156,9 @@ TEST(ShareDownloadStream, AbandonedStreamClosesARequestStillWaitingForItsAnswer)
     share::mod::ClientOptions c;
     c.read_timeout = 5s;
     {
+        kit::TempDir into;
         DownloadStream stream({DownloadJob{"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/mod.jar",
-                                           mod_of("Held", "x"), c}});
+                                           mod_of("Held", "x"), c, into / "mods" / "Held.jar"}});
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_TRUE(hung_up.get());

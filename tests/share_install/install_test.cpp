@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,8 @@ using namespace share::install;
 namespace fs = std::filesystem;
 
 namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
 
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
     kit::TempDir d;
@@ -41,6 +44,7 @@ struct World {
     std::map<std::string, int> cdn_wrong;     // this many first answers carry other bytes
     std::vector<std::string> log;
     int open = 0, most_open = 0;              // CDN requests being answered
+    std::set<int> cdn_ports;                  // client ports, one per connection
     std::unique_ptr<kit::ScopedEnv> e1, e2, e3;
     // Last, so it goes first: a handler still answering touches the members above.
     kit::FakeServer s;
@@ -86,6 +90,7 @@ struct World {
             {
                 std::lock_guard g(m);
                 log.push_back("cdn " + f);
+                cdn_ports.insert(q.remote_port);
                 most_open = std::max(most_open, ++open);
                 delay = cdn_delay_ms[f];
             }
@@ -105,6 +110,8 @@ struct World {
             r.set_content(cdn[f], "application/java-archive");
         });
         s.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+        s.server.set_keep_alive_max_count(1000);
+        s.server.set_tcp_nodelay(true);  // else each answer on a kept connection waits for a delayed ACK
         s.start();
         e1 = std::make_unique<kit::ScopedEnv>("MORVEX_SHARE_SERVICE_URL", s.url());
         e2 = std::make_unique<kit::ScopedEnv>("MORVEX_MODRINTH_API_URL", s.url());
@@ -259,6 +266,21 @@ TEST(ShareInstall, CancelDuringDownloadsAnswersCancelledAndLeavesNothing) {
     EXPECT_TRUE(instance::list_instances(a.t.app).empty());
 }
 
+TEST(ShareInstall, DownloadsKeepTheirConnectionsOpenFromOneFileToTheNext) {
+    World w;
+    Files mods;
+    for (int i = 0; i < 24; ++i) mods.push_back({fmt::format("m{:02}", i), fmt::format("bytes of {}", i)});
+    w.publish(1, mods, {});
+    for (int i = 0; i < 24; ++i) w.cdn_delay_ms[fmt::format("m{:02}.jar", i)] = 10;
+    App a;
+    auto inst = share_install(a.t.app, sharetest::kCode, std::nullopt, {}, 1, std::nullopt);
+    ASSERT_TRUE(inst) << inst.error();
+    std::lock_guard g(w.m);
+    // Six at a time over a handful of connections, not one connection per file.
+    EXPECT_LE(w.cdn_ports.size(), 8u);
+    EXPECT_LE(w.most_open, 6);
+}
+
 // ---- The observable course of installs and updates, over a table of cases -----------------------
 //
 // Each case is run against the fake and written down as one text: the import events in order, the
@@ -267,8 +289,6 @@ TEST(ShareInstall, CancelDuringDownloadsAnswersCancelledAndLeavesNothing) {
 // answered), and what the game folder holds afterwards.
 
 namespace {
-
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 struct Course {
     const char* name;

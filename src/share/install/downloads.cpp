@@ -3,52 +3,65 @@
 #include <deque>
 #include <mutex>
 #include <random>
-#include <thread>
+#include <string_view>
 
 #include "lib/diag.hpp"
-#include "lib/digest.hpp"
-#include "net/net.hpp"
+#include "net/files.hpp"
+#include "net/pool.hpp"
 #include "share/install/install.hpp"
 
 namespace share::install {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+// The coordinator's texts for a transfer that went wrong; any other failure is the local file
+// system's, which no further try would mend.
+bool is_transfer_failure(std::string_view text) {
+    constexpr std::string_view kinds[] = {"error sending request", "HTTP status ", "error decoding response body",
+                                          "error following redirect", "builder error", "Downloaded file is damaged",
+                                          "cancelled"};
+    for (auto k : kinds)
+        if (text.starts_with(k)) return true;
+    return false;
 }
 
-std::optional<std::string> try_download(const DownloadJob& job, const std::atomic<bool>* abandoned) {
+enum class Try { done, failed, stopped };
+
+Try try_download(const DownloadJob& job, const std::atomic<bool>* abandoned, std::string& local_error) {
     const std::uint64_t limit = std::min<std::uint64_t>(job.mod.size, kDownloadLimit);
-    std::string buf;
-    net::Request req;
-    req.url = job.url;
-    req.connect_timeout = job.client.connect_timeout;
-    req.read_timeout = job.client.read_timeout;
-    // An abandoned stream (the install was cancelled) stops its open requests at once, also
-    // while they still wait for the answer's head.
-    if (abandoned) req.cancelled = [abandoned] { return abandoned->load(); };
-    req.on_body = [&](std::string_view chunk) {
-        if (abandoned && abandoned->load()) return false;
-        if (buf.size() + chunk.size() > limit) return false;
-        buf.append(chunk);
-        return true;
+    bool too_large = false;
+    net::FileJob file{job.url, job.dest, {}};
+    file.check.sha512 = job.mod.sha512;
+    file.check.read_timeout = job.client.read_timeout;
+    // The body may not pass the declared size; a shorter one still has to match the digest.
+    file.check.progress = [&](std::uint64_t done, std::uint64_t) {
+        if (done <= limit) return true;
+        too_large = true;
+        return false;
     };
-    auto resp = net::send(req);
-    if (!resp || (resp->status >= 400 && resp->status <= 599)) return std::nullopt;
-    if (!equal_ignoring_case(lib::sha512_hex(buf), job.mod.sha512)) return std::nullopt;
-    return buf;
+    net::FetchOptions opts;
+    opts.parallel = 1;
+    // An abandoned stream (the install was cancelled) stops its open request at once, also while
+    // it still waits for the answer's head.
+    opts.cancelled = [abandoned] { return abandoned && abandoned->load(); };
+    auto r = std::move(net::fetch_files(std::span(&file, 1), opts).front());
+    if (r) return Try::done;
+    if (abandoned && abandoned->load()) return Try::stopped;
+    if (!too_large && !is_transfer_failure(r.error())) {
+        local_error = r.error();
+        return Try::stopped;
+    }
+    return Try::failed;
 }
 
 lib::Result<DownloadedMod> run_job(const DownloadJob& job, const std::atomic<bool>* abandoned) {
     for (int t = 0; t < kDownloadTries; ++t) {
         if (abandoned && abandoned->load()) break;
-        if (auto bytes = try_download(job, abandoned)) return DownloadedMod{std::move(*bytes), job.mod};
+        std::string local_error;
+        auto r = try_download(job, abandoned, local_error);
+        if (r == Try::done) return DownloadedMod{job.dest, job.mod};
+        if (!local_error.empty()) return lib::fail(std::move(local_error));
+        if (r == Try::stopped) break;
         lib::diag("[share]", "download of {} failed (try {})", job.mod.filename, t + 1);
     }
     return lib::fail("share:mod_unavailable:" + job.mod.name);
@@ -58,12 +71,14 @@ lib::Result<DownloadedMod> run_job(const DownloadJob& job, const std::atomic<boo
 
 std::vector<DownloadJob> share_download_jobs(const std::vector<share::mod::ManifestMod>& mods,
                                              const std::map<std::string, std::string>& urls,
-                                             const share::mod::ClientOptions& client) {
+                                             const share::mod::ClientOptions& client, const fs::path& into,
+                                             const std::set<std::string>& disabled) {
     std::vector<DownloadJob> jobs;
     jobs.reserve(mods.size());
     for (const auto& m : mods) {
         auto it = urls.find(m.folder + "/" + m.filename);
-        jobs.push_back({it == urls.end() ? std::string() : it->second, m, client});
+        std::string name = disabled.contains(m.project) ? m.filename + ".disabled" : m.filename;
+        jobs.push_back({it == urls.end() ? std::string() : it->second, m, client, into / m.folder / name});
     }
     return jobs;
 }
@@ -84,9 +99,12 @@ DownloadStream::DownloadStream(std::vector<DownloadJob> jobs, std::size_t parall
     : state_(std::make_shared<State>()) {
     state_->jobs = std::move(jobs);
     std::size_t workers = std::min(parallel, state_->jobs.size());
-    // Each worker takes the next job in list order, so at most `parallel` requests are open.
+    // Each worker takes the next job in list order, so at most `parallel` requests are open, and
+    // keeps its connection from one file to the next.
     for (std::size_t w = 0; w < workers; ++w) {
-        std::thread([s = state_] {
+        workers_.emplace_back([s = state_] {
+            net::ConnectionPool pool;
+            net::ConnectionPool::Use use(pool);
             for (;;) {
                 std::size_t i = s->next.fetch_add(1);
                 if (i >= s->jobs.size() || s->abandoned.load()) return;
@@ -95,11 +113,15 @@ DownloadStream::DownloadStream(std::vector<DownloadJob> jobs, std::size_t parall
                 s->done.push_back(std::move(r));
                 s->cv.notify_all();
             }
-        }).detach();
+        });
     }
 }
 
-DownloadStream::~DownloadStream() { state_->abandoned = true; }
+DownloadStream::~DownloadStream() {
+    state_->abandoned = true;
+    // The workers write into the caller's folder: none may still do so once the stream is gone.
+    for (auto& w : workers_) w.join();
+}
 
 std::optional<DownloadStream::Item> DownloadStream::next(std::chrono::milliseconds wait) {
     std::unique_lock l(state_->m);

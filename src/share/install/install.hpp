@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,31 +39,38 @@ std::map<std::string, lib::Json> index_by_id(const std::vector<lib::Json>& value
 
 // ---- Catalogue downloads ----------------------------------------------------------------------------
 
+// One mod file to fetch: from `url` straight into `dest` (through a partial name of its own).
 struct DownloadJob {
     std::string url;
     share::mod::ManifestMod mod;
     share::mod::ClientOptions client;
+    fs::path dest;
 };
 
+// A verified file in its place.
 struct DownloadedMod {
-    std::string bytes;
+    fs::path file;
     share::mod::ManifestMod mod;
 };
 
-// Keys of `urls` are "<folder>/<filename>"; every mod must have one.
+// Keys of `urls` are "<folder>/<filename>"; every mod must have one. Each file goes to
+// `<into>/<folder>/<filename>`, with ".disabled" added when its project is in `disabled`.
 std::vector<DownloadJob> share_download_jobs(const std::vector<share::mod::ManifestMod>& mods,
                                              const std::map<std::string, std::string>& urls,
-                                             const share::mod::ClientOptions& client);
+                                             const share::mod::ClientOptions& client, const fs::path& into,
+                                             const std::set<std::string>& disabled = {});
 
 inline constexpr std::size_t kParallelDownloads = 6;
 inline constexpr int kDownloadTries = 3;
 inline constexpr std::uint64_t kDownloadLimit = 2'147'483'648ull;
 
-// One job with up to three tries: "share:mod_unavailable:<name>" when all fail.
+// One job with up to three tries through the download coordinator: "share:mod_unavailable:<name>"
+// when all fail, the file system's text when the file cannot be written.
 lib::Result<DownloadedMod> run_download_job(const DownloadJob& job);
 
-// Runs the jobs six at a time; results come in the order the jobs finish. Dropping the stream
-// abandons the running downloads (their bodies are discarded).
+// Runs the jobs six at a time, each started in list order as another ends; results come in the
+// order the jobs finish. Dropping the stream stops the running downloads, removes their partial
+// files and starts nothing more; it returns once they have stopped.
 class DownloadStream {
 public:
     explicit DownloadStream(std::vector<DownloadJob> jobs, std::size_t parallel = kParallelDownloads);
@@ -79,6 +87,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::vector<std::thread> workers_;
 };
 
 struct Cancelled {};

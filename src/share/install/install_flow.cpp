@@ -4,6 +4,8 @@
 #include "instance/instance.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
+#include "net/pool.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 #include "share/install/install.hpp"
 #include "share/rules/rules.hpp"
@@ -169,17 +171,15 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
     const std::uint64_t total = downloads.size();
     std::int32_t current = 0;
     if (!downloads.empty()) {
-        DownloadStream stream(share_download_jobs(downloads, urls, client));
+        // The files are written where they are fetched, so their names are checked first.
+        for (const auto& d : downloads)
+            if (!share::rules::is_safe_pack_path(d.folder + "/" + d.filename)) return lib::fail("share:invalid");
+        DownloadStream stream(share_download_jobs(downloads, urls, client, staging / "new", disabled_projects));
         for (;;) {
             auto r = poll_with_cancel(stream, cancel);
             if (std::holds_alternative<Cancelled>(r)) return lib::fail(cancel::kCancelled);
             if (std::holds_alternative<DownloadStream::End>(r)) break;
             if (auto* err = std::get_if<std::string>(&r)) return lib::fail(*err);
-            auto& got = std::get<DownloadedMod>(r);
-            std::string rel = got.mod.folder + "/" + got.mod.filename;
-            if (!share::rules::is_safe_pack_path(rel)) return lib::fail("share:invalid");
-            if (disabled_projects.contains(got.mod.project)) rel += ".disabled";
-            if (auto s = write_bytes(staging / "new" / rel, got.bytes); !s) return lib::fail(s.error());
             emit_progress(app, instance_id, ++current, total);
         }
     }
@@ -233,10 +233,17 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
                 for (auto& p : *r) all.push_back(std::move(p));
         }
         auto projects = index_by_id(all);
+        // Written unsynced, then one sync makes them and the swapped-in files durable together.
+        std::vector<paths::Commit> sidecars;
         for (const auto& d : downloads) {
             auto [folder, rec] = share_mod_sidecar(d, projects, disabled_projects);
-            (void)instance::write_content_meta(game / folder, rec);
+            std::error_code ec;
+            fs::create_directories(game / folder / ".meta", ec);
+            auto target = instance::content_meta_path(game / folder, rec.filename);
+            if (auto part = paths::write_partial(target, instance::content_meta_file_text(rec)))
+                sidecars.push_back({*part, target});
         }
+        (void)paths::sync_then_commit(sidecars);
     }
 
     // 13. The follow state of this version.
@@ -269,6 +276,9 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
     auto staging = dir / "share-staging";
     std::error_code ec;
     fs::remove_all(staging, ec);
+    // The catalogue and share service requests of this install share their connections.
+    net::ConnectionPool pool;
+    net::ConnectionPool::Use use(pool);
     auto r = download_share_files(app, instance_id, game, staging, share, declined, previous, cancel, opts.client);
     fs::remove_all(staging, ec);
     return r;
