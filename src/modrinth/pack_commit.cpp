@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
 #include "launcher/registry.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
@@ -44,9 +45,16 @@ lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::s
     if (!source) return lib::fail(source.error());
     auto inst_dir = instance::checked_instance_dir(app, instance_id);
     if (!inst_dir) return lib::fail(inst_dir.error());
-    fs::path staging = *inst_dir / "update-staging";
+    fs::path staging = *inst_dir / std::string(instance::kUpdateStaging);
     std::error_code ec;
     fs::remove_all(staging, ec);
+    // Held while the staging folder is in use, so the start-up of another window leaves it alone.
+    fs::create_directories(staging, ec);
+    auto in_use = instance::WorkMark::place(staging / std::string(instance::kUpdateMark));
+    if (!in_use) {
+        fs::remove_all(staging, ec);
+        return lib::fail(in_use.error());
+    }
 
     auto run = [&]() -> lib::Result<instance::Instance> {
         auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));

@@ -13,6 +13,8 @@
 
 #include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
+#include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "modrinth/lookahead.hpp"
 #include "modrinth/modrinth.hpp"
@@ -324,6 +326,12 @@ lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, Modpac
     create.notes = req.notes;
     auto inst = instance::create_instance(app, create);
     if (!inst) return lib::fail(inst.error());
+    // Until the instance is complete: a crash before then leaves it to the start-up to remove.
+    auto unfinished = instance::WorkMark::place(paths::instance_dir(app, inst->id) / instance::kImportMark);
+    if (!unfinished) {
+        (void)instance::delete_instance(app, inst->id);
+        return lib::fail(unfinished.error());
+    }
 
     cancel::track_cancellable_task(req.cancelGuard, "import:" + inst->id);
     (void)app.emit("import:started", Json{{"instanceId", inst->id}, {"cancellable", true}});
@@ -346,6 +354,7 @@ lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, Modpac
         }
         inst->modpack = req.source;
     }
+    if (auto st = unfinished->clear(); !st) lib::diag("[modrinth]", "import of {} not marked complete: {}", inst->id, st.error());
     (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}});
     // The answer is what the launcher now holds of the instance: only mods that are on disk.
     if (auto stored = instance::get_instance(app, inst->id)) return stored;

@@ -57,6 +57,7 @@ void setup(const lib::AppHandle&);
 namespace instance {
 void register_commands(lib::Registry&);
 void setup(const lib::AppHandle&);
+void clear_unfinished_work(const lib::AppHandle&);
 }  // namespace instance
 #endif
 #if MORVEX_HAS_LOCAL_FILES
@@ -319,6 +320,10 @@ void setup(const lib::AppHandle& app) {
 #endif
 #if MORVEX_HAS_PROFILES
     profiles::setup(app);
+#endif
+#if MORVEX_HAS_INSTANCE && MORVEX_HAS_PROFILES
+    // Needs the document: an interrupted import leaves a record to drop.
+    instance::clear_unfinished_work(app);
 #endif
 #if MORVEX_HAS_LAUNCHER
     launcher::setup(app);

@@ -131,6 +131,17 @@ inline void touch(const fs::path& p, std::string_view bytes = "x") {
     kit::write_file(p, bytes);
 }
 
+// A `.mrpack` with `index` and the `extra` entries, written at `path`; its bytes.
+inline std::string zip_bytes(const fs::path& path, const lib::Json& index,
+                             const std::vector<std::pair<std::string, std::string>>& extra) {
+    auto w = archive::ZipWriter::create(path);
+    if (!w) throw std::runtime_error(w.error());
+    (void)w->add_bytes("modrinth.index.json", lib::compact(index));
+    for (const auto& [n, b] : extra) (void)w->add_bytes(n, b);
+    if (auto st = w->finish(); !st) throw std::runtime_error(st.error());
+    return kit::read_file(path);
+}
+
 // A catalogue version object with one file per (name, url, bytes) entry; hashes from the bytes.
 struct FileSpec {
     std::string filename;

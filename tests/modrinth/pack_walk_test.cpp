@@ -15,14 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string zip_bytes(const fs::path& path, const Json& index, const std::vector<std::pair<std::string, std::string>>& extra) {
-    auto w = archive::ZipWriter::create(path);
-    if (!w) throw std::runtime_error(w.error());
-    (void)w->add_bytes("modrinth.index.json", lib::compact(index));
-    for (const auto& [n, b] : extra) (void)w->add_bytes(n, b);
-    if (auto st = w->finish(); !st) throw std::runtime_error(st.error());
-    return kit::read_file(path);
-}
+using fixture::zip_bytes;
 
 Json entry(const std::string& path, const std::string& url, const std::string& bytes, const std::string& hash_of = "") {
     const std::string& h = hash_of.empty() ? bytes : hash_of;

@@ -1,0 +1,109 @@
+// Marks of unfinished work and the start-up pass that undoes what they mark (see unfinished.hpp).
+#include "instance/unfinished.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "instance/fsutil.hpp"
+#include "lib/diag.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+
+namespace instance {
+
+namespace {
+
+int sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e;
+}
+
+bool is_dir_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec)) && !ec;
+}
+
+// Renamed out of the way at once (the instances folder's leftover partial folders are cleared at
+// every start), then deleted in the background.
+void remove_later(const lib::AppHandle& app, const fs::path& folder, const fs::path& instances) {
+    fs::path gone = paths::partial_path(instances / folder.filename());
+    std::error_code ec;
+    fs::rename(folder, gone, ec);
+    if (ec) {
+        fs::remove_all(folder, ec);
+        return;
+    }
+    app.runtime().spawn_blocking([gone] {
+        std::error_code e;
+        fs::remove_all(gone, e);
+    });
+}
+
+}  // namespace
+
+lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
+    fs::path part = paths::partial_path(file);
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return lib::fail(os_error_text(errno));
+    int e = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fsync(fd) == 0 ? 0 : errno;
+    if (e == 0 && ::rename(part.c_str(), file.c_str()) != 0) e = errno;
+    if (e == 0) e = sync_folder(file.parent_path());
+    if (e) {
+        ::close(fd);
+        ::unlink(part.c_str());
+        return lib::fail(os_error_text(e));
+    }
+    return WorkMark(fd, file);
+}
+
+WorkMark::~WorkMark() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+lib::Status WorkMark::clear() {
+    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return lib::fail(os_error_text(errno));
+    if (int e = sync_folder(file_.parent_path())) return lib::fail(os_error_text(e));
+    return {};
+}
+
+bool is_abandoned_mark(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+void clear_unfinished_work(const lib::AppHandle& app) {
+    const fs::path instances = paths::data_dir(app) / "instances";
+    std::vector<std::string> dropped;
+    std::error_code ec;
+    for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        const std::string id = folder.filename().native();
+        if (id.starts_with('.') || !is_valid_utf8(id) || !is_dir_no_follow(folder)) continue;
+        if (is_abandoned_mark(folder / kImportMark)) {
+            remove_later(app, folder, instances);
+            dropped.push_back(id);
+            continue;
+        }
+        fs::path staging = folder / kUpdateStaging;
+        std::error_code e;
+        if (!is_dir_no_follow(staging) || fs::exists(fs::symlink_status(staging / "old", e))) continue;
+        // A staging folder without a mark was left between its creation and the mark's.
+        fs::path mark = staging / kUpdateMark;
+        if (!fs::exists(fs::symlink_status(mark, e)) || is_abandoned_mark(mark)) remove_later(app, staging, instances);
+    }
+    if (dropped.empty()) return;
+    auto doc = app.state<profiles::ProfilesState>().lock();
+    for (const auto& id : dropped) doc->profiles.erase(id);
+    if (auto s = doc.save(app); !s) lib::diag("[instance]", "unfinished imports not removed from the list: {}", s.error());
+}
+
+}  // namespace instance

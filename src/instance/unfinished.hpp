@@ -1,0 +1,50 @@
+#pragma once
+// Work on an instance that a crash must not leave half done: a mark file in the folder the work
+// changes, locked by the process doing the work for as long as it runs (the system drops the lock
+// when that process dies, however it dies). At start-up, a mark that no live process holds tells
+// that its work was interrupted, and what it marks is undone.
+#include <filesystem>
+#include <string_view>
+
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+
+namespace instance {
+
+namespace fs = std::filesystem;
+
+// In the instance folder from before an import's downloads until the instance is complete.
+inline constexpr std::string_view kImportMark = ".import-unfinished";
+// A pack update's staging folder inside the instance folder, and its mark.
+inline constexpr std::string_view kUpdateStaging = "update-staging";
+inline constexpr std::string_view kUpdateMark = ".update-unfinished";
+
+class WorkMark {
+public:
+    // Writes `file` durably. It is locked before it appears under its name, so no start-up ever
+    // sees it unheld while the work runs. Error: the system error text.
+    static lib::Result<WorkMark> place(const fs::path& file);
+    WorkMark(WorkMark&& o) noexcept : fd_(o.fd_), file_(std::move(o.file_)) { o.fd_ = -1; }
+    WorkMark& operator=(WorkMark&&) = delete;
+    WorkMark(const WorkMark&) = delete;
+    // Lets go of the lock; the file stays (an early return leaves what a crash would).
+    ~WorkMark();
+    // The work is complete: the mark is removed, durably.
+    lib::Status clear();
+
+private:
+    WorkMark(int fd, fs::path file) : fd_(fd), file_(std::move(file)) {}
+    int fd_ = -1;
+    fs::path file_;
+};
+
+// True when `file` is a mark that no live process holds.
+bool is_abandoned_mark(const fs::path& file);
+
+// Start-up, once the launcher document is loaded: an instance whose import was interrupted is
+// removed like a failed import (its record and its folder), and a pack update's staging folder
+// that no update uses any more is cleared, unless the update had begun moving files (its "old"
+// folder then holds what the instance needs). The folders go in the background.
+void clear_unfinished_work(const lib::AppHandle& app);
+
+}  // namespace instance
