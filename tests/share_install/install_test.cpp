@@ -361,6 +361,12 @@ std::string game_text(const fs::path& game) {
     return "game:\n" + out;
 }
 
+// good.jar is asked for at once and still running when `failing` has failed its last try.
+void answer_beside_a_slow_good_one(World& w, const std::string& failing) {
+    w.cdn_delay_ms[failing] = 100;
+    w.cdn_delay_ms["good.jar"] = 1000;
+}
+
 std::string run_course(const Course& c) {
     World w;
     w.publish(1, c.mods, c.files);
@@ -479,9 +485,7 @@ game:
          .tweak =
              [](World& w) {
                  w.cdn["bad.jar"] = "not these";
-                 // Asked for at once, and still running when the install fails.
-                 w.cdn_delay_ms["bad.jar"] = 100;
-                 w.cdn_delay_ms["good.jar"] = 1000;
+                 answer_beside_a_slow_good_one(w, "bad.jar");
              },
          .expected = R"(import:started {"cancellable":true}
 import:done {"failed":[]}
@@ -496,9 +500,7 @@ instances: 0
          .tweak =
              [](World& w) {
                  w.cdn_status["lost.jar"] = 404;
-                 // Asked for at once, and still running when the install fails.
-                 w.cdn_delay_ms["lost.jar"] = 100;
-                 w.cdn_delay_ms["good.jar"] = 1000;
+                 answer_beside_a_slow_good_one(w, "lost.jar");
              },
          .expected = R"(import:started {"cancellable":true}
 import:done {"failed":[]}
