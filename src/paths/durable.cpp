@@ -77,8 +77,24 @@ lib::Status sync_then_commit(std::span<const Commit> commits) {
         }
         folders.insert(c.target.parent_path());
     }
-    for (const auto& f : folders)
-        if (int e = sync_dir(f)) return lib::fail(os_error_text(e));
+    if (folders.size() == 1) {
+        if (int e = sync_dir(*folders.begin())) return lib::fail(os_error_text(e));
+        return {};
+    }
+    // Several folders: one sync of their file system, rather than a journal commit per folder
+    // one after the other.
+    std::set<dev_t> done;
+    for (const auto& f : folders) {
+        if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, f)) return lib::fail(os_error_text(e));
+        int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return lib::fail(os_error_text(errno));
+        struct stat st {};
+        int e = ::fstat(fd, &st) != 0 ? errno : 0;
+        if (e == 0 && !done.contains(st.st_dev)) e = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (e) return lib::fail(os_error_text(e));
+        done.insert(st.st_dev);
+    }
     return {};
 }
 

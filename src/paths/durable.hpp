@@ -32,7 +32,7 @@ struct Commit {
 };
 
 // One sync of the file system holding the staged entries, then each rename in the given order,
-// then one sync of each folder that received an entry. Stops at the first failed rename and
+// then a sync of the folder that received the entries (of their file system when several did). Stops at the first failed rename and
 // removes the staged entries not yet committed. Error: the system error text.
 lib::Status sync_then_commit(std::span<const Commit> commits);
 inline lib::Status sync_then_commit(std::initializer_list<Commit> commits) {
