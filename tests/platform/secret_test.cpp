@@ -2,6 +2,7 @@
 // morvex-invoke on a private session bus, against a fake keyring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
