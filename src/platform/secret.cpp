@@ -11,13 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <stop_token>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -178,8 +174,11 @@ const SecretSchema* key_schema() {
     return &schema;
 }
 
-// True when a session bus is reachable and has (or can start) the Secret Service. Never tries to
-// launch a bus of its own.
+// How long the Secret Service has for its first answer at a start.
+constexpr int kFirstAnswerMs = 3000;
+
+// True when a session bus is reachable and its Secret Service (running or started on demand)
+// answers a first call in time. Never tries to launch a bus of its own.
 bool secret_service_answers() {
     if (const char* b = std::getenv("MORVEX_SECRET_BACKEND"); b && std::string_view(b) == "file") return false;
     const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -217,47 +216,30 @@ bool secret_service_answers() {
         g_variant_unref(reply);
         if (found) break;
     }
+    if (found) {
+        // A keyring that holds its name without answering would hold up the start 25 s for each
+        // call libsecret makes; one that answers may then take its time (an unlock prompt waits
+        // for the user).
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, kFirstAnswerMs, nullptr, &err);
+        found = reply != nullptr;
+        if (reply) g_variant_unref(reply);
+        if (err) g_error_free(err);
+    }
     g_object_unref(conn);
     return found;
 }
-
-// Calls to the Secret Service end within this time: libsecret waits 25 s for each answer, and a
-// keyring that holds its name without answering would hold up the start that long, several times.
-constexpr auto kServiceBound = std::chrono::seconds(3);
-
-// A cancellable that cancels itself when the bound is reached.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::milliseconds bound)
-        : cancel_(g_cancellable_new()), timer_([c = cancel_, bound](std::stop_token stop) {
-              std::mutex m;
-              std::condition_variable_any cv;
-              std::unique_lock l(m);
-              cv.wait_for(l, stop, bound, [] { return false; });
-              if (!stop.stop_requested()) g_cancellable_cancel(c);
-          }) {}
-    ~Deadline() {
-        timer_.request_stop();
-        timer_.join();
-        g_object_unref(cancel_);
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-    GCancellable* get() const { return cancel_; }
-
-private:
-    GCancellable* cancel_;
-    std::jthread timer_;
-};
 
 enum class Lookup { found, none, failed };
 
 // The keys the service holds for this folder, one hex line each, the first sealing; `failed` when
 // it is locked, refuses or does not answer in time.
-Lookup secret_service_lookup(const fs::path& dir, GCancellable* cancel, std::vector<std::string>& keys) {
+Lookup secret_service_lookup(const fs::path& dir, std::vector<std::string>& keys) {
     GError* err = nullptr;
     std::string folder = dir.string();
-    gchar* stored = secret_password_lookup_sync(key_schema(), cancel, &err, "folder", folder.c_str(), nullptr);
+    gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &err, "folder", folder.c_str(), nullptr);
     if (err) {
         g_error_free(err);
         return Lookup::failed;
@@ -265,7 +247,7 @@ Lookup secret_service_lookup(const fs::path& dir, GCancellable* cancel, std::vec
     if (!stored) {
         // Nothing opened: no item, or one still locked after a dismissed unlock prompt. Only the
         // first may be written over; the second holds the key of every token sealed so far.
-        GList* items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, cancel, &err, "folder",
+        GList* items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, nullptr, &err, "folder",
                                                    folder.c_str(), nullptr);
         if (err) {
             g_error_free(err);
@@ -280,12 +262,12 @@ Lookup secret_service_lookup(const fs::path& dir, GCancellable* cancel, std::vec
     return keys.empty() ? Lookup::none : Lookup::found;
 }
 
-bool secret_service_store(const fs::path& dir, const std::vector<std::string>& keys, GCancellable* cancel) {
+bool secret_service_store(const fs::path& dir, const std::vector<std::string>& keys) {
     GError* err = nullptr;
     std::string folder = dir.string();
     std::string text = keys_text(keys);
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Morvex Launcher token key",
-                                             text.c_str(), cancel, &err, "folder", folder.c_str(), nullptr);
+                                             text.c_str(), nullptr, &err, "folder", folder.c_str(), nullptr);
     if (err) g_error_free(err);
     return ok;
 }
@@ -385,15 +367,14 @@ lib::Status SecretBox::ensure_key() {
         paths::DocumentLock moving(key_file(dir_));
         file_keys = read_key_file(dir_);
         known_ = file_keys;
-        Deadline deadline(kServiceBound);
         std::vector<std::string> held;
-        if (secret_service_lookup(dir_, deadline.get(), held) != Lookup::failed) {
+        if (secret_service_lookup(dir_, held) != Lookup::failed) {
             std::vector<std::string> keys = held;
             for (const auto& k : file_keys)
                 if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
             if (keys.empty())
                 if (auto k = random_bytes(kKeyLen)) keys.push_back(*k);
-            bool stored = !keys.empty() && (keys == held || secret_service_store(dir_, keys, deadline.get()));
+            bool stored = !keys.empty() && (keys == held || secret_service_store(dir_, keys));
             if (stored && !file_keys.empty()) (void)write_key_file(dir_, {});
             if (stored || !held.empty()) {
                 // A refused store leaves the file's keys where they are, still known.
