@@ -60,7 +60,10 @@ std::vector<std::string> split(std::string_view s, char sep) {
     return out;
 }
 
-bool safe_part(std::string_view p) { return is_valid_simple_name(p) && p.find(' ') == std::string_view::npos; }
+// "." passes as a simple name but would be a path component of its own.
+bool safe_part(std::string_view p) {
+    return is_valid_simple_name(p) && p != "." && p.find(' ') == std::string_view::npos;
+}
 
 }  // namespace
 

@@ -44,6 +44,10 @@ TEST(LauncherNames, MavenPaths) {
         {"a..b:c:1", ""},
         {"a:b:1:c:d", ""},
         {"a:b:1@../x", ""},
+        {"a:.:1", ""},
+        {"a:b:.", ""},
+        {"a:b:1:.", ""},
+        {"a:b:1@.", ""},
     };
     for (auto c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -58,6 +62,25 @@ TEST(LauncherNames, MavenPaths) {
     }
     EXPECT_EQ(launcher::library_key("org.lwjgl:lwjgl:3.3.1:natives-linux"), "org.lwjgl:lwjgl:natives-linux");
     EXPECT_EQ(launcher::library_key("org.lwjgl:lwjgl:3.2.2"), "org.lwjgl:lwjgl");
+}
+
+// A fuzzer's input: a Forge child over its parent, one of whose libraries has the version ".".
+TEST(LauncherNames, MergedLibraryNamesGiveSafePathsOrNone) {
+    auto text = kit::read_file(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/launcher/fuzz-dot-maven-version.txt");
+    auto cut = text.find("\n---\n");
+    ASSERT_NE(cut, std::string::npos);
+    auto parent = lib::parse_lenient(std::string_view(text).substr(0, cut));
+    auto child = lib::parse_lenient(std::string_view(text).substr(cut + 5));
+    ASSERT_TRUE(parent && child);
+    auto merged = launcher::merge_version_json(*parent, *child);
+    std::size_t names = 0;
+    for (const auto& l : merged.at("libraries")) {
+        auto name = l.at("name").get<std::string>();
+        SCOPED_TRACE(name);
+        ++names;
+        if (auto path = launcher::maven_path(name)) EXPECT_TRUE(launcher::is_safe_relative(*path)) << *path;
+    }
+    EXPECT_EQ(names, 3u);
 }
 
 TEST(LauncherRules, LastMatchingRuleWins) {
