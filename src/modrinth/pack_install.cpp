@@ -65,6 +65,65 @@ lib::Result<std::string> read_entry_capped(const archive::ZipReader& zip, const 
     return bytes;
 }
 
+// An override file in the order the pack applies them, with its fate settled from the pack and
+// the folders alone, so that its bytes can be written while the downloads still run.
+struct Override {
+    const archive::ZipEntry* entry = nullptr;
+    std::string rest;  // the path below `overrides/` or `client-overrides/`
+    bool unsafe = false;
+    bool kept = false;  // the user's own file stays
+    bool disabled = false;
+    std::optional<std::pair<std::string, std::string>> content;
+    fs::path dest;
+    // Set by the extraction: the file under its partial name or why it could not be written; a
+    // read failure ends the extraction there, and the installation with it.
+    std::optional<lib::Result<fs::path>> written;
+    std::optional<std::string> read_error;
+};
+
+std::vector<Override> plan_overrides(const archive::ZipReader& zip, const MrpackInstall& opts,
+                                     const std::set<std::string>& disabled_paths) {
+    std::vector<Override> out;
+    for (std::string_view prefix : {"overrides/", "client-overrides/"}) {
+        for (const auto& entry : zip.entries()) {
+            if (!entry.name.starts_with(prefix)) continue;
+            Override o{&entry, entry.name.substr(prefix.size())};
+            if (o.rest.empty() || entry.name.back() == '/') continue;
+            o.unsafe = !is_safe_pack_path(o.rest);
+            if (!o.unsafe && opts.keep_user_files &&
+                (o.rest == "options.txt" || o.rest == "servers.dat" || o.rest.starts_with("saves/"))) {
+                std::error_code ec;
+                o.kept = fs::exists(fs::symlink_status(opts.live_game_dir / o.rest, ec));
+            }
+            if (!o.unsafe && !o.kept) {
+                o.content = pack_path_top_folder(o.rest);
+                o.disabled = o.content && disabled_paths.contains(o.rest);
+                o.dest = opts.target_dir / (o.disabled ? o.rest + ".disabled" : o.rest);
+            }
+            out.push_back(std::move(o));
+        }
+    }
+    return out;
+}
+
+// Reads and writes the overrides in order until told to stop or a read fails.
+void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const std::stop_token& stop) {
+    std::uint64_t budget = kOverrideBudget;
+    for (auto& o : overrides) {
+        if (stop.stop_requested()) return;
+        if (o.unsafe || o.kept) continue;
+        std::error_code ec;
+        fs::create_directories(o.dest.parent_path(), ec);
+        auto bytes = read_entry_capped(zip, *o.entry, std::min(budget, kMaxDownloadBytes));
+        if (!bytes) {
+            o.read_error = bytes.error();
+            return;
+        }
+        budget -= bytes->size();
+        o.written = paths::write_partial(o.dest, *bytes);
+    }
+}
+
 }  // namespace
 
 lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app, const MrpackInstall& opts,
@@ -83,6 +142,23 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     };
     auto write_failed = [&](const std::string& name, const std::string& err) {
         out.failed.push_back(fmt::format("{} ({})", name, err));
+    };
+    // The overrides are written while the downloads run, once the download plan has settled
+    // which paths go in disabled; they are committed after the downloads all the same.
+    std::vector<Override> overrides;
+    std::jthread extracting;
+    auto start_overrides = [&] {
+        overrides = plan_overrides(zip, opts, disabled_paths);
+        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, stop); });
+    };
+    auto drop_overrides = [&] {
+        extracting.request_stop();
+        if (extracting.joinable()) extracting.join();
+        for (auto& o : overrides)
+            if (o.written && *o.written) {
+                std::error_code ec;
+                fs::remove(**o.written, ec);
+            }
     };
 
     const Json* files = nullptr;
@@ -147,6 +223,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             plan.push_back(std::move(p));
         }
 
+        start_overrides();
         PackFetcher fetcher(app, std::move(jobs), total_bytes, cancel);
         std::size_t next_job = 0;
         for (const auto& p : plan) {
@@ -164,6 +241,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
             auto got = fetcher.take(next_job++);
             if (got.cancelled) {
+                drop_overrides();
                 (void)commit_staged();
                 return lib::fail(cancel::kCancelled);
             }
@@ -193,48 +271,34 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         fetcher.finish();
     }
 
-    std::uint64_t budget = kOverrideBudget;
-    for (std::string_view prefix : {"overrides/", "client-overrides/"}) {
-        for (const auto& entry : zip.entries()) {
-            if (!entry.name.starts_with(prefix)) continue;
-            std::string rest = entry.name.substr(prefix.size());
-            if (rest.empty() || entry.name.back() == '/') continue;
-            if (!is_safe_pack_path(rest)) {
-                out.failed.push_back(rest);
-                continue;
-            }
-            if (opts.keep_user_files && (rest == "options.txt" || rest == "servers.dat" || rest.starts_with("saves/"))) {
-                std::error_code ec;
-                if (fs::exists(fs::symlink_status(opts.live_game_dir / rest, ec))) continue;
-            }
-            auto content = pack_path_top_folder(rest);
-            bool disabled = content && disabled_paths.contains(rest);
-            fs::path dest = opts.target_dir / (disabled ? rest + ".disabled" : rest);
-            std::error_code ec;
-            fs::create_directories(dest.parent_path(), ec);
-            auto bytes = read_entry_capped(zip, entry, std::min(budget, kMaxDownloadBytes));
-            if (!bytes) {
-                (void)commit_staged();
-                return lib::fail(bytes.error());
-            }
-            budget -= bytes->size();
-            bool written = true;
-            if (auto part = paths::write_partial(dest, *bytes); !part) {
-                write_failed(rest, part.error());
-                written = false;
-            } else {
-                staged.push_back({*part, dest});
-            }
-            if (content) {
-                if (std::find(out.installed_paths.begin(), out.installed_paths.end(), rest) == out.installed_paths.end())
-                    out.installed_paths.push_back(rest);
-                bool known = std::any_of(out.metas.begin(), out.metas.end(),
-                                         [&](const auto& m) { return m.second.filename == content->second; });
-                if (content->first == "mods" && !known && written) {
-                    auto rec = instance::default_content_meta(content->second);
-                    if (disabled) rec.enabled = false;
-                    out.metas.emplace_back("mods", std::move(rec));
-                }
+    if (!extracting.joinable()) start_overrides();
+    extracting.join();
+    for (auto& o : overrides) {
+        if (o.unsafe) {
+            out.failed.push_back(o.rest);
+            continue;
+        }
+        if (o.kept) continue;
+        if (o.read_error) {
+            (void)commit_staged();
+            return lib::fail(*o.read_error);
+        }
+        bool written = true;
+        if (!*o.written) {
+            write_failed(o.rest, o.written->error());
+            written = false;
+        } else {
+            staged.push_back({**o.written, o.dest});
+        }
+        if (o.content) {
+            if (std::find(out.installed_paths.begin(), out.installed_paths.end(), o.rest) == out.installed_paths.end())
+                out.installed_paths.push_back(o.rest);
+            bool known = std::any_of(out.metas.begin(), out.metas.end(),
+                                     [&](const auto& m) { return m.second.filename == o.content->second; });
+            if (o.content->first == "mods" && !known && written) {
+                auto rec = instance::default_content_meta(o.content->second);
+                if (o.disabled) rec.enabled = false;
+                out.metas.emplace_back("mods", std::move(rec));
             }
         }
     }
