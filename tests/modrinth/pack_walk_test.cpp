@@ -293,3 +293,27 @@ TEST(PackWalk, PackProgressIsThrottledAndConnectionsReused) {
     // means far fewer connections than files.
     EXPECT_LE(ports.size(), 2 * modrinth::kPackLookahead);
 }
+
+// The file the walk waits for does not hold back the ones after it: they all arrive meanwhile.
+TEST(PackWalk, SlowFileDoesNotHoldBackTheRest) {
+    Walk w;
+    Json files = Json::array();
+    files.push_back(entry("mods/slow.jar", w.hanging("PS", "slow.jar"), "late"));
+    for (int i = 0; i < 3 * int(modrinth::kPackLookahead); ++i) {
+        std::string name = "f" + std::to_string(i) + ".jar";
+        files.push_back(entry("mods/" + name, w.cdn("P" + std::to_string(i), name, name), name));
+    }
+    Json index{{"files", files}};
+    auto zip = archive::ZipReader::from_bytes(zip_bytes(w.work / "p.mrpack", index, {}));
+    auto target = w.work / "game";
+    cancel::TaskCancelGuard none;
+    lib::Result<modrinth::MrpackInstallOutcome> r = lib::fail(std::string("not run"));
+    std::thread walk([&] { r = modrinth::install_mrpack_files(w.env.app, {"W", target, target, {}, false}, *zip, index, none); });
+    for (int i = 0; i < 500 && w.cat.seen().size() < files.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(w.cat.seen().size(), files.size());
+    w.release = true;
+    walk.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->failed.empty());
+    EXPECT_EQ(r->installed_paths.size(), files.size());
+}
