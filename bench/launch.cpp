@@ -8,6 +8,7 @@
 //                                      command to game process started, against a stat walk of the
 //                                      installed tree plus the spawn of the same command
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -147,6 +148,9 @@ int serve(const fs::path& dir, int delay_ms) {
     for (;;) {
         int c = ::accept(ls, nullptr, nullptr);
         if (c < 0) continue;
+        // Without it a small body sent after its head waits for the client's delayed ACK (Nagle):
+        // 40 ms per file, which made the server, not the link, the limit.
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::thread([c, files, delay_ms] {
             std::string buf;
             char tmp[65536];
@@ -190,8 +194,16 @@ int serve(const fs::path& dir, int delay_ms) {
 
 // ---- run -----------------------------------------------------------------------------------------
 
+// Events are dropped; with BENCH_TRACE set they go to stderr with the time since start, to see
+// where a launch spends its time.
 struct NullSink : lib::EventSink {
-    lib::Status emit(std::string_view, const Json&) override { return {}; }
+    Clock::time_point t0 = Clock::now();
+    bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    lib::Status emit(std::string_view name, const Json& payload) override {
+        if (trace) std::fprintf(stderr, "%8.4f %.*s %s\n", secs_since(t0), static_cast<int>(name.size()), name.data(),
+                                lib::compact(payload).substr(0, 120).c_str());
+        return {};
+    }
 };
 
 struct Bench {

@@ -38,7 +38,7 @@ for delay in 0 20; do
     best=
     for _ in 1 2; do
         rm -rf "$work/curl-out"
-        t=$(secs curl -s --fail --create-dirs --parallel --parallel-max 32 -K "$work/curl.cfg")
+        t=$(secs curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 32 -K "$work/curl.cfg")
         if [[ -z $best ]] || awk -v d="$t" -v b="$best" 'BEGIN { exit !(d < b) }'; then best=$t; fi
     done
     ours=$("$build/bench_launch" run "$port" 2 2>/dev/null)
