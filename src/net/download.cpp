@@ -1,4 +1,8 @@
 // The download coordinator (see files.hpp) and the one-file download on top of it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -70,6 +76,27 @@ void land(const fs::path& key, const std::shared_ptr<Flight>& flight, lib::Resul
     flight->cv.notify_all();
 }
 
+// Folders known to exist during one call, so each is created (or looked at) once.
+class Folders {
+public:
+    lib::Status ensure(const fs::path& dir) {
+        {
+            std::lock_guard l(m_);
+            if (known_.contains(dir.native())) return {};
+        }
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return lib::fail(paths::os_error_text(ec.value()));
+        std::lock_guard l(m_);
+        known_.insert(dir.native());
+        return {};
+    }
+
+private:
+    std::mutex m_;
+    std::unordered_set<std::string> known_;
+};
+
 // One file this caller fetches itself.
 struct Owned {
     std::size_t index = 0;
@@ -84,6 +111,10 @@ struct Owned {
     bool refused_status = false;
     bool stopped_by_caller = false;
     std::optional<std::string> write_error;
+    // The wanted digests, computed over the bytes as they go into the partial file (which no
+    // other writer opens), so the file is not read a second time.
+    std::vector<std::pair<lib::HashAlgo, lib::Hasher>> hashers;
+    std::function<bool(std::uint64_t, std::uint64_t)> progress;
     Request req;
     std::unique_ptr<Transfer> transfer;
 
@@ -92,17 +123,19 @@ struct Owned {
     }
 
     // Opens the partial file and builds the request; a failure is the file's outcome.
-    lib::Status start(const std::function<bool()>& cancelled) {
+    lib::Status start(const std::function<bool()>& cancelled, Folders& folders,
+                      std::function<bool(std::uint64_t, std::uint64_t)> on_progress) {
         const auto& o = job->check;
-        std::error_code ec;
-        if (job->dest.has_parent_path()) {
-            fs::create_directories(job->dest.parent_path(), ec);
-            if (ec) return lib::fail(paths::os_error_text(ec.value()));
-        }
+        progress = std::move(on_progress);
+        if (job->dest.has_parent_path())
+            if (auto s = folders.ensure(job->dest.parent_path()); !s) return s;
         part = paths::partial_path(job->dest);
         f = std::fopen(part.c_str(), "wbx");
         if (!f) return lib::fail(paths::os_error_text(errno));
         std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+        if (o.sha1) hashers.emplace_back(lib::HashAlgo::Sha1, lib::Hasher(lib::HashAlgo::Sha1));
+        if (o.sha256) hashers.emplace_back(lib::HashAlgo::Sha256, lib::Hasher(lib::HashAlgo::Sha256));
+        if (o.sha512) hashers.emplace_back(lib::HashAlgo::Sha512, lib::Hasher(lib::HashAlgo::Sha512));
         total = o.size.value_or(0);
         req.url = job->url;
         req.headers = o.headers;
@@ -122,8 +155,9 @@ struct Owned {
                 write_error = paths::os_error_text(errno);
                 return false;
             }
+            for (auto& [algo, h] : hashers) h.update(chunk);
             done += chunk.size();
-            if (o.progress && !o.progress(done, total)) {
+            if (progress && !progress(done, total)) {
                 stopped_by_caller = true;
                 return false;
             }
@@ -131,6 +165,8 @@ struct Owned {
         };
         transfer = std::make_unique<Transfer>(req);
         if (auto s = transfer->prepare(); !s) return s;
+        // Larger pieces: fewer calls into the write path for the big files.
+        curl_easy_setopt(transfer->easy, CURLOPT_BUFFERSIZE, 128L * 1024);
         return {};
     }
 
@@ -163,26 +199,25 @@ struct Owned {
         }
         if (!resp) return abandon(resp.error());
         if (std::fflush(f) != 0 || std::ferror(f)) return abandon(paths::os_error_text(errno));
+        struct stat st {};
+        if (::fstat(::fileno(f), &st) != 0) return abandon(paths::os_error_text(errno));
         int closed = std::fclose(f);
         f = nullptr;
         if (closed != 0) return abandon(paths::os_error_text(errno));
 
-        // Checked on the file as written, not on the bytes as they passed by.
         const std::string file_name = job->dest.filename().string();
-        std::error_code ec;
-        auto written = fs::file_size(part, ec);
-        if (ec) return abandon(paths::os_error_text(ec.value()));
+        const auto written = static_cast<std::uint64_t>(st.st_size);
         if ((o.size && *o.size != written) || written != done)
             return abandon(fmt::format("Downloaded file is damaged: {} (size mismatch)", file_name));
         const std::pair<lib::HashAlgo, const std::optional<std::string>*> wanted[] = {
             {lib::HashAlgo::Sha1, &o.sha1}, {lib::HashAlgo::Sha256, &o.sha256}, {lib::HashAlgo::Sha512, &o.sha512}};
         for (const auto& [algo, want] : wanted) {
             if (!*want) continue;
-            auto have = lib::hash_file(algo, part);
-            if (!have) return abandon(have.error());
-            if (*have != lower_hex(**want))
+            auto h = std::find_if(hashers.begin(), hashers.end(), [algo = algo](const auto& e) { return e.first == algo; });
+            if (h == hashers.end() || h->second.finish_hex() != lower_hex(**want))
                 return abandon(fmt::format("Downloaded file is damaged: {} ({} mismatch)", file_name, lib::algo_name(algo)));
         }
+        std::error_code ec;
         fs::rename(part, job->dest, ec);
         if (ec) return abandon(paths::os_error_text(ec.value()));
         return written;
@@ -190,6 +225,80 @@ struct Owned {
 };
 
 bool is_cancel(const lib::Result<std::uint64_t>& r) { return !r && r.error() == kCancelled; }
+
+// Transfer loops of one call beyond this size share its files between several threads: the file
+// work (create, write, hash, rename) of thousands of small files would otherwise hold one loop
+// below the link's speed.
+constexpr std::size_t kFilesPerLoop = 32;
+constexpr std::size_t kMaxLoops = 4;
+
+// The files of one call that this caller fetches, shared by its transfer loops; finished files
+// wait in `landed` for the calling thread, which reports them.
+struct Batch {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Owned>> queue;
+    std::vector<std::pair<std::size_t, lib::Result<std::uint64_t>>> landed;
+    std::size_t loops_running = 0;
+    std::atomic<bool> failed{false};
+    Folders folders;
+    std::mutex progress_m;  // a caller's progress callbacks never run at the same time
+    std::function<bool()> halted;
+    std::function<bool()> cancel_check;
+
+    void deliver(std::unique_ptr<Owned> o, lib::Result<std::uint64_t> r) {
+        if (!r && !is_cancel(r)) failed = true;
+        land(o->key, o->flight, r);
+        {
+            std::lock_guard l(m);
+            landed.emplace_back(o->index, std::move(r));
+        }
+        cv.notify_all();
+    }
+
+    // One transfer loop: takes files from the queue until it is empty.
+    void run_loop(std::size_t parallel, const std::function<void()>& after_each) {
+        std::map<Transfer*, std::unique_ptr<Owned>> running;
+        auto next = [&]() -> Transfer* {
+            for (;;) {
+                std::unique_ptr<Owned> o;
+                {
+                    std::lock_guard l(m);
+                    if (queue.empty()) return nullptr;
+                    o = std::move(queue.front());
+                    queue.pop_front();
+                }
+                if (halted()) {
+                    deliver(std::move(o), lib::fail(std::string(kCancelled)));
+                    continue;
+                }
+                std::function<bool(std::uint64_t, std::uint64_t)> progress;
+                if (o->job->check.progress)
+                    progress = [this, &cb = o->job->check.progress](std::uint64_t d, std::uint64_t t) {
+                        std::lock_guard l(progress_m);
+                        return cb(d, t);
+                    };
+                if (auto s = o->start(cancel_check, folders, std::move(progress)); !s) {
+                    auto r = o->abandon(s.error());
+                    deliver(std::move(o), std::move(r));
+                    continue;
+                }
+                Transfer* t = o->transfer.get();
+                running.emplace(t, std::move(o));
+                return t;
+            }
+        };
+        auto finished = [&](Transfer* t) {
+            auto it = running.find(t);
+            auto o = std::move(it->second);
+            running.erase(it);
+            auto r = o->finish();
+            deliver(std::move(o), std::move(r));
+            after_each();
+        };
+        run_queue(next, std::max<std::size_t>(1, parallel), finished);
+    }
+};
 
 }  // namespace
 
@@ -210,19 +319,16 @@ lib::Status first_failure(std::span<const lib::Result<std::uint64_t>> outcomes) 
 std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> jobs, const FetchOptions& opts) {
     std::vector<lib::Result<std::uint64_t>> out(jobs.size(), lib::fail(std::string(kCancelled)));
     const std::function<bool()> cancel_check = opts.cancelled ? opts.cancelled : CancelScope::current();
-    bool failed = false;
     auto cancelled = [&] { return cancel_check && cancel_check(); };
-    auto report = [&](std::size_t i) {
-        if (!out[i] && !is_cancel(out[i])) failed = true;
-        if (opts.file_done) opts.file_done(i, out[i]);
-    };
-    auto halted = [&] { return cancelled() || (opts.stop_on_failure && failed); };
 
     std::vector<std::size_t> todo(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) todo[i] = i;
+    bool failed = false;
     while (!todo.empty()) {
+        Batch batch;
+        batch.cancel_check = cancel_check;
+        batch.halted = [&] { return cancelled() || (opts.stop_on_failure && (failed || batch.failed)); };
         // Claim each destination, or join the caller already fetching it.
-        std::deque<std::unique_ptr<Owned>> queue;
         std::vector<std::pair<std::size_t, std::shared_ptr<Flight>>> joined;
         {
             auto& all = flights();
@@ -240,47 +346,59 @@ std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> job
                 own->key = key;
                 own->flight = std::make_shared<Flight>();
                 all.by_dest.emplace(key, own->flight);
-                queue.push_back(std::move(own));
+                batch.queue.push_back(std::move(own));
             }
         }
         todo.clear();
 
-        std::map<Transfer*, std::unique_ptr<Owned>> running;
-        auto settle = [&](std::unique_ptr<Owned> o, lib::Result<std::uint64_t> r) {
-            out[o->index] = r;
-            land(o->key, o->flight, std::move(r));
-            report(o->index);
-        };
-        auto next = [&]() -> Transfer* {
-            while (!queue.empty()) {
-                auto o = std::move(queue.front());
-                queue.pop_front();
-                if (halted()) {
-                    settle(std::move(o), lib::fail(std::string(kCancelled)));
-                    continue;
-                }
-                if (auto s = o->start(cancel_check); !s) {
-                    auto r = o->abandon(s.error());
-                    settle(std::move(o), std::move(r));
-                    continue;
-                }
-                Transfer* t = o->transfer.get();
-                running.emplace(t, std::move(o));
-                return t;
+        // Reports what the loops finished, on this thread.
+        auto report_landed = [&] {
+            std::vector<std::pair<std::size_t, lib::Result<std::uint64_t>>> now;
+            {
+                std::lock_guard l(batch.m);
+                now.swap(batch.landed);
             }
-            return nullptr;
+            for (auto& [i, r] : now) {
+                out[i] = std::move(r);
+                if (!out[i] && !is_cancel(out[i])) failed = true;
+                if (opts.file_done) opts.file_done(i, out[i]);
+            }
         };
-        auto finished = [&](Transfer* t) {
-            auto it = running.find(t);
-            auto o = std::move(it->second);
-            running.erase(it);
-            auto r = o->finish();
-            settle(std::move(o), std::move(r));
-        };
-        run_queue(next, std::max<std::size_t>(1, opts.parallel), finished);
+        const std::size_t parallel = std::max<std::size_t>(1, opts.parallel);
+        const std::size_t loops =
+            std::clamp<std::size_t>(std::min(parallel, batch.queue.size() / kFilesPerLoop), 1, kMaxLoops);
+        if (loops == 1) {
+            // Small batches stay on the calling thread (and its connection pool).
+            batch.run_loop(parallel, report_landed);
+        } else {
+            std::vector<std::thread> threads;
+            batch.loops_running = loops;
+            for (std::size_t k = 0; k < loops; ++k) {
+                const std::size_t share = parallel / loops + (k < parallel % loops ? 1 : 0);
+                threads.emplace_back([&batch, share] {
+                    batch.run_loop(share, [] {});
+                    {
+                        std::lock_guard l(batch.m);
+                        --batch.loops_running;
+                    }
+                    batch.cv.notify_all();
+                });
+            }
+            for (;;) {
+                {
+                    std::unique_lock l(batch.m);
+                    batch.cv.wait(l, [&] { return batch.loops_running == 0 || !batch.landed.empty(); });
+                    if (batch.loops_running == 0 && batch.landed.empty()) break;
+                }
+                report_landed();
+            }
+            for (auto& t : threads) t.join();
+        }
+        report_landed();
 
         // The files another caller was fetching: its outcome is ours, unless it gave up because it
         // was cancelled and we were not.
+        auto halted = [&] { return cancelled() || (opts.stop_on_failure && failed); };
         for (auto& [i, flight] : joined) {
             for (;;) {
                 {
@@ -299,7 +417,8 @@ std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> job
                 out[i] = flight->result;
             }
             l.unlock();
-            report(i);
+            if (!out[i] && !is_cancel(out[i])) failed = true;
+            if (opts.file_done) opts.file_done(i, out[i]);
         }
     }
     return out;

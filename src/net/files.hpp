@@ -3,11 +3,17 @@
 // is written by one transfer at a time in the whole process, and all transfers share one
 // connection pool.
 //
-// For each file: a partial file of its own beside the target (paths::partial_path), the size and
-// digests checked on the written file, then a rename onto the target; on any failure the partial
-// file is removed and the target is left as it was. A caller asking for a destination that
-// another caller is already fetching waits for that transfer and gets its outcome; when that one
-// was cancelled, the waiting caller fetches the file itself.
+// For each file: a partial file of its own beside the target (paths::partial_path), which no other
+// writer opens; the digests computed over the bytes as they are written into it and the size read
+// from it once it is complete; then a rename onto the target. On any failure the partial file is
+// removed and the target is left as it was. A caller asking for a destination that another caller
+// is already fetching waits for that transfer and gets its outcome; when that one was cancelled,
+// the waiting caller fetches the file itself.
+//
+// A large batch is shared out between a few transfer threads (the file work of thousands of small
+// files would hold one loop below the link's speed); a small one runs on the calling thread. So
+// `cancelled` and a job's `check.progress` may be called from those threads (progress callbacks of
+// one call never at the same time); `file_done` always runs on the calling thread.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
