@@ -2,11 +2,14 @@
 // by its SHA-1 before use. What a version needs is listed first, then everything missing is
 // fetched in one batch through the download coordinator; files checked before are known by the
 // record of verified files, so a warm launch hashes nothing that did not change.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -73,17 +76,16 @@ struct LibraryPlan {
 Result<std::vector<const Want*>> missing_files(VerifiedFiles& record, const std::vector<Want>& wants,
                                                const CancelCheck& cancelled, InstallStats* stats) {
     std::vector<const Want*> out;
-    std::set<fs::path> seen;
+    std::unordered_set<std::string_view> seen;
     std::size_t n = 0;
     for (const auto& w : wants) {
         if (++n % 64 == 0 && stopped(cancelled)) return lib::fail("cancelled");
-        if (!seen.insert(w.dest).second) continue;
         bool good = w.sha1.empty() ? fs::is_regular_file(w.dest) : record.has_digest(w.dest, w.sha1);
         if (good) {
             if (stats) ++stats->reused;
             continue;
         }
-        out.push_back(&w);
+        if (seen.insert(w.dest.native()).second) out.push_back(&w);
     }
     return out;
 }
@@ -181,23 +183,6 @@ Status extract_natives(const fs::path& jar, const fs::path& dest, const std::vec
         if (!data) return lib::fail(data.error());
         fs::create_directories(target.parent_path(), ec);
         if (auto s = place_bytes(target, *data); !s) return s;
-    }
-    return {};
-}
-
-// A copy of a verified object under its asset name; a file already there is replaced only by a
-// complete copy, never truncated in place.
-Status place_copy(const fs::path& src, const fs::path& dst) {
-    std::error_code ec;
-    if (fs::is_regular_file(dst, ec) && fs::file_size(dst, ec) == fs::file_size(src, ec)) return {};
-    fs::create_directories(dst.parent_path(), ec);
-    fs::path tmp = paths::partial_path(dst);
-    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, dst, ec);
-    if (ec) {
-        std::error_code rm;
-        fs::remove(tmp, rm);
-        return lib::fail(paths::os_error_text(ec.value()));
     }
     return {};
 }
@@ -325,16 +310,21 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
     return plan;
 }
 
-struct AssetPlan {
-    std::string id;  // empty: the version has no assets
-    Want index;
-    std::vector<Want> objects;  // one per distinct hash
+// What a stored asset index lists: one object per distinct hash, and every name with its hash.
+struct AssetObjects {
+    std::vector<Want> objects;
     std::vector<std::pair<std::string, std::string>> names;  // asset name, hash
     bool is_virtual = false;
     bool to_resources = false;
 };
 
-Result<AssetPlan> plan_asset_index(const ResolvedVersion& v, const GameFiles& files) {
+struct AssetPlan {
+    std::string id;  // empty: the version has no assets
+    Want index;
+    std::shared_ptr<const AssetObjects> listed;  // once the index is read
+};
+
+Result<AssetPlan> plan_asset_index(const ResolvedVersion& v, const fs::path& assets_root) {
     AssetPlan plan;
     const Json& j = v.json;
     Json ai = j.value("assetIndex", Json());
@@ -343,38 +333,97 @@ Result<AssetPlan> plan_asset_index(const ResolvedVersion& v, const GameFiles& fi
     if (id.empty()) return plan;
     if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid asset index name: {}", id));
     plan.id = id;
-    plan.index = {str_of(ai, "url"), files.assets_root / "indexes" / (id + ".json"), str_of(ai, "sha1"), size_of(ai),
+    plan.index = {str_of(ai, "url"), assets_root / "indexes" / (id + ".json"), str_of(ai, "sha1"), size_of(ai),
                   fmt::format("The asset index {} is missing", id)};
     return plan;
 }
 
-// The objects of a stored index. Indexes name one object under several paths; it is fetched once.
-Status read_asset_objects(AssetPlan& plan, const GameFiles& files) {
-    Json index;
-    try {
-        std::ifstream f(plan.index.dest, std::ios::binary);
-        if (!f) return lib::fail(plan.index.missing_text);
-        index = Json::parse(f);
-    } catch (const std::exception&) {
-        return lib::fail(fmt::format("The asset index {} is damaged", plan.id));
+Result<std::shared_ptr<const AssetObjects>> parse_asset_index(const AssetPlan& plan, const fs::path& objects_dir,
+                                                              const std::string& resources) {
+    // Read into sorted maps: an index names thousands of objects, and the ordered document type
+    // finds each key by a linear search, which made reading it quadratic.
+    nlohmann::json index;
+    {
+        auto text = read_whole(plan.index.dest);
+        if (!text) return lib::fail(plan.index.missing_text);
+        index = nlohmann::json::parse(*text, nullptr, false);
+        if (index.is_discarded()) return lib::fail(fmt::format("The asset index {} is damaged", plan.id));
     }
-    std::set<std::string> hashes;
-    const std::string resources = net::base_url("RESOURCES");
-    if (index.contains("objects") && index["objects"].is_object()) {
-        for (auto it = index["objects"].begin(); it != index["objects"].end(); ++it) {
-            std::string hash = lower(str_of(it.value(), "hash"));
+    auto out = std::make_shared<AssetObjects>();
+    std::unordered_set<std::string> hashes;
+    auto objects = index.is_object() ? index.find("objects") : index.end();
+    if (objects != index.end() && objects->is_object()) {
+        out->names.reserve(objects->size());
+        out->objects.reserve(objects->size());
+        for (auto it = objects->begin(); it != objects->end(); ++it) {
+            const auto& entry = it.value();
+            auto h = entry.is_object() ? entry.find("hash") : entry.end();
+            std::string hash = h != entry.end() && h->is_string() ? lower(h->get<std::string>()) : std::string();
             if (!is_sha1_hex(hash)) return lib::fail(fmt::format("Invalid asset hash: {}", hash));
             if (!is_safe_relative(it.key())) return lib::fail(fmt::format("Invalid asset name: {}", it.key()));
-            plan.names.emplace_back(it.key(), hash);
+            out->names.emplace_back(it.key(), hash);
             if (!hashes.insert(hash).second) continue;
+            std::optional<std::uint64_t> size;
+            if (auto n = entry.find("size"); n != entry.end() && n->is_number_unsigned()) size = n->get<std::uint64_t>();
             std::string sub = hash.substr(0, 2) + "/" + hash;
-            plan.objects.push_back({resources + "/" + sub, files.assets_root / "objects" / sub, hash, size_of(it.value()),
+            out->objects.push_back({resources + "/" + sub, objects_dir / sub, hash, size,
                                     fmt::format("The asset {} is missing", it.key())});
         }
     }
-    plan.is_virtual = index.value("virtual", false) == true;
-    plan.to_resources = index.value("map_to_resources", false) == true;
+    auto flag = [&](const char* key) {
+        auto f = index.is_object() ? index.find(key) : index.end();
+        return f != index.end() && f->is_boolean() && f->get<bool>();
+    };
+    out->is_virtual = flag("virtual");
+    out->to_resources = flag("map_to_resources");
+    return std::shared_ptr<const AssetObjects>(std::move(out));
+}
+
+// The objects of a stored index. Indexes name one object under several paths; it is fetched once.
+// A warm launch reads the same checked index again: what it lists is kept while the file's
+// metadata stays what the record of verified files knows.
+Status read_asset_objects(AssetPlan& plan, const fs::path& assets_root) {
+    struct Kept {
+        std::string stamp;
+        std::shared_ptr<const AssetObjects> listed;
+    };
+    static std::mutex m;
+    static std::map<fs::path, Kept> kept;
+    const std::string resources = net::base_url("RESOURCES");
+    const fs::path objects_dir = assets_root / "objects";
+    struct stat st {};
+    std::string stamp;
+    if (::stat(plan.index.dest.c_str(), &st) == 0)
+        stamp = fmt::format("{} {} {} {} {} {}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino,
+                            objects_dir.native(), resources);
+    {
+        std::lock_guard l(m);
+        if (auto it = kept.find(plan.index.dest); it != kept.end() && !stamp.empty() && it->second.stamp == stamp) {
+            plan.listed = it->second.listed;
+            return {};
+        }
+    }
+    auto listed = parse_asset_index(plan, objects_dir, resources);
+    if (!listed) return lib::fail(listed.error());
+    plan.listed = *listed;
+    if (!stamp.empty()) {
+        std::lock_guard l(m);
+        if (kept.size() >= 8) kept.clear();  // a few indexes are in use at a time
+        kept[plan.index.dest] = Kept{stamp, *listed};
+    }
     return {};
+}
+
+// The asset index of a version and every object it names, fetched where missing.
+Result<AssetPlan> fetch_asset_objects(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& assets_root,
+                                      const CancelCheck& cancelled, InstallStats* stats) {
+    auto plan = plan_asset_index(v, assets_root);
+    if (!plan || plan->id.empty()) return plan;
+    if (!plan->index.url.empty())
+        if (auto s = fetch_missing(app, {plan->index}, cancelled, stats); !s) return lib::fail(s.error());
+    if (auto s = read_asset_objects(*plan, assets_root); !s) return lib::fail(s.error());
+    if (auto s = fetch_missing(app, plan->listed->objects, cancelled, stats); !s) return lib::fail(s.error());
+    return plan;
 }
 
 // Every file of an installed game version is there with its digest; no network.
@@ -393,11 +442,11 @@ bool check_installed(const lib::AppHandle& app, const std::string& id) {
     ResolvedVersion v{id, id, std::move(doc)};
     auto libs = plan_libraries(app, v, false);
     if (!libs || !all_present(app, libs->wants)) return false;
-    auto assets = plan_asset_index(v, libs->files);
+    auto assets = plan_asset_index(v, libs->files.assets_root);
     if (!assets) return false;
     if (!assets->id.empty()) {
         if (!all_present(app, {assets->index})) return false;
-        if (!read_asset_objects(*assets, libs->files) || !all_present(app, assets->objects)) return false;
+        if (!read_asset_objects(*assets, libs->files.assets_root) || !all_present(app, assets->listed->objects)) return false;
     }
     VerifiedFiles::of(app).save();
     return true;
@@ -407,6 +456,26 @@ bool check_installed(const lib::AppHandle& app, const std::string& id) {
 const bool g_check_registered = (versions::set_install_check(&check_installed), true);
 
 }  // namespace
+
+Status place_file(const fs::path& from, const fs::path& to, bool link) {
+    std::error_code ec;
+    if (fs::is_regular_file(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec) && !ec) return {};
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return lib::fail(paths::os_error_text(ec.value()));
+    fs::path part = paths::partial_path(to);
+    if (link) fs::create_hard_link(from, part, ec);
+    if (!link || ec) {
+        ec.clear();
+        fs::copy_file(from, part, ec);
+    }
+    if (!ec) fs::rename(part, to, ec);
+    if (ec) {
+        std::error_code rm;
+        fs::remove(part, rm);
+        return lib::fail(paths::os_error_text(ec.value()));
+    }
+    return {};
+}
 
 // A Maven library without a published digest: the repository's ".sha1" beside it.
 Result<std::string> maven_sha1(const std::string& file_url) {
@@ -440,29 +509,35 @@ Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const 
     return std::move(files);
 }
 
+Status fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled) {
+    net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
+    auto plan = fetch_asset_objects(app, v, paths::data_dir(app) / "assets", cancelled, nullptr);
+    if (!plan) return lib::fail(plan.error());
+    return {};
+}
+
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
                       GameFiles& files, const CancelCheck& cancelled, InstallStats* stats) {
     net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
     files.game_assets = files.assets_root;
-    auto plan = plan_asset_index(v, files);
+    auto plan = fetch_asset_objects(app, v, files.assets_root, cancelled, stats);
     if (!plan) return lib::fail(plan.error());
     if (!plan->id.empty()) {
         files.assets_index_name = plan->id;
-        if (!plan->index.url.empty())
-            if (auto s = fetch_missing(app, {plan->index}, cancelled, stats); !s) return s;
-        if (auto s = read_asset_objects(*plan, files); !s) return s;
-        if (auto s = fetch_missing(app, plan->objects, cancelled, stats); !s) return s;
+        const AssetObjects& listed = *plan->listed;
 
         auto copy_all = [&](const fs::path& root) -> Status {
-            for (const auto& [name, hash] : plan->names) {
-                if (auto s = place_copy(files.assets_root / "objects" / hash.substr(0, 2) / hash, root / name); !s) return s;
+            for (const auto& [name, hash] : listed.names) {
+                // Copies, not links: the game may change what it finds there.
+                auto object = files.assets_root / "objects" / hash.substr(0, 2) / hash;
+                if (auto s = place_file(object, root / name, false); !s) return s;
             }
             return {};
         };
-        if (plan->is_virtual) {
+        if (listed.is_virtual) {
             files.game_assets = files.assets_root / "virtual" / plan->id;
             if (auto s = copy_all(files.game_assets); !s) return s;
-        } else if (plan->to_resources) {
+        } else if (listed.to_resources) {
             files.game_assets = game_dir / "resources";
             if (auto s = copy_all(files.game_assets); !s) return s;
         }

@@ -79,7 +79,11 @@ struct ResolvedVersion {
     std::string id;            // the version launched (outermost)
     std::string game_version;  // the vanilla version at the root of the chain
     Json json;                 // merged
+    std::string unrefreshed;   // the installed game version read without asking the manifest
 };
+
+// The whole content of a file; none when it cannot be read.
+std::optional<std::string> read_whole(const fs::path& p);
 
 // Fetches (or reads from the data folder) the version JSON and every version it inherits from,
 // verified against the manifest, and merges them. Offline, stored files are used. With `top`, that
@@ -88,9 +92,19 @@ struct ResolvedVersion {
 Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::string& version_id,
                                         const CancelCheck& cancelled = {}, const Json* top = nullptr);
 
+// Asks the manifest in the background whether the stored file of an installed game version was
+// republished; if so its install record goes, and the next launch fetches and checks it again.
+// A launch asks once its game has started, so nothing goes on the network before that.
+void refresh_in_background(const lib::AppHandle& app, const std::string& id);
+
 // When the version's game jar is named after the version itself (see resolve_version), puts the
 // game version's jar there: a hard link, a copy where links fail. The install then checks it.
 Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v);
+
+// Puts `from` at `to` through a partial name of its own, so a file there is only ever replaced by a
+// complete one; one of the same size is left as it is. With `link` a hard link where the file
+// system allows one, else (and without `link`) a copy.
+Status place_file(const fs::path& from, const fs::path& to, bool link);
 
 // Where a resolved version's files are.
 struct GameFiles {
@@ -116,6 +130,9 @@ struct InstallStats {
 Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const ResolvedVersion& v,
                                                const fs::path& game_dir, const CancelCheck& cancelled = {},
                                                InstallStats* stats = nullptr);
+// The asset index and its objects alone, where missing: the first part of install_assets, which
+// a launch runs beside its other steps.
+Status fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled = {});
 // The asset index and its objects (and the virtual or resources copies).
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
                       GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr);

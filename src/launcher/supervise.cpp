@@ -1,5 +1,6 @@
 // Launch orchestration and supervision: registry entries, events, Discord presence, pumps, the
 // crash-report poller, the exit watcher, markers, stop and re-attach.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
+#include "versions/versions.hpp"
 
 namespace launcher {
 
@@ -253,6 +255,36 @@ void progress(const lib::AppHandle& app, const std::string& id, std::uint32_t st
 struct Prepared {
     std::vector<std::string> argv;
     fs::path game_dir;
+    std::string unrefreshed;  // see ResolvedVersion
+};
+
+// The assets of a version fetched on a thread of their own while a launch goes on; stopped and
+// waited for when the launch leaves before taking the result.
+class AssetsAhead {
+public:
+    AssetsAhead() = default;
+    AssetsAhead(const AssetsAhead&) = delete;
+    AssetsAhead& operator=(const AssetsAhead&) = delete;
+    ~AssetsAhead() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start(const lib::AppHandle& app, ResolvedVersion v, const CancelCheck& cancelled) {
+        CancelCheck check = [this, cancelled] { return stop_.load() || (cancelled && cancelled()); };
+        thread_ = std::thread([this, &app, v = std::move(v), check] { outcome_ = fetch_assets(app, v, check); });
+    }
+    // The outcome; success when nothing was started.
+    Status wait() {
+        if (!thread_.joinable()) return {};
+        thread_.join();
+        return outcome_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    Status outcome_;
 };
 
 Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOptions& opts, const CancelCheck& cancelled) {
@@ -273,6 +305,12 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
     if (!vanilla) return lib::fail(vanilla.error());
     if (cancelled()) return lib::fail("cancelled");
     if (auto q = quick_play_args(opts.quickPlay, supports_quick_play(vanilla->json)); !q) return lib::fail(q.error());
+
+    // A game version not installed yet: its assets, most of its files, are fetched from now on,
+    // beside the Java check, the libraries and the loader. Leaving early stops them.
+    AssetsAhead ahead;
+    if (!versions::install_recorded(app, vanilla->game_version))
+        ahead.start(app, *vanilla, cancelled);
 
     progress(app, id, 2, "Preparing Java");
     instance::JavaSettings launcher_java = instance::JavaSettings::defaults();
@@ -302,6 +340,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
     if (cancelled()) return lib::fail("cancelled");
 
     progress(app, id, 5, "Downloading assets");
+    if (auto s = ahead.wait(); !s) return lib::fail(s.error());
     if (auto s = install_assets(app, version, game_dir, *files, cancelled); !s) return lib::fail(s.error());
     if (cancelled()) return lib::fail("cancelled");
 
@@ -319,7 +358,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
     fs::create_directories(game_dir, ec);
     if (ec) return lib::fail(paths::os_error_text(ec.value()));
     lib::diag("[launcher]", "starting {}", masked_command_text(*argv, opts.auth.accessToken));
-    return Prepared{std::move(*argv), game_dir};
+    return Prepared{std::move(*argv), game_dir, vanilla->unrefreshed};
 }
 
 Status finish_failed(const lib::AppHandle& app, const std::string& id, const std::string& err) {
@@ -433,6 +472,7 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
         lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
     save_last_played(app, id);
     app.emit("launch:started", id);
+    if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
     start_crash_poller(app, s);
     start_exit_watcher(app, s);
     discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,

@@ -2,12 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
 
+#include "launcher/launcher.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 
 namespace launcher {
@@ -46,11 +47,14 @@ std::optional<VerifiedFiles::Entry> VerifiedFiles::stat_of(const fs::path& file)
 void VerifiedFiles::load() {
     if (loaded_) return;
     loaded_ = true;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
+    auto text = read_whole(file_);
+    if (!text) return;
+    // Sorted maps, not the ordered document type: that one finds keys by a linear search, and
+    // the record holds thousands.
     try {
-        auto doc = lib::Json::parse(in);
+        auto doc = nlohmann::json::parse(*text);
         if (!doc.is_object()) return;
+        entries_.reserve(doc.size());
         for (auto it = doc.begin(); it != doc.end(); ++it) {
             const auto& v = it.value();
             if (!v.is_array() || v.size() != 4 || !v[3].is_string()) continue;
@@ -67,7 +71,7 @@ std::optional<std::string> VerifiedFiles::recorded(const fs::path& file) {
     if (!now) return std::nullopt;
     std::lock_guard l(m_);
     load();
-    auto it = entries_.find(file.string());
+    auto it = entries_.find(file.native());
     if (it == entries_.end()) return std::nullopt;
     const Entry& e = it->second;
     if (e.size != now->size || e.mtime_ns != now->mtime_ns || e.inode != now->inode) return std::nullopt;
@@ -89,7 +93,7 @@ void VerifiedFiles::remember(const fs::path& file, const std::string& sha1) {
     now->sha1 = lower(sha1);
     std::lock_guard l(m_);
     load();
-    entries_[file.string()] = *now;
+    entries_[file.native()] = *now;
     dirty_ = true;
 }
 
@@ -105,18 +109,31 @@ void VerifiedFiles::forget_all() {
 }
 
 void VerifiedFiles::save() {
+    // One writer at a time, so an older state never replaces a newer one.
+    std::lock_guard saving(save_m_);
     std::string text;
     {
         std::lock_guard l(m_);
         if (!dirty_) return;
-        lib::Json doc = lib::Json::object();
-        for (const auto& [p, e] : entries_) doc[p] = lib::Json::array({e.size, e.mtime_ns, e.inode, e.sha1});
+        nlohmann::json doc = nlohmann::json::object();
+        for (const auto& [p, e] : entries_) doc[p] = nlohmann::json::array({e.size, e.mtime_ns, e.inode, e.sha1});
         text = doc.dump();
         dirty_ = false;
     }
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
-    if (auto s = paths::write_atomic(file_, text); !s) lib::diag("[launcher]", "could not save the verified files: {}", s.error());
+    // Replaced whole but not synced: a record lost in a crash only costs a full check, and the
+    // files it names are no more durable than it is.
+    auto part = paths::write_partial(file_, text);
+    if (!part) {
+        lib::diag("[launcher]", "could not save the verified files: {}", part.error());
+        return;
+    }
+    fs::rename(*part, file_, ec);
+    if (ec) {
+        lib::diag("[launcher]", "could not save the verified files: {}", paths::os_error_text(ec.value()));
+        fs::remove(*part, ec);
+    }
 }
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "lib/app.hpp"
 
@@ -45,9 +46,10 @@ private:
 
     fs::path file_;
     std::mutex m_;
+    std::mutex save_m_;
     bool loaded_ = false;
     bool dirty_ = false;
-    std::map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace launcher

@@ -259,6 +259,16 @@ Result<std::string> checked_download_url(std::string_view url) {
 
 // ---- Resolution -------------------------------------------------------------------------------
 
+std::optional<std::string> read_whole(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
+    if (!f) return std::nullopt;
+    std::string out(static_cast<std::size_t>(std::max<std::streamoff>(0, f.tellg())), '\0');
+    f.seekg(0);
+    f.read(out.data(), static_cast<std::streamsize>(out.size()));
+    if (static_cast<std::size_t>(f.gcount()) != out.size()) return std::nullopt;
+    return out;
+}
+
 namespace {
 
 struct ManifestEntry {
@@ -305,12 +315,6 @@ Manifest fetch_manifest(std::optional<std::chrono::milliseconds> limit = std::nu
     return m;
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // The game version at the root of a chain stored in versions/, when its install is complete.
 std::optional<std::string> installed_root(const lib::AppHandle& app, const fs::path& versions_dir,
                                           const std::string& version_id, const Json* top) {
@@ -337,22 +341,6 @@ std::optional<std::string> installed_root(const lib::AppHandle& app, const fs::p
     }
     if (!is_valid_simple_name(id) || !versions::install_recorded(app, id)) return std::nullopt;
     return id;
-}
-
-// One refresh at a time, bounded, on its own thread: a republished version file drops the
-// install record, so the next launch fetches and checks it again.
-void refresh_in_background(const lib::AppHandle& app, const std::string& id) {
-    static std::atomic<bool> busy{false};
-    if (busy.exchange(true)) return;
-    std::thread([app, id] {
-        Manifest m = fetch_manifest(std::chrono::seconds(5));
-        if (auto e = m.entries.find(id); m.fetched && e != m.entries.end() && !e->second.sha1.empty()) {
-            fs::path file = paths::data_dir(app) / "versions" / id / (id + ".json");
-            auto stored = read_whole(file);
-            if (stored && lib::sha1_hex(*stored) != e->second.sha1) versions::forget_complete_install(app, id);
-        }
-        busy = false;
-    }).detach();
 }
 
 Result<Json> load_one(const fs::path& versions_dir, const std::string& id, Manifest& manifest) {
@@ -393,10 +381,10 @@ Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::st
     fs::path versions_dir = paths::data_dir(app) / "versions";
     net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
     Manifest manifest;
+    std::string unrefreshed;
     if (auto root = installed_root(app, versions_dir, version_id, top)) {
-        // Installed and checked: no waiting on the network. The manifest is asked in the
-        // background only to notice a republished version file for the next launch.
-        refresh_in_background(app, *root);
+        // Installed and checked: no waiting on the network (see refresh_in_background).
+        unrefreshed = *root;
     } else {
         manifest = fetch_manifest();
         if (!manifest.fetched) lib::diag("[launcher]", "version manifest unavailable, using stored files: {}", manifest.error);
@@ -431,7 +419,24 @@ Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::st
     bool names_jar = std::any_of(chain.begin(), chain.end() - 1, [](const Json& j) { return j.contains("jar"); });
     if (!top && chain.size() > 1 && !names_jar) merged["jar"] = version_id;
     out.json = std::move(merged);
+    out.unrefreshed = std::move(unrefreshed);
     return out;
+}
+
+// One refresh at a time, bounded, on its own thread: a republished version file drops the
+// install record, so the next launch fetches and checks it again.
+void refresh_in_background(const lib::AppHandle& app, const std::string& id) {
+    static std::atomic<bool> busy{false};
+    if (busy.exchange(true)) return;
+    std::thread([app, id] {
+        Manifest m = fetch_manifest(std::chrono::seconds(5));
+        if (auto e = m.entries.find(id); m.fetched && e != m.entries.end() && !e->second.sha1.empty()) {
+            fs::path file = paths::data_dir(app) / "versions" / id / (id + ".json");
+            auto stored = read_whole(file);
+            if (stored && lib::sha1_hex(*stored) != e->second.sha1) versions::forget_complete_install(app, id);
+        }
+        busy = false;
+    }).detach();
 }
 
 Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v) {
@@ -443,24 +448,8 @@ Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v) {
     std::error_code ec;
     // Without the game's jar the install fetches this one from the version's address.
     if (!fs::is_regular_file(from, ec)) return {};
-    if (fs::equivalent(from, to, ec)) return {};
-    // One of the same size is left to the install, which checks its digest.
-    if (fs::is_regular_file(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec) && !ec) return {};
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return lib::fail(paths::os_error_text(ec.value()));
-    fs::path part = paths::partial_path(to);
-    fs::create_hard_link(from, part, ec);
-    if (ec) {
-        ec.clear();
-        fs::copy_file(from, part, ec);
-    }
-    if (!ec) fs::rename(part, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return lib::fail(paths::os_error_text(ec.value()));
-    }
-    return {};
+    // One of the same size (the same file included) is left to the install, which checks its digest.
+    return place_file(from, to, true);
 }
 
 }  // namespace launcher

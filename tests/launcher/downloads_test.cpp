@@ -314,9 +314,11 @@ struct StallingServer {
     std::atomic<bool> release{false};
     std::atomic<int> stalled{0};
     std::atomic<int> inside{0};
+    std::function<void(const std::string& path)> on_request;  // set before the first request
     fx::Mojang m;  // last, so its server stops before the handler's state goes
     StallingServer() {
         m.srv.server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (on_request) on_request(req.path);
             if (stall.empty() || req.path.find(stall) == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
             ++inside;
             ++stalled;
@@ -388,6 +390,10 @@ TEST(LaunchStop, StopEndsEveryPreparationStepWithinHalfASecond) {
 TEST(LaunchStop, AnInstalledVersionStartsWhileTheNetworkStalls) {
     kit::TestApp t;
     StallingServer s;
+    std::atomic<bool> watch{false};
+    s.on_request = [&](const std::string& path) {
+        if (watch) (void)t.events->emit("test:request", Json(path));
+    };
     fx::add_modern(s.m, fake_game_jar());
     {
         Launches first(t, "mod-1");
@@ -396,12 +402,26 @@ TEST(LaunchStop, AnInstalledVersionStartsWhileTheNetworkStalls) {
         first.wait_ended();
     }
     s.stall = "/";  // every request from now on hangs
+    const std::size_t before = t.events->events().size();
+    watch = true;
     Launches l(t, "mod-1");
     auto began = Clock::now();
     auto r = l.start().get();
     auto took = Clock::now() - began;
     ASSERT_TRUE(r) << r.error();
     EXPECT_LT(took, 2s);
+    // Nothing goes on the network before the game runs; the manifest is asked only afterwards.
+    ASSERT_TRUE(t.events->wait_for("test:request", 5s));
+    std::vector<std::string> order;
+    auto events = t.events->events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (e.name == "launch:started") order.push_back(e.name);
+        if (e.name == "test:request") order.push_back(e.payload.get<std::string>());
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "launch:started");
+    EXPECT_EQ(order[1], "/mc/game/version_manifest_v2.json");
     l.wait_ended();
 }
 
