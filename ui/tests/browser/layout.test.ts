@@ -197,3 +197,43 @@ test("catalogue at 900x600: the project page keeps a readable column beside a na
   });
   expect(r.titleClear && r.installClear, `side panel drawn over the project: ${JSON.stringify(r)}`);
 });
+
+test("page headers at 900x600: a title is never drawn under the header's actions", async ({ context, base }) => {
+  const faults = [];
+  for (const [hash, ready] of [["#/instances", "[data-testid=instances-search]"], ["#/modpacks", "[data-testid=result-row]"], ["#/settings", "[data-screen=LauncherSettingsPage] section"]]) {
+    const page = await openApp(context, base, { hash, setup: setup() });
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForSelector(ready, { timeout: 5000 });
+    await page.waitForTimeout(100);
+    const r = await page.evaluate(() => {
+      const title = document.querySelector(".page-header .page-title");
+      const actions = document.querySelector(".page-header .page-actions");
+      if (!title || !actions) return null;
+      const a = title.getBoundingClientRect(), b = actions.getBoundingClientRect();
+      const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      return { apart, whole: title.scrollWidth <= title.clientWidth, text: title.textContent };
+    });
+    if (r && !(r.apart && r.whole)) faults.push(`${hash}: ${JSON.stringify(r)}`);
+    await page.close();
+  }
+  expect(faults.length === 0, faults.join("\n"));
+});
+
+test("a dialog taller than the window opens with its title and its buttons in view", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1", setup: setup() });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.click("[data-testid=header-more]");
+  await page.click("[role=menuitem]:has-text('Export')");
+  await page.waitForSelector("[data-testid=export-confirm]");
+  await page.waitForTimeout(200);
+  const r = await page.evaluate(() => {
+    const card = document.querySelector("[data-testid=export-dialog] .modal-card").getBoundingClientRect();
+    const title = document.querySelector("[data-testid=export-dialog] .modal-title").getBoundingClientRect();
+    const button = document.querySelector("[data-testid=export-confirm]").getBoundingClientRect();
+    return { scrolls: document.querySelector("[data-testid=export-dialog] .modal-card").scrollHeight > card.height + 1,
+      titleShown: title.top >= card.top - 1 && title.bottom <= card.bottom, buttonShown: button.top >= card.top && button.bottom <= card.bottom + 1 };
+  });
+  await page.screenshot({ path: join(results, "layout-export-dialog-900x600.png") });
+  expect(r.scrolls, "the dialog fits at 900x600: the check shows nothing");
+  expect(r.titleShown && r.buttonShown, `title or buttons out of view: ${JSON.stringify(r)}`);
+});
