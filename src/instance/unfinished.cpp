@@ -51,7 +51,10 @@ lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
     fs::path part = paths::partial_path(file);
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return lib::fail(os_error_text(errno));
-    int e = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fsync(fd) == 0 ? 0 : errno;
+    // Where the file system has no locks the mark still goes in; no start then takes it for
+    // abandoned, since it cannot tell.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    int e = ::fsync(fd) == 0 ? 0 : errno;
     if (e == 0 && ::rename(part.c_str(), file.c_str()) != 0) e = errno;
     if (e == 0) e = sync_folder(file.parent_path());
     if (e) {
