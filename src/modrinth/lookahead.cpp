@@ -2,14 +2,13 @@
 #include "modrinth/lookahead.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
 
 #include "lib/digest.hpp"
 #include "modrinth/modrinth.hpp"
+#include "net/files.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
 #include "paths/paths.hpp"
@@ -22,12 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-bool same_hex(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The digest that decides and the value it must have. The index's rule: a string `sha512` alone
 // decides, `sha1` only without it; with neither the file never matches.
 std::optional<std::pair<lib::HashAlgo, std::string>> deciding_digest(const Json& hashes) {
@@ -37,6 +30,24 @@ std::optional<std::pair<lib::HashAlgo, std::string>> deciding_digest(const Json&
     if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
         return std::pair{lib::HashAlgo::Sha1, it->get<std::string>()};
     return std::nullopt;
+}
+
+// The file system's own refusal (a full disk, no permission), as paths::os_error_text words it:
+// no other try or address would do better.
+bool is_local_failure(std::string_view text) {
+    constexpr std::string_view kMark = "(os error ";
+    auto at = text.rfind(kMark);
+    if (at == std::string_view::npos || !text.ends_with(')')) return false;
+    auto code = text.substr(at + kMark.size(), text.size() - at - kMark.size() - 1);
+    return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Starts writing the file out, so the one sync at the end has little left to wait for.
+void start_write_out(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -128,63 +139,41 @@ void PackFetcher::finish() {
 }
 
 Fetched PackFetcher::fetch(const PackFetch& job) {
-    std::error_code ec;
-    fs::create_directories(job.dest.parent_path(), ec);
+    const auto want = deciding_digest(job.hashes);
     for (const auto& url : job.urls) {
         if (!is_allowed_download_url(url)) continue;
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (stopped_) return Fetched{true};
-            fs::path part = paths::partial_path(job.dest);
-            std::FILE* f = std::fopen(part.c_str(), "wbx");
-            if (!f) return Fetched{false, std::nullopt, 0, paths::os_error_text(errno)};
-            // Large writes: every write into a watched folder wakes the content watcher.
-            std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-            auto want = deciding_digest(job.hashes);
-            std::optional<lib::Hasher> hasher;
-            if (want) hasher.emplace(want->first);
+            // The coordinator checks the file and renames it onto a name that is still a partial
+            // one: the real names come only with the caller's one commit.
+            net::FileJob file{url, paths::partial_path(job.dest), {}};
+            if (want) (want->first == lib::HashAlgo::Sha512 ? file.check.sha512 : file.check.sha1) = want->second;
             std::uint64_t got = 0;
-            bool error_status = false, too_large = false;
-            std::optional<std::string> write_error;
-
-            net::Request req;
-            req.url = url;
-            req.cancelled = [this] { return stopped_.load(); };
-            req.on_head = [&](const net::Response& head) {
-                error_status = head.status >= 400 && head.status <= 599;
-                if (!error_status && head.content_length && *head.content_length > job.cap) too_large = true;
-            };
-            req.on_body = [&](std::string_view piece) {
-                if (error_status) return true;  // an error page is not the file
-                if (too_large || got + piece.size() > job.cap) {
+            bool too_large = false;
+            file.check.progress = [&](std::uint64_t done, std::uint64_t total) {
+                if (done > job.cap || total > job.cap) {
                     too_large = true;
                     return false;
                 }
-                if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
-                    write_error = paths::os_error_text(errno);
-                    return false;
-                }
-                if (hasher) hasher->update(piece);
-                got += piece.size();
-                count(static_cast<std::int64_t>(piece.size()));
+                count(static_cast<std::int64_t>(done - got));
+                got = done;
                 return true;
             };
-            auto resp = net::send(req);
-            bool ok = resp && !too_large && !write_error && net::check_status(*resp);
-            if (std::fflush(f) != 0 && ok) write_error = paths::os_error_text(errno);
-            // The write-out starts now, so the one sync at the end has little left to wait for.
-            if (ok && !write_error) (void)::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
-            if (std::fclose(f) != 0 && ok && !write_error) write_error = paths::os_error_text(errno);
+            net::FetchOptions opts;
+            opts.parallel = 1;
+            opts.cancelled = [this] { return stopped_.load(); };
+            auto r = std::move(net::fetch_files(std::span(&file, 1), opts).front());
             if (stopped_) {
-                remove_quietly(part);
+                remove_quietly(file.dest);
                 return Fetched{true};
             }
-            if (write_error) {
-                remove_quietly(part);
-                return Fetched{false, std::nullopt, got, write_error};
+            if (r && want) {
+                start_write_out(file.dest);
+                return Fetched{false, file.dest, got};
             }
-            if (ok && hasher && same_hex(hasher->finish_hex(), want->second)) return Fetched{false, part, got};
+            if (r) remove_quietly(file.dest);  // with no digest to decide, no file matches
+            if (!r && !too_large && is_local_failure(r.error())) return Fetched{false, std::nullopt, got, r.error()};
             // A failed attempt starts again from the same count.
-            remove_quietly(part);
             count(-static_cast<std::int64_t>(got));
         }
     }

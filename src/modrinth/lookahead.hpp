@@ -5,9 +5,10 @@
 // of downloads run at once, each starting on the next file as soon as it is done with one, so a
 // large file the walk waits for does not hold the others back; what is finished waits on disk.
 //
-// Each file goes straight to a partial file beside its destination as it arrives, hashed in the
-// same pass with the digest that decides (SHA-512, else SHA-1); nothing is synced here (the
-// caller commits the whole set at once), only its write-out is started. The pack's
+// Each try of a file goes through the download coordinator (net/files.hpp), checked against the
+// digest that decides (SHA-512, else SHA-1), and lands under a partial name beside its
+// destination; nothing is synced here (the caller commits the whole set at once), only its
+// write-out is started. The pack's
 // `download:progress` counts bytes across every file, at most ten events a second, the last
 // count always sent by `finish`.
 #include <atomic>

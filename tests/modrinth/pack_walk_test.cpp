@@ -317,3 +317,19 @@ TEST(PackWalk, SlowFileDoesNotHoldBackTheRest) {
     EXPECT_TRUE(r->failed.empty());
     EXPECT_EQ(r->installed_paths.size(), files.size());
 }
+
+// A file that cannot be written is named with the system's error, asked for from no server, and
+// still listed among the installed paths without a record.
+TEST(PackWalk, UnwritableFileIsNamedWithItsError) {
+    Walk w;
+    Json index{{"files", Json::array({entry("mods/x.jar", w.cdn("PX", "x.jar", "XXX"), "XXX"),
+                                      entry("config/c.toml", w.cdn("PC", "c.toml", "k"), "k")})}};
+    auto zip = archive::ZipReader::from_bytes(zip_bytes(w.work / "p.mrpack", index, {}));
+    auto target = w.work / "game";
+    kit::write_file(target / "mods", "a file where the folder should be");
+    cancel::TaskCancelGuard none;
+    auto r = modrinth::install_mrpack_files(w.env.app, {"W", target, target, {}, false}, *zip, index, none);
+    EXPECT_EQ(outcome_text(r), "metas:\npaths: mods/x.jar\nfailed: {x.jar (" + paths::os_error_text(ENOTDIR) + ")}\n");
+    EXPECT_EQ(w.cat.seen("/data/PX/versions/VPX/x.jar").size(), 0u);
+    EXPECT_EQ(kit::read_file(target / "config" / "c.toml"), "k");
+}
