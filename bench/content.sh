@@ -71,10 +71,14 @@ s.serve_forever()
 PY
 
 now() { date +%s.%N; }
-best() { # best of three runs of "$@"
+# Best of three runs of "$1" (given the run number); "$1_check" runs after each, untimed: the
+# clean-up of what a run wrote is no part of either side (and deleting synced files costs far more
+# than deleting files that never left the page cache).
+best() {
   b=""
   for n in 1 2 3; do
-    s=$(now); "$@" "$n"; e=$(now)
+    s=$(now); "$1" "$n"; e=$(now)
+    "$1_check" "$n"
     t=$(awk "BEGIN{printf \"%.3f\", $e - $s}")
     if [ -z "$b" ] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
   done
@@ -87,6 +91,9 @@ ours() {
   HOME=$home MORVEX_SECRET_BACKEND=file MORVEX_MODRINTH_CDN_URL=$cdn MORVEX_MODRINTH_API_URL=$cdn \
     "$build/morvex-invoke" cmd_import_mrpack_file "{\"path\":\"$work/pack.mrpack\"}" >"$work/out" 2>"$work/err" || {
       echo "import failed:"; tail -5 "$work/err"; exit 1; }
+}
+ours_check() {
+  home=$work/home-$delay-$1
   got=$(find "$home" -path '*minecraft/mods/*.jar' -type f | wc -l)
   [ "$got" -eq 200 ] || { echo "import wrote $got of 200 mods"; exit 1; }
   rm -rf "$home"
@@ -97,8 +104,8 @@ reference() {
   sed "s|ref-REF|ref-$1|" "$work/curl.cfg" > "$work/curl-$1.cfg"
   curl -s --fail --parallel --parallel-max 32 --create-dirs -K "$work/curl-$1.cfg" 2>/dev/null
   unzip -q "$work/overrides.zip" -d "$out"
-  rm -rf "$out"
 }
+reference_check() { rm -rf "$work/ref-$1"; }
 
 for delay in 0 20; do
   rm -f "$work/port"
