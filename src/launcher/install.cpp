@@ -26,6 +26,27 @@ namespace launcher {
 
 namespace {
 
+// One file a version needs. Without a digest only its presence is asked for.
+struct Want {
+    std::string url;  // empty: nobody publishes it (an installer wrote it)
+    fs::path dest;
+    std::string sha1;
+    std::optional<std::uint64_t> size;
+    std::string missing_text;  // the error when it is neither there nor fetchable
+};
+
+}  // namespace
+
+// What a stored asset index lists: one object per distinct hash, and every name with its hash.
+struct AssetObjects {
+    std::vector<Want> objects;
+    std::vector<std::pair<std::string, std::string>> names;  // asset name, hash
+    bool is_virtual = false;
+    bool to_resources = false;
+};
+
+namespace {
+
 std::string str_of(const Json& j, std::string_view key) {
     if (!j.is_object()) return {};
     auto it = j.find(key);
@@ -50,15 +71,6 @@ std::optional<std::uint64_t> size_of(const Json& j) {
 }
 
 bool stopped(const CancelCheck& cancelled) { return cancelled && cancelled(); }
-
-// One file a version needs. Without a digest only its presence is asked for.
-struct Want {
-    std::string url;  // empty: nobody publishes it (an installer wrote it)
-    fs::path dest;
-    std::string sha1;
-    std::optional<std::uint64_t> size;
-    std::string missing_text;  // the error when it is neither there nor fetchable
-};
 
 struct Natives {
     fs::path jar;
@@ -116,8 +128,10 @@ Status fetch_missing(const lib::AppHandle& app, const std::vector<Want>& wants, 
         if (stats) ++stats->downloaded;
     };
     auto outcomes = net::fetch_files(jobs, o);
-    record.save();
-    return net::first_failure(outcomes);
+    auto status = net::first_failure(outcomes);
+    // A whole install saves the record once at its end; an interrupted one keeps what it got.
+    if (!status) record.save();
+    return status;
 }
 
 // True when every file of `wants` is there with its digest (no network).
@@ -310,14 +324,6 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
     return plan;
 }
 
-// What a stored asset index lists: one object per distinct hash, and every name with its hash.
-struct AssetObjects {
-    std::vector<Want> objects;
-    std::vector<std::pair<std::string, std::string>> names;  // asset name, hash
-    bool is_virtual = false;
-    bool to_resources = false;
-};
-
 struct AssetPlan {
     std::string id;  // empty: the version has no assets
     Want index;
@@ -426,8 +432,9 @@ Result<AssetPlan> fetch_asset_objects(const lib::AppHandle& app, const ResolvedV
     return plan;
 }
 
-// Every file of an installed game version is there with its digest; no network.
-bool check_installed(const lib::AppHandle& app, const std::string& id) {
+// Every file of an installed game version is there with its digest; no network. The objects of
+// `checked` (of this launch, a moment ago) are not looked at again.
+bool check_installed_with(const lib::AppHandle& app, const std::string& id, const CheckedAssets* checked) {
     if (!is_valid_simple_name(id)) return false;
     Json doc;
     try {
@@ -444,13 +451,15 @@ bool check_installed(const lib::AppHandle& app, const std::string& id) {
     if (!libs || !all_present(app, libs->wants)) return false;
     auto assets = plan_asset_index(v, libs->files.assets_root);
     if (!assets) return false;
-    if (!assets->id.empty()) {
+    if (!assets->id.empty() && !(checked && checked->index == assets->index.dest)) {
         if (!all_present(app, {assets->index})) return false;
         if (!read_asset_objects(*assets, libs->files.assets_root) || !all_present(app, assets->listed->objects)) return false;
     }
     VerifiedFiles::of(app).save();
     return true;
 }
+
+bool check_installed(const lib::AppHandle& app, const std::string& id) { return check_installed_with(app, id, nullptr); }
 
 // The offline version lists ask the same question for versions installed before the record.
 const bool g_check_registered = (versions::set_install_check(&check_installed), true);
@@ -509,19 +518,28 @@ Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const 
     return std::move(files);
 }
 
-Status fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled) {
+Result<CheckedAssets> fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled) {
     net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
     auto plan = fetch_asset_objects(app, v, paths::data_dir(app) / "assets", cancelled, nullptr);
     if (!plan) return lib::fail(plan.error());
-    return {};
+    if (plan->id.empty()) return CheckedAssets{};
+    return CheckedAssets{plan->index.dest, plan->listed};
 }
 
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
-                      GameFiles& files, const CancelCheck& cancelled, InstallStats* stats) {
+                      GameFiles& files, const CancelCheck& cancelled, InstallStats* stats,
+                      const CheckedAssets* checked) {
     net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
     files.game_assets = files.assets_root;
-    auto plan = fetch_asset_objects(app, v, files.assets_root, cancelled, stats);
+    auto plan = plan_asset_index(v, files.assets_root);
     if (!plan) return lib::fail(plan.error());
+    if (checked && checked->listed && checked->index == plan->index.dest)
+        plan->listed = checked->listed;
+    else if (!plan->id.empty())
+        plan = fetch_asset_objects(app, v, files.assets_root, cancelled, stats);
+    if (!plan) return lib::fail(plan.error());
+    CheckedAssets now;
+    if (!plan->id.empty()) now = {plan->index.dest, plan->listed};
     if (!plan->id.empty()) {
         files.assets_index_name = plan->id;
         const AssetObjects& listed = *plan->listed;
@@ -544,8 +562,9 @@ Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const
     }
     // The game version counts as installed only now, with everything it needs checked (the files
     // of this launch are known to the record, so the check costs a look at each).
-    if (!versions::install_recorded(app, v.game_version) && check_installed(app, v.game_version))
+    if (!versions::install_recorded(app, v.game_version) && check_installed_with(app, v.game_version, &now))
         versions::record_complete_install(app, v.game_version);
+    VerifiedFiles::of(app).save();
     return {};
 }
 

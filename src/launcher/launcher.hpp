@@ -130,12 +130,22 @@ struct InstallStats {
 Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const ResolvedVersion& v,
                                                const fs::path& game_dir, const CancelCheck& cancelled = {},
                                                InstallStats* stats = nullptr);
+// What an asset index lists (install.cpp).
+struct AssetObjects;
+// The objects of one asset index, all found present with their digests.
+struct CheckedAssets {
+    fs::path index;
+    std::shared_ptr<const AssetObjects> listed;
+};
+
 // The asset index and its objects alone, where missing: the first part of install_assets, which
 // a launch runs beside its other steps.
-Status fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled = {});
-// The asset index and its objects (and the virtual or resources copies).
+Result<CheckedAssets> fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled = {});
+// The asset index and its objects (and the virtual or resources copies); objects of `checked`
+// (from fetch_assets in the same launch) are not looked at again.
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
-                      GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr);
+                      GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr,
+                      const CheckedAssets* checked = nullptr);
 
 // ---- Loaders --------------------------------------------------------------------------------------
 

@@ -274,17 +274,16 @@ public:
         CancelCheck check = [this, cancelled] { return stop_.load() || (cancelled && cancelled()); };
         thread_ = std::thread([this, &app, v = std::move(v), check] { outcome_ = fetch_assets(app, v, check); });
     }
-    // The outcome; success when nothing was started.
-    Status wait() {
-        if (!thread_.joinable()) return {};
-        thread_.join();
+    // What was checked; empty when nothing was started.
+    Result<CheckedAssets> wait() {
+        if (thread_.joinable()) thread_.join();
         return outcome_;
     }
 
 private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    Status outcome_;
+    Result<CheckedAssets> outcome_ = CheckedAssets{};
 };
 
 Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOptions& opts, const CancelCheck& cancelled) {
@@ -340,8 +339,10 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
     if (cancelled()) return lib::fail("cancelled");
 
     progress(app, id, 5, "Downloading assets");
-    if (auto s = ahead.wait(); !s) return lib::fail(s.error());
-    if (auto s = install_assets(app, version, game_dir, *files, cancelled); !s) return lib::fail(s.error());
+    auto checked = ahead.wait();
+    if (!checked) return lib::fail(checked.error());
+    if (auto s = install_assets(app, version, game_dir, *files, cancelled, nullptr, &*checked); !s)
+        return lib::fail(s.error());
     if (cancelled()) return lib::fail("cancelled");
 
     progress(app, id, 6, "Starting the game");
