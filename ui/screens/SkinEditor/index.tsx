@@ -71,50 +71,70 @@ export function FlatSkinPreview({ b64, slim }: { b64: string; slim: boolean }) {
   return <canvas ref={ref} width={64} height={128} style={{ imageRendering: "pixelated", width: 64, height: 128 }} />;
 }
 
+// One viewer for the page's life, moved into each new visit of the screen: every new viewer took a
+// WebGL context with its drawing buffers, which the engine gives back only when it collects the
+// canvas, so the web process grew with every visit.
+let keptViewer: import("skinview3d").SkinViewer | null = null;
+
 /** The rotating player model. */
-function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; slim: boolean; cape: string | null; capeTurns: number }) {
+export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; slim: boolean; cape: string | null; capeTurns: number }) {
   const box = useRef<HTMLDivElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
   const viewer = useRef<import("skinview3d").SkinViewer | null>(null);
   const [ready, setReady] = useState(0);
   useEffect(() => {
-    let disposed = false;
+    let gone = false;
     let observer: ResizeObserver | null = null;
     void import("skinview3d").then((sv) => {
-      if (disposed || !canvas.current) return;
-      const w = box.current?.clientWidth || 240;
-      const h = box.current?.clientHeight || 340;
+      if (gone || !box.current) return;
+      const w = box.current.clientWidth || 240;
+      const h = box.current.clientHeight || 340;
       const ratio = () => Math.min((window.devicePixelRatio || 1) * readUiScale() * 2, 4);
-      const v = new sv.SkinViewer({ canvas: canvas.current, width: w, height: h, pixelRatio: ratio() });
-      v.controls.enableZoom = false;
-      v.controls.enablePan = false;
-      v.autoRotate = true;
-      v.autoRotateSpeed = 0.8;
-      v.animation = new sv.WalkingAnimation();
-      v.animation.speed = 0.4;
-      v.globalLight.intensity = 3;
+      let v = keptViewer;
+      if (!v) {
+        v = new sv.SkinViewer({ width: w, height: h, pixelRatio: ratio() });
+        v.controls.enableZoom = false;
+        v.controls.enablePan = false;
+        v.autoRotate = true;
+        v.autoRotateSpeed = 0.8;
+        v.animation = new sv.WalkingAnimation();
+        v.animation.speed = 0.4;
+        v.globalLight.intensity = 3;
+        keptViewer = v;
+      } else {
+        v.resetCameraPose();
+      }
+      box.current.appendChild(v.canvas);
+      v.renderPaused = false;
       viewer.current = v;
-      observer = new ResizeObserver(() => {
+      const fit = () => {
         const cw = box.current?.clientWidth || 240;
         const ch = box.current?.clientHeight || 340;
         v.pixelRatio = ratio();
         v.width = cw;
         v.height = ch;
         v.zoom = ch / cw > 2 ? 0.9 * 2 / (ch / cw) : 0.9;
-      });
-      if (box.current) observer.observe(box.current);
+      };
+      fit();
+      observer = new ResizeObserver(fit);
+      observer.observe(box.current);
       setReady((n) => n + 1);
     }).catch(() => {});
     return () => {
-      disposed = true;
+      gone = true;
       observer?.disconnect();
-      viewer.current?.dispose();
+      const v = viewer.current;
+      if (v) {
+        v.renderPaused = true;
+        v.canvas.remove();
+      }
       viewer.current = null;
     };
   }, []);
   useEffect(() => {
     const v = viewer.current;
-    if (!v || !b64) return;
+    if (!v) return;
+    // the kept viewer still shows the last visit's skin
+    if (!b64) return v.resetSkin();
     Promise.resolve(v.loadSkin(pngUrl(b64), { model: slim ? "slim" : "default" })).catch(() => {});
   }, [b64, slim, ready]);
   useEffect(() => {
@@ -131,7 +151,7 @@ function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; slim: bool
     p.x = 0;
     v.controls.update();
   }, [capeTurns]);
-  return <div ref={box} data-testid="skin-model" style={{ width: "100%", height: 340 }}><canvas ref={canvas} /></div>;
+  return <div ref={box} data-testid="skin-model" style={{ width: "100%", height: 340 }} />;
 }
 
 export default function SkinEditor() {

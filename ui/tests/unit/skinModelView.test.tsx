@@ -1,0 +1,56 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { flush } from "./setup";
+
+(globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The viewer's WebGL side, recorded: jsdom has no WebGL. Each viewer made is one WebGL context.
+const made: { canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[] }[] = [];
+vi.mock("skinview3d", () => {
+  class SkinViewer {
+    canvas = document.createElement("canvas");
+    renderPaused = false;
+    skins: string[] = [];
+    controls = { enableZoom: true, enablePan: true, update() {} };
+    camera = { position: { x: 0, y: 0, z: 1 } };
+    globalLight = { intensity: 1 };
+    animation: unknown = null;
+    constructor() { made.push(this); }
+    loadSkin(url: string) { this.skins.push(url); }
+    resetSkin() { this.skins.push(""); }
+    loadCape() {}
+    resetCape() {}
+    resetCameraPose() {}
+    dispose() {}
+  }
+  class WalkingAnimation { speed = 1; }
+  return { SkinViewer, WalkingAnimation };
+});
+
+class NoResizeObserver { observe() {} disconnect() {} }
+(globalThis as Record<string, unknown>).ResizeObserver ??= NoResizeObserver;
+
+let root: Root | null = null;
+afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
+
+describe("skin model view", () => {
+  it("keeps one viewer (one WebGL context) for every visit, paused and detached in between", async () => {
+    const { SkinModelView } = await import("../../screens/SkinEditor");
+    for (const b64 of ["QUFB", "QkJC", ""]) {
+      const host = document.body.appendChild(document.createElement("div"));
+      root = createRoot(host);
+      act(() => root!.render(<SkinModelView b64={b64} slim={false} cape={null} capeTurns={0} />));
+      await act(flush);
+      expect(made).toHaveLength(1);
+      expect(host.querySelector("[data-testid=skin-model]")!.contains(made[0].canvas)).toBe(true);
+      expect(made[0].renderPaused).toBe(false);
+      act(() => root!.unmount());
+      root = null;
+      expect(made[0].renderPaused).toBe(true);
+      expect(made[0].canvas.isConnected).toBe(false);
+    }
+    // each visit shows its own skin; a visit without one shows none
+    expect(made[0].skins).toEqual(["data:image/png;base64,QUFB", "data:image/png;base64,QkJC", ""]);
+  });
+});
