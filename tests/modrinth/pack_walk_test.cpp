@@ -149,8 +149,14 @@ TEST(PackWalk, TranscriptsOfTheWalk) {
         std::thread canceller;
         if (*c.slow_at)
             canceller = std::thread([&] {
-                // Cancelled once the hanging request has reached the server.
-                for (int i = 0; i < 500 && w.cat.seen(std::string("/data/PB/versions/VPB/b.jar")).empty(); ++i)
+                // Cancelled once the walk waits for the hanging file (its request reached the server
+                // and the walk announced that entry), however far the downloads ahead have got.
+                auto waiting = [&] {
+                    for (const auto& e : w.env.t.events->named("import:progress"))
+                        if (e.payload["current"] == c.progress_events - 1) return true;
+                    return false;
+                };
+                for (int i = 0; i < 500 && (w.cat.seen(std::string("/data/PB/versions/VPB/b.jar")).empty() || !waiting()); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 cancel::request_cancel(std::string("walk-") + c.name);
