@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,9 +32,16 @@ lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::file
 
 std::optional<std::uint64_t> start_time(int pid) {
     if (pid <= 0) return std::nullopt;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    if (!f) return std::nullopt;
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Plain reads: a process reaped between the open and the read fails the read (ESRCH), which
+    // a stream buffer turns into an exception.
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string all;
+    char buf[1024];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
     // The command name sits in parentheses and may hold spaces; fields follow its last ")".
     auto close = all.rfind(')');
     if (close == std::string::npos) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -746,6 +747,42 @@ TEST(Supervision, ALaunchIsRefusedWhileTheDataFolderIsBeingMoved) {
     EXPECT_EQ(r.error(), paths::kMaintenanceBusy);
     EXPECT_EQ(h.m.downloads(), 0);
     EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+}
+
+}  // namespace
+
+namespace {
+
+// Stop polls the game's start time while the exit watcher reaps it: a process that goes between
+// the open and the read of its /proc entry must read as gone, not throw.
+TEST(Process, StartTimeOfAProcessEndingWhileItIsReadIsNothing) {
+    std::atomic<bool> threw{false};
+    for (int round = 0; round < 200 && !threw; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        std::atomic<bool> done{false};
+        std::thread poll([&] {
+            while (!done) {
+                try {
+                    (void)launcher::proc::start_time(child);
+                } catch (...) {
+                    threw = true;
+                    return;
+                }
+            }
+        });
+        std::this_thread::sleep_for(200us);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::this_thread::sleep_for(200us);
+        done = true;
+        poll.join();
+    }
+    EXPECT_FALSE(threw);
 }
 
 }  // namespace
