@@ -1,11 +1,11 @@
 // The launch benchmark's three parts (bench/launch.sh runs them):
 //   bench_launch generate DIR          a local game-file mirror: manifest, one modern version, 60
-//                                      libraries, 4,000 assets (~130 MB), and DIR/curl.cfg naming
+//                                      libraries, 4,000 assets (~170 MB), and DIR/curl.cfg naming
 //                                      every file for the curl reference (output under $OUT)
 //   bench_launch serve DIR DELAY_MS    a static server on 127.0.0.1 (port printed on stdout), one
 //                                      thread per keep-alive connection, DELAY_MS before each answer
 //   bench_launch run PORT ROUNDS       in-process: cold launches (empty data folder) and warm ones,
-//                                      command to game process started, against a stat walk of the
+//                                      command to "launch:started", against a stat walk of the
 //                                      installed tree plus the spawn of the same command
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -194,12 +195,14 @@ int serve(const fs::path& dir, int delay_ms) {
 
 // ---- run -----------------------------------------------------------------------------------------
 
-// Events are dropped; with BENCH_TRACE set they go to stderr with the time since start, to see
-// where a launch spends its time.
+// Notes when "launch:started" arrives, the moment the game process runs. With BENCH_TRACE set
+// every event goes to stderr with the time since start, to see where a launch spends its time.
 struct NullSink : lib::EventSink {
     Clock::time_point t0 = Clock::now();
+    std::atomic<Clock::rep> started{0};
     bool trace = std::getenv("BENCH_TRACE") != nullptr;
     lib::Status emit(std::string_view name, const Json& payload) override {
+        if (name == "launch:started") started = Clock::now().time_since_epoch().count();
         if (trace) std::fprintf(stderr, "%8.4f %.*s %s\n", secs_since(t0), static_cast<int>(name.size()), name.data(),
                                 lib::compact(payload).substr(0, 120).c_str());
         return {};
@@ -208,10 +211,11 @@ struct NullSink : lib::EventSink {
 
 struct Bench {
     fs::path home;
+    std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
     lib::AppHandle app;
     instance::LaunchOptions opts;
 
-    explicit Bench(const fs::path& h) : home(h), app(roots(h), std::make_shared<NullSink>()) {
+    explicit Bench(const fs::path& h) : home(h), app(roots(h), sink) {
         app.manage(std::make_shared<launcher::ProcessRegistry>());
         instance::Instance inst;
         inst.id = "bench";
@@ -232,11 +236,11 @@ struct Bench {
         fs::create_directories(r.app_data);
         return r;
     }
-    // Command to game process started; the game itself is ended at once.
+    // Command to game process started ("launch:started"); the game itself is ended at once.
     double launch() {
         auto t = Clock::now();
         auto r = launcher::launch_instance(app, opts);
-        double took = secs_since(t);
+        double took = std::chrono::duration<double>(Clock::time_point(Clock::duration(sink->started.load())) - t).count();
         if (!r) {
             std::fprintf(stderr, "launch failed: %s\n", r.error().c_str());
             std::exit(1);

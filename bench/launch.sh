@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Launch speed against the transfer limit: a generated local mirror (manifest, one modern version,
-# 60 libraries, 4,000 assets, ~130 MB) served on 127.0.0.1, at 0 and 20 ms per request.
-#   cold: our launch from an empty data folder (command -> game process started, in-process)
+# 60 libraries, 4,000 assets, ~170 MB) served on 127.0.0.1, at 0 and 20 ms per request.
+#   cold: our launch from an empty data folder (command -> "launch:started", in-process)
 #         against `curl --parallel --parallel-max 32` fetching the same files
 #   warm: our launch of the installed version against a stat walk of the installed tree plus the
 #         spawn of the same Java

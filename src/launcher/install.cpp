@@ -526,45 +526,51 @@ Result<CheckedAssets> fetch_assets(const lib::AppHandle& app, const ResolvedVers
     return CheckedAssets{plan->index.dest, plan->listed};
 }
 
-Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
-                      GameFiles& files, const CancelCheck& cancelled, InstallStats* stats,
-                      const CheckedAssets* checked) {
+Result<CheckedAssets> place_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
+                                   GameFiles& files, const CancelCheck& cancelled, InstallStats* stats,
+                                   const CheckedAssets* checked) {
     net::CancelScope scope(cancelled ? cancelled : net::CancelScope::current());
     files.game_assets = files.assets_root;
     auto plan = plan_asset_index(v, files.assets_root);
     if (!plan) return lib::fail(plan.error());
+    if (plan->id.empty()) return CheckedAssets{};
     if (checked && checked->listed && checked->index == plan->index.dest)
         plan->listed = checked->listed;
-    else if (!plan->id.empty())
+    else
         plan = fetch_asset_objects(app, v, files.assets_root, cancelled, stats);
     if (!plan) return lib::fail(plan.error());
-    CheckedAssets now;
-    if (!plan->id.empty()) now = {plan->index.dest, plan->listed};
-    if (!plan->id.empty()) {
-        files.assets_index_name = plan->id;
-        const AssetObjects& listed = *plan->listed;
-
-        auto copy_all = [&](const fs::path& root) -> Status {
-            for (const auto& [name, hash] : listed.names) {
-                // Copies, not links: the game may change what it finds there.
-                auto object = files.assets_root / "objects" / hash.substr(0, 2) / hash;
-                if (auto s = place_file(object, root / name, false); !s) return s;
-            }
-            return {};
-        };
-        if (listed.is_virtual) {
-            files.game_assets = files.assets_root / "virtual" / plan->id;
-            if (auto s = copy_all(files.game_assets); !s) return s;
-        } else if (listed.to_resources) {
-            files.game_assets = game_dir / "resources";
-            if (auto s = copy_all(files.game_assets); !s) return s;
+    files.assets_index_name = plan->id;
+    const AssetObjects& listed = *plan->listed;
+    auto copy_all = [&](const fs::path& root) -> Status {
+        for (const auto& [name, hash] : listed.names) {
+            // Copies, not links: the game may change what it finds there.
+            auto object = files.assets_root / "objects" / hash.substr(0, 2) / hash;
+            if (auto s = place_file(object, root / name, false); !s) return s;
         }
+        return {};
+    };
+    if (listed.is_virtual) {
+        files.game_assets = files.assets_root / "virtual" / plan->id;
+        if (auto s = copy_all(files.game_assets); !s) return lib::fail(s.error());
+    } else if (listed.to_resources) {
+        files.game_assets = game_dir / "resources";
+        if (auto s = copy_all(files.game_assets); !s) return lib::fail(s.error());
     }
-    // The game version counts as installed only now, with everything it needs checked (the files
-    // of this launch are known to the record, so the check costs a look at each).
-    if (!versions::install_recorded(app, v.game_version) && check_installed_with(app, v.game_version, &now))
-        versions::record_complete_install(app, v.game_version);
+    return CheckedAssets{plan->index.dest, plan->listed};
+}
+
+void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked) {
+    // The files of this launch are known to the record, so the check costs a look at each.
+    if (!versions::install_recorded(app, game_version) && check_installed_with(app, game_version, checked))
+        versions::record_complete_install(app, game_version);
     VerifiedFiles::of(app).save();
+}
+
+Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
+                      GameFiles& files, const CancelCheck& cancelled, InstallStats* stats) {
+    auto checked = place_assets(app, v, game_dir, files, cancelled, stats, nullptr);
+    if (!checked) return lib::fail(checked.error());
+    record_install(app, v.game_version, &*checked);
     return {};
 }
 

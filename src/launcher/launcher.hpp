@@ -141,11 +141,18 @@ struct CheckedAssets {
 // The asset index and its objects alone, where missing: the first part of install_assets, which
 // a launch runs beside its other steps.
 Result<CheckedAssets> fetch_assets(const lib::AppHandle& app, const ResolvedVersion& v, const CancelCheck& cancelled = {});
-// The asset index and its objects (and the virtual or resources copies); objects of `checked`
-// (from fetch_assets in the same launch) are not looked at again.
+// The asset index and its objects, and the virtual or resources copies; the objects of `checked`
+// (from fetch_assets in the same launch) are not looked at again. Answers what it checked.
+Result<CheckedAssets> place_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
+                                   GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr,
+                                   const CheckedAssets* checked = nullptr);
+// The game version counts as installed from now on if everything it needs is there with its digest
+// (the completion record is written last, after one sync); the objects of `checked` are taken as
+// checked. Also saves the record of verified files. A launch does this once its game runs.
+void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked = nullptr);
+// place_assets, then record_install.
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
-                      GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr,
-                      const CheckedAssets* checked = nullptr);
+                      GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr);
 
 // ---- Loaders --------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -255,7 +256,9 @@ void progress(const lib::AppHandle& app, const std::string& id, std::uint32_t st
 struct Prepared {
     std::vector<std::string> argv;
     fs::path game_dir;
-    std::string unrefreshed;  // see ResolvedVersion
+    std::string unrefreshed;   // see ResolvedVersion
+    std::string game_version;  // recorded as installed once the game runs (record_install)
+    CheckedAssets assets;
 };
 
 // The assets of a version fetched on a thread of their own while a launch goes on; stopped and
@@ -341,8 +344,8 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
     progress(app, id, 5, "Downloading assets");
     auto checked = ahead.wait();
     if (!checked) return lib::fail(checked.error());
-    if (auto s = install_assets(app, version, game_dir, *files, cancelled, nullptr, &*checked); !s)
-        return lib::fail(s.error());
+    auto assets = place_assets(app, version, game_dir, *files, cancelled, nullptr, &*checked);
+    if (!assets) return lib::fail(assets.error());
     if (cancelled()) return lib::fail("cancelled");
 
     progress(app, id, 6, "Starting the game");
@@ -359,7 +362,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
     fs::create_directories(game_dir, ec);
     if (ec) return lib::fail(paths::os_error_text(ec.value()));
     lib::diag("[launcher]", "starting {}", masked_command_text(*argv, opts.auth.accessToken));
-    return Prepared{std::move(*argv), game_dir, vanilla->unrefreshed};
+    return Prepared{std::move(*argv), game_dir, vanilla->unrefreshed, version.game_version, std::move(*assets)};
 }
 
 Status finish_failed(const lib::AppHandle& app, const std::string& id, const std::string& err) {
@@ -421,11 +424,14 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
     CancelCheck cancelled = [handle] { return handle->is_cancelled(); };
     // Every request of the preparation answers to Stop, also those deep in a loader's install.
     net::CancelScope net_cancel(cancelled, [handle](std::chrono::milliseconds t) { return handle->wait_cancelled(t); });
-    // Installing game files takes the data folder's maintenance lock only while preparing: a move
-    // or clean-up must not rename or delete files under an install, but a running game holds nothing.
+    // Installing game files takes the data folder's maintenance lock only while preparing and
+    // recording the install: a move or clean-up must not rename or delete files under an install,
+    // but a running game holds nothing.
+    std::optional<paths::MaintenanceGuard> busy;
     auto prepared = [&]() -> Result<Prepared> {
-        auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-        if (!busy) return lib::fail(busy.error());
+        auto guard = paths::begin_maintenance(app, paths::Maintenance::shared);
+        if (!guard) return lib::fail(guard.error());
+        busy.emplace(std::move(*guard));
         return prepare(app, opts, cancelled);
     }();
     if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
@@ -473,6 +479,9 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
         lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
     save_last_played(app, id);
     app.emit("launch:started", id);
+    // Recorded only now: the sync that makes the files durable first must not hold up the game.
+    record_install(app, prepared->game_version, &prepared->assets);
+    busy.reset();
     if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
     start_crash_poller(app, s);
     start_exit_watcher(app, s);
