@@ -104,8 +104,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
     }
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-    lib::diag("[shell]", "the web process ended; reloading the page");
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended";
+    lib::diag("[shell]", "the web process {}; reloading the page", why);
+    probe().line("web-process-terminated", lib::Json(why));
     webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
     return TRUE;
 }

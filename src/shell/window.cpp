@@ -203,6 +203,10 @@ void create_window() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(data);
+    // One page that lives as long as the window and never navigates: no pages kept for going back,
+    // and a small cache of decoded resources. Not the document viewer's model, which also drops the
+    // disk cache: catalogue icons and galleries would then come from the network on every visit.
+    webkit_web_context_set_cache_model(wctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(wctx, std::string(kPageScheme).c_str(), on_page_request, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(wctx, std::string(kAssetScheme).c_str(), on_asset_request, nullptr, nullptr);
@@ -235,6 +239,10 @@ void create_window() {
     webkit_settings_set_javascript_can_open_windows_automatically(st, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(st, FALSE);
     if (probe().on()) webkit_settings_set_enable_write_console_messages_to_stdout(st, TRUE);
+    // The page is flat and paints fast on the processor. Composited layers kept a GL buffer each (on
+    // systems without a GPU driver, in the web process's own memory): the web process doubled
+    // after one tour of the screens and grew with every round. WebGL (the skin viewer) still works.
+    webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA bg;
     gdk_rgba_parse(&bg, std::string(kBackground).c_str());
