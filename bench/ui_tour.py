@@ -8,11 +8,15 @@ checks that nothing overflows, saves a picture of each under ui/test-results/, a
 the tour. This script samples the proportional set size (PSS) of all the program's processes at
 idle and after every round, and prints the figures.
 
-    bench/ui_tour.py [BUILD_DIR] [ROUNDS]      (default build/release, 10 rounds)
+    bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--verbose]
+                     (default build/release, 10 rounds; --only keeps those steps, --no-shots skips the
+                      pictures and overflow checks, --verbose prints every visit's bridge answers)
 
-Exit status 1 when a screen overflowed or was not reached, or the tour did not finish.
+Exit status 1 when a screen overflowed or was not reached, the tour did not finish, or memory missed
+its target: at most 1.3x the idle figure after the rounds, and no growth per round once warm.
 """
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -28,8 +32,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BUILD = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build/release"
-ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+FLAGS = [a for a in sys.argv[1:] if a.startswith("--")]
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+BUILD = Path(ARGS[0]) if len(ARGS) > 0 else ROOT / "build/release"
+ROUNDS = int(ARGS[1]) if len(ARGS) > 1 else 10
+ONLY = next((f.split("=", 1)[1].split(",") for f in FLAGS if f.startswith("--only=")), None)
+SHOTS_ROUND = "--no-shots" not in FLAGS
+VERBOSE = "--verbose" in FLAGS
 SHOTS = ROOT / "ui/test-results"
 
 # ---- seeded data -------------------------------------------------------------------------------
@@ -49,10 +58,27 @@ def profile(name, version, loader, group=None):
                        "notes": "", "javaSettings": None, "group": group}}
 
 
+def offline_uuid(name):
+    b = bytearray(hashlib.md5(f"OfflinePlayer:{name}".encode()).digest())
+    b[6] = (b[6] & 0x0F) | 0x30
+    b[8] = (b[8] & 0x3F) | 0x80
+    h = b.hex()
+    return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}"
+
+
 def seed(data):
+    accounts = {}
+    for name in ("Steve", "Alex"):
+        uuid = offline_uuid(name)
+        accounts[uuid.replace("-", "")] = {"accessToken": "0", "username": name, "profiles": {uuid: name}, "offline": True}
+    # a Microsoft account, selected: the skin editor and its 3D model need a signed-in session
+    first = "069a79f444e94726a5befca90e38aaf5"
+    accounts[first] = {"accessToken": "tour-token", "refreshToken": "tour-refresh", "username": "Notch", "profiles": {first: "Notch"}, "offline": False,
+                       "mcTokenExpiresAt": 4102444800}
     doc = {"profiles": {"a1": profile("Fabric Survival", "1.21.1", "fabric", "Modded"),
                         "v1": profile("Plain Vanilla", "1.20.4", "vanilla")},
-           "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": ["Modded"]}
+           "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": ["Modded"],
+           "authenticationDatabase": accounts, "selectedUser": {"account": first, "profile": first}}
     data.mkdir(parents=True, exist_ok=True)
     (data / "launcher_profiles.json").write_text(json.dumps(doc, indent=2))
     inst = data / "instances/a1/minecraft"
@@ -66,6 +92,9 @@ def seed(data):
     for i, rgb in enumerate([(40, 90, 160), (160, 80, 40), (60, 140, 70)]):
         (inst / f"screenshots/2025-03-0{i + 1}_18.00.0{i}.png").write_bytes(png(320, 180, rgb))
     (inst / "logs/latest.log").write_text("[18:00:00] [main/INFO]: Loading Minecraft 1.21.1\n\n[18:00:01] [main/WARN]: A warning\n")
+    for world in ("Tour World", "Second World"):
+        (inst / "saves" / world).mkdir(parents=True, exist_ok=True)
+        (inst / "saves" / world / "icon.png").write_bytes(png(64, 64, (90, 120, 60)))
     (data / "instances/v1/minecraft").mkdir(parents=True, exist_ok=True)
 
 # ---- local fakes of the outside services -------------------------------------------------------
@@ -91,6 +120,17 @@ class Fake(BaseHTTPRequestHandler):
 
     def do_GET(self):
         p = self.path.split("?")[0]
+        if p.endswith("/minecraft/profile"):
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            return self.answer(200, {"id": "069a79f444e94726a5befca90e38aaf5", "name": "Notch", "capes": [],
+                                     "skins": [{"id": "s1", "state": "ACTIVE", "url": base + "/textures/skin.png", "variant": "CLASSIC"}]})
+        if p.endswith("/textures/skin.png"):
+            body = png(64, 64, (120, 90, 60))
+            self.send_response(200)
+            self.send_header("content-type", "image/png")
+            self.send_header("content-length", str(len(body)))
+            self.end_headers()
+            return self.wfile.write(body)
         if p.endswith("/search"):
             kind = "mod"
             for k in ("modpack", "shader", "resourcepack"):
@@ -136,16 +176,26 @@ def tree(root):
     return out
 
 
-def pss_mb(root):
-    total = 0
+def pss_by_process(root):
+    """PSS in MB of each of the program's processes, by name (the shell, WebKit's web and network processes)."""
+    out = {}
     for p in tree(root):
         try:
+            name = Path(f"/proc/{p}/comm").read_text().strip()
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                    out[name] = out.get(name, 0.0) + int(line.split()[1]) / 1024.0
         except OSError:
             pass
-    return total / 1024.0
+    return out
+
+
+def pss_mb(root, label):
+    parts = pss_by_process(root)
+    total = sum(parts.values())
+    each = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
+    print(f"{label}: PSS {total:.1f} MB ({each})", flush=True)
+    return total
 
 
 def start_xvfb():
@@ -177,7 +227,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     fake = f"http://127.0.0.1:{server.server_address[1]}"
     driver = tmp / "driver.js"
-    cfg = {"shots": str(SHOTS), "rounds": ROUNDS}
+    cfg = {"shots": str(SHOTS), "rounds": ROUNDS, "only": ONLY, "shotsRound": SHOTS_ROUND, "verbose": VERBOSE}
     driver.write_text(f"window.__morvexTourConfig = {json.dumps(cfg)};\n" + (ROOT / "ui/tests/tour/driver.js").read_text())
     probe = tmp / "probe.log"
     xvfb, display = start_xvfb()
@@ -200,23 +250,31 @@ def main():
                     j = json.loads(line)
                 except ValueError:
                     continue
+                if j.get("probe") == "web-process-terminated":
+                    print(f"the web process {j.get('data')}; the page starts again", flush=True)
+                    failed = failed or f"the web process {j.get('data')}"
                 if j.get("probe") != "report" or not isinstance(j.get("data"), dict):
                     continue
                 d = j["data"]
                 kind = d.get("tour")
                 if kind == "idle":
                     time.sleep(6)
-                    idle = pss_mb(app.pid)
-                    print(f"idle: PSS {idle:.1f} MB ({len(tree(app.pid))} processes)", flush=True)
+                    idle = pss_mb(app.pid, "idle")
                 elif kind == "screen":
                     screens.append(d)
                     flag = "MISSING" if d.get("missing") else ("OVERFLOW " + "; ".join(d["overflow"]) if d.get("overflow") else "ok")
-                    print(f"  {d['size']:>8} {d['step']:<20} painted {d['painted']:>5} ms  {flag}", flush=True)
+                    print(f"  {d['size']:>8} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
+                    if VERBOSE:
+                        print(f"           answers {d.get('answers')}", flush=True)
                 elif kind == "round":
-                    m = pss_mb(app.pid)
-                    rounds.append((m, d["painted"]))
-                    ps = sorted(d["painted"])
-                    print(f"round {d['round']:>2}: PSS {m:.1f} MB  switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms", flush=True)
+                    visits = d["visits"]
+                    ps = sorted(v["painted"] for v in visits)
+                    m = pss_mb(app.pid, f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)")
+                    rounds.append((m, visits))
+                    if VERBOSE:
+                        for v in visits:
+                            print(f"    {v['step']:<20} {v['painted']:>5} ms after {v['data'] or 'navigation'} "
+                                  f"({v['fromNavigation']} ms after navigation) {v.get('answers')}", flush=True)
                 elif kind == "failed":
                     failed = d.get("error")
                 elif kind == "done":
@@ -234,19 +292,33 @@ def main():
         server.shutdown()
         shutil.rmtree(tmp, ignore_errors=True)
     bad = [s for s in screens if s.get("missing") or s.get("overflow")]
+    over = False
     if idle and rounds:
         last = rounds[-1][0]
-        warm = rounds[min(2, len(rounds) - 1):]
-        growth = (warm[-1][0] - warm[0][0]) / max(1, len(warm) - 1)
+        # the slope over the rounds after the first two (everything has been visited by then), not
+        # the difference of two samples, which a late collection swings either way
+        warm = [m for m, _ in rounds[2:]] or [rounds[-1][0]]
+        n = len(warm)
+        mean_x, mean_y = (n - 1) / 2, sum(warm) / n
+        growth = sum((i - mean_x) * (m - mean_y) for i, m in enumerate(warm)) / max(1e-9, sum((i - mean_x) ** 2 for i in range(n)))
+        over = last > 1.3 * idle or growth > 0.02 * idle
         print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.3x); "
-              f"growth per warm round {growth:+.1f} MB")
-        every = sorted(t for _, ts in rounds for t in ts)
-        print(f"screen switches (navigation to painted screen): median {every[len(every) // 2]} ms, "
-              f"95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
+              f"growth per warm round {growth:+.1f} MB (target <= {0.02 * idle:.1f})")
+        every = sorted(v["painted"] for _, vs in rounds for v in vs)
+        print(f"screen switches (data's arrival, or the navigation for data already in the page, to the frame "
+              f"painting it): median {every[len(every) // 2]} ms, 95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
+        worst = {}
+        for _, vs in rounds:
+            for v in vs:
+                worst[v["step"]] = max(worst.get(v["step"], 0), v["painted"])
+        slow = ", ".join(f"{k} {t} ms" for k, t in sorted(worst.items(), key=lambda kv: -kv[1]) if t > 100)
+        print(f"screens over 100 ms at least once: {slow or 'none'}")
     print(f"{len(screens)} screen visits checked, {len(bad)} with faults; pictures in {SHOTS}")
     if failed:
         print("tour failed:", failed)
-    sys.exit(1 if bad or failed or len(rounds) < ROUNDS else 0)
+    if over:
+        print("memory over its target")
+    sys.exit(1 if bad or failed or over or len(rounds) < ROUNDS else 0)
 
 
 if __name__ == "__main__":
