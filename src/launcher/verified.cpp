@@ -117,7 +117,8 @@ void VerifiedFiles::save() {
         if (!dirty_) return;
         nlohmann::json doc = nlohmann::json::object();
         for (const auto& [p, e] : entries_) doc[p] = nlohmann::json::array({e.size, e.mtime_ns, e.inode, e.sha1});
-        text = doc.dump();
+        // A name that is not UTF-8 is written mangled: it then matches no file and is checked again.
+        text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         dirty_ = false;
     }
     std::error_code ec;

@@ -240,14 +240,14 @@ struct Batch {
     std::deque<std::unique_ptr<Owned>> queue;
     std::vector<std::pair<std::size_t, lib::Result<std::uint64_t>>> landed;
     std::size_t loops_running = 0;
-    std::atomic<bool> failed{false};
+    std::atomic<bool>* failed = nullptr;  // the call's: set by the first failure
     Folders folders;
     std::mutex progress_m;  // a caller's progress callbacks never run at the same time
     std::function<bool()> halted;
     std::function<bool()> cancel_check;
 
     void deliver(std::unique_ptr<Owned> o, lib::Result<std::uint64_t> r) {
-        if (!r && !is_cancel(r)) failed = true;
+        if (!r && !is_cancel(r)) *failed = true;
         land(o->key, o->flight, r);
         {
             std::lock_guard l(m);
@@ -323,11 +323,12 @@ std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> job
 
     std::vector<std::size_t> todo(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) todo[i] = i;
-    bool failed = false;
+    std::atomic<bool> failed{false};
     while (!todo.empty()) {
         Batch batch;
         batch.cancel_check = cancel_check;
-        batch.halted = [&] { return cancelled() || (opts.stop_on_failure && (failed || batch.failed)); };
+        batch.failed = &failed;
+        batch.halted = [&] { return cancelled() || (opts.stop_on_failure && failed); };
         // Claim each destination, or join the caller already fetching it.
         std::vector<std::pair<std::size_t, std::shared_ptr<Flight>>> joined;
         {

@@ -3,6 +3,7 @@
 
 #include "fixture.hpp"
 #include "launcher/launcher.hpp"
+#include "launcher/verified.hpp"
 #include "lib/digest.hpp"
 #include "paths/paths.hpp"
 #include "versions/versions.hpp"
@@ -199,6 +200,25 @@ TEST(GameInstall, InheritanceLoopsAreRefused) {
     auto r = launcher::resolve_version(t.app, "a-1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Version a-1 inherits from itself");
+}
+
+}  // namespace
+
+namespace {
+
+// Linux file names are bytes; the record of checked files must still be written for one that is
+// not UTF-8 (it is then hashed again next time rather than trusted under a mangled name).
+TEST(VerifiedFiles, AFileNameThatIsNotUtf8StillLetsTheRecordBeSaved) {
+    kit::TestApp t;
+    fs::path dir = paths::data_dir(t.app) / "libraries";
+    fs::create_directories(dir);
+    fs::path odd = dir / std::string("lib-\xff.jar");
+    kit::write_file(odd, "jar");
+    auto& record = launcher::VerifiedFiles::of(t.app);
+    record.remember(odd, lib::sha1_hex("jar"));
+    EXPECT_NO_THROW(record.save());
+    EXPECT_TRUE(fs::exists(paths::data_dir(t.app) / "verified-files.json"));
+    EXPECT_TRUE(record.has_digest(odd, lib::sha1_hex("jar")));
 }
 
 }  // namespace
