@@ -131,6 +131,19 @@ TEST(GameDownloads, TwoLegacyInstallsAtOnceUnpackNativesAndCopyVirtualAssets) {
         fs::path data = paths::data_dir(t.app);
         fs::remove_all(data / "natives");
         fs::remove_all(data / "assets/virtual");
+        fs::remove_all(data / "held");
+        // Files of another size left by an older install, each still open in a game that runs:
+        // a launch replaces them with whole files of its own and never writes into them.
+        const std::string stale = "stale, of another size";
+        const std::pair<fs::path, fs::path> held[] = {
+            {data / "natives/leg-1/liblwjgl64.so", data / "held/natives"},
+            {data / "assets/virtual/legacy/lang/en_US.lang", data / "held/lang"},
+        };
+        for (const auto& [file, open_in_game] : held) {
+            kit::write_file(file, stale);
+            fs::create_directories(open_in_game.parent_path());
+            fs::create_hard_link(file, open_in_game);
+        }
         std::vector<std::future<lib::Status>> runs;
         for (int i = 0; i < 2; ++i) runs.push_back(std::async(std::launch::async, [&] { return install(t, "leg-1"); }));
         for (auto& r : runs) {
@@ -140,6 +153,7 @@ TEST(GameDownloads, TwoLegacyInstallsAtOnceUnpackNativesAndCopyVirtualAssets) {
         EXPECT_EQ(kit::read_file(data / "natives/leg-1/liblwjgl64.so"), "ELF64");
         EXPECT_EQ(kit::read_file(data / "assets/virtual/legacy/sounds/step/grass1.ogg"), "OGG1");
         EXPECT_EQ(kit::read_file(data / "assets/virtual/legacy/lang/en_US.lang"), "k=v");
+        for (const auto& [file, open_in_game] : held) EXPECT_EQ(kit::read_file(open_in_game), stale) << file;
         // Nothing half-written is left beside the files.
         for (const fs::path& dir : {data / "natives/leg-1", data / "assets/virtual/legacy/lang"})
             for (const auto& e : fs::directory_iterator(dir))
