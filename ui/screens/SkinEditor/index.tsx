@@ -91,7 +91,7 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; sli
       const ratio = () => Math.min((window.devicePixelRatio || 1) * readUiScale() * 2, 4);
       let v = keptViewer;
       if (!v) {
-        v = new sv.SkinViewer({ width: w, height: h, pixelRatio: ratio() });
+        v = new sv.SkinViewer({ width: w, height: h, pixelRatio: ratio(), preserveDrawingBuffer: true });
         v.controls.enableZoom = false;
         v.controls.enablePan = false;
         v.autoRotate = true;
