@@ -401,7 +401,7 @@ export default function SkinEditor() {
 
   if (!usable) {
     return (
-      <div data-screen="SkinEditor">
+      <div data-screen="SkinEditor" className="screen-pad">
         <PageHeader title={t("skinEditor.title")} />
         <div className="empty-state" data-testid="skins-sign-in">{t("skinEditor.signInPrompt")}</div>
       </div>
@@ -419,7 +419,7 @@ export default function SkinEditor() {
   const stageCape = stage?.capeId ? profile?.capes.find((c) => c.id === stage.capeId) ?? null : null;
 
   return (
-    <div data-screen="SkinEditor">
+    <div data-screen="SkinEditor" className="screen-pad">
       <PageHeader title={t("skinEditor.title")} subtitle={auth ? t("skinEditor.loggedInAs", { username: auth.username }) : null} />
       {!online && <div className="offline-note" data-testid="skins-offline">{t("offline.skins")}</div>}
       <div style={{ display: "flex", gap: 16, alignItems: "flex-start", flexWrap: "wrap" }}>

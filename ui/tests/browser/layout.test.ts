@@ -237,3 +237,21 @@ test("a dialog taller than the window opens with its title and its buttons in vi
   expect(r.scrolls, "the dialog fits at 900x600: the check shows nothing");
   expect(r.titleShown && r.buttonShown, `title or buttons out of view: ${JSON.stringify(r)}`);
 });
+
+test("skins keep side margins at 900x600 and 1200x780", async ({ context, base }) => {
+  const signedIn = setup(`cmd_load_saved_auth: { username: "Steve", uuid: "u1", accessToken: "t" },
+    cmd_get_all_accounts: [{ username: "Steve", uuid: "u1", isSelected: true, offline: false }],
+    cmd_get_minecraft_profile: { id: "u1", name: "Steve", skins: [], capes: [] },
+    cmd_list_saved_skins: [],`);
+  const faults = [];
+  for (const [width, height] of [[900, 600], [1200, 780]]) {
+    const page = await openApp(context, base, { hash: "#/skins", setup: signedIn });
+    await page.setViewportSize({ width, height });
+    await page.waitForSelector("[data-testid=skin-stage]", { timeout: 5000 });
+    await page.waitForTimeout(150);
+    const bad = await page.evaluate(new Function(`return ${MARGINS};`));
+    if (bad.length) faults.push(`${width}x${height}: ${bad.slice(0, 4).join(", ")}`);
+    await page.close();
+  }
+  expect(faults.length === 0, faults.join("\n"));
+});
