@@ -297,6 +297,7 @@ struct Course {
     std::vector<std::string> declined;
     std::function<void(World&)> tweak;  // before the install (or the update)
     int cancel_after = -1;              // cancel once this many import:progress events arrived
+    int cancel_when_open = 0;           // ... and this many CDN requests are being answered
     // An update: the first version installs, `between` acts on its game folder, then version 2
     // with these mods and files is applied.
     std::optional<Files> next_mods;
@@ -379,7 +380,13 @@ std::string run_course(const Course& c) {
         std::thread canceller;
         if (c.cancel_after >= 0)
             canceller = std::thread([&] {
-                for (int i = 0; i < 500 && a.t.events->named("import:progress").size() < std::size_t(c.cancel_after); ++i)
+                auto open = [&] {
+                    std::lock_guard g(w.m);
+                    return w.open;
+                };
+                for (int i = 0; i < 500 && (a.t.events->named("import:progress").size() < std::size_t(c.cancel_after) ||
+                                            open() < c.cancel_when_open);
+                     ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 cancel::request_cancel(task);
             });
@@ -528,6 +535,7 @@ instances: 0
                  for (int i = 1; i <= 6; ++i) w.cdn_delay_ms[fmt::format("slow{}.jar", i)] = 2000;
              },
          .cancel_after = 2,
+         .cancel_when_open = 6,
          .expected = R"(import:started {"cancellable":true}
 import:progress 1..2 of 12
 import:done {"failed":[]}
