@@ -32,16 +32,6 @@ std::optional<std::pair<lib::HashAlgo, std::string>> deciding_digest(const Json&
     return std::nullopt;
 }
 
-// The file system's own refusal (a full disk, no permission), as paths::os_error_text words it:
-// no other try or address would do better.
-bool is_local_failure(std::string_view text) {
-    constexpr std::string_view kMark = "(os error ";
-    auto at = text.rfind(kMark);
-    if (at == std::string_view::npos || !text.ends_with(')')) return false;
-    auto code = text.substr(at + kMark.size(), text.size() - at - kMark.size() - 1);
-    return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Starts writing the file out, so the one sync at the end has little left to wait for.
 void start_write_out(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -172,7 +162,7 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
                 return Fetched{false, file.dest, got};
             }
             if (r) remove_quietly(file.dest);  // with no digest to decide, no file matches
-            if (!r && !too_large && is_local_failure(r.error())) return Fetched{false, std::nullopt, got, r.error()};
+            if (!r && !too_large && net::is_local_failure(r.error())) return Fetched{false, std::nullopt, got, r.error()};
             // A failed attempt starts again from the same count.
             count(-static_cast<std::int64_t>(got));
         }

@@ -431,4 +431,12 @@ lib::Result<std::uint64_t> download_to_file(const std::string& url, const std::f
     return std::move(fetch_files(std::span(&job, 1)).front());
 }
 
+bool is_local_failure(std::string_view text) {
+    constexpr std::string_view kMark = "(os error ";
+    auto at = text.rfind(kMark);
+    if (at == std::string_view::npos || !text.ends_with(')')) return false;
+    auto code = text.substr(at + kMark.size(), text.size() - at - kMark.size() - 1);
+    return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace net

@@ -20,6 +20,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
@@ -52,5 +53,9 @@ std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> job
 
 // The first failure of a batch other than "cancelled", else "cancelled" if any, else success.
 lib::Status first_failure(std::span<const lib::Result<std::uint64_t>> outcomes);
+
+// Whether a failed outcome is the local file system's refusal (a full disk, no permission), worded
+// by paths::os_error_text, rather than the transfer's: no other try or address would do better.
+bool is_local_failure(std::string_view outcome_text);
 
 }  // namespace net

@@ -14,17 +14,6 @@ namespace share::install {
 
 namespace {
 
-// The coordinator's texts for a transfer that went wrong; any other failure is the local file
-// system's, which no further try would mend.
-bool is_transfer_failure(std::string_view text) {
-    constexpr std::string_view kinds[] = {"error sending request", "HTTP status ", "error decoding response body",
-                                          "error following redirect", "builder error", "Downloaded file is damaged",
-                                          "cancelled"};
-    for (auto k : kinds)
-        if (text.starts_with(k)) return true;
-    return false;
-}
-
 enum class Try { done, failed, stopped };
 
 Try try_download(const DownloadJob& job, const std::atomic<bool>* abandoned, std::string& local_error) {
@@ -47,7 +36,7 @@ Try try_download(const DownloadJob& job, const std::atomic<bool>* abandoned, std
     auto r = std::move(net::fetch_files(std::span(&file, 1), opts).front());
     if (r) return Try::done;
     if (abandoned && abandoned->load()) return Try::stopped;
-    if (!too_large && !is_transfer_failure(r.error())) {
+    if (!too_large && net::is_local_failure(r.error())) {
         local_error = r.error();
         return Try::stopped;
     }
