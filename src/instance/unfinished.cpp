@@ -9,20 +9,13 @@
 
 #include "instance/fsutil.hpp"
 #include "lib/diag.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
 namespace instance {
 
 namespace {
-
-int sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int e = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return e;
-}
 
 bool is_dir_no_follow(const fs::path& p) {
     std::error_code ec;
@@ -56,7 +49,7 @@ lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     int e = ::fsync(fd) == 0 ? 0 : errno;
     if (e == 0 && ::rename(part.c_str(), file.c_str()) != 0) e = errno;
-    if (e == 0) e = sync_folder(file.parent_path());
+    if (e == 0) e = paths::sync_dir(file.parent_path());
     if (e) {
         ::close(fd);
         ::unlink(part.c_str());
@@ -71,7 +64,7 @@ WorkMark::~WorkMark() {
 
 lib::Status WorkMark::clear() {
     if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return lib::fail(os_error_text(errno));
-    if (int e = sync_folder(file_.parent_path())) return lib::fail(os_error_text(e));
+    if (int e = paths::sync_dir(file_.parent_path())) return lib::fail(os_error_text(e));
     return {};
 }
 

@@ -16,21 +16,6 @@ namespace paths {
 
 namespace {
 
-int sync_dir(const fs::path& folder) {
-    if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, folder)) return e;
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int e = 0;
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            e = errno;
-            break;
-        }
-    }
-    ::close(fd);
-    return e;
-}
-
 // One syncfs per file system the staged entries live on.
 int sync_file_systems(std::span<const Commit> commits) {
     std::set<dev_t> done;
@@ -57,6 +42,21 @@ void remove_quietly(const fs::path& p) {
 }
 
 }  // namespace
+
+int sync_dir(const fs::path& folder) {
+    if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, folder)) return e;
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            e = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return e;
+}
 
 lib::Status sync_then_commit(std::span<const Commit> commits) {
     auto drop_from = [&](std::size_t i) {

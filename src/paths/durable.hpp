@@ -39,6 +39,9 @@ inline lib::Status sync_then_commit(std::initializer_list<Commit> commits) {
     return sync_then_commit(std::span<const Commit>(commits.begin(), commits.size()));
 }
 
+// Syncs one folder (its entries: creations, renames, removals). 0 or the errno.
+int sync_dir(const fs::path& folder);
+
 // Writes `bytes` to a fresh partial file beside `target` without syncing it; the result is the
 // partial file, to be committed with sync_then_commit. Nothing is left behind on failure.
 lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes);
