@@ -28,8 +28,10 @@
 
 namespace modrinth {
 
-// Downloads in flight at once, the one the walk waits for included.
-inline constexpr std::size_t kPackLookahead = 8;
+// Downloads in flight at once, the one the walk waits for included. With a 20 ms round trip, eight
+// left a 200-file pack waiting half a second on latency alone; sixteen come close to what fetching
+// 32 at once gives, with half the connections.
+inline constexpr std::size_t kPackLookahead = 16;
 
 // One file of the index: its addresses in order (refused ones are skipped), the size cap of a
 // download, the declared size counted when no address delivers, and the digests to match.

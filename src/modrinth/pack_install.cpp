@@ -124,6 +124,20 @@ void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& ove
     }
 }
 
+// The catalogue's project objects for `ids`, asked for in batches of 200, one after another; a
+// batch that fails or is not a list is left out.
+std::vector<Json> project_batches(const std::vector<std::string>& ids) {
+    std::vector<Json> answers;
+    for (std::size_t start = 0; start < ids.size(); start += 200) {
+        Json batch = Json::array();
+        for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) batch.push_back(ids[i]);
+        std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(batch)}};
+        auto body = net::get_json(net::with_query(api_v2("/projects"), q));
+        if (body && body->is_array()) answers.push_back(std::move(*body));
+    }
+    return answers;
+}
+
 }  // namespace
 
 lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app, const MrpackInstall& opts,
@@ -303,21 +317,24 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         }
     }
 
-    // The one durability point of the installation: the files, then their folders.
-    if (auto st = commit_staged(); !st) return lib::fail(st.error());
-
+    // The catalogue details of the mods are asked for while the files are made durable.
     std::vector<std::string> ids;
     for (const auto& [folder, rec] : out.metas)
         if (rec.modrinth) ids.push_back(rec.projectId);
-    ids = prepare_ids(std::move(ids));
-    for (std::size_t start = 0; start < ids.size(); start += 200) {
-        Json batch = Json::array();
-        for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) batch.push_back(ids[i]);
-        std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(batch)}};
-        auto body = net::get_json(net::with_query(api_v2("/projects"), q));
-        if (!body || !body->is_array()) continue;
+    auto projects = std::async(std::launch::async, [ids = prepare_ids(std::move(ids)), pool = net::ConnectionPool::current()] {
+        std::optional<net::ConnectionPool::Use> use;
+        if (pool) use.emplace(*pool);
+        return project_batches(ids);
+    });
+
+    // The one durability point of the installation: the files, then their folders.
+    auto synced = commit_staged();
+    auto answers = projects.get();
+    if (!synced) return lib::fail(synced.error());
+
+    for (const auto& body : answers) {
         std::map<std::string, const Json*> by_id;
-        for (const auto& p : *body)
+        for (const auto& p : body)
             if (auto* id = jstr(p, "id")) by_id.emplace(*id, &p);
         for (auto& [folder, rec] : out.metas) {
             auto it = by_id.find(rec.projectId);

@@ -206,7 +206,8 @@ TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
     Walk w;
     std::atomic<int> active{0}, most{0};
     Json files = Json::array();
-    for (int i = 0; i < 20; ++i) {
+    const int in_flight = int(modrinth::kPackLookahead);
+    for (int i = 0; i < 2 * in_flight + 4; ++i) {
         std::string path = "/data/P" + std::to_string(i) + "/versions/V/f" + std::to_string(i) + ".jar";
         w.cat.custom("GET " + path, [&](const httplib::Request&, httplib::Response& res) {
             int now = ++active;
@@ -237,10 +238,10 @@ TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
         returned_at = std::chrono::steady_clock::now();
         returned = true;
     });
-    for (int i = 0; i < 500 && active < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && active < in_flight; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(active.load(), 8);
-    EXPECT_EQ(most.load(), 8);
+    EXPECT_EQ(active.load(), in_flight);
+    EXPECT_EQ(most.load(), in_flight);
     EXPECT_FALSE(returned);
 
     auto cancelled_at = std::chrono::steady_clock::now();
@@ -252,7 +253,7 @@ TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
     for (int i = 0; i < 50 && active > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500 + 100));
     EXPECT_EQ(active.load(), 0);
-    EXPECT_EQ(w.cat.seen().size(), 8u);  // no download started after the cancellation
+    EXPECT_EQ(w.cat.seen().size(), std::size_t(in_flight));  // no download started after the cancellation
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(disk(target), "disk:\n");
 }
