@@ -190,11 +190,32 @@ def pss_by_process(root):
     return out
 
 
+def private_mb(root, name="WebKitWebProces"):
+    """The dirty pages of anonymous mappings, the heap and the stacks of the named processes, in MB:
+    what the web engine counts against its memory limit."""
+    kb = 0
+    for p in tree(root):
+        try:
+            if Path(f"/proc/{p}/comm").read_text().strip() != name:
+                continue
+            anonymous = False
+            for line in Path(f"/proc/{p}/smaps").read_text().splitlines():
+                head = line.split(None, 5)
+                if head and "-" in head[0] and ":" not in head[0]:
+                    path = head[5] if len(head) > 5 else ""
+                    anonymous = path == "" or path == "[heap]" or path.startswith("[stack")
+                elif anonymous and line.startswith("Private_Dirty:"):
+                    kb += int(line.split()[1])
+        except OSError:
+            pass
+    return kb / 1024.0
+
+
 def pss_mb(root, label):
     parts = pss_by_process(root)
     total = sum(parts.values())
     each = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
-    print(f"{label}: PSS {total:.1f} MB ({each})", flush=True)
+    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f})", flush=True)
     return total
 
 

@@ -14,6 +14,8 @@ inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "Morvex";
 inline constexpr int kWidth = 1200, kHeight = 780, kMinWidth = 900, kMinHeight = 600;
 inline constexpr std::string_view kBackground = "#080608";
+// The page's process frees memory from a fraction of this (MB) on.
+inline constexpr unsigned kPageMemoryLimitMb = 250;
 
 // The page is served from its own scheme; local files under the asset scope from "asset".
 inline constexpr std::string_view kPageScheme = "morvex-app";

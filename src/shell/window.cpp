@@ -202,7 +202,22 @@ void create_window() {
     std::string cache_dir = (fs::path(g_get_user_cache_dir()) / std::string(lib::kIdentifier) / "webview").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* wctx = webkit_web_context_new_with_website_data_manager(data);
+    // The engine's own memory limit is the machine's, so the page's process kept whatever it had
+    // freed while the launcher stayed open. Its private memory is ~35 MB idle and ~100 MB in use
+    // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
+    // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
+    // throws away compiled script, and checks that always find the page over the mark would slow
+    // every screen. Never killed: the page holds the user's unsaved state.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    // a check reads the process's memory map (a few ms): every 10 s answers a burst of use soon
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    WebKitWebContext* wctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                             "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     // One page that lives as long as the window and never navigates: no pages kept for going back,
     // and a small cache of decoded resources. Not the document viewer's model, which also drops the
     // disk cache: catalogue icons and galleries would then come from the network on every visit.

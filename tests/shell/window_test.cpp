@@ -249,6 +249,57 @@ TEST_F(ShellServices, CloseGuardRefusesTheClose) {
     EXPECT_TRUE(first.alive());
 }
 
+// The page's processes' private memory in MB, as the engine counts it: the dirty pages of
+// anonymous mappings, the heap and the stacks.
+long private_mb(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (auto& e : fs::directory_iterator("/proc")) {
+            if (!std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0]))) continue;
+            std::string stat = kit::read_file(e.path() / "stat");
+            auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == tree[i]) tree.push_back(std::stoi(e.path().filename().string()));
+        }
+    long kb = 0;
+    for (pid_t p : tree) {
+        if (!kit::read_file(fs::path("/proc") / std::to_string(p) / "comm").starts_with("WebKitWeb")) continue;
+        std::istringstream smaps(kit::read_file(fs::path("/proc") / std::to_string(p) / "smaps"));
+        bool anonymous = false;
+        for (std::string line; std::getline(smaps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+                std::istringstream f(line);
+                std::string range, perms, offset, dev, inode, path;
+                f >> range >> perms >> offset >> dev >> inode >> path;
+                anonymous = path.empty() || path == "[heap]" || path.starts_with("[stack");
+            } else if (anonymous && line.starts_with("Private_Dirty:")) {
+                kb += std::stol(line.substr(14));
+            }
+        }
+    }
+    return kb / 1024;
+}
+
+TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    std::this_thread::sleep_for(2s);
+    long before = private_mb(first.pid());
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(second_start({"--launch", "__garbage__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("garbage")) << first.output();
+    long full = private_mb(first.pid());
+    ASSERT_GT(full, before + 400) << "the page made no garbage to give back";
+    // The collection comes by itself, but what it frees stayed with the allocator (~a tenth of it)
+    // until the engine's own checks, every 10 s, trim it: all but a quarter is given back.
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + (full - before) / 4; }, 25s))
+        << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
+}
+
 TEST_F(ShellServices, RestartStartsTheProgramAgain) {
     Proc first(user, program("morvex-fixture"), {}, "first");
     ASSERT_TRUE(first.wait_report("ready")) << first.output();
