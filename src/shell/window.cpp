@@ -206,8 +206,10 @@ void create_window() {
     // freed while the launcher stayed open. Its private memory is ~35 MB idle and ~100 MB in use
     // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
     // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
-    // throws away compiled script, and checks that always find the page over the mark would slow
-    // every screen. Never killed: the page holds the user's unsaved state.
+    // throws away compiled script, and at 125 MB, where the page often is after a busy minute,
+    // screen switches took up to 300 ms. Not higher: with its caches dropped but no collection
+    // until 200 MB, the page grew past 200 MB in ten tours of the screens. Never killed: the page
+    // holds the user's unsaved state.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);

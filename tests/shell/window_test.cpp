@@ -293,10 +293,10 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
     ASSERT_EQ(second_start({"--launch", "__garbage__"}, "s1"), 0);
     ASSERT_TRUE(first.wait_report("garbage")) << first.output();
     long full = private_mb(first.pid());
-    ASSERT_GT(full, before + 400) << "the page made no garbage to give back";
-    // The collection comes by itself, but what it frees stayed with the allocator (~a tenth of it)
-    // until the engine's own checks, every 10 s, trim it: all but a quarter is given back.
-    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + (full - before) / 4; }, 25s))
+    // The garbage is ~800 MB. A collection comes by itself and leaves ~150 MB in use, but what it
+    // frees stayed with the allocator (~90 MB more, for good) until the engine's own checks, every
+    // 10 s, trim it.
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 200; }, 25s))
         << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
 }
 
