@@ -99,6 +99,10 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; sli
         v.animation = new sv.WalkingAnimation();
         v.animation.speed = 0.4;
         v.globalLight.intensity = 3;
+        // no anti-aliasing pass: the model draws straight to the canvas, without the pass's two
+        // canvas-sized render targets and a full-window shader every frame
+        v.fxaaPass.enabled = false;
+        v.renderer.outputColorSpace = "srgb-linear";
         keptViewer = v;
       } else {
         v.resetCameraPose();

@@ -6,7 +6,12 @@ import { flush } from "./setup";
 (globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The viewer's WebGL side, recorded: jsdom has no WebGL. Each viewer made is one WebGL context.
-const made: { canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[] }[] = [];
+type Made = {
+  canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[]; controls: { enableZoom: boolean; enablePan: boolean };
+  globalLight: { intensity: number }; fxaaPass: { enabled: boolean }; renderer: { outputColorSpace: string };
+  autoRotate: boolean; autoRotateSpeed: number; animation: { speed: number } | null;
+};
+const made: Made[] = [];
 vi.mock("skinview3d", () => {
   class SkinViewer {
     canvas = document.createElement("canvas");
@@ -15,7 +20,11 @@ vi.mock("skinview3d", () => {
     controls = { enableZoom: true, enablePan: true, update() {} };
     camera = { position: { x: 0, y: 0, z: 1 } };
     globalLight = { intensity: 1 };
-    animation: unknown = null;
+    fxaaPass = { enabled: true };
+    renderer = { outputColorSpace: "srgb" };
+    autoRotate = false;
+    autoRotateSpeed = 2;
+    animation: { speed: number } | null = null;
     constructor() { made.push(this); }
     loadSkin(url: string) { this.skins.push(url); }
     resetSkin() { this.skins.push(""); }
@@ -50,6 +59,11 @@ describe("skin model view", () => {
       expect(made[0].renderPaused).toBe(true);
       expect(made[0].canvas.isConnected).toBe(false);
     }
+    const v = made[0];
+    expect({
+      zoom: v.controls.enableZoom, pan: v.controls.enablePan, turns: v.autoRotate, turnSpeed: v.autoRotateSpeed,
+      walkSpeed: v.animation?.speed, light: v.globalLight.intensity, antiAliasing: v.fxaaPass.enabled, output: v.renderer.outputColorSpace,
+    }).toEqual({ zoom: false, pan: false, turns: true, turnSpeed: 0.8, walkSpeed: 0.4, light: 3, antiAliasing: false, output: "srgb-linear" });
     // each visit shows its own skin; a visit without one shows none
     expect(made[0].skins).toEqual(["data:image/png;base64,QUFB", "data:image/png;base64,QkJC", ""]);
   });
