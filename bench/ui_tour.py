@@ -260,7 +260,7 @@ def main():
                  "MICROSOFT_LOGIN", "XBOX_USER_AUTH", "XSTS", "MINECRAFT_SERVICES", "SESSION_SERVER", "WEB_SERVICE"):
         env[f"MORVEX_{name}_URL"] = fake
     app = subprocess.Popen([str(exe)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen, screens, rounds, idle, failed = 0, [], [], None, None
+    seen, screens, rounds, idle, failed, settled = 0, [], [], None, None, None
     deadline = time.time() + 900
     try:
         while time.time() < deadline and app.poll() is None:
@@ -299,6 +299,10 @@ def main():
                 elif kind == "failed":
                     failed = d.get("error")
                 elif kind == "done":
+                    # for comparison only: left idle as long as before the idle sample (the target
+                    # holds on the sample taken as the last round ends)
+                    time.sleep(6)
+                    settled = pss_mb(app.pid, "idle after the rounds")
                     deadline = 0
             time.sleep(0.2)
     finally:
@@ -325,6 +329,8 @@ def main():
         over = last > 1.3 * idle or growth > 0.02 * idle
         print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.3x); "
               f"growth per warm round {growth:+.1f} MB (target <= {0.02 * idle:.1f})")
+        if settled:
+            print(f"idle again 6 s after the rounds: {settled:.1f} MB = {settled / idle:.2f}x idle")
         every = sorted(v["painted"] for _, vs in rounds for v in vs)
         print(f"screen switches (data's arrival, or the navigation for data already in the page, to the frame "
               f"painting it): median {every[len(every) // 2]} ms, 95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
