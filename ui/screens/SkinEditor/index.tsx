@@ -100,7 +100,7 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; sli
         v.animation.speed = 0.4;
         v.globalLight.intensity = 3;
         // no anti-aliasing pass: the model draws straight to the canvas, without the pass's two
-        // canvas-sized render targets and a full-window shader every frame
+        // canvas-sized render targets and a full-canvas shader every frame
         v.fxaaPass.enabled = false;
         v.renderer.outputColorSpace = "srgb-linear";
         keptViewer = v;
