@@ -30,8 +30,10 @@ gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer) {
 }
 
 void on_destroy(GtkWidget*, gpointer) {
+    close_skin_model();
     g_shell->window = nullptr;
     g_shell->view = nullptr;
+    g_shell->overlay = nullptr;
     quit_app(0);
 }
 
@@ -285,7 +287,11 @@ void create_window() {
     gtk_css_provider_load_from_data(css, css_text.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_container_add(GTK_CONTAINER(win), view);
+    GtkWidget* overlay = gtk_overlay_new();
+    g_shell->overlay = overlay;
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    install_model_overlay(overlay);
+    gtk_container_add(GTK_CONTAINER(win), overlay);
 
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -297,6 +303,14 @@ void create_window() {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    // Files dropped on the skin model's view (which takes none) reach the page as if dropped there:
+    // the overlay holding both is where the page's view is.
+    gtk_drag_dest_set(overlay, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_add_uri_targets(overlay);
+    g_signal_connect(overlay, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(overlay, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(overlay, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+    g_signal_connect(overlay, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

@@ -249,9 +249,8 @@ TEST_F(ShellServices, CloseGuardRefusesTheClose) {
     EXPECT_TRUE(first.alive());
 }
 
-// The page's processes' private memory in MB, as the engine counts it: the dirty pages of
-// anonymous mappings, the heap and the stacks.
-long private_mb(pid_t root) {
+// The program's web processes (the page's, and the skin model's while it shows).
+std::vector<pid_t> web_processes(pid_t root) {
     std::vector<pid_t> tree{root};
     for (size_t i = 0; i < tree.size(); ++i)
         for (auto& e : fs::directory_iterator("/proc")) {
@@ -265,9 +264,17 @@ long private_mb(pid_t root) {
             rest >> state >> ppid;
             if (ppid == tree[i]) tree.push_back(std::stoi(e.path().filename().string()));
         }
+    std::vector<pid_t> web;
+    for (pid_t p : tree)
+        if (kit::read_file(fs::path("/proc") / std::to_string(p) / "comm").starts_with("WebKitWeb")) web.push_back(p);
+    return web;
+}
+
+// The page's processes' private memory in MB, as the engine counts it: the dirty pages of
+// anonymous mappings, the heap and the stacks.
+long private_mb(pid_t root) {
     long kb = 0;
-    for (pid_t p : tree) {
-        if (!kit::read_file(fs::path("/proc") / std::to_string(p) / "comm").starts_with("WebKitWeb")) continue;
+    for (pid_t p : web_processes(root)) {
         std::istringstream smaps(kit::read_file(fs::path("/proc") / std::to_string(p) / "smaps"));
         bool anonymous = false;
         for (std::string line; std::getline(smaps, line);) {
@@ -298,6 +305,44 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
     // 10 s, trim it.
     EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 200; }, 25s))
         << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
+}
+
+TEST_F(ShellServices, SkinModelShowsInAProcessOfItsOwnThatEndsWithIt) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    std::this_thread::sleep_for(1s);
+    auto alone = web_processes(first.pid()).size();
+    ASSERT_EQ(second_start({"--launch", "__skin_model__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("skinModel")) << first.output();
+    EXPECT_EQ(first.report_with("skinModel").value()["skinModel"]["ok"], true);
+    ASSERT_TRUE(first.wait_probe("skin-model-drawn", 20s)) << first.output();
+    // the page hears it; the model's page has no bridge
+    EXPECT_TRUE(first.wait_for([&] {
+        for (auto& r : first.reports())
+            if (r.value("received", std::string()) == "skin-model:drawn") return true;
+        return false;
+    }, 5s));
+    for (auto& l : first.lines())
+        if (l.probe == "bridge-refused") ADD_FAILURE() << l.data;
+    EXPECT_EQ(web_processes(first.pid()).size(), alone + 1);
+    // Box 40,60 120x200, in sight from y 100 only: the model's colour there and nowhere else.
+    std::vector<unsigned char> rgb;
+    auto at = [&](int x, int y) {
+        std::size_t i = (std::size_t(y) * 300 + std::size_t(x)) * 3;
+        return rgb.size() > i + 2 && rgb[i] == 255 && rgb[i + 1] == 0 && rgb[i + 2] == 0;
+    };
+    EXPECT_TRUE(first.wait_for([&] {
+        rgb = screenshot(user.dir.path(), 300, 300);
+        return at(100, 180) && at(41, 101) && at(158, 258);
+    }, 10s));
+    EXPECT_FALSE(at(100, 80)) << "the part scrolled out of sight shows";
+    EXPECT_FALSE(at(100, 262));
+    EXPECT_FALSE(at(30, 180));
+    EXPECT_FALSE(at(170, 180));
+    ASSERT_EQ(second_start({"--launch", "__skin_model_close__"}, "s2"), 0);
+    ASSERT_TRUE(first.wait_report("skinModelClosed"));
+    EXPECT_TRUE(first.wait_for([&] { return web_processes(first.pid()).size() == alone; }, 15s))
+        << web_processes(first.pid()).size() << " web processes, " << alone << " before the model";
 }
 
 TEST_F(ShellServices, RestartStartsTheProgramAgain) {

@@ -3,6 +3,7 @@ import { ConfirmDialog, PageHeader } from "../../app/dialogs";
 import { openContextMenu, openMenuAt, type MenuEntry } from "../../app/menu";
 import { useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
+import { ShellCommands, ShellEvents } from "../../shell/api";
 import { messageOf } from "../../state/errors";
 import { SKIN_FILE_EVENT, setDiscordActivity } from "../../state/flows";
 import { usePageState } from "../../state/nav";
@@ -13,6 +14,7 @@ import type { SavedSkin } from "../../state/types";
 import { Icon } from "../../style/icons";
 import { SkinHead } from "../../style/SkinHead";
 import { readUiScale } from "../../uiScale";
+import { fitViewer, makeViewer, pngUrl, showCape, showSkin, turnToBack } from "./modelViewer";
 import { decodeSkin, detectSlimArms, exportFileName, fileBaseName, sameSkin, saveName, withoutPng } from "./skins";
 
 interface ProfileSkin { id: string; state: string; url: string; variant: string }
@@ -21,7 +23,6 @@ interface McProfile { id: string; name: string; skins: ProfileSkin[]; capes: Pro
 
 export interface StageSkin { name: string; b64: string; slim: boolean; capeId: string; savedId: string | null }
 
-const pngUrl = (b64: string) => `data:image/png;base64,${b64}`;
 
 /** The skin's flat front view: 16 × 32 skin pixels at 4 × 4 each. */
 export function FlatSkinPreview({ b64, slim }: { b64: string; slim: boolean }) {
@@ -71,13 +72,115 @@ export function FlatSkinPreview({ b64, slim }: { b64: string; slim: boolean }) {
   return <canvas ref={ref} width={64} height={128} style={{ imageRendering: "pixelated", width: 64, height: 128 }} />;
 }
 
-// One viewer for the page's life, moved into each new visit of the screen: every new viewer took a
-// WebGL context with its drawing buffers, which the engine gives back only when it collects the
-// canvas, so the web process grew with every visit.
+type ModelProps = { b64: string; slim: boolean; cape: string | null; capeTurns: number };
+
+const modelRatio = () => Math.min((window.devicePixelRatio || 1) * readUiScale() * 2, 4);
+
+/** The rotating player model: in the desktop shell a view of its own laid over this box, else drawn in the page. */
+export function SkinModelView(props: ModelProps) {
+  return shell.native ? <ShellModelView {...props} /> : <PageModelView {...props} />;
+}
+
+/**
+ * Where the model's view goes, in the window's pixels: the box, the part of it not scrolled out of
+ * sight, and whether it may show (nothing of the page, such as a dialog or a menu, drawn over it).
+ */
+export function modelPlacement(el: HTMLElement) {
+  const root = document.documentElement.getBoundingClientRect().width;
+  const zoom = root > 0 ? window.innerWidth / root : 1;
+  const r = el.getBoundingClientRect();
+  let [x0, y0, x1, y1] = [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, window.innerWidth / zoom), Math.min(r.bottom, window.innerHeight / zoom)];
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const st = getComputedStyle(p);
+    if (st.overflowX === "visible" && st.overflowY === "visible") continue;
+    const q = p.getBoundingClientRect();
+    [x0, y0, x1, y1] = [Math.max(x0, q.left), Math.max(y0, q.top), Math.min(x1, q.right), Math.min(y1, q.bottom)];
+  }
+  let visible = x1 - x0 >= 1 && y1 - y0 >= 1;
+  for (let i = 0; visible && i < 9; i++) {
+    const hit = document.elementFromPoint(x0 + ((i % 3) * 2 + 1) * (x1 - x0) / 6, y0 + (Math.floor(i / 3) * 2 + 1) * (y1 - y0) / 6);
+    if (hit && hit !== el && !el.contains(hit)) visible = false;
+  }
+  const px = (n: number) => Math.round(n * zoom);
+  return {
+    x: px(r.left), y: px(r.top), width: px(r.width), height: px(r.height),
+    clip: { x: px(x0), y: px(y0), width: Math.max(px(x1) - px(x0), 0), height: Math.max(px(y1) - px(y0), 0) },
+    visible,
+  };
+}
+
+/**
+ * The colour the page shows behind el: its own background and its ancestors', blended down to the
+ * first opaque one. The model's own view is drawn on it, since the window does not blend views.
+ */
+export function shownBackground(el: Element): string {
+  const layers: number[][] = [];
+  for (let p: Element | null = el; p; p = p.parentElement) {
+    const m = getComputedStyle(p).backgroundColor.match(/[\d.]+/g);
+    if (!m || m.length < 3) continue;
+    const [r, g, b, a = 1] = m.map(Number);
+    if (a > 0) layers.push([r, g, b, a]);
+    if (a >= 1) break;
+  }
+  let c = [0, 0, 0];
+  for (const [r, g, b, a] of layers.reverse()) c = [c[0] * (1 - a) + r * a, c[1] * (1 - a) + g * a, c[2] * (1 - a) + b * a];
+  return `rgb(${c.map(Math.round).join(", ")})`;
+}
+
+// The model in a web view of its own, whose process ends when the screen is left: in the page's
+// process the WebGL context, the software renderer's state and the 3D library stayed until a
+// collection the page cannot ask for (~70 MB on machines without a GPU driver).
+function ShellModelView({ b64, slim, cape, capeTurns }: ModelProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    let frame = 0;
+    let sent = "";
+    const send = () => {
+      frame = 0;
+      if (!box.current) return;
+      const place = modelPlacement(box.current);
+      const key = JSON.stringify(place);
+      if (key === sent) return;
+      sent = key;
+      void shell.invoke(ShellCommands.skinModelUpdate, { place }).catch(() => {});
+    };
+    const schedule = () => { if (!frame) frame = requestAnimationFrame(send); };
+    const sized = new ResizeObserver(schedule);
+    if (box.current) sized.observe(box.current);
+    // dialogs, menus and notices come and go as elements of the page
+    const changed = new MutationObserver(schedule);
+    changed.observe(document.body, { childList: true, subtree: true });
+    window.addEventListener("scroll", schedule, true);
+    window.addEventListener("resize", schedule);
+    let gone = false;
+    let unlisten = () => {};
+    void shell.listen(ShellEvents.skinModelDrawn, () => setDrawn(true)).then((u) => { if (gone) u(); else unlisten = u; });
+    schedule();
+    return () => {
+      gone = true;
+      cancelAnimationFrame(frame);
+      sized.disconnect();
+      changed.disconnect();
+      window.removeEventListener("scroll", schedule, true);
+      window.removeEventListener("resize", schedule);
+      unlisten();
+      void shell.invoke(ShellCommands.skinModelClose).catch(() => {});
+    };
+  }, []);
+  useEffect(() => {
+    const background = box.current ? shownBackground(box.current) : null;
+    void shell.invoke(ShellCommands.skinModelUpdate, { model: { b64, slim, cape, capeTurns, ratio: modelRatio(), background } }).catch(() => {});
+  }, [b64, slim, cape, capeTurns]);
+  return <div ref={box} data-testid="skin-model" data-drawn={drawn ? "" : undefined} style={{ width: "100%", height: 340 }} />;
+}
+
+// Outside the desktop shell: one viewer for the page's life, moved into each new visit of the
+// screen. Every new viewer took a WebGL context with its drawing buffers, which the engine gives
+// back only when it collects the canvas, so the page grew with every visit.
 let keptViewer: import("skinview3d").SkinViewer | null = null;
 
-/** The rotating player model. */
-export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; slim: boolean; cape: string | null; capeTurns: number }) {
+function PageModelView({ b64, slim, cape, capeTurns }: ModelProps) {
   const box = useRef<HTMLDivElement>(null);
   const viewer = useRef<import("skinview3d").SkinViewer | null>(null);
   const [ready, setReady] = useState(0);
@@ -86,38 +189,13 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; sli
     let observer: ResizeObserver | null = null;
     void import("skinview3d").then((sv) => {
       if (gone || !box.current) return;
-      const w = box.current.clientWidth || 240;
-      const h = box.current.clientHeight || 340;
-      const ratio = () => Math.min((window.devicePixelRatio || 1) * readUiScale() * 2, 4);
-      let v = keptViewer;
-      if (!v) {
-        v = new sv.SkinViewer({ width: w, height: h, pixelRatio: ratio(), preserveDrawingBuffer: true });
-        v.controls.enableZoom = false;
-        v.controls.enablePan = false;
-        v.autoRotate = true;
-        v.autoRotateSpeed = 0.8;
-        v.animation = new sv.WalkingAnimation();
-        v.animation.speed = 0.4;
-        v.globalLight.intensity = 3;
-        // no anti-aliasing pass: the model draws straight to the canvas, without the pass's two
-        // canvas-sized render targets and a full-canvas shader every frame
-        v.fxaaPass.enabled = false;
-        v.renderer.outputColorSpace = "srgb-linear";
-        keptViewer = v;
-      } else {
-        v.resetCameraPose();
-      }
+      const size = () => [box.current?.clientWidth || 240, box.current?.clientHeight || 340] as const;
+      const v = keptViewer ?? (keptViewer = makeViewer(sv, ...size(), modelRatio()));
+      v.resetCameraPose();
       box.current.appendChild(v.canvas);
       v.renderPaused = false;
       viewer.current = v;
-      const fit = () => {
-        const cw = box.current?.clientWidth || 240;
-        const ch = box.current?.clientHeight || 340;
-        v.pixelRatio = ratio();
-        v.width = cw;
-        v.height = ch;
-        v.zoom = ch / cw > 2 ? 0.9 * 2 / (ch / cw) : 0.9;
-      };
+      const fit = () => fitViewer(v, ...size(), modelRatio());
       fit();
       observer = new ResizeObserver(fit);
       observer.observe(box.current);
@@ -135,25 +213,14 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: { b64: string; sli
     };
   }, []);
   useEffect(() => {
-    const v = viewer.current;
-    if (!v) return;
     // the kept viewer still shows the last visit's skin
-    if (!b64) return v.resetSkin();
-    Promise.resolve(v.loadSkin(pngUrl(b64), { model: slim ? "slim" : "default" })).catch(() => {});
+    if (viewer.current) void showSkin(viewer.current, b64, slim);
   }, [b64, slim, ready]);
   useEffect(() => {
-    const v = viewer.current;
-    if (!v) return;
-    if (cape) Promise.resolve(v.loadCape(cape)).catch(() => {});
-    else v.resetCape();
+    if (viewer.current) showCape(viewer.current, cape);
   }, [cape, ready]);
   useEffect(() => {
-    const v = viewer.current;
-    if (!v || capeTurns === 0) return;
-    const p = v.camera.position;
-    p.z = -Math.sqrt(p.x * p.x + p.z * p.z);
-    p.x = 0;
-    v.controls.update();
+    if (viewer.current && capeTurns !== 0) turnToBack(viewer.current);
   }, [capeTurns]);
   return <div ref={box} data-testid="skin-model" style={{ width: "100%", height: 340 }} />;
 }

@@ -121,17 +121,6 @@
 
   // Moves that open a dialog or menu: a click, then what shows it worked.
   // Whether a canvas holds any painted pixel (read back through a small 2D copy).
-  const drawn = (sel) => {
-    const c = document.querySelector(sel);
-    if (!c || !c.width || !c.height) return false;
-    const copy = document.createElement("canvas");
-    copy.width = copy.height = 32;
-    const g = copy.getContext("2d");
-    g.drawImage(c, 0, 0, 32, 32);
-    const px = g.getImageData(0, 0, 32, 32).data;
-    for (let i = 3; i < px.length; i += 4) if (px[i] > 0) return true;
-    return false;
-  };
   const tap = async (sel, until) => click(sel) && !!(await waitFor(() => document.querySelector(until), 3000));
   const tapText = async (sel, text, until) => !!(await waitFor(() => byText(sel, text), 3000)) && clickText(sel, text) &&
     !!(await waitFor(() => document.querySelector(until), 3000));
@@ -178,7 +167,8 @@
     { name: "add-resource-packs", path: A1 + "/resourcepacks/browse", ready: "[data-testid=result-row]", data: "cmd_search_modrinth" },
     { name: "modpacks", path: "/modpacks", ready: "[data-testid=result-row]", data: "cmd_search_modrinth" },
     // the model arrives after the canvas: the picture waits for it, and a model never drawn is a fault
-    { name: "skins", path: "/skins", ready: "[data-testid=skin-model] canvas", shown: () => waitFor(() => drawn("[data-testid=skin-model] canvas"), 5000) },
+    // (in a view of its own over the page, which says when it has drawn)
+    { name: "skins", path: "/skins", ready: "[data-testid=skin-model]", shown: () => waitFor(() => document.querySelector("[data-testid=skin-model][data-drawn]"), 5000) },
     { name: "settings", path: "/settings", ready: "[data-screen=LauncherSettingsPage]" },
     { name: "vanilla-content", path: "/instances/v1/mods", ready: "[data-screen=InstanceMods]", data: "cmd_list_content" },
   ].filter((s) => !cfg.only || cfg.only.includes(s.name));
