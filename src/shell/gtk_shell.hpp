@@ -96,6 +96,7 @@ struct Shell {
     bool drag_have_data = false;
     bool drag_dropping = false;
     guint drag_leave_source = 0;
+    GtkWidget* drag_widget = nullptr;  // the page's view, or the overlay over the skin model
 };
 
 extern Shell* g_shell;

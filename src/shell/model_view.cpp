@@ -79,6 +79,23 @@ gboolean on_model_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     return TRUE;
 }
 
+// The wheel over the model scrolls the page, as it did over the page's own drawing of it.
+gboolean on_model_scroll(GtkWidget* w, GdkEventScroll* ev, gpointer) {
+    if (!g_shell->view) return FALSE;
+    GtkWidget* page = GTK_WIDGET(g_shell->view);
+    GdkWindow* target = gtk_widget_get_window(page);
+    int x = 0, y = 0;
+    if (!target || !gtk_widget_translate_coordinates(w, page, int(ev->x), int(ev->y), &x, &y)) return FALSE;
+    GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
+    g_object_unref(copy->scroll.window);
+    copy->scroll.window = GDK_WINDOW(g_object_ref(target));
+    copy->scroll.x = x + (ev->x - std::floor(ev->x));
+    copy->scroll.y = y + (ev->y - std::floor(ev->y));
+    gtk_widget_event(page, copy);
+    gdk_event_free(copy);
+    return TRUE;
+}
+
 gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* alloc, gpointer) {
     if (!g_model || child != g_model->frame) return FALSE;
     *alloc = g_model->clip;
@@ -125,6 +142,7 @@ void open_model() {
     gtk_widget_set_can_focus(GTK_WIDGET(m->view), FALSE);
     gtk_drag_dest_unset(GTK_WIDGET(m->view));
     g_signal_connect(m->view, "decide-policy", G_CALLBACK(on_model_policy), nullptr);
+    g_signal_connect(m->view, "scroll-event", G_CALLBACK(on_model_scroll), nullptr);
     // a context menu would offer reload and inspect
     g_signal_connect(m->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                               WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),

@@ -125,6 +125,7 @@ gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint
     }
     drag_x = x;
     drag_y = y;
+    g_shell->drag_widget = w;
     if (!g_shell->drag_have_data) {
         g_shell->drag_have_data = true;
         gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -179,6 +180,8 @@ void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSel
 void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer) {
     if (!has_uri_list(ctx)) return;
     g_signal_stop_emission_by_name(w, "drag-leave");
+    // Moving onto the skin model's part of the window: GTK tells the part left after the one entered.
+    if (w != g_shell->drag_widget) return;
     // GTK sends a leave right before a drop; only a leave with no drop after it counts.
     if (g_shell->drag_leave_source) g_source_remove(g_shell->drag_leave_source);
     g_shell->drag_leave_source = g_timeout_add(

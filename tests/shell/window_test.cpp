@@ -2,6 +2,7 @@
 // quitting. The fixture build of the program serves tests/fixtures/shell/page, whose script drives
 // the bridge as the front end does and reports through the shell's test probe.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "shell_kit.hpp"
 
@@ -339,6 +340,11 @@ TEST_F(ShellServices, SkinModelShowsInAProcessOfItsOwnThatEndsWithIt) {
     EXPECT_FALSE(at(100, 262));
     EXPECT_FALSE(at(30, 180));
     EXPECT_FALSE(at(170, 180));
+    // the wheel over the model scrolls the page below it
+    std::string wheel = "DISPLAY=" + Xvfb::get().display() + " xdotool mousemove 100 180 click 5";
+    ASSERT_EQ(std::system(wheel.c_str()), 0);
+    ASSERT_TRUE(first.wait_report("wheel", 5s)) << "the page heard no wheel";
+    EXPECT_EQ(first.report_with("wheel").value()["wheel"], (lib::Json{{"x", 100}, {"y", 180}, {"down", true}}));
     ASSERT_EQ(second_start({"--launch", "__skin_model_close__"}, "s2"), 0);
     ASSERT_TRUE(first.wait_report("skinModelClosed"));
     EXPECT_TRUE(first.wait_for([&] { return web_processes(first.pid()).size() == alone; }, 15s))
@@ -376,24 +382,19 @@ std::vector<lib::Json> drag_events(const Proc& p) {
     return out;
 }
 
-TEST(ShellDragDrop, DroppedFilesReachThePageAndNeverNavigate) {
-    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
-    User user;
-    auto file = user.dir / "my pack.mxpack";
-    kit::write_file(file, "pack");
-    Proc app(user, program("morvex-fixture"), {}, "first");
-    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+// Drags `file` from the test's drag source onto the launcher's window and releases it at (x, y);
+// the page's drag events then end with the drop there.
+void drop_file(Proc& app, const User& user, const fs::path& file, int x, int y) {
     Proc source(user, program("morvex-test-drag-source"), {file.string()}, "source");
     std::this_thread::sleep_for(1500ms);
-
     // Press on the source, drag over the launcher's window, release there.
-    std::string x = "DISPLAY=" + Xvfb::get().display() + " xdotool ";
-    auto run = [&](const std::string& args) { return std::system((x + args).c_str()); };
+    std::string xdo = "DISPLAY=" + Xvfb::get().display() + " xdotool ";
+    auto run = [&](const std::string& args) { return std::system((xdo + args).c_str()); };
     ASSERT_EQ(run("mousemove 1300 900"), 0);
     std::this_thread::sleep_for(200ms);
     run("mousedown 1");
-    for (const char* p : {"1290 890", "1270 870", "1200 800", "900 600", "600 400", "590 395"}) {
-        run(std::string("mousemove ") + p);
+    for (auto [px, py] : {std::pair{1290, 890}, {1270, 870}, {1200, 800}, {900, 600}, {x + 10, y + 5}, {x, y}}) {
+        run(fmt::format("mousemove {} {}", px, py));
         std::this_thread::sleep_for(150ms);
     }
     std::this_thread::sleep_for(300ms);
@@ -402,16 +403,38 @@ TEST(ShellDragDrop, DroppedFilesReachThePageAndNeverNavigate) {
         auto ev = drag_events(app);
         return !ev.empty() && ev.back()["type"] == "drop";
     }, 10s)) << app.output();
-
     auto ev = drag_events(app);
     EXPECT_EQ(ev.front()["type"], "enter");
     EXPECT_EQ(ev.front()["paths"], lib::Json::array({file.string()}));
-    EXPECT_EQ(ev.back(), (lib::Json{{"type", "drop"}, {"paths", {file.string()}}, {"position", {{"x", 590}, {"y", 395}}}}));
-    for (auto& e : ev) EXPECT_NE(e["type"], "leave");
+    EXPECT_EQ(ev.back(), (lib::Json{{"type", "drop"}, {"paths", {file.string()}}, {"position", {{"x", x}, {"y", y}}}}));
+    for (auto& e : ev) EXPECT_NE(e["type"], "leave") << lib::compact(lib::Json(ev));
     std::this_thread::sleep_for(300ms);
     int loads = 0;
     for (auto& l : app.lines()) loads += l.probe == "page-loaded";
     EXPECT_EQ(loads, 1);  // the window still shows the app, not the file
+}
+
+TEST(ShellDragDrop, DroppedFilesReachThePageAndNeverNavigate) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    User user;
+    auto file = user.dir / "my pack.mxpack";
+    kit::write_file(file, "pack");
+    Proc app(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+    drop_file(app, user, file, 590, 395);
+}
+
+TEST(ShellDragDrop, FilesDroppedOnTheSkinModelReachThePage) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    User user;
+    auto file = user.dir / "skin.png";
+    kit::write_file(file, "png");
+    Proc app(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+    Proc second(user, program("morvex-fixture"), {"--launch", "__skin_model__"}, "s1");
+    ASSERT_EQ(second.wait_exit(15s), 0);
+    ASSERT_TRUE(app.wait_probe("skin-model-drawn", 20s)) << app.output();
+    drop_file(app, user, file, 100, 180);
 }
 
 }  // namespace
