@@ -159,7 +159,10 @@ void open_model() {
 
 GdkRectangle rect_of(const lib::Json& j, double zoom) {
     auto n = [&](const char* k) { return j.contains(k) && j[k].is_number() ? int(std::lround(j[k].get<double>() * zoom)) : 0; };
-    return GdkRectangle{n("x"), n("y"), std::max(n("width"), 0), std::max(n("height"), 0)};
+    // no bigger than a window can be: each pixel is the model process's memory
+    constexpr int kMax = 8192;
+    return GdkRectangle{std::clamp(n("x"), -kMax, kMax), std::clamp(n("y"), -kMax, kMax), std::clamp(n("width"), 0, kMax),
+                        std::clamp(n("height"), 0, kMax)};
 }
 
 }  // namespace
