@@ -59,6 +59,7 @@ void on_model_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free(text);
     if (!msg || !msg->is_object()) return;
     if (msg->value("ready", false)) {
+        probe().line("skin-model-ready");
         g_model->ready = true;
         send_state();
     }
