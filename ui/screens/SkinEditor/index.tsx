@@ -23,7 +23,6 @@ interface McProfile { id: string; name: string; skins: ProfileSkin[]; capes: Pro
 
 export interface StageSkin { name: string; b64: string; slim: boolean; capeId: string; savedId: string | null }
 
-
 /** The skin's flat front view: 16 × 32 skin pixels at 4 × 4 each. */
 export function FlatSkinPreview({ b64, slim }: { b64: string; slim: boolean }) {
   const ref = useRef<HTMLCanvasElement>(null);
