@@ -64,7 +64,7 @@ void on_model_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
         send_state();
     }
     if (msg->value("drawn", false)) {
-        probe().line("skin-model-drawn");
+        probe().line("skin-model-drawn", *msg);
         g_shell->sink->emit("skin-model:drawn", nullptr);
     }
 }

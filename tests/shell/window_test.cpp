@@ -324,7 +324,7 @@ TEST_F(ShellServices, SkinModelShowsInAProcessOfItsOwnThatEndsWithIt) {
         return false;
     }, 5s));
     for (auto& l : first.lines())
-        if (l.probe == "bridge-refused") ADD_FAILURE() << l.data;
+        if (l.probe == "skin-model-drawn") EXPECT_EQ(l.data, (lib::Json{{"drawn", true}, {"bridge", false}}));
     EXPECT_EQ(web_processes(first.pid()).size(), alone + 1);
     // Box 40,60 120x200, in sight from y 100 only: the model's colour there and nowhere else.
     std::vector<unsigned char> rgb;

@@ -44,15 +44,15 @@ page.morvexModel = (s) => {
     viewer = makeViewer(sv, w, h, s.ratio);
     viewer.canvas.style.display = "block";
     document.body.appendChild(viewer.canvas);
-  } else if (s.ratio !== last?.ratio) fitViewer(viewer, w, h, s.ratio);
+  }
   const v = viewer;
+  if (s.ratio !== last?.ratio) fitViewer(v, w, h, s.ratio);
   if (!last || last.b64 !== s.b64 || last.slim !== s.slim) {
     reported = false;
     void showSkin(v, s.b64, s.slim).then(() => reportDrawn());
   }
   if (!last || last.cape !== s.cape) showCape(v, s.cape);
   if (last && s.capeTurns > last.capeTurns) turnToBack(v);
-  if (!last) fitViewer(v, w, h, s.ratio);
   last = s;
 };
 
