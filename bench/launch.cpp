@@ -28,9 +28,9 @@
 
 #include <fmt/format.h>
 
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "launcher/launcher.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/app.hpp"
 #include "lib/datetime.hpp"
 #include "lib/digest.hpp"
@@ -213,11 +213,11 @@ struct Bench {
     fs::path home;
     std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
     lib::AppHandle app;
-    instance::LaunchOptions opts;
+    records::LaunchOptions opts;
 
     explicit Bench(const fs::path& h) : home(h), app(roots(h), sink) {
-        app.manage(std::make_shared<launcher::ProcessRegistry>());
-        instance::Instance inst;
+        app.manage(std::make_shared<activity::ProcessRegistry>());
+        records::Instance inst;
         inst.id = "bench";
         inst.name = "Bench";
         inst.minecraftVersion = "bench-1";
@@ -227,7 +227,7 @@ struct Bench {
         app.manage(std::make_shared<profiles::ProfilesState>(doc));
         opts.instance = inst;
         opts.auth = {"Bench", "8667ba71-b85a-4004-af54-457a9734eed7", "tok-0123456789abcdef", ""};
-        instance::JavaSettings java;
+        records::JavaSettings java;
         java.javaPath = "/usr/bin/java";
         opts.javaOverride = java;
     }

@@ -47,7 +47,7 @@ int make(const fs::path& dir) {
         char name[64];
         std::snprintf(name, sizeof name, "Mod-%03d-fabric-1.20.1.jar", i);
         write(game / "mods" / (i % 7 == 0 ? std::string(name) + ".disabled" : std::string(name)), jar);
-        instance::InstalledMod m = instance::default_content_meta(name);
+        records::InstalledMod m = records::default_content_meta(name);
         m.projectId = "P" + std::to_string(i);
         m.versionId = "V" + std::to_string(i);
         m.name = (i % 2 ? "mod " : "Mod ") + std::to_string(299 - i);
@@ -56,7 +56,7 @@ int make(const fs::path& dir) {
         m.description = std::string(200, 'd');
         m.clientSide = "required";
         m.serverSide = "optional";
-        write(game / "mods" / ".meta" / (std::string(name) + ".json"), instance::content_meta_file_text(m));
+        write(game / "mods" / ".meta" / (std::string(name) + ".json"), records::content_meta_file_text(m));
     }
     for (int i = 0; i < 100; ++i) write(game / "resourcepacks" / ("Pack " + std::to_string(i) + ".zip"), jar);
     return 0;

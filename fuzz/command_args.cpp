@@ -1,7 +1,7 @@
 // The decoding of a command's arguments from the page's JSON text into the request records,
 // as every `cmd_` call goes through it.
 #include "fuzz/fuzz.hpp"
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/json.hpp"
@@ -35,17 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto args = lib::parse_text(fuzz::view(data, size));
     if (!args || !args->is_object()) return 0;
     lib::Call call("cmd_fuzz", std::move(*args), app());
-    decode<instance::Instance>(call, "instance");
-    decode<instance::CreateInstanceRequest>(call, "request");
-    decode<instance::LaunchOptions>(call, "options");
-    decode<instance::JavaSettings>(call, "javaSettings");
-    decode<instance::GameWindow>(call, "window");
-    decode<instance::AuthResult>(call, "auth");
-    decode<instance::QuickPlay>(call, "quickPlay");
-    decode<instance::ModPreset>(call, "preset");
-    decode<instance::LinkRequest>(call, "link");
-    decode<instance::InstalledMod>(call, "mod");
-    decode<instance::ModLoader>(call, "loader");
+    decode<records::Instance>(call, "instance");
+    decode<records::CreateInstanceRequest>(call, "request");
+    decode<records::LaunchOptions>(call, "options");
+    decode<records::JavaSettings>(call, "javaSettings");
+    decode<records::GameWindow>(call, "window");
+    decode<records::AuthResult>(call, "auth");
+    decode<records::QuickPlay>(call, "quickPlay");
+    decode<records::ModPreset>(call, "preset");
+    decode<records::LinkRequest>(call, "link");
+    decode<records::InstalledMod>(call, "mod");
+    decode<records::ModLoader>(call, "loader");
     decode<std::string>(call, "id");
     decode<std::vector<std::string>>(call, "names");
     decode<std::uint32_t>(call, "size");

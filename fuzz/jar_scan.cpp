@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The scan caches by path, size and time; every input gets its own time.
     std::error_code ec;
     std::filesystem::last_write_time(jar, std::filesystem::file_time_type(std::chrono::seconds(1'000'000'000 + ++stamp)), ec);
-    for (auto loader : {instance::ModLoader::Fabric, instance::ModLoader::Quilt, instance::ModLoader::Forge,
-                        instance::ModLoader::Neoforge})
+    for (auto loader : {records::ModLoader::Fabric, records::ModLoader::Quilt, records::ModLoader::Forge,
+                        records::ModLoader::Neoforge})
         (void)deps::scan_jar_dependencies(jar, loader);
     (void)identify::read_jar_mod_metadata(jar);
     return 0;

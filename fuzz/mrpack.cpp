@@ -3,7 +3,7 @@
 #include "archive/archive.hpp"
 #include "fuzz/fuzz.hpp"
 #include "modrinth/modrinth.hpp"
-#include "share/rules/rules.hpp"
+#include "pack_rules/pack_rules.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ void check_index(const lib::Json& index) {
     if (!index.is_object()) return;
     auto files = index.find("files");
     if (files == index.end() || !files->is_array()) return;
-    (void)share::rules::client_download_bytes(*files);
+    (void)pack_rules::client_download_bytes(*files);
     for (const auto& e : *files) {
         if (!e.is_object()) continue;
         if (auto p = e.find("path"); p != e.end() && p->is_string()) {
@@ -29,10 +29,10 @@ void check_index(const lib::Json& index) {
         if (auto d = e.find("downloads"); d != e.end() && d->is_array())
             for (const auto& u : *d)
                 if (u.is_string()) {
-                    (void)share::rules::is_allowed_download_url(u.get<std::string>());
+                    (void)pack_rules::is_allowed_download_url(u.get<std::string>());
                     (void)modrinth::parse_modrinth_cdn_url(u.get<std::string>());
                 }
-        if (auto h = e.find("hashes"); h != e.end()) (void)share::rules::verify_file_hashes("", *h);
+        if (auto h = e.find("hashes"); h != e.end()) (void)pack_rules::verify_file_hashes("", *h);
     }
 }
 

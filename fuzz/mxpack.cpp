@@ -3,22 +3,22 @@
 #include "archive/archive.hpp"
 #include "fuzz/fuzz.hpp"
 #include "instance/packs.hpp"
-#include "instance/records.hpp"
-#include "share/rules/rules.hpp"
+#include "pack_rules/pack_rules.hpp"
+#include "records/records.hpp"
 
 namespace {
 
 void check_meta(std::string_view bytes) {
-    auto meta = instance::read_export_meta(bytes);
+    auto meta = records::read_export_meta(bytes);
     if (!meta) return;
-    auto again = instance::read_export_meta(lib::compact(lib::write(*meta)));
+    auto again = records::read_export_meta(lib::compact(lib::write(*meta)));
     if (!again || again->name != meta->name || again->loader != meta->loader ||
         again->javaSettings != meta->javaSettings || again->loaderVersion != meta->loaderVersion)
         __builtin_trap();
     if (meta->javaSettings) {
-        auto kept = share::rules::java_settings_from_shared(*meta->javaSettings);
+        auto kept = pack_rules::java_settings_from_shared(*meta->javaSettings);
         for (const auto& f : kept.extraJvmArgs)
-            if (!share::rules::is_allowed_jvm_flag(f)) __builtin_trap();
+            if (!pack_rules::is_allowed_jvm_flag(f)) __builtin_trap();
     }
 }
 

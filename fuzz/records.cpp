@@ -2,7 +2,7 @@
 // mod-presets.json, the legacy instance.json and storage.json. What one reader takes, its writer
 // must give back unchanged.
 #include "fuzz/fuzz.hpp"
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "lib/json.hpp"
 #include "profiles/profiles.hpp"
 
@@ -16,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!again || !(*again == *doc)) __builtin_trap();
     }
 
-    if (auto meta = lib::read_text<instance::InstalledMod>(in)) {
-        auto again = lib::read_text<instance::InstalledMod>(instance::content_meta_file_text(*meta));
+    if (auto meta = lib::read_text<records::InstalledMod>(in)) {
+        auto again = lib::read_text<records::InstalledMod>(records::content_meta_file_text(*meta));
         if (!again || !(*again == *meta)) __builtin_trap();
     }
 
-    auto presets = instance::read_presets_text(in);
-    if (!presets.empty() && instance::read_presets_text(instance::presets_file_text(presets)) != presets)
+    auto presets = records::read_presets_text(in);
+    if (!presets.empty() && records::read_presets_text(records::presets_file_text(presets)) != presets)
         __builtin_trap();
 
-    (void)instance::read_legacy_instance_text(in);
+    (void)records::read_legacy_instance_text(in);
 
     // storage.json: the data folder the launcher moves to.
     if (auto doc = lib::parse_text(in)) {

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.java = "/usr/bin/java";
     in.java_settings.extraJvmArgs = launcher::split_jvm_arguments("-XX:+UseG1GC \"-Dx=a b\"");
     in.auth = {"Player", "069a79f444e94726a5befca90e38aaf5", "token-0123456789abcdef", ""};
-    in.window = instance::GameWindow{854, 480, false};
-    in.quick_play = instance::QuickPlay{"singleplayer", "New World"};
+    in.window = records::GameWindow{854, 480, false};
+    in.quick_play = records::QuickPlay{"singleplayer", "New World"};
     in.game_dir = "/data/instances/a/minecraft";
     if (auto argv = launcher::build_command(v, files, in, env)) {
         auto text = launcher::masked_command_text(*argv, in.auth.accessToken);

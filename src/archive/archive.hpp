@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -147,6 +148,11 @@ lib::Result<std::optional<ContentKind>> detect_content_kind(const std::filesyste
 
 // The same rules over a list of entry names.
 std::optional<ContentKind> classify_entry_names(const std::vector<std::string>& names);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace archive
 

@@ -16,13 +16,14 @@
 #include <string_view>
 
 #include "auth/cancel_token.hpp"
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/result.hpp"
 
 namespace auth {
 
-using instance::AuthResult;
+using records::AuthResult;
 using lib::Result;
 using lib::Status;
 
@@ -166,5 +167,10 @@ std::optional<AuthResult> refresh_auth(const lib::AppHandle& app);
 
 // Starts the background refresh: first check after 20 s, then every 300 s. Returns at once.
 void spawn_background_auth_refresh(const lib::AppHandle& app);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace auth

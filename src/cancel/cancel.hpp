@@ -1,4 +1,5 @@
 #pragma once
+#include "lib/dispatch.hpp"
 // Cooperative cancellation: one process-wide set of cancelled task identifiers. A running
 // operation holds a TaskCancelGuard for the identifiers it answers to and stops with exactly
 // "cancelled" once one of them is marked.
@@ -48,5 +49,10 @@ void release_cancel_marks(TaskCancelGuard& guard);
 
 // Poll period of wait_until_cancelled.
 inline constexpr std::chrono::milliseconds kCancelPoll{150};
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace cancel

@@ -12,6 +12,7 @@
 #include "instance/fsutil.hpp"
 #include "lib/sort.hpp"
 #include "instance/instance.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 
 namespace config_files {
@@ -93,7 +94,7 @@ void walk_config_dir(const fs::path& folder, const std::string& prefix, std::vec
         if (ec) break;
         const auto& entry = *it;
         std::string name = entry.path().filename().native();
-        if (!instance::is_valid_utf8(name)) continue;
+        if (!lib::is_valid_utf8(name)) continue;
         std::string rel = prefix + "/" + name;
         std::error_code sec;
         auto st = entry.symlink_status(sec);
@@ -158,11 +159,11 @@ lib::Result<std::uint64_t> file_modified_time(const fs::path& p) {
 
 ConfigSearchResult search_config_files(const fs::path& game_dir, std::string_view query) {
     ConfigSearchResult res;
-    std::string q = instance::lower_text(query);
+    std::string q = lib::lowercase_full(query);
     for (const auto& entry : list_config_files(game_dir)) {
         auto bytes = instance::read_whole_file(game_dir / entry.path);
         if (!bytes) continue;
-        std::string text = instance::to_valid_utf8(*bytes);
+        std::string text = lib::lossy_utf8_by_sequence(*bytes);
         std::string_view rest = text;
         std::uint64_t line_no = 0;
         while (!rest.empty()) {
@@ -171,7 +172,7 @@ ConfigSearchResult search_config_files(const fs::path& game_dir, std::string_vie
             rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
             if (line.ends_with('\r')) line.remove_suffix(1);
             ++line_no;
-            if (instance::lower_text(line).find(q) == std::string::npos) continue;
+            if (lib::lowercase_full(line).find(q) == std::string::npos) continue;
             if (res.matches.size() >= kMaxMatches) {
                 res.truncated = true;
                 return res;
@@ -208,7 +209,7 @@ lib::Result<ConfigText> read_config(const lib::AppHandle& app, std::string_view 
     if (!file) return lib::fail(file.error());
     auto bytes = instance::read_whole_file(*file);
     if (!bytes) return lib::fail(bytes.error());
-    if (!instance::is_valid_utf8(*bytes)) return lib::fail("This file isn't plain text.");
+    if (!lib::is_valid_utf8(*bytes)) return lib::fail("This file isn't plain text.");
     auto t = file_modified_time(*file);
     if (!t) return lib::fail(t.error());
     return ConfigText{std::move(*bytes), *t};

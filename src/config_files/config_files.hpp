@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -63,6 +64,11 @@ lib::Result<ConfigSearchResult> search_configs(const lib::AppHandle& app, std::s
 lib::Result<ConfigText> read_config(const lib::AppHandle& app, std::string_view instance_id, std::string_view rel);
 lib::Result<std::uint64_t> write_config(const lib::AppHandle& app, std::string_view instance_id,
                                         std::string_view rel, std::string_view text, std::uint64_t modified);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace config_files
 

@@ -15,6 +15,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 std::string_view trim(std::string_view s);
 // Lines split at "\n", one "\r" before it dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
-bool is_valid_utf8(std::string_view s);
 
 // ---- Reading jar entries ---------------------------------------------------------------------------
 
@@ -55,7 +55,7 @@ void parse_quilt_mod_json(std::string_view text, JarDependencies& out);
 void parse_forge_mods_toml(std::string_view text, JarDependencies& out);
 
 // Never fails; results are cached per (path, loader) while size and modification time hold.
-SharedDependencies scan_jar_dependencies(const fs::path& path, instance::ModLoader loader);
+SharedDependencies scan_jar_dependencies(const fs::path& path, records::ModLoader loader);
 
 struct ScannedJar {
     std::string filename;  // enabled form
@@ -64,7 +64,7 @@ struct ScannedJar {
 };
 
 // Nothing when neither form of the file exists.
-std::optional<ScannedJar> scan_content_entry(const fs::path& mods_dir, instance::ModLoader loader,
+std::optional<ScannedJar> scan_content_entry(const fs::path& mods_dir, records::ModLoader loader,
                                              const instance::ScannedContentFile& entry);
 
 // ---- The report ------------------------------------------------------------------------------------
@@ -106,5 +106,10 @@ lib::Json serialize_mod_dependency_entry(const ModDependencyEntry& e);
 
 // The report of an instance's mods folder: "Instance {id} not found" for an unknown instance.
 lib::Result<std::vector<ModDependencyEntry>> mod_dependencies(const lib::AppHandle& app, const std::string& instance_id);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace deps

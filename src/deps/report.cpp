@@ -163,7 +163,7 @@ lib::Json serialize_mod_dependency_entry(const ModDependencyEntry& e) {
 }
 
 lib::Result<std::vector<ModDependencyEntry>> mod_dependencies(const lib::AppHandle& app, const std::string& instance_id) {
-    instance::ModLoader loader;
+    records::ModLoader loader;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();
         auto it = doc->profiles.find(instance_id);
@@ -181,7 +181,7 @@ lib::Result<std::vector<ModDependencyEntry>> mod_dependencies(const lib::AppHand
     if (!report) return lib::fail(report.error());
     auto entries = std::move(*report);
 
-    std::vector<instance::InstalledMod> linked;
+    std::vector<records::InstalledMod> linked;
     for (auto& m : instance::read_content_meta_dir(mods_dir))
         if (m.modrinth && instance::resolve_content_file(mods_dir, m.filename)) linked.push_back(std::move(m));
 

@@ -51,8 +51,8 @@ std::map<CacheKey, CacheValue>& jar_scan_cache() {
 }
 
 // The metadata entries of a loader, in the order tried.
-std::vector<std::string_view> metadata_entries(instance::ModLoader loader) {
-    using instance::ModLoader;
+std::vector<std::string_view> metadata_entries(records::ModLoader loader) {
+    using records::ModLoader;
     switch (loader) {
         case ModLoader::Fabric: return {"fabric.mod.json"};
         case ModLoader::Quilt: return {"quilt.mod.json", "fabric.mod.json"};
@@ -70,7 +70,7 @@ void apply_reader(std::string_view entry, std::string_view text, JarDependencies
 }
 
 template <class ReadEntry>
-void read_loader_metadata(instance::ModLoader loader, ReadEntry&& read_entry, JarDependencies& out) {
+void read_loader_metadata(records::ModLoader loader, ReadEntry&& read_entry, JarDependencies& out) {
     for (auto name : metadata_entries(loader)) {
         if (auto text = read_entry(name)) {
             apply_reader(name, *text, out);
@@ -136,24 +136,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        auto n = utf8_len(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> read_jar_entry(const archive::ZipReader& zip, std::string_view name) {
     const auto* e = zip.find(name);
     if (!e || e->name != name) return std::nullopt;
     auto data = zip.read(*e);
     if (!data) return std::nullopt;
     // The loaders read metadata lossily: one stray byte must not hide a mod's details.
-    if (!is_valid_utf8(*data)) return lib::lossy_utf8(*data);
-    return std::move(*data);
+    return lib::lossy_utf8(*data);
 }
 
 std::optional<std::string> read_nested_jar_entry(const archive::ZipReader& zip, std::string_view name) {
@@ -254,7 +243,7 @@ void parse_forge_mods_toml(std::string_view text, JarDependencies& out) {
     flush();
 }
 
-SharedDependencies scan_jar_dependencies(const fs::path& path, instance::ModLoader loader) {
+SharedDependencies scan_jar_dependencies(const fs::path& path, records::ModLoader loader) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec) return std::make_shared<JarDependencies>();
@@ -293,7 +282,7 @@ SharedDependencies scan_jar_dependencies(const fs::path& path, instance::ModLoad
     return shared;
 }
 
-std::optional<ScannedJar> scan_content_entry(const fs::path& mods_dir, instance::ModLoader loader,
+std::optional<ScannedJar> scan_content_entry(const fs::path& mods_dir, records::ModLoader loader,
                                              const instance::ScannedContentFile& entry) {
     auto path = instance::resolve_content_file(mods_dir, entry.name);
     if (!path) return std::nullopt;

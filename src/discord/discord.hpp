@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 
 namespace discord {
 
@@ -127,5 +128,10 @@ void cmd_discord_resume_playing(const lib::AppHandle& app);
 // The message a page name maps to ("skins", "mods", "shaders", "modpacks", "resourcepacks";
 // anything else is being in the launcher).
 DiscordMessage activity_message(std::string_view activity);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace discord

@@ -22,7 +22,7 @@ void register_commands(lib::Registry& reg) {
     reg.async("cmd_link_content", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
-        auto links = c.arg<std::vector<instance::LinkRequest>>("links");
+        auto links = c.arg<std::vector<records::LinkRequest>>("links");
         if (!links) return lib::fail(links.error());
         return lib::encode(link_content(c.app(), *id, *links));
     });

@@ -14,6 +14,7 @@
 #include "cancel/cancel.hpp"
 #include "instance/instance.hpp"
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "net/net.hpp"
@@ -147,8 +148,13 @@ lib::Result<std::vector<IdentifyResult>> identify_instance_content(const lib::Ap
 lib::Status build_link_meta(const fs::path& folder, const std::string& filename, const lib::Json& project,
                             const std::string& version_id);
 lib::Result<std::uint64_t> link_content(const lib::AppHandle& app, const std::string& instance_id,
-                                        const std::vector<instance::LinkRequest>& links);
+                                        const std::vector<records::LinkRequest>& links);
 lib::Status unlink_content(const lib::AppHandle& app, const std::string& instance_id, const std::string& folder,
                            const std::string& filename);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace identify

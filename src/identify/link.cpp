@@ -24,14 +24,14 @@ bool existing_locked(const fs::path& folder, const std::string& filename) {
 
 lib::Status check_request(std::string_view folder, std::string_view filename) {
     if (auto s = instance::check_content_folder(folder); !s) return s;
-    return instance::validate_file_name(filename);
+    return records::validate_file_name(filename);
 }
 
 }  // namespace
 
 lib::Status build_link_meta(const fs::path& folder, const std::string& filename, const lib::Json& project,
                             const std::string& version_id) {
-    instance::InstalledMod m;
+    records::InstalledMod m;
     m.projectId = string_member(project, "id").value_or("");
     m.versionId = version_id;
     m.name = string_member(project, "title").value_or(filename);
@@ -44,11 +44,11 @@ lib::Status build_link_meta(const fs::path& folder, const std::string& filename,
     m.serverSide = string_member(project, "server_side");
     m.enabled = true;
     m.locked = existing_locked(folder, filename);
-    return instance::write_content_meta(folder, m);
+    return records::write_content_meta(folder, m);
 }
 
 lib::Result<std::uint64_t> link_content(const lib::AppHandle& app, const std::string& instance_id,
-                                        const std::vector<instance::LinkRequest>& links) {
+                                        const std::vector<records::LinkRequest>& links) {
     for (const auto& l : links)
         if (auto s = check_request(l.folder, l.filename); !s) return lib::fail(s.error());
     auto dir = instance::existing_instance_dir(app, instance_id);
@@ -83,10 +83,10 @@ lib::Status unlink_content(const lib::AppHandle& app, const std::string& instanc
     auto instance_dir = instance::existing_instance_dir(app, instance_id);
     if (!instance_dir) return lib::fail(instance_dir.error());
     auto dir = *instance_dir / "minecraft" / folder;
-    auto m = instance::default_content_meta(filename);
+    auto m = records::default_content_meta(filename);
     m.ignored = true;
     m.locked = existing_locked(dir, filename);
-    return instance::write_content_meta(dir, m);
+    return records::write_content_meta(dir, m);
 }
 
 }  // namespace identify

@@ -203,7 +203,7 @@ lib::Result<std::vector<IdentifyResult>> identify_instance_content(const lib::Ap
         if (it == doc->profiles.end()) return lib::fail("Instance not found");
         auto inst = profiles::instance_from_profile(instance_id, it->second);
         game_version = inst.minecraftVersion;
-        std::string name(instance::loader_text(inst.loader));
+        std::string name(records::loader_text(inst.loader));
         if (name != "vanilla") loader = name;
     }
 
@@ -215,7 +215,7 @@ lib::Result<std::vector<IdentifyResult>> identify_instance_content(const lib::Ap
         for (const auto& entry : instance::scan_content_folder(dir)) {
             if (filename && *filename != entry.name) continue;
             auto meta = std::find_if(sidecars.begin(), sidecars.end(),
-                                     [&](const instance::InstalledMod& m) { return m.filename == entry.name; });
+                                     [&](const records::InstalledMod& m) { return m.filename == entry.name; });
             if (meta != sidecars.end()) {
                 if (meta->modrinth) continue;
                 if (meta->ignored && !filename) continue;

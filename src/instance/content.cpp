@@ -13,6 +13,7 @@
 #include "instance/instance.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/sort.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -61,7 +62,7 @@ std::vector<ScannedContentFile> scan_content_folder(const fs::path& folder) {
         auto st = it->symlink_status(sec);
         if (sec || !fs::is_regular_file(st)) continue;
         std::string name = it->path().filename().native();
-        if (!is_valid_utf8(name)) continue;
+        if (!lib::is_valid_utf8(name)) continue;
         std::string_view base = name;
         bool enabled = true;
         if (name.size() > 8 && base.ends_with(kDisabled)) {
@@ -115,18 +116,6 @@ std::optional<fs::path> resolve_content_file(const fs::path& folder, std::string
 
 bool content_file_exists(const fs::path& folder, std::string_view name) { return is_regular(folder / std::string(name)); }
 
-fs::path content_meta_path(const fs::path& folder, std::string_view name) {
-    return folder / ".meta" / (std::string(name) + ".json");
-}
-
-lib::Status write_content_meta(const fs::path& folder, const InstalledMod& record) {
-    std::error_code ec;
-    fs::create_directories(folder / ".meta", ec);
-    if (ec) return lib::fail(os_error_text(ec));
-    // Whole or not at all: a torn sidecar would lose the file's catalogue link.
-    return paths::write_atomic(content_meta_path(folder, record.filename), content_meta_file_text(record));
-}
-
 void delete_content_meta(const fs::path& folder, std::string_view name) {
     std::error_code ec;
     fs::remove(content_meta_path(folder, name), ec);
@@ -144,7 +133,7 @@ std::vector<InstalledMod> read_content_meta_dir(const fs::path& folder) {
         // A sidecar write that was cut short; the finished file beside it is the real one.
         if (name.starts_with(".morvex-partial-")) continue;
         auto text = read_whole_file(it->path());
-        if (!text || !is_valid_utf8(*text)) continue;
+        if (!text || !lib::is_valid_utf8(*text)) continue;
         auto rec = lib::read_text<InstalledMod>(*text);
         if (!rec) continue;
         if (!is_safe_relative_path(rec->filename) || rec->filename.find('/') != std::string::npos) continue;

@@ -9,7 +9,7 @@
 #include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/copy.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -78,7 +78,7 @@ void remove_in_background(fs::path folder) {
 
 lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_view id,
                                          const std::optional<std::string>& name) {
-    if (launcher::is_instance_active(app, id)) return lib::fail("Stop the instance before duplicating it.");
+    if (activity::is_instance_active(app, id)) return lib::fail("Stop the instance before duplicating it.");
     auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
     if (!busy) return lib::fail(busy.error());
     Instance source;

@@ -35,28 +35,6 @@ lib::Result<std::int64_t> modified_millis(const std::filesystem::path& p) {
     return millis_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-bool is_valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
-
-std::string to_valid_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t n = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < n;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(b, i, n, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s.substr(start, i - start));
-    }
-    return out;
-}
-
-std::string lower_text(std::string_view s) { return lib::lowercase_full(s); }
-
 std::string_view trim_white(std::string_view s) {
     const auto* b = reinterpret_cast<const uint8_t*>(s.data());
     int32_t n = static_cast<int32_t>(s.size());
@@ -96,6 +74,6 @@ lib::Result<std::string> read_whole_file(const std::filesystem::path& p) {
     return out;
 }
 
-std::string path_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return lib::lossy_utf8_by_sequence(p.native()); }
 
 }  // namespace instance

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "lib/result.hpp"
+#include "lib/sort.hpp"
+#include "lib/text.hpp"
 
 namespace instance {
 
@@ -19,12 +21,6 @@ std::string os_error_text(int errno_value);
 lib::Result<std::int64_t> modified_millis(const std::filesystem::path& p);
 // The same from a raw stat time.
 std::int64_t millis_from_timespec(std::int64_t sec, std::int64_t nsec);
-
-// Full Unicode lower-casing (root locale); ASCII text takes a fast path.
-std::string lower_text(std::string_view s);
-// The text with invalid UTF-8 sequences replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
 
 // Trims Unicode white space from both ends.
 std::string_view trim_white(std::string_view s);

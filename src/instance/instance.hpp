@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "instance/fsutil.hpp"
-#include "instance/names.hpp"
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace instance {
+
+// The instance area works on the shared records.
+using namespace records;
 
 namespace fs = std::filesystem;
 
@@ -53,10 +57,6 @@ lib::Status toggle_content_file(const fs::path& folder, std::string_view name, b
 std::optional<fs::path> resolve_content_file(const fs::path& folder, std::string_view name);
 // Only the enabled form counts.
 bool content_file_exists(const fs::path& folder, std::string_view name);
-// `<folder>/.meta/<name>.json`
-fs::path content_meta_path(const fs::path& folder, std::string_view name);
-// Creates `.meta` when needed and writes the sidecar (replacing an earlier one).
-lib::Status write_content_meta(const fs::path& folder, const InstalledMod& record);
 // Removes the sidecar; every failure is ignored.
 void delete_content_meta(const fs::path& folder, std::string_view name);
 // Every readable sidecar with a safe single-file `filename`, in folder order; never fails.
@@ -156,6 +156,11 @@ lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::pat
 // The media type by extension: jpg/jpeg, webp, gif, else png.
 std::string image_media_type(const fs::path& path);
 std::string base64_encode(std::string_view bytes);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace instance
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "lib/text.hpp"
 #include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
@@ -152,7 +153,7 @@ lib::Status export_mrpack(const lib::AppHandle& app, const MrpackExportRequest& 
         auto files = sorted_regular_files(folder);
         if (!files) return lib::fail(files.error());
         for (const auto& name : *files) {
-            if (!is_valid_utf8(name)) continue;
+            if (!lib::is_valid_utf8(name)) continue;
             std::string pack_path = f + "/" + name;
             auto rec = std::find_if(sidecars.begin(), sidecars.end(),
                                     [&](const InstalledMod& m) { return m.filename == name; });

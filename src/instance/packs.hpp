@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "cancel/cancel.hpp"
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace instance {
+
+// The instance area works on the shared records.
+using namespace records;
 
 namespace fs = std::filesystem;
 
@@ -142,8 +145,6 @@ std::uint64_t estimate_export_size(const lib::AppHandle& app, const EstimateRequ
 
 // ---- .mxpack import ----------------------------------------------------------------------------
 
-inline constexpr std::uint64_t kPackMetaLimit = 64ull << 20;
-inline constexpr std::uint64_t kPackEntryLimit = 2ull << 30;
 inline constexpr std::uint64_t kPackBudget = 32ull << 30;
 inline constexpr const char* kPackTooLarge = "The pack contains a file that is too large.";
 

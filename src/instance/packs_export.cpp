@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/text.hpp"
 #include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
@@ -65,7 +66,7 @@ lib::Status write_instance_pack(PackWriteContext& ctx, const fs::path& tmp, cons
         auto files = sorted_regular_files(folder);
         if (!files) return lib::fail(files.error());
         for (const auto& f : *files) {
-            if (!is_valid_utf8(f)) continue;
+            if (!lib::is_valid_utf8(f)) continue;
             if (req.lightweight && is_modrinth_content(folder, f)) continue;
             if (auto s = zip_add_file(w, folder / f, name + "/" + f, base, guard); !s) return s;
             ++ctx.count;
@@ -76,7 +77,7 @@ lib::Status write_instance_pack(PackWriteContext& ctx, const fs::path& tmp, cons
         auto metas = sorted_regular_files(meta);
         if (!metas) return lib::fail(metas.error());
         for (const auto& m : *metas) {
-            if (!is_valid_utf8(m) || is_orphan_sidecar(folder, m)) continue;
+            if (!lib::is_valid_utf8(m) || is_orphan_sidecar(folder, m)) continue;
             auto bytes = read_whole_file(meta / m);
             if (!bytes) return lib::fail(bytes.error());
             if (auto s = w.add_bytes(name + "/.meta/" + m, *bytes, base); !s) return s;
@@ -133,7 +134,7 @@ std::uint64_t count_export_entries(const fs::path& game, bool lightweight, const
         if (lightweight) {
             if (auto files = sorted_regular_files(folder))
                 for (const auto& f : *files)
-                    if (is_valid_utf8(f) && !is_modrinth_content(folder, f)) ++n;
+                    if (lib::is_valid_utf8(f) && !is_modrinth_content(folder, f)) ++n;
         } else {
             n += walk_files(folder, false);
         }
@@ -143,7 +144,7 @@ std::uint64_t count_export_entries(const fs::path& game, bool lightweight, const
         for (fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) break;
             std::string m = it->path().filename().native();
-            if (is_valid_utf8(m) && m.size() > 5 && m.ends_with(".json") && !is_orphan_sidecar(folder, m)) ++n;
+            if (lib::is_valid_utf8(m) && m.size() > 5 && m.ends_with(".json") && !is_orphan_sidecar(folder, m)) ++n;
         }
     }
     if (config) n += walk_files(game / "config", true) + walk_files(game / "defaultconfigs", true);
@@ -248,7 +249,7 @@ std::uint64_t estimate_export_size(const lib::AppHandle& app, const EstimateRequ
         std::uint64_t files = 0;
         if (auto list = sorted_regular_files(folder))
             for (const auto& f : *list) {
-                if (req.lightweight && (!is_valid_utf8(f) || is_modrinth_content(folder, f))) continue;
+                if (req.lightweight && (!lib::is_valid_utf8(f) || is_modrinth_content(folder, f))) continue;
                 files += file_len(folder / f);
             }
         n += files + sum_dir_size(folder / ".meta");

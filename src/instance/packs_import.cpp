@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "pack_rules/pack_rules.hpp"
 #include "paths/maintenance.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
-#include "share/rules/rules.hpp"
-#include "launcher/launcher.hpp"
+#include "records/names.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
@@ -107,7 +107,7 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
         fs::create_directories(target.parent_path(), ec);
         if (ec) return abandon(lib::fail(os_error_text(ec)));
         std::uint64_t written = 0;
-        auto part = stream_entry(zip, e, target, std::min(budget, kPackEntryLimit), written);
+        auto part = stream_entry(zip, e, target, std::min(budget, pack_rules::kPackEntryLimit), written);
         if (!part) return abandon(lib::fail(part.error()));
         budget -= written;
         commits.push_back({*part, target});
@@ -138,12 +138,12 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
     if (!zip) return lib::fail(zip.error());
     const auto* meta_entry = zip->find("instance.json");
     if (!meta_entry) return lib::fail("Invalid .mxpack: missing instance.json");
-    auto meta_bytes = read_entry(*zip, *meta_entry, kPackMetaLimit);
+    auto meta_bytes = read_entry(*zip, *meta_entry, pack_rules::kPackMetadataLimit);
     if (!meta_bytes) return lib::fail(meta_bytes.error());
     auto meta = read_export_meta(*meta_bytes);
     if (!meta) return lib::fail(fmt::format("Invalid instance.json: {}", meta.error()));
-    if (!launcher::is_valid_simple_name(meta->minecraftVersion) ||
-        (meta->loaderVersion && !launcher::is_valid_simple_name(*meta->loaderVersion)))
+    if (!records::is_valid_simple_name(meta->minecraftVersion) ||
+        (meta->loaderVersion && !records::is_valid_simple_name(*meta->loaderVersion)))
         return lib::fail("Invalid .mxpack: bad game or loader version");
 
     CreateInstanceRequest req;
@@ -152,7 +152,7 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
     req.loader = meta->loader;
     req.loaderVersion = meta->loaderVersion;
     req.icon = meta->icon;
-    if (meta->javaSettings) req.javaSettings = share::rules::java_settings_from_shared(*meta->javaSettings);
+    if (meta->javaSettings) req.javaSettings = pack_rules::java_settings_from_shared(*meta->javaSettings);
     req.notes = meta->notes;
     auto inst = create_instance(app, req);
     if (!inst) return inst;
@@ -209,7 +209,7 @@ lib::Status fetch_one(const WorkItem& item) {
     net::Request req;
     req.url = address;
     req.on_body = [&bytes](std::string_view chunk) {
-        if (bytes.size() + chunk.size() > kPackEntryLimit) return false;
+        if (bytes.size() + chunk.size() > pack_rules::kPackEntryLimit) return false;
         bytes.append(chunk);
         return true;
     };
@@ -217,7 +217,7 @@ lib::Status fetch_one(const WorkItem& item) {
     if (!file) return lib::fail(file.error());
     if (auto s = net::check_status(*file); !s) return s;
     auto hashes = chosen->find("hashes");
-    if (!share::rules::verify_file_hashes(bytes, hashes == chosen->end() ? lib::Json(nullptr) : *hashes))
+    if (!pack_rules::verify_file_hashes(bytes, hashes == chosen->end() ? lib::Json(nullptr) : *hashes))
         return lib::fail("digest mismatch");
     return paths::write_atomic(item.folder / name, bytes);
 }

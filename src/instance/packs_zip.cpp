@@ -12,6 +12,7 @@
 
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -310,7 +311,7 @@ lib::Result<std::uint64_t> zip_add_dir_recursive(PackZipWriter& w, const fs::pat
     if (!list) return lib::fail(list.error());
     std::uint64_t n = 0;
     for (const auto& e : *list) {
-        if (!is_valid_utf8(e.name) || e.name.find("..") != std::string::npos) continue;
+        if (!lib::is_valid_utf8(e.name) || e.name.find("..") != std::string::npos) continue;
         // Regular files and folders only: a pipe would block the export for ever.
         if (e.type != fs::file_type::regular && e.type != fs::file_type::directory) continue;
         std::string entry = std::string(prefix) + "/" + e.name;

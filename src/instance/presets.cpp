@@ -4,7 +4,7 @@
 #include <set>
 
 #include "instance/instance.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
 
@@ -59,7 +59,7 @@ lib::Result<std::vector<ModPreset>> save_mod_preset(const lib::AppHandle& app, s
 }
 
 lib::Status apply_mod_preset(const lib::AppHandle& app, std::string_view id, std::string_view name) {
-    if (launcher::is_instance_active(app, id)) return lib::fail("Stop the instance before switching mod presets.");
+    if (activity::is_instance_active(app, id)) return lib::fail("Stop the instance before switching mod presets.");
     auto dir = existing_instance_dir(app, id);
     if (!dir) return lib::fail(dir.error());
     auto list = list_mod_presets(app, id);

@@ -4,9 +4,10 @@
 #include <thread>
 
 #include "instance/instance.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -37,7 +38,7 @@ private:
 
 bool starts_with_valid(const fs::path& name, std::string_view prefix) {
     const std::string& n = name.native();
-    return is_valid_utf8(n) && n.starts_with(prefix);
+    return lib::is_valid_utf8(n) && n.starts_with(prefix);
 }
 
 bool is_dir_no_follow(const fs::directory_entry& e) {
@@ -71,7 +72,7 @@ void remove_tree_quietly(const fs::path& p) {
 fs::path deleted_instances_dir(const lib::AppHandle& app) { return paths::data_dir(app) / "temp" / "deleted-instances"; }
 
 lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
-    if (launcher::is_instance_active(app, id)) return lib::fail("Stop the instance before deleting it.");
+    if (activity::is_instance_active(app, id)) return lib::fail("Stop the instance before deleting it.");
     // A folder without a record (left by an interrupted write, say) is removed like an instance.
     auto has_folder = [&] {
         std::error_code ec;

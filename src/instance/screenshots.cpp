@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 
 #include "instance/instance.hpp"
+#include "lib/sort.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -56,7 +58,7 @@ std::vector<ScreenshotEntry> list_screenshots(const lib::AppHandle& app, std::st
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().native();
-        if (!is_valid_utf8(name) || !is_screenshot_name(name)) continue;
+        if (!lib::is_valid_utf8(name) || !is_screenshot_name(name)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         out.push_back({name, path_text(it->path()), static_cast<std::uint64_t>(st.st_size),
@@ -125,8 +127,8 @@ lib::Status open_instance_folder(const lib::AppHandle& app, std::string_view id)
 std::string image_media_type(const fs::path& path) {
     std::string ext = path.extension().native();
     if (!ext.empty()) ext.erase(0, 1);
-    if (ext.empty() || !is_valid_utf8(ext)) ext = "png";
-    ext = lower_text(ext);
+    if (ext.empty() || !lib::is_valid_utf8(ext)) ext = "png";
+    ext = lib::lowercase_full(ext);
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "webp") return "image/webp";
     if (ext == "gif") return "image/gif";

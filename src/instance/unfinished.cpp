@@ -9,6 +9,7 @@
 
 #include "instance/fsutil.hpp"
 #include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -83,7 +84,7 @@ void clear_unfinished_work(const lib::AppHandle& app) {
     for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path folder = it->path();
         const std::string id = folder.filename().native();
-        if (id.starts_with('.') || !is_valid_utf8(id) || !is_dir_no_follow(folder)) continue;
+        if (id.starts_with('.') || !lib::is_valid_utf8(id) || !is_dir_no_follow(folder)) continue;
         if (is_abandoned_mark(folder / kImportMark)) {
             remove_later(app, folder, instances);
             dropped.push_back(id);

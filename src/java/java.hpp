@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -109,6 +110,11 @@ lib::Status extract_java_zip(const fs::path& zip, const fs::path& target);
 
 // The same for a .tar.gz package.
 lib::Status extract_java_tar_gz(const fs::path& tgz, const fs::path& target);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace java
 

@@ -1,51 +1,28 @@
 // The game's command line: JVM argument splitting, placeholders, quick play and the argv itself.
 #include <fmt/format.h>
 
-#include "instance/names.hpp"
+#include "records/names.hpp"
 #include "launcher/launcher.hpp"
 #include "lib/app.hpp"
+#include "lib/text.hpp"
 
 namespace launcher {
 
 namespace {
-
-// Decodes one UTF-8 code point at `i` (advancing it); a broken byte stands for itself.
-char32_t next_cp(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xc0) != 0x80) {
-            len = 1;
-            cp = b;
-            break;
-        }
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    i += len;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
 
 std::string trim_unicode(std::string_view s) {
     std::size_t start = 0, end = s.size();
     // Leading.
     while (start < end) {
         std::size_t j = start;
-        if (!is_unicode_space(next_cp(s, j))) break;
+        if (!lib::is_unicode_space(lib::next_code_point(s, j))) break;
         start = j;
     }
     // Trailing: walk forward remembering the end of the last non-space code point.
     std::size_t i = start, last = start;
     while (i < end) {
-        char32_t c = next_cp(s, i);
-        if (!is_unicode_space(c)) last = i;
+        char32_t c = lib::next_code_point(s, i);
+        if (!lib::is_unicode_space(c)) last = i;
     }
     return std::string(s.substr(start, last - start));
 }
@@ -57,40 +34,6 @@ std::string str_of(const Json& j, std::string_view key) {
 }
 
 }  // namespace
-
-std::vector<std::string> split_jvm_arguments(std::string_view text) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool have = false;
-    char quote = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t start = i;
-        char32_t c = next_cp(text, i);
-        if (quote) {
-            if (c == static_cast<char32_t>(quote))
-                quote = 0;
-            else
-                cur.append(text.substr(start, i - start));
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = static_cast<char>(c);
-            have = true;
-            continue;
-        }
-        if (is_unicode_space(c)) {
-            if (have) out.push_back(std::move(cur));
-            cur.clear();
-            have = false;
-            continue;
-        }
-        cur.append(text.substr(start, i - start));
-        have = true;
-    }
-    if (have) out.push_back(std::move(cur));
-    return out;
-}
 
 std::string substitute(std::string_view text, const std::map<std::string, std::string, std::less<>>& values) {
     std::string out;
@@ -178,13 +121,13 @@ bool is_port(std::string_view s) {
 
 }  // namespace
 
-Result<QuickPlayArgs> quick_play_args(const std::optional<instance::QuickPlay>& quick_play, bool supported) {
+Result<QuickPlayArgs> quick_play_args(const std::optional<records::QuickPlay>& quick_play, bool supported) {
     QuickPlayArgs out;
     if (!quick_play) return out;
     std::string target = trim_unicode(quick_play->target);
     const std::string& kind = quick_play->kind;
     if (kind == "singleplayer") {
-        if (auto s = instance::validate_file_name(target); !s) return lib::fail(s.error());
+        if (auto s = records::validate_file_name(target); !s) return lib::fail(s.error());
         if (!supported) return lib::fail("Launching straight into a world needs Minecraft 1.20 or newer.");
         out.features["is_quick_play_singleplayer"] = true;
         out.values["quickPlaySingleplayer"] = target;
@@ -276,7 +219,7 @@ Result<std::vector<std::string>> build_command(const ResolvedVersion& v, const G
     argv.push_back(fmt::format("-Xms{}M", in.java_settings.minMemoryMb));
     argv.push_back(fmt::format("-Xmx{}M", in.java_settings.maxMemoryMb));
     for (const auto& e : in.java_settings.extraJvmArgs)
-        for (auto& a : split_jvm_arguments(e)) argv.push_back(std::move(a));
+        for (auto& a : records::split_jvm_arguments(e)) argv.push_back(std::move(a));
     // Placeholders are replaced once per argument: a value holding "${...}" stays as it is.
     for (const auto& a : jvm_raw) argv.push_back(substitute(a, values));
     if (files.log_argument && files.log_config)

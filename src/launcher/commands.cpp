@@ -5,7 +5,7 @@ namespace launcher {
 
 void register_commands(lib::Registry& reg) {
     reg.async("cmd_launch_instance", [](lib::Call& c) -> lib::Answer {
-        auto opts = c.arg<instance::LaunchOptions>("opts");
+        auto opts = c.arg<records::LaunchOptions>("opts");
         if (!opts) return lib::fail(opts.error());
         return lib::encode(launch_instance(c.app(), *opts));
     });

@@ -17,9 +17,11 @@
 #include "launcher/launcher.hpp"
 #include "launcher/verified.hpp"
 #include "lib/digest.hpp"
+#include "lib/text.hpp"
 #include "net/files.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "records/names.hpp"
 #include "versions/versions.hpp"
 
 namespace launcher {
@@ -60,10 +62,6 @@ bool is_sha1_hex(std::string_view s) {
     return true;
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::optional<std::uint64_t> size_of(const Json& j) {
     if (j.is_object() && j.contains("size") && j["size"].is_number_unsigned()) return j["size"].get<std::uint64_t>();
@@ -209,7 +207,7 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
     files.data_dir = paths::data_dir(app);
     files.libraries_dir = files.data_dir / "libraries";
     files.assets_root = files.data_dir / "assets";
-    if (!is_valid_simple_name(v.game_version)) return lib::fail(fmt::format("Invalid version id: {}", v.game_version));
+    if (!records::is_valid_simple_name(v.game_version)) return lib::fail(fmt::format("Invalid version id: {}", v.game_version));
     files.natives_dir = files.data_dir / "natives" / v.game_version;
     const Json& j = v.json;
     RuleEnv env = RuleEnv::current();
@@ -218,7 +216,7 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
     // Client jar.
     std::string jar_id = str_of(j, "jar");
     if (jar_id.empty()) jar_id = v.game_version;
-    if (!is_valid_simple_name(jar_id)) return lib::fail(fmt::format("Invalid version id: {}", jar_id));
+    if (!records::is_valid_simple_name(jar_id)) return lib::fail(fmt::format("Invalid version id: {}", jar_id));
     files.client_jar = files.data_dir / "versions" / jar_id / (jar_id + ".jar");
     Json client = j.contains("downloads") && j["downloads"].is_object() ? j["downloads"].value("client", Json()) : Json();
     std::string missing_client = fmt::format("The game file of {} is missing", jar_id);
@@ -312,7 +310,7 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
         Json file = lc.value("file", Json());
         std::string id = str_of(file, "id");
         if (!id.empty()) {
-            if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid log configuration name: {}", id));
+            if (!records::is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid log configuration name: {}", id));
             fs::path dest = files.assets_root / "log_configs" / id;
             plan.wants.push_back({str_of(file, "url"), dest, str_of(file, "sha1"), size_of(file),
                                   fmt::format("The log configuration {} is missing", id)});
@@ -337,7 +335,7 @@ Result<AssetPlan> plan_asset_index(const ResolvedVersion& v, const fs::path& ass
     std::string id = str_of(ai, "id");
     if (id.empty()) id = str_of(j, "assets");
     if (id.empty()) return plan;
-    if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid asset index name: {}", id));
+    if (!records::is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid asset index name: {}", id));
     plan.id = id;
     plan.index = {str_of(ai, "url"), assets_root / "indexes" / (id + ".json"), str_of(ai, "sha1"), size_of(ai),
                   fmt::format("The asset index {} is missing", id)};
@@ -364,7 +362,7 @@ Result<std::shared_ptr<const AssetObjects>> parse_asset_index(const AssetPlan& p
         for (auto it = objects->begin(); it != objects->end(); ++it) {
             const auto& entry = it.value();
             auto h = entry.is_object() ? entry.find("hash") : entry.end();
-            std::string hash = h != entry.end() && h->is_string() ? lower(h->get<std::string>()) : std::string();
+            std::string hash = h != entry.end() && h->is_string() ? lib::ascii_lower(h->get<std::string>()) : std::string();
             if (!is_sha1_hex(hash)) return lib::fail(fmt::format("Invalid asset hash: {}", hash));
             if (!is_safe_relative(it.key())) return lib::fail(fmt::format("Invalid asset name: {}", it.key()));
             out->names.emplace_back(it.key(), hash);
@@ -435,7 +433,7 @@ Result<AssetPlan> fetch_asset_objects(const lib::AppHandle& app, const ResolvedV
 // Every file of an installed game version is there with its digest; no network. The objects of
 // `checked` (of this launch, a moment ago) are not looked at again.
 bool check_installed_with(const lib::AppHandle& app, const std::string& id, const CheckedAssets* checked) {
-    if (!is_valid_simple_name(id)) return false;
+    if (!records::is_valid_simple_name(id)) return false;
     Json doc;
     try {
         std::ifstream f(paths::data_dir(app) / "versions" / id / (id + ".json"), std::ios::binary);
@@ -495,7 +493,7 @@ Result<std::string> maven_sha1(const std::string& file_url) {
     if (auto s = net::check_status(*resp); !s) return lib::fail(s.error());
     std::string text = resp->body.substr(0, resp->body.find_first_of(" \t\r\n"));
     if (!is_sha1_hex(text)) return lib::fail(fmt::format("No usable checksum for {}", file_url));
-    return lower(text);
+    return lib::ascii_lower(text);
 }
 
 Result<GameFiles> install_client_and_libraries(const lib::AppHandle& app, const ResolvedVersion& v,

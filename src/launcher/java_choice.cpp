@@ -41,7 +41,7 @@ std::optional<java::JavaInstallation> probe_cached(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> choose_java(const lib::AppHandle& app, const instance::JavaSettings& settings,
+Result<std::string> choose_java(const lib::AppHandle& app, const records::JavaSettings& settings,
                                 std::uint32_t major, const std::function<void(const std::string&)>& log) {
     if (settings.javaPath && !settings.javaPath->empty()) {
         const std::string& path = *settings.javaPath;

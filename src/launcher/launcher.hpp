@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "instance/records.hpp"
-#include "launcher/registry.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
+#include "activity/activity.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -32,9 +33,6 @@ using lib::Result;
 using lib::Status;
 
 // ---- Names that end up in paths ----------------------------------------------------------------
-
-// 1 to 64 bytes, no "..", only ASCII letters, digits, space and ". _ + -".
-bool is_valid_simple_name(std::string_view name);
 
 // A "/"-separated relative path without empty, "." or ".." parts, backslashes, NUL or a leading "/".
 bool is_safe_relative(std::string_view path);
@@ -165,12 +163,12 @@ struct LoaderInstall {
 // stable one for the game version.
 // Forge and NeoForge installers run with `java` in a staging folder below temp/, never in the data
 // folder; their output goes to `log`.
-Result<LoaderInstall> install_loader(const lib::AppHandle& app, const instance::Instance& inst, const std::string& java,
+Result<LoaderInstall> install_loader(const lib::AppHandle& app, const records::Instance& inst, const std::string& java,
                                      const std::function<void(const std::string&)>& log,
                                      const CancelCheck& cancelled = {});
 
 // Forge and NeoForge (in loaders_forge.cpp).
-Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const instance::Instance& inst,
+Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const records::Instance& inst,
                                          const std::string& java, const std::function<void(const std::string&)>& log,
                                          const CancelCheck& cancelled);
 
@@ -178,9 +176,6 @@ Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const instan
 Result<std::string> maven_sha1(const std::string& file_url);
 
 // ---- Command line -------------------------------------------------------------------------------
-
-// Cuts at white space outside quotes; quotes open and close stretches and are dropped.
-std::vector<std::string> split_jvm_arguments(std::string_view text);
 
 // `${name}` placeholders replaced once from `values`; unknown ones stay as written.
 std::string substitute(std::string_view text, const std::map<std::string, std::string, std::less<>>& values);
@@ -196,14 +191,14 @@ struct QuickPlayArgs {
     std::map<std::string, std::string, std::less<>> values;
     std::vector<std::string> legacy_tail;
 };
-Result<QuickPlayArgs> quick_play_args(const std::optional<instance::QuickPlay>& quick_play, bool supported);
+Result<QuickPlayArgs> quick_play_args(const std::optional<records::QuickPlay>& quick_play, bool supported);
 
 struct CommandInputs {
     std::string java;
-    instance::JavaSettings java_settings;
-    instance::AuthResult auth;
-    std::optional<instance::GameWindow> window;
-    std::optional<instance::QuickPlay> quick_play;
+    records::JavaSettings java_settings;
+    records::AuthResult auth;
+    std::optional<records::GameWindow> window;
+    std::optional<records::QuickPlay> quick_play;
     fs::path game_dir;
 };
 
@@ -227,7 +222,7 @@ bool java_fits(std::uint32_t have, std::uint32_t need);
 
 // The configured path when it can be probed (with a "[Morvex] ⚠ Java {n} detected" line when it
 // does not fit), else the automatic choice, else a download. Console lines go to `log`.
-Result<std::string> choose_java(const lib::AppHandle& app, const instance::JavaSettings& settings,
+Result<std::string> choose_java(const lib::AppHandle& app, const records::JavaSettings& settings,
                                 std::uint32_t major, const std::function<void(const std::string&)>& log);
 
 // ---- Console output -------------------------------------------------------------------------------
@@ -268,12 +263,17 @@ Supervisor& supervisor(const lib::AppHandle& app);
 fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id);
 
 // cmd_launch_instance.
-Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions& opts);
+Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& opts);
 // cmd_stop_instance.
 void stop_instance(const lib::AppHandle& app, const std::string& instance_id);
 // cmd_get_running_instances.
 std::vector<std::string> get_running_instances(const lib::AppHandle& app);
 // cmd_restore_running_state.
 void restore_running_state(const lib::AppHandle& app);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace launcher

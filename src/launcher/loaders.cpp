@@ -6,6 +6,7 @@
 #include "launcher/launcher.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "records/names.hpp"
 #include "versions/versions.hpp"
 
 namespace launcher {
@@ -43,7 +44,7 @@ Result<std::string> newest_stable(const lib::AppHandle& app, const MetaService& 
     return lib::fail(fmt::format("No loader version for Minecraft {}", game));
 }
 
-Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService& svc, const instance::Instance& inst) {
+Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService& svc, const records::Instance& inst) {
     const std::string& game = inst.minecraftVersion;
     std::string loader;
     if (inst.loaderVersion && !inst.loaderVersion->empty()) {
@@ -53,7 +54,7 @@ Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService&
         if (!v) return lib::fail(v.error());
         loader = *v;
     }
-    if (!is_valid_simple_name(loader)) return lib::fail(fmt::format("Invalid loader version: {}", loader));
+    if (!records::is_valid_simple_name(loader)) return lib::fail(fmt::format("Invalid loader version: {}", loader));
     fs::path dir = paths::data_dir(app) / "loader-profiles" / std::string(svc.folder);
     fs::path file = dir / fmt::format("{}__{}.json", game, loader);
     Json profile;
@@ -76,7 +77,7 @@ Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService&
         if (auto s = paths::write_atomic(file, lib::pretty(profile)); !s) return lib::fail(s.error());
     }
     std::string id = profile.contains("id") && profile["id"].is_string() ? profile["id"].get<std::string>() : "";
-    if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid version id: {}", id));
+    if (!records::is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid version id: {}", id));
     // The profile sits on the instance's game version whatever it says.
     profile["inheritsFrom"] = game;
     return LoaderInstall{id, std::move(profile)};
@@ -84,21 +85,21 @@ Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService&
 
 }  // namespace
 
-Result<LoaderInstall> install_loader(const lib::AppHandle& app, const instance::Instance& inst, const std::string& java,
+Result<LoaderInstall> install_loader(const lib::AppHandle& app, const records::Instance& inst, const std::string& java,
                                      const std::function<void(const std::string&)>& log, const CancelCheck& cancelled) {
     if (cancelled && cancelled()) return lib::fail("cancelled");
     switch (inst.loader) {
-        case instance::ModLoader::Vanilla:
+        case records::ModLoader::Vanilla:
             return LoaderInstall{inst.minecraftVersion, std::nullopt};
-        case instance::ModLoader::Fabric:
+        case records::ModLoader::Fabric:
             return meta_profile(app, kFabric, inst);
-        case instance::ModLoader::Quilt:
+        case records::ModLoader::Quilt:
             return meta_profile(app, kQuilt, inst);
-        case instance::ModLoader::Forge:
-        case instance::ModLoader::Neoforge:
+        case records::ModLoader::Forge:
+        case records::ModLoader::Neoforge:
             return install_forge_like(app, inst, java, log, cancelled);
     }
-    return lib::fail(fmt::format("Launching with {} is not supported yet.", instance::loader_text(inst.loader)));
+    return lib::fail(fmt::format("Launching with {} is not supported yet.", records::loader_text(inst.loader)));
 }
 
 }  // namespace launcher

@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 
 #include "archive/archive.hpp"
-#include "instance/records.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/process.hpp"
 #include "lib/digest.hpp"
@@ -27,9 +28,9 @@ struct Flavour {
     std::string cache_name;     // in installer-cache/
 };
 
-Flavour flavour_of(const instance::Instance& inst, const std::string& v) {
+Flavour flavour_of(const records::Instance& inst, const std::string& v) {
     const std::string& mc = inst.minecraftVersion;
-    if (inst.loader == instance::ModLoader::Forge)
+    if (inst.loader == records::ModLoader::Forge)
         return {"Forge", fmt::format("{}-forge-{}", mc, v),
                 net::url("FORGE_MAVEN", fmt::format("/net/minecraftforge/forge/{0}-{1}/forge-{0}-{1}-installer.jar", mc, v)),
                 fmt::format("forge-{}-{}-installer.jar", mc, v)};
@@ -68,12 +69,12 @@ Status write_bytes(const fs::path& target, std::string_view bytes) {
 }
 
 // Older installers carry the Forge jar and the version file themselves.
-Result<LoaderInstall> unpack_old_installer(const lib::AppHandle& app, const instance::Instance& inst, const Flavour& f,
+Result<LoaderInstall> unpack_old_installer(const lib::AppHandle& app, const records::Instance& inst, const Flavour& f,
                                            const archive::ZipReader& zip, const Json& profile) {
     const Json& install = profile["install"];
     std::string file_path = install["filePath"].is_string() ? install["filePath"].get<std::string>() : "";
     const auto* entry = zip.find(file_path);
-    auto lib_entry = instance::find_forge_library(profile);
+    auto lib_entry = records::find_forge_library(profile);
     if (!entry || !lib_entry || !profile.contains("versionInfo") || !profile["versionInfo"].is_object())
         return lib::fail(fmt::format("The {} installer is damaged", f.label));
     std::string name = (*lib_entry)["name"].get<std::string>();
@@ -121,7 +122,7 @@ Status merge_tree(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<LoaderInstall> run_installer(const lib::AppHandle& app, const instance::Instance& inst, const Flavour& f,
+Result<LoaderInstall> run_installer(const lib::AppHandle& app, const records::Instance& inst, const Flavour& f,
                                     const fs::path& installer, const std::string& java,
                                     const std::function<void(const std::string&)>& log, const CancelCheck& cancelled) {
     fs::path data_dir = paths::data_dir(app);
@@ -187,15 +188,15 @@ Result<LoaderInstall> run_installer(const lib::AppHandle& app, const instance::I
 
 }  // namespace
 
-Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const instance::Instance& inst,
+Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const records::Instance& inst,
                                          const std::string& java, const std::function<void(const std::string&)>& log,
                                          const CancelCheck& cancelled) {
-    std::string label = inst.loader == instance::ModLoader::Forge ? "Forge" : "NeoForge";
+    std::string label = inst.loader == records::ModLoader::Forge ? "Forge" : "NeoForge";
     if (!inst.loaderVersion || inst.loaderVersion->empty()) return lib::fail(fmt::format("No {} version chosen.", label));
-    if (!is_valid_simple_name(*inst.loaderVersion))
+    if (!records::is_valid_simple_name(*inst.loaderVersion))
         return lib::fail(fmt::format("Invalid loader version: {}", *inst.loaderVersion));
     Flavour f = flavour_of(inst, *inst.loaderVersion);
-    if (!is_valid_simple_name(f.version_id)) return lib::fail(fmt::format("Invalid version id: {}", f.version_id));
+    if (!records::is_valid_simple_name(f.version_id)) return lib::fail(fmt::format("Invalid version id: {}", f.version_id));
     std::error_code ec;
     // Installed before: launched as it is (also offline).
     if (fs::is_regular_file(paths::data_dir(app) / "versions" / f.version_id / (f.version_id + ".json"), ec))

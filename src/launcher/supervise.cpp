@@ -20,6 +20,7 @@
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
+#include "records/names.hpp"
 #include "versions/versions.hpp"
 
 namespace launcher {
@@ -136,7 +137,7 @@ void record_session(const lib::AppHandle& app, const std::string& id, std::uint6
     auto it = doc->profiles.find(id);
     if (it == doc->profiles.end()) return;
     it->second.morvex.playTimeSeconds += seconds;
-    it->second.morvex.lastSession = instance::LastSession{seconds, lib::DateTime::now(), crashed};
+    it->second.morvex.lastSession = records::LastSession{seconds, lib::DateTime::now(), crashed};
     if (auto s = doc.save(app); !s) lib::diag("[launcher]", "could not record the session of {}: {}", id, s.error());
 }
 
@@ -161,8 +162,8 @@ void forget_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s
 void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, std::optional<int> code) {
     s->ended = true;
     poll_crash_reports(app, *s);
-    auto& reg = app.state<ProcessRegistry>();
-    reg.with_running([&](ProcessRegistry::RunningMap& m) {
+    auto& reg = app.state<activity::ProcessRegistry>();
+    reg.with_running([&](activity::ProcessRegistry::RunningMap& m) {
         auto it = m.find(s->id);
         if (it != m.end() && it->second == static_cast<std::uint32_t>(s->pid)) m.erase(it);
         return 0;
@@ -289,13 +290,13 @@ private:
     Result<CheckedAssets> outcome_ = CheckedAssets{};
 };
 
-Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOptions& opts, const CancelCheck& cancelled) {
+Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions& opts, const CancelCheck& cancelled) {
     const auto& inst = opts.instance;
     const std::string& id = inst.id;
     auto log = [&](const std::string& line) { emit_log(app, id, line); };
-    if (!is_valid_simple_name(inst.minecraftVersion))
+    if (!records::is_valid_simple_name(inst.minecraftVersion))
         return lib::fail(fmt::format("Invalid version id: {}", inst.minecraftVersion));
-    if (inst.loaderVersion && !inst.loaderVersion->empty() && !is_valid_simple_name(*inst.loaderVersion))
+    if (inst.loaderVersion && !inst.loaderVersion->empty() && !records::is_valid_simple_name(*inst.loaderVersion))
         return lib::fail(fmt::format("Invalid loader version: {}", *inst.loaderVersion));
     // A refused request ends the launch before anything is fetched: what the request alone shows
     // now, whether the version has quick play as soon as its file is known.
@@ -315,9 +316,9 @@ Result<Prepared> prepare(const lib::AppHandle& app, const instance::LaunchOption
         ahead.start(app, *vanilla, cancelled);
 
     progress(app, id, 2, "Preparing Java");
-    instance::JavaSettings launcher_java = instance::JavaSettings::defaults();
+    records::JavaSettings launcher_java = records::JavaSettings::defaults();
     if (auto* st = app.try_state<profiles::ProfilesState>()) launcher_java = st->lock()->settings.java;
-    instance::JavaSettings java_settings = instance::choose_java_settings(opts, launcher_java);
+    records::JavaSettings java_settings = records::choose_java_settings(opts, launcher_java);
     auto java = choose_java(app, java_settings, required_java_major(vanilla->json), log);
     if (!java) return lib::fail(java.error());
     if (cancelled()) return lib::fail("cancelled");
@@ -369,7 +370,7 @@ Status finish_failed(const lib::AppHandle& app, const std::string& id, const std
     // After a failed launch nothing is taken on trust: the next one checks every file again.
     VerifiedFiles::of(app).forget_all();
     VerifiedFiles::of(app).save();
-    app.state<ProcessRegistry>().remove_preparing(id);
+    app.state<activity::ProcessRegistry>().remove_preparing(id);
     emit_log(app, id, fmt::format("[Morvex] Launch failed: {}", err));
     app.emit("launch:stopped", id);
     discord::send_discord_message(app, discord::msg::GameEnded{});
@@ -377,7 +378,7 @@ Status finish_failed(const lib::AppHandle& app, const std::string& id, const std
 }
 
 Status finish_cancelled_launch(const lib::AppHandle& app, const std::string& id) {
-    app.state<ProcessRegistry>().remove_preparing(id);
+    app.state<activity::ProcessRegistry>().remove_preparing(id);
     emit_log(app, id, "[Morvex] Launch cancelled.");
     app.emit("launch:stopped", id);
     discord::send_discord_message(app, discord::msg::GameEnded{});
@@ -398,14 +399,14 @@ fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id) {
     return app.app_data_dir() / "running" / (std::string(instance_id) + ".pid");
 }
 
-Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions& opts) {
+Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& opts) {
     const auto& inst = opts.instance;
     const std::string id = inst.id;
     if (!paths::is_safe_instance_id(id)) return lib::fail(instance::not_found_text(id));
-    auto& reg = app.state<ProcessRegistry>();
-    auto handle = std::make_shared<LaunchHandle>();
+    auto& reg = app.state<activity::ProcessRegistry>();
+    auto handle = std::make_shared<activity::LaunchHandle>();
     if (reg.is_running(id)) return lib::fail("The instance is already running.");
-    bool added = reg.with_preparing([&](ProcessRegistry::PreparingMap& m) {
+    bool added = reg.with_preparing([&](activity::ProcessRegistry::PreparingMap& m) {
         if (m.contains(id)) return false;
         m[id] = handle;
         return true;
@@ -486,13 +487,13 @@ Status launch_instance(const lib::AppHandle& app, const instance::LaunchOptions&
     start_crash_poller(app, s);
     start_exit_watcher(app, s);
     discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,
-                                                             std::string(instance::loader_text(inst.loader)),
+                                                             std::string(records::loader_text(inst.loader)),
                                                              inst.mods.size()});
     return {};
 }
 
 void stop_instance(const lib::AppHandle& app, const std::string& id) {
-    auto& reg = app.state<ProcessRegistry>();
+    auto& reg = app.state<activity::ProcessRegistry>();
     if (auto h = reg.find_preparing(id)) {
         h->cancel();
         return;
@@ -522,7 +523,7 @@ void stop_instance(const lib::AppHandle& app, const std::string& id) {
 }
 
 std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
-    return app.state<ProcessRegistry>().running_ids();
+    return app.state<activity::ProcessRegistry>().running_ids();
 }
 
 void restore_running_state(const lib::AppHandle& app) {
@@ -532,7 +533,7 @@ void restore_running_state(const lib::AppHandle& app) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().extension() == ".pid") markers.push_back(it->path());
     std::sort(markers.begin(), markers.end());
-    auto& reg = app.state<ProcessRegistry>();
+    auto& reg = app.state<activity::ProcessRegistry>();
     for (const auto& p : markers) {
         std::string id = p.stem().string();
         if (!paths::is_safe_instance_id(id)) continue;

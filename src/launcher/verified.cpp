@@ -8,17 +8,13 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
 
 namespace launcher {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -79,7 +75,7 @@ std::optional<std::string> VerifiedFiles::recorded(const fs::path& file) {
 }
 
 bool VerifiedFiles::has_digest(const fs::path& file, const std::string& sha1) {
-    std::string want = lower(sha1);
+    std::string want = lib::ascii_lower(sha1);
     if (auto r = recorded(file); r && *r == want) return true;
     auto have = lib::hash_file(lib::HashAlgo::Sha1, file);
     if (!have || *have != want) return false;
@@ -90,7 +86,7 @@ bool VerifiedFiles::has_digest(const fs::path& file, const std::string& sha1) {
 void VerifiedFiles::remember(const fs::path& file, const std::string& sha1) {
     auto now = stat_of(file);
     if (!now) return;
-    now->sha1 = lower(sha1);
+    now->sha1 = lib::ascii_lower(sha1);
     std::lock_guard l(m_);
     load();
     entries_[file.native()] = *now;

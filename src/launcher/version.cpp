@@ -15,22 +15,12 @@
 #include "lib/digest.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "records/names.hpp"
 #include "versions/versions.hpp"
 
 namespace launcher {
 
 // ---- Names ------------------------------------------------------------------------------------
-
-bool is_valid_simple_name(std::string_view name) {
-    if (name.empty() || name.size() > 64) return false;
-    if (name.find("..") != std::string_view::npos) return false;
-    for (unsigned char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                  c == '.' || c == '_' || c == '+' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 bool is_safe_relative(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
@@ -62,7 +52,7 @@ std::vector<std::string> split(std::string_view s, char sep) {
 
 // "." passes as a simple name but would be a path component of its own.
 bool safe_part(std::string_view p) {
-    return is_valid_simple_name(p) && p != "." && p.find(' ') == std::string_view::npos;
+    return records::is_valid_simple_name(p) && p != "." && p.find(' ') == std::string_view::npos;
 }
 
 }  // namespace
@@ -323,7 +313,7 @@ std::optional<std::string> installed_root(const lib::AppHandle& app, const fs::p
     Json stored;
     for (int depth = 0; depth < 8; ++depth) {
         if (!doc) {
-            if (!is_valid_simple_name(id)) return std::nullopt;
+            if (!records::is_valid_simple_name(id)) return std::nullopt;
             auto text = read_whole(versions_dir / id / (id + ".json"));
             if (!text) return std::nullopt;
             try {
@@ -339,12 +329,12 @@ std::optional<std::string> installed_root(const lib::AppHandle& app, const fs::p
         id = p->get<std::string>();
         doc = nullptr;
     }
-    if (!is_valid_simple_name(id) || !versions::install_recorded(app, id)) return std::nullopt;
+    if (!records::is_valid_simple_name(id) || !versions::install_recorded(app, id)) return std::nullopt;
     return id;
 }
 
 Result<Json> load_one(const fs::path& versions_dir, const std::string& id, Manifest& manifest) {
-    if (!is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid version id: {}", id));
+    if (!records::is_valid_simple_name(id)) return lib::fail(fmt::format("Invalid version id: {}", id));
     fs::path file = versions_dir / id / (id + ".json");
     auto stored = read_whole(file);
     auto entry = manifest.entries.find(id);
@@ -441,7 +431,7 @@ void refresh_in_background(const lib::AppHandle& app, const std::string& id) {
 
 Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v) {
     std::string jar = v.json.value("jar", v.game_version);
-    if (jar == v.game_version || !is_valid_simple_name(jar) || !is_valid_simple_name(v.game_version)) return {};
+    if (jar == v.game_version || !records::is_valid_simple_name(jar) || !records::is_valid_simple_name(v.game_version)) return {};
     fs::path versions = paths::data_dir(app) / "versions";
     fs::path from = versions / v.game_version / (v.game_version + ".jar");
     fs::path to = versions / jar / (jar + ".jar");

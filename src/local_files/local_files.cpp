@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
+#include "lib/sort.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 
 namespace local_files {
@@ -20,7 +22,7 @@ struct Target {
 lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::AppHandle& app,
                                                                    std::string_view instance_id,
                                                                    const std::vector<std::string>& files) {
-    if (launcher::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before adding files to it.");
+    if (activity::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before adding files to it.");
     auto dir = instance::existing_instance_dir(app, instance_id);
     if (!dir) return lib::fail(dir.error());
     fs::path game = *dir / "minecraft";
@@ -28,8 +30,8 @@ lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::Ap
     out.reserve(files.size());
     for (const auto& file : files) {
         fs::path src(file);
-        std::string name = src.has_filename() ? instance::path_text(src.filename()) : instance::to_valid_utf8(file);
-        std::string ext = src.has_extension() ? instance::lower_text(instance::to_valid_utf8(src.extension().native().substr(1))) : "";
+        std::string name = src.has_filename() ? instance::path_text(src.filename()) : lib::lossy_utf8_by_sequence(file);
+        std::string ext = src.has_extension() ? lib::lowercase_full(lib::lossy_utf8_by_sequence(src.extension().native().substr(1))) : "";
         Target t{"", "unknown"};
         if (ext == "jar") {
             t = {"mods", "mod"};

@@ -9,6 +9,7 @@
 
 #include "archive/archive.hpp"
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 
 namespace local_files {
@@ -30,5 +31,10 @@ inline constexpr std::string_view kNoWorldImport = "World import is not availabl
 lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::AppHandle& app,
                                                                    std::string_view instance_id,
                                                                    const std::vector<std::string>& files);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace local_files

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 
 namespace locale {
@@ -62,5 +63,10 @@ lib::Result<std::vector<std::string>> cmd_list_locale_files(const lib::AppHandle
 namespace detail {
 std::string_view builtin_en_us();  // generated at build time
 }
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace locale

@@ -8,7 +8,8 @@
 
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
-#include "instance/names.hpp"
+#include "lib/text.hpp"
+#include "records/names.hpp"
 #include "logs/logs.hpp"
 #include "paths/paths.hpp"
 
@@ -102,7 +103,7 @@ std::vector<LogEntry> list_logs(const lib::AppHandle& app, std::string_view inst
         std::error_code ec;
         for (fs::directory_iterator it(game / src.folder, ec), end; !ec && it != end; it.increment(ec)) {
             std::string name = it->path().filename().string();
-            if (!instance::is_valid_utf8(name)) continue;
+            if (!lib::is_valid_utf8(name)) continue;
             bool match = std::any_of(src.endings.begin(), src.endings.end(),
                                      [&](std::string_view e) { return name.ends_with(e); });
             if (!match) continue;
@@ -125,7 +126,7 @@ lib::Result<std::string> read_log(const lib::AppHandle& app, std::string_view in
     if (slash == std::string_view::npos) return lib::fail("Invalid log name");
     std::string_view folder = name.substr(0, slash), file = name.substr(slash + 1);
     if (folder != "logs" && folder != "crash-reports") return lib::fail("Invalid log name");
-    if (auto v = instance::validate_file_name(file); !v) return lib::fail(v.error());
+    if (auto v = records::validate_file_name(file); !v) return lib::fail(v.error());
     if (!paths::is_safe_instance_id(instance_id)) return lib::fail(instance::not_found_text(instance_id));
     fs::path path = paths::instance_game_dir(app, instance_id) / std::string(folder) / std::string(file);
     bool gz = fs::path(std::string(file)).extension() == ".gz";
@@ -133,7 +134,7 @@ lib::Result<std::string> read_log(const lib::AppHandle& app, std::string_view in
     if (!bytes) return lib::fail(bytes.error());
     std::string_view kept(*bytes);
     if (kept.size() > kMaxReturnedBytes) kept.remove_prefix(kept.size() - kMaxReturnedBytes);
-    return instance::to_valid_utf8(kept);
+    return lib::lossy_utf8_by_sequence(kept);
 }
 
 }  // namespace logs

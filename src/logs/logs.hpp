@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -48,6 +49,11 @@ std::string redact_text(std::string text, const std::vector<std::string>& tokens
 std::string redact_log_text(const lib::AppHandle& app, std::string text);
 
 lib::Result<LogUploadResult> upload_log(const lib::AppHandle& app, const std::string& content);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace logs
 

@@ -108,9 +108,9 @@ lib::Result<std::vector<ModrinthVersion>> get_versions(std::string_view project_
     return out;
 }
 
-lib::Result<std::vector<instance::VersionNotes>> get_version_notes(const std::vector<std::string>& ids) {
+lib::Result<std::vector<records::VersionNotes>> get_version_notes(const std::vector<std::string>& ids) {
     constexpr std::size_t kBatch = 200;
-    std::vector<instance::VersionNotes> out;
+    std::vector<records::VersionNotes> out;
     for (std::size_t start = 0; start < ids.size(); start += kBatch) {
         std::vector<std::string> batch(ids.begin() + start, ids.begin() + std::min(ids.size(), start + kBatch));
         Query q{{"ids", ids_text(batch)}};
@@ -118,7 +118,7 @@ lib::Result<std::vector<instance::VersionNotes>> get_version_notes(const std::ve
         if (!body) return lib::fail(body.error());
         if (!body->is_array()) return lib::fail("error decoding response body");
         for (const auto& e : *body)
-            if (auto n = instance::version_notes_from_api(e)) out.push_back(std::move(*n));
+            if (auto n = records::version_notes_from_api(e)) out.push_back(std::move(*n));
     }
     return out;
 }
@@ -147,12 +147,12 @@ ModrinthTeam get_team(std::string_view project_id, const std::optional<std::stri
                 if (auto it = m.find("accepted"); it != m.end() && it->is_boolean() && !it->get<bool>()) continue;
             kept.push_back(m);
         }
-        team.members = instance::team_from_api(kept, kSiteUrl);
+        team.members = records::team_from_api(kept, kSiteUrl);
     }
     if (org && org->is_object()) {
         auto slug = org->find("slug");
         if (slug != org->end() && slug->is_string()) {
-            instance::ModrinthTeamMember o;
+            records::ModrinthTeamMember o;
             std::string s = slug->get<std::string>();
             auto name = org->find("name");
             o.name = name != org->end() && name->is_string() ? name->get<std::string>() : s;
@@ -167,10 +167,10 @@ ModrinthTeam get_team(std::string_view project_id, const std::optional<std::stri
     return team;
 }
 
-lib::Result<std::vector<instance::ModrinthCategory>> get_categories() {
+lib::Result<std::vector<records::ModrinthCategory>> get_categories() {
     auto body = net::get_json_checked(api_v2("/tag/category"));
     if (!body) return lib::fail(body.error());
-    return instance::read_api_list<instance::ModrinthCategory>(*body, instance::category_from_api);
+    return records::read_api_list<records::ModrinthCategory>(*body, records::category_from_api);
 }
 
 }  // namespace modrinth

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/digest.hpp"
+#include "lib/text.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
 
@@ -13,11 +14,7 @@ namespace modrinth {
 namespace {
 constexpr std::string_view kTooLarge = "The file is larger than expected.";
 
-bool same_hex(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool same_hex(std::string_view a, std::string_view b) { return lib::ascii_iequal(a, b); }
 }  // namespace
 
 lib::Result<std::string> download_verified(const lib::AppHandle& app, const std::string& url,

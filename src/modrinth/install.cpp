@@ -93,7 +93,7 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
     if (!version) return lib::fail(fmt::format("Could not parse version data for {}", project_id));
     const ModrinthVersionFile* file = chosen_file(*version);
     if (!file) return lib::fail(fmt::format("No file for version {}", version_id));
-    if (auto ok = instance::validate_file_name(file->filename); !ok) return lib::fail(ok.error());
+    if (auto ok = records::validate_file_name(file->filename); !ok) return lib::fail(ok.error());
     if (auto ok = make_dirs(w.mods); !ok) return ok;
 
     auto bytes = download_with_progress(w.app, file->url);
@@ -124,7 +124,7 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
     if (p.older)
         if (auto ok = remove_older(w.mods, *p.older, p.target); !ok)
             return lib::fail(fmt::format("Failed to remove old mod file '{}': {}", p.older->filename, ok.error()));
-    if (auto ok = instance::write_content_meta(w.mods, rec); !ok)
+    if (auto ok = records::write_content_meta(w.mods, rec); !ok)
         return lib::fail(fmt::format("Failed to write mod metadata: {}", ok.error()));
 
     for (const auto& dep : version->dependencies) {
@@ -212,7 +212,7 @@ lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std
     auto inst = instance::get_instance(app, instance_id);
     if (!inst) return lib::fail(inst.error());
 
-    Walk w{app, *game / "mods", inst->minecraftVersion, std::string(instance::loader_text(inst->loader)), {}, {}};
+    Walk w{app, *game / "mods", inst->minecraftVersion, std::string(records::loader_text(inst->loader)), {}, {}};
     if (auto ok = make_dirs(w.mods); !ok) return lib::fail(ok.error());
     for (const auto& r : instance::load_installed_content(w.mods)) w.installed.insert(r.projectId);
 
@@ -235,7 +235,7 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     if (!file) return lib::fail(file.error());
     std::string project_id;
     if (auto* p = jstr(*version, "project_id")) project_id = *p;
-    if (auto ok = instance::validate_file_name(file->filename); !ok) return ok;
+    if (auto ok = records::validate_file_name(file->filename); !ok) return ok;
 
     fs::path dir = *game / std::string(folder);
     auto bytes = download_with_progress(app, file->url);
@@ -265,7 +265,7 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     if (p.older)
         if (auto ok = remove_older(dir, *p.older, p.target); !ok)
             lib::diag("[modrinth]", "could not remove the replaced file {}: {}", p.older->filename, ok.error());
-    if (auto ok = instance::write_content_meta(dir, rec); !ok)
+    if (auto ok = records::write_content_meta(dir, rec); !ok)
         lib::diag("[modrinth]", "could not write the sidecar of {}: {}", rec.filename, ok.error());
     return {};
 }
@@ -276,8 +276,8 @@ lib::Status install_datapack(const lib::AppHandle& app, std::string_view instanc
     if (!version) return lib::fail(version.error());
     auto file = pick_file(*version);
     if (!file) return lib::fail(file.error());
-    if (auto ok = instance::validate_file_name(world_name); !ok) return ok;
-    if (auto ok = instance::validate_file_name(file->filename); !ok) return ok;
+    if (auto ok = records::validate_file_name(world_name); !ok) return ok;
+    if (auto ok = records::validate_file_name(file->filename); !ok) return ok;
     auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
 
@@ -295,7 +295,7 @@ lib::Status install_datapack(const lib::AppHandle& app, std::string_view instanc
 lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view instance_id, std::string_view folder,
                                std::string_view filename, std::string_view project_id, std::string_view version_id) {
     if (auto ok = instance::check_content_folder(folder); !ok) return ok;
-    if (auto ok = instance::validate_file_name(filename); !ok) return ok;
+    if (auto ok = records::validate_file_name(filename); !ok) return ok;
     auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
     auto project = net::get_json(api_v2("/project/" + path_segment(project_id)));
@@ -313,7 +313,7 @@ lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view insta
     rec.clientSide = jopt(*project, "client_side").value_or("unknown");
     rec.serverSide = jopt(*project, "server_side").value_or("unknown");
     if (auto still = stored_game_dir(app, instance_id); !still) return lib::fail(still.error());
-    return instance::write_content_meta(*game / std::string(folder), rec);
+    return records::write_content_meta(*game / std::string(folder), rec);
 }
 
 }  // namespace modrinth

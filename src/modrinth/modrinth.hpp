@@ -15,25 +15,26 @@
 
 #include "archive/archive.hpp"
 #include "cancel/cancel.hpp"
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "pack_rules/pack_rules.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "net/net.hpp"
-#include "share/rules/rules.hpp"
 
 namespace modrinth {
 
 namespace fs = std::filesystem;
-using instance::InstalledMod;
-using instance::ModrinthVersion;
-using instance::ModrinthVersionFile;
+using records::InstalledMod;
+using records::ModrinthVersion;
+using records::ModrinthVersionFile;
 using lib::Json;
 // Pack files follow the sharing rules: safe paths, allowed hosts, hash checks, staged commits.
-using share::rules::install_pack_file;
-using share::rules::is_allowed_download_url;
-using share::rules::is_safe_pack_path;
-using share::rules::verify_file_hashes;
+using pack_rules::install_pack_file;
+using pack_rules::is_allowed_download_url;
+using pack_rules::is_safe_pack_path;
+using pack_rules::verify_file_hashes;
 
 // ---- Addresses ---------------------------------------------------------------------------------
 
@@ -63,7 +64,7 @@ struct ModrinthProject {
     std::vector<std::string> gameVersions;
     std::vector<std::string> loaders;
     std::optional<std::string> latestVersion;
-    std::vector<instance::ModrinthGalleryImage> gallery;
+    std::vector<records::ModrinthGalleryImage> gallery;
     std::optional<std::string> clientSide;
     std::optional<std::string> serverSide;
     std::optional<std::string> author;
@@ -75,7 +76,7 @@ struct ModrinthProject {
     std::optional<std::string> issuesUrl;
     std::optional<std::string> wikiUrl;
     std::optional<std::string> discordUrl;
-    std::vector<instance::ModrinthDonationUrl> donationUrls;
+    std::vector<records::ModrinthDonationUrl> donationUrls;
     std::optional<std::string> organization;
 };
 
@@ -87,8 +88,8 @@ struct ModrinthSearchResult {
 };
 
 struct ModrinthTeam {
-    std::optional<instance::ModrinthTeamMember> organization;
-    std::vector<instance::ModrinthTeamMember> members;
+    std::optional<records::ModrinthTeamMember> organization;
+    std::vector<records::ModrinthTeamMember> members;
 };
 
 // A project answer of API v2; never fails.
@@ -126,10 +127,10 @@ lib::Result<std::vector<ModrinthProject>> get_projects(const std::vector<std::st
 lib::Result<std::vector<ModrinthVersion>> get_versions(std::string_view project_id,
                                                        const std::optional<std::string>& game_version,
                                                        const std::optional<std::string>& loader);
-lib::Result<std::vector<instance::VersionNotes>> get_version_notes(const std::vector<std::string>& ids);
+lib::Result<std::vector<records::VersionNotes>> get_version_notes(const std::vector<std::string>& ids);
 // Never fails: what cannot be fetched stays empty.
 ModrinthTeam get_team(std::string_view project_id, const std::optional<std::string>& organization);
-lib::Result<std::vector<instance::ModrinthCategory>> get_categories();
+lib::Result<std::vector<records::ModrinthCategory>> get_categories();
 
 // ---- Downloads ---------------------------------------------------------------------------------
 
@@ -175,7 +176,7 @@ lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view insta
 
 // Sorted, duplicates removed.
 std::vector<std::string> prepare_ids(std::vector<std::string> ids);
-lib::Result<std::vector<instance::ProjectSides>> get_project_sides(const std::vector<std::string>& ids);
+lib::Result<std::vector<records::ProjectSides>> get_project_sides(const std::vector<std::string>& ids);
 // True when at least one sidecar of the mods folder was given sides.
 lib::Result<bool> backfill_mod_sides(const lib::AppHandle& app, std::string_view instance_id);
 
@@ -184,7 +185,7 @@ lib::Result<bool> backfill_mod_sides(const lib::AppHandle& app, std::string_view
 // SHA-1 of a file as 40 lower-case hex digits; nothing when it cannot be opened or read.
 std::optional<std::string> hash_file_sha1(const fs::path& path);
 
-lib::Result<std::vector<instance::ContentUpdate>> check_updates(const lib::AppHandle& app, std::string_view instance_id);
+lib::Result<std::vector<records::ContentUpdate>> check_updates(const lib::AppHandle& app, std::string_view instance_id);
 
 struct UpdateContentRequest {
     std::string instanceId;
@@ -209,7 +210,7 @@ lib::Result<Json> read_mrpack_index(const archive::ZipReader& zip);
 
 struct MrpackRequirements {
     std::string game_version;
-    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    records::ModLoader loader = records::ModLoader::Vanilla;
     std::optional<std::string> loader_version;  // absent exactly for vanilla
 };
 // Game and loader versions from the index's `dependencies`, each checked as a simple name.
@@ -233,7 +234,7 @@ struct MrpackInstallOutcome {
 };
 // The entries of `modpack-files.json` for an installation: every installed path, with the catalogue
 // ids of its record when it has one.
-std::vector<instance::PackFile> pack_files_of(const MrpackInstallOutcome& outcome);
+std::vector<records::PackFile> pack_files_of(const MrpackInstallOutcome& outcome);
 
 struct MrpackInstall {
     std::optional<std::string> instance_id;  // named in `import:progress`; none sends no progress
@@ -258,12 +259,12 @@ struct ModpackImportRequest {
     std::optional<std::string> name;
     std::optional<std::string> icon;
     std::optional<std::string> notes;
-    std::optional<instance::ModpackSource> source;
+    std::optional<records::ModpackSource> source;
 };
 // A whole `.mrpack` in memory becomes a new instance; a failed installation removes it again.
-lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req);
+lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req);
 // Reads the file and imports it.
-lib::Result<instance::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
+lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
                                                    const std::optional<std::string>& name,
                                                    const std::optional<std::string>& task_id);
 
@@ -272,7 +273,7 @@ lib::Result<instance::Instance> import_mrpack_file(const lib::AppHandle& app, co
 lib::Result<std::string> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard);
 
 // Downloads a catalogue modpack version and imports it with its catalogue origin.
-lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
+lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
                                                 std::string_view version_id,
                                                 const std::optional<std::string>& instance_name,
                                                 const std::optional<std::string>& task_id);
@@ -280,12 +281,12 @@ lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::
 // ---- Modpack update check ---------------------------------------------------------------------
 
 // The stored catalogue origin of an instance's pack.
-lib::Result<instance::ModpackSource> require_modpack_source(const lib::AppHandle& app, std::string_view instance_id);
-std::optional<instance::ModpackVersionInfo> map_modpack_version_info(const Json& v);
+lib::Result<records::ModpackSource> require_modpack_source(const lib::AppHandle& app, std::string_view instance_id);
+std::optional<records::ModpackVersionInfo> map_modpack_version_info(const Json& v);
 
 struct ModpackUpdateCheck {
-    std::optional<instance::ModpackVersionInfo> current;
-    std::optional<instance::ModpackVersionInfo> latest;
+    std::optional<records::ModpackVersionInfo> current;
+    std::optional<records::ModpackVersionInfo> latest;
 };
 // The installed version as listed, and the newer version to offer (releases only when the
 // installed one is a release or is no longer listed).
@@ -293,8 +294,13 @@ lib::Result<ModpackUpdateCheck> check_modpack_update(const lib::AppHandle& app, 
 
 
 // Moves a catalogue-modpack instance to another version of its pack through a staged commit.
-lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
+lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
                                                std::string_view version_id);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace modrinth
 

@@ -1,8 +1,8 @@
 // Reading `.mrpack` archives: the index, the versions it requires, and the list of content
 // files an instance's pack installed.
 #include "instance/instance.hpp"
-#include "instance/records.hpp"
-#include "launcher/launcher.hpp"
+#include "records/names.hpp"
+#include "records/records.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
@@ -39,10 +39,10 @@ lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index) {
     MrpackRequirements r;
     r.game_version = "1.20.1";
     if (auto it = deps->find("minecraft"); it != deps->end() && it->is_string()) r.game_version = it->get<std::string>();
-    const std::pair<const char*, instance::ModLoader> kLoaders[] = {{"fabric-loader", instance::ModLoader::Fabric},
-                                                                   {"forge", instance::ModLoader::Forge},
-                                                                   {"quilt-loader", instance::ModLoader::Quilt},
-                                                                   {"neoforge", instance::ModLoader::Neoforge}};
+    const std::pair<const char*, records::ModLoader> kLoaders[] = {{"fabric-loader", records::ModLoader::Fabric},
+                                                                   {"forge", records::ModLoader::Forge},
+                                                                   {"quilt-loader", records::ModLoader::Quilt},
+                                                                   {"neoforge", records::ModLoader::Neoforge}};
     for (const auto& [key, kind] : kLoaders) {
         auto it = deps->find(key);
         if (it == deps->end() || !it->is_string()) continue;
@@ -51,16 +51,16 @@ lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index) {
         break;
     }
     // The versions become folder and file names of the launch; only plain names pass.
-    if (!launcher::is_valid_simple_name(r.game_version) ||
-        (r.loader_version && !launcher::is_valid_simple_name(*r.loader_version)))
+    if (!records::is_valid_simple_name(r.game_version) ||
+        (r.loader_version && !records::is_valid_simple_name(*r.loader_version)))
         return lib::fail("The modpack lists an invalid game or loader version.");
     return r;
 }
 
-std::vector<instance::PackFile> pack_files_of(const MrpackInstallOutcome& outcome) {
-    std::vector<instance::PackFile> out;
+std::vector<records::PackFile> pack_files_of(const MrpackInstallOutcome& outcome) {
+    std::vector<records::PackFile> out;
     for (const auto& path : outcome.installed_paths) {
-        instance::PackFile f{path, std::nullopt, std::nullopt};
+        records::PackFile f{path, std::nullopt, std::nullopt};
         if (auto content = pack_path_top_folder(path))
             for (const auto& [folder, rec] : outcome.metas)
                 if (rec.modrinth && folder == content->first && rec.filename == content->second) {
@@ -77,10 +77,10 @@ void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair
     // Written under partial names and made durable together: one sync instead of two per sidecar.
     std::vector<paths::Commit> staged;
     for (const auto& [folder, rec] : metas) {
-        fs::path dest = instance::content_meta_path(game_dir / folder, rec.filename);
+        fs::path dest = records::content_meta_path(game_dir / folder, rec.filename);
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
-        if (auto part = paths::write_partial(dest, instance::content_meta_file_text(rec))) staged.push_back({*part, dest});
+        if (auto part = paths::write_partial(dest, records::content_meta_file_text(rec))) staged.push_back({*part, dest});
     }
     (void)paths::sync_then_commit(staged);
 }

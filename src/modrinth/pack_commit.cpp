@@ -7,7 +7,7 @@
 
 #include "instance/instance.hpp"
 #include "instance/unfinished.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
@@ -38,9 +38,9 @@ std::string current_pack_file_name(const fs::path& folder, const std::string& li
 
 }  // namespace
 
-lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
+lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::string_view instance_id,
                                                std::string_view version_id) {
-    if (launcher::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before updating the modpack.");
+    if (activity::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before updating the modpack.");
     auto source = require_modpack_source(app, instance_id);
     if (!source) return lib::fail(source.error());
     auto inst_dir = instance::checked_instance_dir(app, instance_id);
@@ -56,7 +56,7 @@ lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::s
         return lib::fail(in_use.error());
     }
 
-    auto run = [&]() -> lib::Result<instance::Instance> {
+    auto run = [&]() -> lib::Result<records::Instance> {
         auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
         if (!version) return lib::fail(version.error());
         auto* project = jstr(*version, "project_id");
@@ -110,11 +110,11 @@ lib::Result<instance::Instance> update_modpack(const lib::AppHandle& app, std::s
         write_pack_file_metas(game, outcome->metas);
         instance::write_pack_files(app, instance_id, pack_files_of(*outcome));
 
-        instance::ModpackSource next = *source;
+        records::ModpackSource next = *source;
         next.versionId = std::string(version_id);
         next.versionNumber.reset();
         if (auto* n = jstr(*version, "version_number")) next.versionNumber = *n;
-        instance::Instance updated;
+        records::Instance updated;
         {
             auto doc = app.state<profiles::ProfilesState>().lock();
             auto it = doc->profiles.find(std::string(instance_id));

@@ -271,7 +271,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
             if (p.content) {
                 out.installed_paths.push_back(p.path);
-                InstalledMod rec = instance::default_content_meta(p.content->second);
+                InstalledMod rec = records::default_content_meta(p.content->second);
                 if (p.ids) {
                     rec.projectId = p.ids->first;
                     rec.versionId = p.ids->second;
@@ -310,7 +310,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             bool known = std::any_of(out.metas.begin(), out.metas.end(),
                                      [&](const auto& m) { return m.second.filename == o.content->second; });
             if (o.content->first == "mods" && !known && written) {
-                auto rec = instance::default_content_meta(o.content->second);
+                auto rec = records::default_content_meta(o.content->second);
                 if (o.disabled) rec.enabled = false;
                 out.metas.emplace_back("mods", std::move(rec));
             }
@@ -358,7 +358,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
 namespace {
 
-std::optional<instance::ModpackSource> lookup_source(std::string_view bytes) {
+std::optional<records::ModpackSource> lookup_source(std::string_view bytes) {
     std::vector<std::pair<std::string, std::string>> q{{"algorithm", "sha1"}};
     auto version = net::get_json_checked(net::with_query(api_v2("/version_file/" + lib::sha1_hex(bytes)), q));
     if (!version) return std::nullopt;
@@ -371,7 +371,7 @@ std::optional<instance::ModpackSource> lookup_source(std::string_view bytes) {
     auto* title = jstr(*project, "title");
     auto* id = jstr(*version, "id");
     if (!title || !id) return std::nullopt;
-    instance::ModpackSource s;
+    records::ModpackSource s;
     s.projectId = *project_id;
     s.versionId = *id;
     if (auto* n = jstr(*version, "version_number")) s.versionNumber = *n;
@@ -381,7 +381,7 @@ std::optional<instance::ModpackSource> lookup_source(std::string_view bytes) {
 
 }  // namespace
 
-lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req) {
+lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req) {
     // The catalogue requests of the import reuse one connection.
     net::ConnectionPool pool;
     net::ConnectionPool::Use use_pool(pool);
@@ -393,7 +393,7 @@ lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, Modpac
     auto needs = read_mrpack_requirements(*index);
     if (!needs) return lib::fail(needs.error());
 
-    instance::CreateInstanceRequest create;
+    records::CreateInstanceRequest create;
     if (req.name)
         create.name = *req.name;
     else if (auto* n = jstr(*index, "name"))
@@ -443,7 +443,7 @@ lib::Result<instance::Instance> import_modpack(const lib::AppHandle& app, Modpac
     return inst;
 }
 
-lib::Result<instance::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
+lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
                                                    const std::optional<std::string>& name,
                                                    const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
@@ -522,7 +522,7 @@ lib::Result<std::string> download_modpack_file(const Json& version, const cancel
     return std::move(*got.body);
 }
 
-lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
+lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
                                                 std::string_view version_id,
                                                 const std::optional<std::string>& instance_name,
                                                 const std::optional<std::string>& task_id) {
@@ -548,7 +548,7 @@ lib::Result<instance::Instance> install_modpack(const lib::AppHandle& app, std::
         req.name = *title;
     if (auto* icon = jstr(*project, "icon_url")) req.icon = *icon;
     if (title) req.notes = "Installed from Modrinth: " + *title;
-    instance::ModpackSource source;
+    records::ModpackSource source;
     source.projectId = std::string(project_id);
     source.versionId = std::string(version_id);
     if (auto* n = jstr(*version, "version_number")) source.versionNumber = *n;

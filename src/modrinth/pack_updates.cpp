@@ -18,7 +18,7 @@ bool is_release(const Json& v) {
 }
 }  // namespace
 
-lib::Result<instance::ModpackSource> require_modpack_source(const lib::AppHandle& app, std::string_view instance_id) {
+lib::Result<records::ModpackSource> require_modpack_source(const lib::AppHandle& app, std::string_view instance_id) {
     auto doc = app.state<profiles::ProfilesState>().lock();
     auto it = doc->profiles.find(std::string(instance_id));
     if (it == doc->profiles.end()) return lib::fail(instance::not_found_text(instance_id));
@@ -26,10 +26,10 @@ lib::Result<instance::ModpackSource> require_modpack_source(const lib::AppHandle
     return *it->second.morvex.modpack;
 }
 
-std::optional<instance::ModpackVersionInfo> map_modpack_version_info(const Json& v) {
+std::optional<records::ModpackVersionInfo> map_modpack_version_info(const Json& v) {
     auto* id = jstr(v, "id");
     if (!id) return std::nullopt;
-    instance::ModpackVersionInfo info;
+    records::ModpackVersionInfo info;
     info.versionId = *id;
     if (auto* s = jstr(v, "version_number")) info.versionNumber = *s;
     if (auto* s = jstr(v, "name")) info.name = *s;

@@ -124,7 +124,7 @@ ModrinthProject map_modrinth_project(const Json& v) {
     p.gameVersions = text_list(v, "game_versions");
     p.loaders = text_list(v, "loaders");
     if (auto* g = find(v, "gallery"))
-        p.gallery = instance::read_api_list<instance::ModrinthGalleryImage>(*g, instance::gallery_image_from_api);
+        p.gallery = records::read_api_list<records::ModrinthGalleryImage>(*g, records::gallery_image_from_api);
     p.clientSide = optional_text(v, "client_side");
     p.serverSide = optional_text(v, "server_side");
     p.published = optional_text(v, "published");
@@ -138,7 +138,7 @@ ModrinthProject map_modrinth_project(const Json& v) {
     p.wikiUrl = optional_text(v, "wiki_url");
     p.discordUrl = optional_text(v, "discord_url");
     if (auto* d = find(v, "donation_urls"))
-        p.donationUrls = instance::read_api_list<instance::ModrinthDonationUrl>(*d, instance::donation_from_api);
+        p.donationUrls = records::read_api_list<records::ModrinthDonationUrl>(*d, records::donation_from_api);
     p.organization = optional_text(v, "organization");
     return p;
 }
@@ -199,7 +199,7 @@ std::optional<ModrinthVersion> map_modrinth_version(const Json& v) {
     sort_game_versions(out.gameVersions);
     out.loaders = text_list(v, "loaders");
     if (auto* files = find(v, "files"))
-        out.files = instance::read_api_list<ModrinthVersionFile>(*files, instance::version_file_from_api);
+        out.files = records::read_api_list<ModrinthVersionFile>(*files, records::version_file_from_api);
     if (auto* deps = find(v, "dependencies"); deps && deps->is_array()) {
         for (const auto& d : *deps)
             out.dependencies.push_back({text_or_null(d, "version_id"), text_or_null(d, "project_id"),

@@ -26,11 +26,11 @@ lib::Result<Json> fetch_projects_array(const std::vector<std::string>& ids) {
 }
 }  // namespace
 
-lib::Result<std::vector<instance::ProjectSides>> get_project_sides(const std::vector<std::string>& ids) {
-    if (ids.empty()) return std::vector<instance::ProjectSides>{};
+lib::Result<std::vector<records::ProjectSides>> get_project_sides(const std::vector<std::string>& ids) {
+    if (ids.empty()) return std::vector<records::ProjectSides>{};
     auto body = fetch_projects_array(ids);
     if (!body) return lib::fail(body.error());
-    return instance::read_api_list<instance::ProjectSides>(*body, instance::project_sides_from_api);
+    return records::read_api_list<records::ProjectSides>(*body, records::project_sides_from_api);
 }
 
 lib::Result<bool> backfill_mod_sides(const lib::AppHandle& app, std::string_view instance_id) {
@@ -48,7 +48,7 @@ lib::Result<bool> backfill_mod_sides(const lib::AppHandle& app, std::string_view
     if (!body) return lib::fail(body.error());
     std::unordered_map<std::string, std::pair<std::string, std::string>> sides;
     for (const auto& p : *body)
-        if (auto s = instance::project_sides_from_api(p)) sides[s->projectId] = {s->clientSide, s->serverSide};
+        if (auto s = records::project_sides_from_api(p)) sides[s->projectId] = {s->clientSide, s->serverSide};
 
     bool any = false;
     for (auto& r : records) {
@@ -57,7 +57,7 @@ lib::Result<bool> backfill_mod_sides(const lib::AppHandle& app, std::string_view
         if (it == sides.end()) continue;
         r.clientSide = it->second.first;
         r.serverSide = it->second.second;
-        (void)instance::write_content_meta(mods, r);
+        (void)records::write_content_meta(mods, r);
         any = true;
     }
     return any;

@@ -37,7 +37,7 @@ struct Candidate {
     fs::path path;
 };
 
-instance::ContentUpdate build_content_update(const Candidate& c, const ModrinthVersion& v, const ModrinthVersionFile& f) {
+records::ContentUpdate build_content_update(const Candidate& c, const ModrinthVersion& v, const ModrinthVersionFile& f) {
     return {c.folder,       c.sidecar.filename,  c.sidecar.projectId, c.sidecar.name, c.sidecar.iconUrl,
             c.sidecar.description, c.sidecar.versionId, v.id,  v.versionNumber,  f.url,
             f.filename};
@@ -79,14 +79,14 @@ constexpr std::size_t kFallbackParallel = 16;
 
 }  // namespace
 
-lib::Result<std::vector<instance::ContentUpdate>> check_updates(const lib::AppHandle& app, std::string_view instance_id) {
+lib::Result<std::vector<records::ContentUpdate>> check_updates(const lib::AppHandle& app, std::string_view instance_id) {
     auto inst = instance::get_instance(app, instance_id);
     if (!inst) return lib::fail(inst.error());
     auto game = instance::checked_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
     std::string game_version = inst->minecraftVersion;
     std::optional<std::string> loader;
-    if (inst->loader != instance::ModLoader::Vanilla) loader = std::string(instance::loader_text(inst->loader));
+    if (inst->loader != records::ModLoader::Vanilla) loader = std::string(records::loader_text(inst->loader));
 
     std::vector<Candidate> cands;
     for (auto [folder, sends] : {std::pair{"mods", true}, {"shaderpacks", false}, {"resourcepacks", false}}) {
@@ -138,7 +138,7 @@ lib::Result<std::vector<instance::ContentUpdate>> check_updates(const lib::AppHa
     }
     if (!plain_hashes.empty()) fetch_updates_by_hash(plain_hashes, {}, gv, answers);
 
-    std::vector<instance::ContentUpdate> out;
+    std::vector<records::ContentUpdate> out;
     for (const auto& [digest, members] : groups) {
         auto found = answers.find(digest);
         if (found == answers.end()) {
@@ -192,8 +192,8 @@ lib::Result<ModrinthVersionFile> published_file(std::string_view version_id, con
 
 lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest& r) {
     if (auto ok = instance::check_content_folder(r.folder); !ok) return ok;
-    if (auto ok = instance::validate_file_name(r.oldFilename); !ok) return ok;
-    if (auto ok = instance::validate_file_name(r.newFilename); !ok) return ok;
+    if (auto ok = records::validate_file_name(r.oldFilename); !ok) return ok;
+    if (auto ok = records::validate_file_name(r.newFilename); !ok) return ok;
     auto game = instance::checked_game_dir(app, r.instanceId);
     if (!game) return lib::fail(game.error());
     fs::path dir = *game / r.folder;
@@ -254,7 +254,7 @@ lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest
     rec.serverSide = previous ? previous->serverSide : std::nullopt;
     rec.enabled = !was_disabled;
     rec.locked = previous ? previous->locked : false;
-    if (auto ok = instance::write_content_meta(dir, rec); !ok) {
+    if (auto ok = records::write_content_meta(dir, rec); !ok) {
         if (!aside || aside->first != target) fs::remove(target, ec);
         return restore(ok.error());
     }
@@ -263,7 +263,7 @@ lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest
     // A pack file keeps being the pack's under its new name and version, so the next pack update
     // replaces this file instead of adding its own copy beside it.
     instance::replace_pack_file(app, r.instanceId, r.folder, r.oldFilename,
-                                instance::PackFile{r.folder + "/" + r.newFilename, r.projectId, r.latestVersionId});
+                                records::PackFile{r.folder + "/" + r.newFilename, r.projectId, r.latestVersionId});
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "net/net.hpp"
 #include "net/transfer.hpp"
 
@@ -23,12 +24,6 @@ namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -121,14 +116,14 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        t->resp.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        t->resp.headers.emplace_back(lib::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     return line.size();
 }
 
 namespace {
 std::uint64_t body_cap(const Request& req, const Response& resp) {
     if (req.max_body) return *req.max_body;
-    auto type = lower(resp.header("content-type").value_or(""));
+    auto type = lib::ascii_lower(resp.header("content-type").value_or(""));
     bool document = type.starts_with("text/") || type.starts_with("application/json") || type.find("+json") != std::string::npos;
     return document ? kMaxDocumentBytes : kMaxFileBytes;
 }
@@ -459,7 +454,7 @@ bool CancelScope::wait(std::chrono::milliseconds limit) {
 // ---- Public operations ------------------------------------------------------------------------
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    auto want = lower(name);
+    auto want = lib::ascii_lower(name);
     for (const auto& [k, v] : headers)
         if (k == want) return v;
     return std::nullopt;

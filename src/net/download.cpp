@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "lib/digest.hpp"
+#include "lib/text.hpp"
 #include "net/files.hpp"
 #include "net/net.hpp"
 #include "net/transfer.hpp"
@@ -31,11 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCancelled = "cancelled";
-
-std::string lower_hex(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // One destination being fetched somewhere in the process.
 struct Flight {
@@ -214,7 +210,7 @@ struct Owned {
         for (const auto& [algo, want] : wanted) {
             if (!*want) continue;
             auto h = std::find_if(hashers.begin(), hashers.end(), [algo = algo](const auto& e) { return e.first == algo; });
-            if (h == hashers.end() || h->second.finish_hex() != lower_hex(**want))
+            if (h == hashers.end() || h->second.finish_hex() != lib::ascii_lower(**want))
                 return abandon(fmt::format("Downloaded file is damaged: {} ({} mismatch)", file_name, lib::algo_name(algo)));
         }
         std::error_code ec;

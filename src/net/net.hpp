@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -218,5 +219,10 @@ bool probe_any(std::span<const std::string> urls, std::chrono::milliseconds limi
 
 // The online check: probe_any(online_probe_urls(), 5 s).
 bool check_online();
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace net

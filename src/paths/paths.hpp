@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 
 namespace paths {
@@ -88,5 +89,10 @@ lib::Status reveal_in_explorer(const fs::path& path, bool select);
 
 // The system error text for an errno value, as the system words it.
 std::string os_error_text(int err);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace paths

@@ -1,6 +1,3 @@
-#include "auth/cancel_token.hpp"
-#include "discord/discord.hpp"
-#include "launcher/registry.hpp"
 #include <cstdio>
 #include <system_error>
 
@@ -35,16 +32,11 @@ void create_top_level_folders(const lib::AppHandle& app) {
 
 }  // namespace
 
-// The shared objects every command may fetch; registered here so the program and morvex-invoke
-// have the same ones.
+// The data folder's top level and the launch argument this process was started with.
 void setup(const lib::AppHandle& app) {
     create_top_level_folders(app);
-    if (!app.try_state<launcher::ProcessRegistry>()) app.manage(std::make_shared<launcher::ProcessRegistry>());
-    if (!app.try_state<auth::AuthCancelToken>()) app.manage(std::make_shared<auth::AuthCancelToken>());
     if (!app.try_state<PendingLaunch>())
         app.manage(std::make_shared<PendingLaunch>(find_launch_argument(process_arguments())));
-    // Before the launcher document is loaded, whose presence setting goes to the Discord thread.
-    if (!app.try_state<discord::DiscordRpc>()) app.manage(std::make_shared<discord::DiscordRpc>());
 }
 
 }  // namespace platform

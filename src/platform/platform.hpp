@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 
 namespace platform {
@@ -122,5 +123,10 @@ void set_opener_for_tests(std::string program);
 
 // True for addresses open_url accepts.
 bool is_openable_url(std::string_view url);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "discord/discord.hpp"
+#include "lib/text.hpp"
 #include "profiles/profiles.hpp"
 
 namespace profiles {
@@ -41,14 +42,6 @@ std::string trim(std::string_view s) {
         }
     }
     return seen ? std::string(s.substr(start, end - start)) : std::string();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (low(a[i]) != low(b[i])) return false;
-    return true;
 }
 
 // Selects the first remaining account, or none.
@@ -168,7 +161,7 @@ Status create_instance_group(const lib::AppHandle& app, const std::string& name)
     if (fresh.empty()) return lib::fail("Folder name cannot be empty");
     auto doc = state(app).lock();
     for (const auto& g : doc->instanceGroups)
-        if (ascii_iequal(g, fresh)) return lib::fail("A folder with this name already exists");
+        if (lib::ascii_iequal(g, fresh)) return lib::fail("A folder with this name already exists");
     doc->instanceGroups.push_back(fresh);
     return doc.save(app);
 }
@@ -178,7 +171,7 @@ Status rename_instance_group(const lib::AppHandle& app, const std::string& old_n
     if (fresh.empty()) return lib::fail("Folder name cannot be empty");
     auto doc = state(app).lock();
     for (const auto& g : doc->instanceGroups)
-        if (g != old_name && ascii_iequal(g, fresh)) return lib::fail("A folder with this name already exists");
+        if (g != old_name && lib::ascii_iequal(g, fresh)) return lib::fail("A folder with this name already exists");
     auto it = std::find(doc->instanceGroups.begin(), doc->instanceGroups.end(), old_name);
     if (it == doc->instanceGroups.end()) return lib::fail("Folder not found");
     *it = fresh;

@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -26,11 +27,11 @@
 
 namespace profiles {
 
-using instance::AuthResult;
-using instance::Instance;
-using instance::InstalledMod;
-using instance::JavaSettings;
-using instance::ModLoader;
+using records::AuthResult;
+using records::Instance;
+using records::InstalledMod;
+using records::JavaSettings;
+using records::ModLoader;
 using lib::Result;
 using lib::Status;
 
@@ -81,11 +82,11 @@ struct MorvexProfileExtension {
     std::optional<std::string> notes;
     std::optional<JavaSettings> javaSettings;
     std::optional<std::string> group;
-    std::optional<instance::GameWindow> window;
-    std::optional<instance::ModpackSource> modpack;
-    std::optional<instance::ShareSource> share;
-    std::optional<instance::PublishedShare> published;
-    std::optional<instance::LastSession> lastSession;
+    std::optional<records::GameWindow> window;
+    std::optional<records::ModpackSource> modpack;
+    std::optional<records::ShareSource> share;
+    std::optional<records::PublishedShare> published;
+    std::optional<records::LastSession> lastSession;
     bool operator==(const MorvexProfileExtension&) const = default;
 };
 
@@ -241,6 +242,11 @@ Status rename_instance_group(const lib::AppHandle& app, const std::string& old_n
 Status delete_instance_group(const lib::AppHandle& app, const std::string& name);
 Status set_instance_group(const lib::AppHandle& app, const std::string& instance_id,
                           const std::optional<std::string>& group);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace profiles
 

@@ -9,8 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "instance/instance.hpp"
-#include "instance/names.hpp"
+#include "records/names.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
@@ -165,7 +164,7 @@ LauncherProfiles first_start_import(const lib::AppHandle& app) {
         std::error_code e2;
         if (!fs::exists(file, e2)) continue;
         if (auto text = read_utf8(file)) {
-            if (auto inst = instance::read_legacy_instance_text(*text)) {
+            if (auto inst = records::read_legacy_instance_text(*text)) {
                 // The id becomes a folder name and a path component of every later operation.
                 if (paths::is_safe_instance_id(inst->id))
                     doc.profiles[inst->id] = profile_from_instance(*inst);
@@ -360,13 +359,13 @@ void migrate_legacy_mod_lists(const lib::AppHandle& app, const LauncherProfiles&
         const fs::path mods = paths::instance_game_dir(app, id) / "mods";
         for (const auto& rec : profile.morvex.mods) {
             // The name becomes the sidecar's path: one plain file name only.
-            if (!instance::validate_file_name(rec.filename)) {
+            if (!records::validate_file_name(rec.filename)) {
                 lib::diag(kArea, "skipped a content record of {} with the file name \"{}\"", id, rec.filename);
                 continue;
             }
             struct stat st;
             if (::stat((mods / rec.filename).c_str(), &st) != 0) continue;
-            (void)instance::write_content_meta(mods, rec);
+            (void)records::write_content_meta(mods, rec);
         }
     }
 }

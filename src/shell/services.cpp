@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/diag.hpp"
 #include "paths/paths.hpp"
 #include "shell/config.hpp"
@@ -268,7 +268,7 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
     }
     if (cmd == "plugin:probe|fake_game") {
         // Registers or removes a running game, as the launch does.
-        auto& reg = g_shell->app->state<launcher::ProcessRegistry>();
+        auto& reg = g_shell->app->state<activity::ProcessRegistry>();
         std::string id = args.value("instanceId", std::string("fake"));
         if (args.value("running", true)) reg.set_running(id, std::uint32_t(::getpid()));
         else reg.remove_running(id);

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <optional>
 
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/diag.hpp"
 #include "shell/config.hpp"
 
@@ -20,7 +20,7 @@ gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer) {
         probe().line("close-refused");
         return TRUE;
     }
-    if (launcher::is_any_game_active(*g_shell->app)) {
+    if (activity::is_any_game_active(*g_shell->app)) {
         gtk_widget_hide(w);
         probe().line("window-hidden");
         return TRUE;

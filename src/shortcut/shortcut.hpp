@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 
 namespace shortcut {
@@ -84,5 +85,10 @@ lib::Result<std::string> cmd_create_desktop_shortcut(const lib::AppHandle& app, 
 std::uint64_t system_ram_mb();
 // The MemTotal line of a meminfo text in bytes; none when missing or unreadable.
 std::optional<std::uint64_t> meminfo_total_bytes(std::string_view text);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace shortcut

@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace skins {
 
-using instance::AuthResult;
+using records::AuthResult;
 using lib::Result;
 using lib::Status;
 
@@ -108,6 +109,11 @@ Result<SavedSkin> save_skin(const lib::AppHandle& app, const std::string& name, 
 Result<SavedSkin> update_saved_skin(const lib::AppHandle& app, const std::string& id, const std::string& name, bool slim,
                                     const std::string& data, const std::optional<std::string>& cape_id);
 Status delete_saved_skin(const lib::AppHandle& app, const std::string& id);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace skins
 

@@ -1,5 +1,5 @@
 #include "launcher/launcher.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/dispatch.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -13,7 +13,7 @@ template <class Work>
 lib::Answer on_blocking_pool(lib::Call& c, bool refuse_while_active, Work work) {
     auto id = c.arg<std::string>("instanceId");
     if (!id) return lib::fail(id.error());
-    if (refuse_while_active && launcher::is_instance_active(c.app(), *id))
+    if (refuse_while_active && activity::is_instance_active(c.app(), *id))
         return lib::fail(std::string(kStopBeforeRestore));
     auto app = c.app();
     return lib::encode(app.runtime().run_blocking([app, id = *id, work] { return work(app, id); }));

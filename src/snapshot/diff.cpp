@@ -13,13 +13,13 @@ namespace snapshot {
 
 namespace {
 
-std::string_view loader_display_name(instance::ModLoader l) {
+std::string_view loader_display_name(records::ModLoader l) {
     switch (l) {
-        case instance::ModLoader::Vanilla: return "Vanilla";
-        case instance::ModLoader::Fabric: return "Fabric";
-        case instance::ModLoader::Forge: return "Forge";
-        case instance::ModLoader::Quilt: return "Quilt";
-        case instance::ModLoader::Neoforge: return "NeoForge";
+        case records::ModLoader::Vanilla: return "Vanilla";
+        case records::ModLoader::Fabric: return "Fabric";
+        case records::ModLoader::Forge: return "Forge";
+        case records::ModLoader::Quilt: return "Quilt";
+        case records::ModLoader::Neoforge: return "NeoForge";
     }
     return "Vanilla";
 }
@@ -33,7 +33,7 @@ std::string loader_label(const Setup& s) {
 }
 
 std::map<std::string, ModEntry> mod_entries_of_folder(const fs::path& mods_folder) {
-    std::map<std::string, instance::InstalledMod> sidecars;
+    std::map<std::string, records::InstalledMod> sidecars;
     for (auto& m : instance::read_content_meta_dir(mods_folder)) sidecars.insert_or_assign(m.filename, m);
     std::map<std::string, ModEntry> out;
     for (const auto& item : instance::scan_content_folder(mods_folder)) {
@@ -46,7 +46,7 @@ std::map<std::string, ModEntry> mod_entries_of_folder(const fs::path& mods_folde
             e.name = sc->second.name;
         } else {
             e.key = item.name;
-            e.name = instance::default_content_meta(item.name).name;
+            e.name = records::default_content_meta(item.name).name;
         }
         if (auto file = instance::resolve_content_file(mods_folder, item.name)) {
             std::error_code ec;

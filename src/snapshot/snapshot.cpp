@@ -7,6 +7,7 @@
 
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
@@ -35,7 +36,7 @@ void walk_into(const fs::path& folder, const std::string& prefix, std::vector<st
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!instance::is_valid_utf8(name)) continue;
+        if (!lib::is_valid_utf8(name)) continue;
         std::string rel = prefix.empty() ? name : prefix + "/" + name;
         std::error_code e2;
         auto st = it->symlink_status(e2);
@@ -234,7 +235,7 @@ Json Codec<snapshot::Setup>::write(const snapshot::Setup& s) {
     Json j = Json::object();
     j["takenAt"] = s.takenAt.z_text();
     j["minecraftVersion"] = s.minecraftVersion;
-    j["loader"] = Codec<instance::ModLoader>::write(s.loader);
+    j["loader"] = Codec<records::ModLoader>::write(s.loader);
     j["loaderVersion"] = s.loaderVersion ? Json(*s.loaderVersion) : Json(nullptr);
     return j;
 }

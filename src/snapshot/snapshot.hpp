@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/datetime.hpp"
 #include "lib/json.hpp"
@@ -28,7 +29,7 @@ inline constexpr std::uintmax_t kMaxConfigBytes = 8u << 20;
 struct Setup {
     lib::DateTime takenAt;
     std::string minecraftVersion;
-    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    records::ModLoader loader = records::ModLoader::Vanilla;
     std::optional<std::string> loaderVersion;
     bool operator==(const Setup&) const = default;
 };
@@ -99,6 +100,11 @@ std::vector<ModChange> diff_snapshot_mods(const fs::path& snapshot_mods, const f
 std::vector<std::string> diff_snapshot_configs(const fs::path& snapshot_config, const fs::path& current_config);
 std::string loader_label(const Setup& s);
 lib::Result<std::optional<LastGoodDiff>> diff_last_good_setup(const lib::AppHandle& app, const std::string& instance_id);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace snapshot
 

@@ -5,9 +5,10 @@
 #include <set>
 #include <system_error>
 
+#include "lib/text.hpp"
 #include "paths/maintenance.hpp"
 #include "instance/fsutil.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "storage/storage.hpp"
@@ -17,7 +18,7 @@ namespace storage {
 
 namespace {
 
-using instance::ModLoader;
+using records::ModLoader;
 
 struct Figures {
     std::uint64_t bytes = 0;
@@ -60,7 +61,7 @@ public:
         for (; it != end; it.increment(ec)) {
             if (ec) break;
             std::string name = it->path().filename().native();
-            if (!instance::is_valid_utf8(name)) continue;
+            if (!lib::is_valid_utf8(name)) continue;
             if (gone(it->path())) continue;
             out.emplace_back(std::move(name), it->path());
         }
@@ -394,7 +395,7 @@ CleanupResult collect_unused_game_files(const fs::path& data_dir, const std::vec
 }
 
 lib::Result<CleanupResult> cleanup_storage(const lib::AppHandle& app, bool dry_run) {
-    if (!dry_run && launcher::is_any_game_active(app)) return lib::fail("Stop all running instances before cleaning up.");
+    if (!dry_run && activity::is_any_game_active(app)) return lib::fail("Stop all running instances before cleaning up.");
     std::optional<paths::MaintenanceGuard> busy_guard;
     if (!dry_run) {
         auto busy = paths::begin_maintenance(app, paths::Maintenance::exclusive);

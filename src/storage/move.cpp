@@ -8,7 +8,7 @@
 
 #include "paths/maintenance.hpp"
 #include "instance/fsutil.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
@@ -293,7 +293,7 @@ void relocate_java_paths(const lib::AppHandle& app, const fs::path& old_dir, con
 }
 
 lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::optional<std::string>& path) {
-    if (launcher::is_any_game_active(app)) return lib::fail("Stop all running instances before moving the data folder.");
+    if (activity::is_any_game_active(app)) return lib::fail("Stop all running instances before moving the data folder.");
     auto busy = paths::begin_maintenance(app, paths::Maintenance::exclusive);
     if (!busy) return lib::fail(busy.error());
 

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -119,7 +120,7 @@ struct CleanupResult {
 struct KeptVersion {
     std::string lastVersionId;
     std::string loaderVersion;
-    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    records::ModLoader loader = records::ModLoader::Vanilla;
     // Its game version's install completed (the install's completion record). An unfinished one
     // counts as never installed: what it has fetched so far is not taken for unneeded files.
     bool installed = true;
@@ -135,6 +136,11 @@ CleanupResult collect_unused_game_files(const fs::path& data_dir, const std::vec
 // cmd_cleanup_storage. Errors: "Stop all running instances before cleaning up." (real runs only),
 // a failure of the blocking task.
 lib::Result<CleanupResult> cleanup_storage(const lib::AppHandle& app, bool dry_run);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace storage
 

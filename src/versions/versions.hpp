@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -118,6 +119,11 @@ std::vector<std::string> neoforge_game_versions(std::string_view metadata);
 bool compare_dotted_versions(std::string_view a, std::string_view b);
 // "fabric", "quilt", "forge", "neoforge"; anything else is an empty list without a request.
 lib::Result<std::vector<std::string>> fetch_loader_game_versions(std::string_view loader);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace versions
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 
 namespace watch {
@@ -116,5 +117,10 @@ void watch_locale_folder(const lib::AppHandle& app, const fs::path& locales);
 
 // Starts watch_locale_folder for `locales` on the blocking pool. Returns at once.
 void spawn_locale_watcher(const lib::AppHandle& app, const fs::path& locales);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace watch

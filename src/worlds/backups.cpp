@@ -13,8 +13,8 @@
 #include "archive/archive.hpp"
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
-#include "instance/names.hpp"
-#include "launcher/registry.hpp"
+#include "records/names.hpp"
+#include "activity/activity.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
@@ -72,8 +72,8 @@ lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, co
 }
 
 lib::Status check_names(std::string_view world, std::string_view backup) {
-    if (auto v = instance::validate_file_name(world); !v) return v;
-    return instance::validate_file_name(backup);
+    if (auto v = records::validate_file_name(world); !v) return v;
+    return records::validate_file_name(backup);
 }
 
 }  // namespace
@@ -135,9 +135,9 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
 
 lib::Result<std::vector<WorldBackup>> list_world_backups(const lib::AppHandle& app, const std::string& instance_id,
                                                          const std::string& world) {
-    if (auto v = instance::validate_file_name(world); !v) return lib::fail(v.error());
+    if (auto v = records::validate_file_name(world); !v) return lib::fail(v.error());
     if (!paths::is_safe_instance_id(instance_id)) return std::vector<WorldBackup>{};
-    return instance::list_world_backups(world_backups_dir(app, instance_id, world));
+    return records::list_world_backups(world_backups_dir(app, instance_id, world));
 }
 
 lib::Status delete_world_backup(const lib::AppHandle& app, const std::string& instance_id,
@@ -181,7 +181,7 @@ lib::Status restore_world_swap(const fs::path& staging, const fs::path& backup, 
 lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& instance_id,
                                  const std::string& world, const std::string& backup) {
     if (auto s = check_instance_id(instance_id); !s) return s;
-    if (launcher::is_instance_active(app, instance_id)) return lib::fail("Stop the instance first.");
+    if (activity::is_instance_active(app, instance_id)) return lib::fail("Stop the instance first.");
     if (auto s = check_names(world, backup); !s) return s;
     fs::path dir = world_backups_dir(app, instance_id, world);
     fs::path file = dir / backup;

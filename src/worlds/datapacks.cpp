@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "instance/fsutil.hpp"
-#include "instance/names.hpp"
+#include "records/names.hpp"
 #include "worlds/worlds.hpp"
 
 namespace worlds {
@@ -34,7 +34,7 @@ std::optional<fs::path> last_component(std::string text) {
 
 lib::Status install_datapack(const lib::AppHandle& app, const std::string& instance_id, const std::string& world,
                              const std::string& file_path) {
-    if (auto v = instance::validate_file_name(world); !v) return v;
+    if (auto v = records::validate_file_name(world); !v) return v;
     if (auto s = check_instance_id(instance_id); !s) return s;
     fs::path dir = datapacks_dir(app, instance_id, world);
     std::error_code ec;
@@ -52,8 +52,8 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
 
 lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instance_id, const std::string& world,
                             const std::string& filename) {
-    if (auto v = instance::validate_file_name(world); !v) return v;
-    if (auto v = instance::validate_file_name(filename); !v) return v;
+    if (auto v = records::validate_file_name(world); !v) return v;
+    if (auto v = records::validate_file_name(filename); !v) return v;
     if (auto s = check_instance_id(instance_id); !s) return s;
     fs::path target = datapacks_dir(app, instance_id, world) / filename;
     std::error_code ec;

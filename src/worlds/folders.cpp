@@ -7,8 +7,8 @@
 
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
-#include "instance/names.hpp"
-#include "launcher/registry.hpp"
+#include "records/names.hpp"
+#include "activity/activity.hpp"
 #include "paths/copy.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
@@ -31,7 +31,7 @@ lib::Status check_instance_id(std::string_view instance_id) {
 }
 
 lib::Result<fs::path> world_dir(const lib::AppHandle& app, std::string_view instance_id, std::string_view world) {
-    if (auto v = instance::validate_file_name(world); !v) return lib::fail(v.error());
+    if (auto v = records::validate_file_name(world); !v) return lib::fail(v.error());
     fs::path p = saves_dir(app, instance_id) / fs::path(std::string(world));
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return lib::fail(fmt::format("World '{}' not found", world));
@@ -125,7 +125,7 @@ lib::Status rename_level_name(const fs::path& level_dat, std::string_view new_na
 lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::string& instance_id,
                                          const std::string& world) {
     if (auto s = check_instance_id(instance_id); !s) return lib::fail(s.error());
-    if (launcher::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
+    if (activity::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
     auto source = world_dir(app, instance_id, world);
     if (!source) return lib::fail(source.error());
     std::string level_name = world;
@@ -155,7 +155,7 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
 
 lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_id, const std::string& world) {
     if (auto s = check_instance_id(instance_id); !s) return s;
-    if (launcher::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
+    if (activity::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
     auto folder = world_dir(app, instance_id, world);
     if (!folder) return lib::fail(folder.error());
     std::error_code ec;

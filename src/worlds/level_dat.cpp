@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "instance/fsutil.hpp"
+#include "lib/text.hpp"
 #include "worlds/worlds.hpp"
 
 namespace worlds {
@@ -54,7 +55,7 @@ std::optional<std::string> read_nbt_string(NbtCursor& c) {
     if (!n || !c.has(*n)) return std::nullopt;
     std::string_view raw(reinterpret_cast<const char*>(c.data + c.pos), *n);
     c.pos += *n;
-    return instance::to_valid_utf8(raw);
+    return lib::lossy_utf8_by_sequence(raw);
 }
 
 // The raw name bytes, compared byte for byte with the names we look for.

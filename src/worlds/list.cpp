@@ -6,6 +6,7 @@
 
 #include "archive/archive.hpp"
 #include "instance/fsutil.hpp"
+#include "lib/text.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "worlds/worlds.hpp"
@@ -45,7 +46,7 @@ std::string difficulty_text(std::optional<std::uint8_t> d) {
 // The text of a file when it is valid UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& p) {
     auto r = instance::read_whole_file(p);
-    if (!r || !instance::is_valid_utf8(*r)) return std::nullopt;
+    if (!r || !lib::is_valid_utf8(*r)) return std::nullopt;
     return std::move(*r);
 }
 
@@ -97,7 +98,7 @@ std::vector<WorldDatapack> list_datapacks(const fs::path& world_folder) {
             if (auto zip = archive::ZipReader::open(it->path())) {
                 if (const auto* e = zip->find("pack.mcmeta")) {
                     auto text = zip->read(*e, kMaxMcmetaBytes);
-                    if (text && instance::is_valid_utf8(*text)) facts = parse_pack_mcmeta(*text);
+                    if (text && lib::is_valid_utf8(*text)) facts = parse_pack_mcmeta(*text);
                 }
             }
         }

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -116,7 +117,7 @@ lib::Status open_world_folder(const lib::AppHandle& app, const std::string& inst
 
 // ---- Backups --------------------------------------------------------------------------------------
 
-using instance::WorldBackup;
+using records::WorldBackup;
 
 fs::path world_backups_dir(const lib::AppHandle& app, std::string_view instance_id, std::string_view world);
 // "<sanitized world>_<%Y-%m-%d_%H-%M-%S local>.zip"
@@ -158,6 +159,11 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
                              const std::string& file_path);
 lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instance_id, const std::string& world,
                             const std::string& filename);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace worlds
 

@@ -7,10 +7,6 @@
 #include "kit/kit.hpp"
 #include "lib/dispatch.hpp"
 
-namespace cancel {
-void register_commands(lib::Registry&);
-}
-
 using namespace std::chrono_literals;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "config_files/config_files.hpp"
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -26,8 +26,8 @@ struct Env {
     fs::path game;
     Env() {
         t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
-        t.app.manage(std::make_shared<launcher::ProcessRegistry>());
-        instance::CreateInstanceRequest req;
+        t.app.manage(std::make_shared<activity::ProcessRegistry>());
+        records::CreateInstanceRequest req;
         req.name = "C";
         req.minecraftVersion = "1.20.1";
         id = instance::create_instance(t.app, req).value().id;

@@ -7,7 +7,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -20,10 +20,10 @@ struct Env {
     const lib::AppHandle& app = t.app;
     Env() {
         app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
-        app.manage(std::make_shared<launcher::ProcessRegistry>());
+        app.manage(std::make_shared<activity::ProcessRegistry>());
     }
-    std::string add(instance::ModLoader loader, std::string version = "1.20.1") {
-        instance::CreateInstanceRequest req;
+    std::string add(records::ModLoader loader, std::string version = "1.20.1") {
+        records::CreateInstanceRequest req;
         req.name = "Test";
         req.minecraftVersion = std::move(version);
         req.loader = loader;

@@ -79,23 +79,23 @@ struct ReportEnv : depsfix::Env {
     depsfix::Catalogue cat;
     std::string id;
     fs::path mods;
-    explicit ReportEnv(instance::ModLoader l) : id(add(l)), mods(game(id) / "mods") {}
+    explicit ReportEnv(records::ModLoader l) : id(add(l)), mods(game(id) / "mods") {}
     void linked(const std::string& file, const std::string& project, const std::string& version,
                 std::string bytes = "x") {
         fs::create_directories(mods);
         kit::write_file(mods / file, bytes);
-        instance::InstalledMod m = instance::default_content_meta(file);
+        records::InstalledMod m = records::default_content_meta(file);
         m.projectId = project;
         m.versionId = version;
         m.modrinth = true;
-        ASSERT_TRUE(instance::write_content_meta(mods, m));
+        ASSERT_TRUE(records::write_content_meta(mods, m));
     }
 };
 
 }  // namespace
 
 TEST(ModDependencies, UnknownInstanceAndMissingFolder) {
-    ReportEnv env(instance::ModLoader::Fabric);
+    ReportEnv env(records::ModLoader::Fabric);
     auto r = deps::mod_dependencies(env.app, "nope");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Instance nope not found");
@@ -106,7 +106,7 @@ TEST(ModDependencies, UnknownInstanceAndMissingFolder) {
 }
 
 TEST(ModDependencies, CatalogueLinksAndLibrariesForVanilla) {
-    ReportEnv env(instance::ModLoader::Vanilla);
+    ReportEnv env(records::ModLoader::Vanilla);
     env.linked("api.jar", "P_API", "V_API");
     env.linked("mod.jar", "P_MOD", "V_MOD");
     env.linked("both.jar", "P_BOTH", "V_BOTH");
@@ -135,7 +135,7 @@ TEST(ModDependencies, CatalogueLinksAndLibrariesForVanilla) {
 }
 
 TEST(ModDependencies, FailedCatalogueLeavesTheMetadataReport) {
-    ReportEnv env(instance::ModLoader::Fabric);
+    ReportEnv env(records::ModLoader::Fabric);
     depsfix::write_jar(env.mods / "a.jar", {{"fabric.mod.json", R"({"id":"a","depends":{"b":"*","c":"*"}})"}});
     depsfix::write_jar(env.mods / "b.jar", {{"fabric.mod.json", R"({"id":"b"})"}});
     env.linked("b.jar", "PB", "VB", depsfix::zip_bytes({{"fabric.mod.json", R"({"id":"b"})"}}));
@@ -149,7 +149,7 @@ TEST(ModDependencies, FailedCatalogueLeavesTheMetadataReport) {
 }
 
 TEST(ModDependencies, PublishedMetadataTheLoadersAccept) {
-    ReportEnv env(instance::ModLoader::Fabric);
+    ReportEnv env(records::ModLoader::Fabric);
     auto fixture = [](const char* name) {
         return kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/mods" / name);
     };
@@ -168,7 +168,7 @@ TEST(ModDependencies, PublishedMetadataTheLoadersAccept) {
 }
 
 TEST(ModDependencies, AskesInBatchesOf200) {
-    ReportEnv env(instance::ModLoader::Vanilla);
+    ReportEnv env(records::ModLoader::Vanilla);
     for (int i = 0; i < 450; ++i) env.linked(fmt::format("m{:03}.jar", i), fmt::format("P{}", i), fmt::format("V{}", i));
     env.cat.json("GET /v2/projects", lib::Json::array());
     env.cat.json("GET /v2/versions", lib::Json::array());

@@ -7,7 +7,7 @@
 using depsfix::write_jar;
 using depsfix::zip_bytes;
 using deps::JarDependencies;
-using instance::ModLoader;
+using records::ModLoader;
 using Set = std::set<std::string>;
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ TEST(ScanJarDependencies, LoaderChoosesTheMetadataEntry) {
         {bad_fabric, ModLoader::Fabric, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.jar.filename().string() + " " + std::string(instance::loader_text(c.loader)));
+        SCOPED_TRACE(c.jar.filename().string() + " " + std::string(records::loader_text(c.loader)));
         EXPECT_EQ(deps::scan_jar_dependencies(c.jar, c.loader)->provides, c.provides);
     }
 }

@@ -7,10 +7,6 @@
 #include "kit/kit.hpp"
 #include "lib/dispatch.hpp"
 
-namespace discord {
-void register_commands(lib::Registry&);
-}
-
 namespace {
 
 using namespace discord;
@@ -135,9 +131,17 @@ TEST(DiscordRpc, AGoneReceiverDiscardsSilently) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
+// Without a Discord sender (presence never set up), the commands still answer and none is made.
 TEST(DiscordRpc, NoManagedObjectIsNoError) {
     kit::TestApp t;
+    lib::Registry reg;
+    register_commands(reg);
     send_discord_message(t.app, msg::GameEnded{});
+    EXPECT_EQ(call(reg, t.app, "cmd_discord_activity", {{"activity", "mods"}}), lib::Json(nullptr));
+    EXPECT_EQ(call(reg, t.app, "cmd_discord_set_player", {{"username", ""}, {"uuid", ""}, {"offline", true}}),
+              lib::Json(nullptr));
+    EXPECT_EQ(call(reg, t.app, "cmd_discord_resume_playing", lib::Json::object()), lib::Json(nullptr));
+    EXPECT_EQ(t.app.try_state<DiscordRpc>(), nullptr);
 }
 
 }  // namespace

@@ -41,14 +41,14 @@ TEST(KillDuringWrite, StoredDocumentsAreNeverTorn) {
              const locale::BuiltinLocale row{"xx", n % 2 ? a : b};
              locale::install_locales(t.app.app_data_dir() / "locales", std::span(&row, 1));
          }},
-        {"content sidecar", [](kit::TestApp& t) { return instance::content_meta_path(t.dir / "mods", "a.jar"); },
+        {"content sidecar", [](kit::TestApp& t) { return records::content_meta_path(t.dir / "mods", "a.jar"); },
          [](kit::TestApp& t, std::uint64_t n) {
-             instance::InstalledMod rec;
+             records::InstalledMod rec;
              rec.projectId = "p";
              rec.versionId = std::to_string(n);
              rec.name = big('n');
              rec.filename = "a.jar";
-             (void)instance::write_content_meta(t.dir / "mods", rec);
+             (void)records::write_content_meta(t.dir / "mods", rec);
          }},
         {"skins.json", [](kit::TestApp& t) { return skins::saved_skins_path(t.app); },
          [](kit::TestApp& t, std::uint64_t n) {

@@ -26,7 +26,7 @@ struct RunEnv : depsfix::Env {
     depsfix::Catalogue cat;
     Waits waits;
     std::string id;
-    explicit RunEnv(instance::ModLoader l = instance::ModLoader::Fabric) : id(add(l)) {}
+    explicit RunEnv(records::ModLoader l = records::ModLoader::Fabric) : id(add(l)) {}
     fs::path folder(const std::string& f) { return game(id) / f; }
     fs::path put(const std::string& f, const std::string& name, const std::string& bytes) {
         fs::create_directories(folder(f));
@@ -146,10 +146,10 @@ TEST(IdentifyContent, ChoosingCandidates) {
     env.put("mods", "ignored.jar", "2");
     env.put("mods", "plain.jar", "3");
     auto meta = [&](std::string file, bool linked, bool ignored) {
-        auto m = instance::default_content_meta(file);
+        auto m = records::default_content_meta(file);
         m.modrinth = linked;
         m.ignored = ignored;
-        ASSERT_TRUE(instance::write_content_meta(env.folder("mods"), m));
+        ASSERT_TRUE(records::write_content_meta(env.folder("mods"), m));
     };
     meta("linked.jar", true, false);
     meta("ignored.jar", false, true);
@@ -272,7 +272,7 @@ TEST(IdentifyContent, CancelStopsBeforeTheNextFile) {
 }
 
 TEST(IdentifyContent, ProjectLookupsInBatchesOf100) {
-    RunEnv env(instance::ModLoader::Vanilla);
+    RunEnv env(records::ModLoader::Vanilla);
     Json by_hash = Json::object();
     for (int i = 0; i < 250; ++i) {
         auto bytes = fmt::format("file{}", i);
@@ -296,9 +296,9 @@ TEST(IdentifyContent, ProjectLookupsInBatchesOf100) {
 TEST(LinkContent, WritesSidecarsFromProjects) {
     RunEnv env;
     auto mods = env.folder("mods");
-    auto locked = instance::default_content_meta("locked.jar");
+    auto locked = records::default_content_meta("locked.jar");
     locked.locked = true;
-    ASSERT_TRUE(instance::write_content_meta(mods, locked));
+    ASSERT_TRUE(records::write_content_meta(mods, locked));
     env.cat.on("GET /v2/projects", [](const httplib::Request& req, httplib::Response& res) {
         auto ids = Json::parse(req.get_param_value("ids"));
         if (ids.size() == 50) {  // the last batch fails
@@ -312,7 +312,7 @@ TEST(LinkContent, WritesSidecarsFromProjects) {
             else out.push_back({{"id", id}});
         res.set_content(lib::compact(out), "application/json");
     });
-    std::vector<instance::LinkRequest> links;
+    std::vector<records::LinkRequest> links;
     links.push_back({"mods", "locked.jar", "P0", "V0"});
     links.push_back({"mods", "again.jar", "P0", "V1"});
     for (int i = 2; i < 250; ++i) links.push_back({"resourcepacks", fmt::format("r{}.zip", i), fmt::format("P{}", i), "V"});
@@ -341,7 +341,7 @@ TEST(LinkContent, WritesSidecarsFromProjects) {
 TEST(LinkContent, RefusesBadRequestsBeforeAnything) {
     RunEnv env;
     struct Case {
-        instance::LinkRequest bad;
+        records::LinkRequest bad;
         std::string want;
     } cases[] = {
         {{"saves", "x.jar", "P", "V"}, "Invalid content folder: saves"},
@@ -362,12 +362,12 @@ TEST(LinkContent, RefusesBadRequestsBeforeAnything) {
 TEST(UnlinkContent, PlainIgnoredRecordKeepsLock) {
     RunEnv env;
     auto mods = env.folder("mods");
-    instance::InstalledMod m = instance::default_content_meta("example-mod.jar");
+    records::InstalledMod m = records::default_content_meta("example-mod.jar");
     m.projectId = "P";
     m.modrinth = true;
     m.locked = true;
     m.iconUrl = "https://icon";
-    ASSERT_TRUE(instance::write_content_meta(mods, m));
+    ASSERT_TRUE(records::write_content_meta(mods, m));
     ASSERT_TRUE(identify::unlink_content(env.app, env.id, "mods", "example-mod.jar"));
     auto back = instance::read_content_meta_dir(mods);
     ASSERT_EQ(back.size(), 1u);
@@ -404,7 +404,7 @@ TEST(LinkContent, OnlyExistingInstancesInTheirOwnFolder) {
     RunEnv env;
     env.cat.json("GET /v2/projects", Json::array({{{"id", "P"}, {"title", "T"}}}));
     auto outside = env.t.dir.path() / "outside";
-    std::vector<instance::LinkRequest> links{{"mods", "a.jar", "P", "V"}};
+    std::vector<records::LinkRequest> links{{"mods", "a.jar", "P", "V"}};
     for (const std::string& id : std::vector<std::string>{"../../outside", (outside / "x").string(), "ghost"}) {
         SCOPED_TRACE(id);
         auto linked = identify::link_content(env.app, id, links);

@@ -13,10 +13,10 @@ TEST(Catalogue, CreateListGetUpdate) {
     EXPECT_TRUE(instance::list_instances(env.app).empty());
     auto first = env.add("First");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    instance::CreateInstanceRequest req;
+    records::CreateInstanceRequest req;
     req.name = "";
     req.minecraftVersion = "1.21";
-    req.loader = instance::ModLoader::Fabric;
+    req.loader = records::ModLoader::Fabric;
     auto second = instance::create_instance(env.app, req);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->id.size(), 36u);
@@ -41,9 +41,9 @@ TEST(Catalogue, CreateListGetUpdate) {
     // A disabled file with a sidecar shows in `mods` as disabled; a sidecar without a file does not.
     touch(env.game(first) / "mods" / "a.jar.disabled");
     touch(env.game(first) / "mods" / ".meta" / "a.jar.json",
-          instance::content_meta_file_text(instance::default_content_meta("a.jar")));
+          records::content_meta_file_text(records::default_content_meta("a.jar")));
     touch(env.game(first) / "mods" / ".meta" / "b.jar.json",
-          instance::content_meta_file_text(instance::default_content_meta("b.jar")));
+          records::content_meta_file_text(records::default_content_meta("b.jar")));
     auto got = instance::get_instance(env.app, first);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->mods.size(), 1u);
@@ -61,8 +61,8 @@ TEST(Catalogue, UpdateMergesOnlyEditableFields) {
     received.createdAt = lib::DateTime::from_unix(1);
     received.playTimeSeconds = 99;
     received.group = "Other";
-    received.lastSession = instance::LastSession{5, lib::DateTime::from_unix(2), true};
-    received.window = instance::GameWindow{std::nullopt, std::nullopt, false};
+    received.lastSession = records::LastSession{5, lib::DateTime::from_unix(2), true};
+    received.window = records::GameWindow{std::nullopt, std::nullopt, false};
     auto r = instance::update_instance(env.app, received);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->name, "New");
@@ -73,7 +73,7 @@ TEST(Catalogue, UpdateMergesOnlyEditableFields) {
     EXPECT_FALSE(r->lastSession);
     EXPECT_FALSE(r->window);  // an empty window is stored as none
 
-    received.window = instance::GameWindow{std::nullopt, std::nullopt, true};
+    received.window = records::GameWindow{std::nullopt, std::nullopt, true};
     r = instance::update_instance(env.app, received);
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->window);
@@ -90,7 +90,7 @@ TEST(DeleteInstance, RefusesActiveAndUnknownInstances) {
     env.running->set_running(id, 4242);
     EXPECT_EQ(instance::delete_instance(env.app, id).error(), "Stop the instance before deleting it.");
     env.running->remove_running(id);
-    env.running->add_preparing(id, std::make_shared<launcher::LaunchHandle>());
+    env.running->add_preparing(id, std::make_shared<activity::LaunchHandle>());
     EXPECT_EQ(instance::delete_instance(env.app, id).error(), "Stop the instance before deleting it.");
     EXPECT_TRUE(fs::exists(env.game(id)));
     EXPECT_TRUE(instance::get_instance(env.app, id));

@@ -7,10 +7,6 @@
 #include "fixture.hpp"
 #include "lib/dispatch.hpp"
 
-namespace instance {
-void register_commands(lib::Registry&);
-}
-
 namespace {
 std::pair<bool, std::string> call(const lib::AppHandle& app, const std::string& name, const lib::Json& args) {
     lib::Registry reg;

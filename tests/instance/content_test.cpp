@@ -24,7 +24,7 @@ struct Row {
     bool enabled;
     bool operator==(const Row&) const = default;
 };
-std::vector<Row> rows(const std::vector<instance::InstalledMod>& mods) {
+std::vector<Row> rows(const std::vector<records::InstalledMod>& mods) {
     std::vector<Row> out;
     for (const auto& m : mods) out.push_back({m.filename, m.name, m.enabled});
     return out;
@@ -45,7 +45,7 @@ TEST(ListContent, KeepsOnlyContentFilesInBothForms) {
     EXPECT_EQ(rows(*r), (std::vector<Row>{{"a.jar", "a", true}, {"b.jar", "b", false}, {"c.zip", "c", true},
                                           {"x.jar", "x", true}}));
     EXPECT_EQ((*r)[1], [] {
-        auto d = instance::default_content_meta("b.jar");
+        auto d = records::default_content_meta("b.jar");
         d.enabled = false;
         return d;
     }());
@@ -146,14 +146,14 @@ TEST(ContentCommands, LockIgnoreAndRemoveWriteExactSidecars) {
 
     // Locking keeps the catalogue link; ignoring replaces the record with a fresh local one.
     ASSERT_TRUE(instance::set_content_locked(env.app, id, "mods", "c.jar", true));
-    auto locked = lib::read_text<instance::InstalledMod>(kit::read_file(mods / ".meta" / "c.jar.json"));
+    auto locked = lib::read_text<records::InstalledMod>(kit::read_file(mods / ".meta" / "c.jar.json"));
     ASSERT_TRUE(locked);
     EXPECT_EQ(locked->projectId, "proj");
     EXPECT_TRUE(locked->locked);
     ASSERT_TRUE(instance::ignore_content_file(env.app, id, "mods", "c.jar"));
-    auto want = instance::default_content_meta("c.jar");
+    auto want = records::default_content_meta("c.jar");
     want.ignored = true;
-    EXPECT_EQ(kit::read_file(mods / ".meta" / "c.jar.json"), instance::content_meta_file_text(want));
+    EXPECT_EQ(kit::read_file(mods / ".meta" / "c.jar.json"), records::content_meta_file_text(want));
 
     ASSERT_TRUE(instance::remove_content_file(env.app, id, "mods", "b.jar"));
     EXPECT_FALSE(fs::exists(mods / "b.jar.disabled"));

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string edit(fixture::Env& env, const std::string& id, const std::function<void(instance::Instance&)>& f) {
+std::string edit(fixture::Env& env, const std::string& id, const std::function<void(records::Instance&)>& f) {
     auto doc = env.app.state<profiles::ProfilesState>().lock();
     auto inst = profiles::instance_from_profile(id, doc->profiles.at(id));
     f(inst);
@@ -29,17 +29,17 @@ std::size_t partial_count(const fs::path& instances) {
 
 TEST(DuplicateInstance, CopiesTheFolderWithoutSnapshotsLogsAndLinks) {
     fixture::Env env;
-    auto id = edit(env, env.add("Original"), [](instance::Instance& i) {
+    auto id = edit(env, env.add("Original"), [](records::Instance& i) {
         i.playTimeSeconds = 999;
         i.lastPlayed = lib::DateTime::now();
-        i.lastSession = instance::LastSession{60, lib::DateTime::now(), false};
-        i.share = instance::ShareSource{"c", "n", "o", 3, std::nullopt};
-        i.published = instance::PublishedShare{"p", 1};
-        i.modpack = instance::ModpackSource{"proj", "ver", "1.0", "T"};
+        i.lastSession = records::LastSession{60, lib::DateTime::now(), false};
+        i.share = records::ShareSource{"c", "n", "o", 3, std::nullopt};
+        i.published = records::PublishedShare{"p", 1};
+        i.modpack = records::ModpackSource{"proj", "ver", "1.0", "T"};
         i.group = "G";
         i.notes = "N";
         i.icon = "icon.png";
-        i.window = instance::GameWindow{800, 600, false};
+        i.window = records::GameWindow{800, 600, false};
     });
     auto dir = paths::instance_dir(env.app, id);
     auto g = dir / "minecraft";

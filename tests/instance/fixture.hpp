@@ -6,7 +6,7 @@
 
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 struct Env {
     kit::TestApp t;
-    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> running = std::make_shared<activity::ProcessRegistry>();
     const lib::AppHandle& app = t.app;
 
     Env() {
@@ -26,7 +26,7 @@ struct Env {
 
     // Creates a stored instance through the real routine and returns its id.
     std::string add(const std::string& name = "Test") {
-        instance::CreateInstanceRequest req;
+        records::CreateInstanceRequest req;
         req.name = name;
         req.minecraftVersion = "1.20.1";
         auto r = instance::create_instance(app, req);

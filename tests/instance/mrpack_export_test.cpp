@@ -43,7 +43,7 @@ instance::MrpackExportRequest request(const std::string& id, const fs::path& des
     return r;
 }
 
-std::string set_loader(fixture::Env& env, const std::string& id, instance::ModLoader l, std::optional<std::string> v) {
+std::string set_loader(fixture::Env& env, const std::string& id, records::ModLoader l, std::optional<std::string> v) {
     auto doc = env.app.state<profiles::ProfilesState>().lock();
     auto inst = profiles::instance_from_profile(id, doc->profiles.at(id));
     inst.loader = l;
@@ -103,7 +103,7 @@ TEST(ExportMrpack, CatalogueFilesBecomeIndexEntriesAndTheRestOverrides) {
     fake.start();
     kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", fake.url());
 
-    auto id = set_loader(env, env.add("Mixed"), instance::ModLoader::Fabric, "0.15.0");
+    auto id = set_loader(env, env.add("Mixed"), records::ModLoader::Fabric, "0.15.0");
     auto g = env.game(id);
     touch(g / "mods/a.jar", "aaa");
     touch(g / "mods/.meta/a.jar.json", sidecar("a.jar", "va"));
@@ -153,7 +153,7 @@ TEST(ExportMrpack, CatalogueFilesBecomeIndexEntriesAndTheRestOverrides) {
 TEST(ExportMrpack, UnreachableCatalogueSendsEverythingToOverrides) {
     fixture::Env env;
     kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", "http://127.0.0.1:9");
-    auto id = set_loader(env, env.add(), instance::ModLoader::Vanilla, "ignored");
+    auto id = set_loader(env, env.add(), records::ModLoader::Vanilla, "ignored");
     touch(env.game(id) / "mods/a.jar");
     touch(env.game(id) / "mods/.meta/a.jar.json", sidecar("a.jar", "va"));
     auto dest = env.t.dir / "offline.mrpack";

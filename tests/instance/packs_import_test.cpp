@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "instance/packs.hpp"
 #include "lib/digest.hpp"
+#include "pack_rules/pack_rules.hpp"
 
 using fixture::touch;
 namespace fs = std::filesystem;
@@ -135,7 +136,7 @@ TEST(ImportInstance, RefusesBadPacksBeforeCreatingAnything) {
 TEST(ImportInstance, InstanceJsonLimitIsSixtyFourMebibytes) {
     fixture::Env env;
     std::string body = meta();
-    std::string exact = body + std::string(instance::kPackMetaLimit - body.size(), ' ');
+    std::string exact = body + std::string(pack_rules::kPackMetadataLimit - body.size(), ' ');
     auto ok = env.t.dir / "exact.mxpack";
     write_pack(ok, {{"instance.json", exact}});
     EXPECT_TRUE(instance::import_instance(env.app, ok, std::nullopt).has_value());
@@ -182,7 +183,7 @@ TEST(ImportInstance, CancelDuringUnpackLeavesNoInstance) {
     std::vector<std::pair<std::string, std::string>> entries = {{"instance.json", meta()}};
     for (int i = 0; i < 20000; ++i) entries.emplace_back("config/f" + std::to_string(i) + ".cfg", "c");
     write_pack(pack, entries);
-    lib::Result<instance::Instance> r = lib::fail("not run");
+    lib::Result<records::Instance> r = lib::fail("not run");
     std::thread t([&] { r = instance::import_instance(env.app, pack, std::string("task-7")); });
     // Cancel once the instance exists, i.e. while it unpacks.
     for (int i = 0; i < 20000 && instance_count(env) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,7 +6,7 @@ using fixture::touch;
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::string> names(const std::vector<instance::ModPreset>& list) {
+std::vector<std::string> names(const std::vector<records::ModPreset>& list) {
     std::vector<std::string> out;
     for (const auto& p : list) out.push_back(p.name);
     return out;

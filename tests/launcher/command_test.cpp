@@ -59,7 +59,7 @@ TEST(BuildCommand, ModernGoldenArgv) {
     Fixtures fxs;
     launcher::ResolvedVersion v{"mod-1", "mod-1", fxs.modern};
     auto in = inputs();
-    in.window = instance::GameWindow{1280, 720, true};
+    in.window = records::GameWindow{1280, 720, true};
     auto argv = launcher::build_command(v, files_under("/d", "mod-1", false), in, linux_env());
     ASSERT_TRUE(argv) << argv.error();
     V want{"/jvm/bin/java", "-Xms1024M", "-Xmx4096M", "-Xss1M", "-Dmsg=a b",
@@ -80,8 +80,8 @@ TEST(BuildCommand, LegacyGoldenArgv) {
     auto in = inputs();
     in.java_settings.extraJvmArgs = {};
     in.auth.accessToken = "msa-token-123456";
-    in.window = instance::GameWindow{800, 600, false};
-    in.quick_play = instance::QuickPlay{"multiplayer", " play.example.org:25566 "};
+    in.window = records::GameWindow{800, 600, false};
+    in.quick_play = records::QuickPlay{"multiplayer", " play.example.org:25566 "};
     auto argv = launcher::build_command(v, files_under("/d", "leg-1", true), in, linux_env());
     ASSERT_TRUE(argv) << argv.error();
     V want{"/jvm/bin/java", "-Xms1024M", "-Xmx4096M", "-Djava.library.path=/d/natives/leg-1", "-cp",
@@ -138,7 +138,7 @@ TEST(QuickPlay, EdgeTable) {
         SCOPED_TRACE(std::string(c.kind) + " [" + c.target + "] modern=" + std::to_string(c.modern));
         launcher::ResolvedVersion v{c.modern ? "mod-1" : "leg-1", "x", c.modern ? fxs.modern : fxs.legacy};
         auto in = inputs();
-        in.quick_play = instance::QuickPlay{c.kind, c.target};
+        in.quick_play = records::QuickPlay{c.kind, c.target};
         auto argv = launcher::build_command(v, files_under("/d", "x", !c.modern), in, linux_env());
         if (c.error) {
             ASSERT_FALSE(argv);
@@ -190,7 +190,7 @@ TEST(ChooseJava, ConfiguredPathFitWarningAndFallback) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configured.value_or("<none>"));
-        instance::JavaSettings s;
+        records::JavaSettings s;
         s.javaPath = c.configured;
         std::vector<std::string> lines;
         auto r = launcher::choose_java(t.app, s, c.major, [&](const std::string& l) { lines.push_back(l); });

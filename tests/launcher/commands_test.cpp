@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "lib/datetime.hpp"
 
 namespace {
@@ -44,15 +44,15 @@ TEST(LaunchCommands, LaunchRunsTheGameToItsEnd) {
     fx::Mojang m;
     // A jar without the main class: the JVM starts and ends at once with a failure.
     fx::add_modern(m, fx::zip_bytes({{"readme.txt", "no game here"}}));
-    instance::Instance inst;
+    records::Instance inst;
     inst.id = "cli-1";
     inst.name = "Cli";
     inst.minecraftVersion = "mod-1";
     inst.createdAt = lib::DateTime::now();
-    instance::LaunchOptions opts;
+    records::LaunchOptions opts;
     opts.instance = inst;
     opts.auth = {"Alex", "8667ba71-b85a-4004-af54-457a9734eed7", "0", ""};
-    instance::JavaSettings java;
+    records::JavaSettings java;
     java.javaPath = "/usr/bin/java";
     java.minMemoryMb = 64;
     java.maxMemoryMb = 128;

@@ -280,13 +280,13 @@ const std::string& fake_game_jar() {
 // An instance of `version` whose launches are run on their own thread.
 struct Launches {
     kit::TestApp& t;
-    instance::LaunchOptions opts;
+    records::LaunchOptions opts;
     std::string id = "inst-1";
 
-    Launches(kit::TestApp& app, const std::string& version, instance::ModLoader loader = instance::ModLoader::Vanilla)
+    Launches(kit::TestApp& app, const std::string& version, records::ModLoader loader = records::ModLoader::Vanilla)
         : t(app) {
-        if (!t.app.try_state<launcher::ProcessRegistry>()) t.app.manage(std::make_shared<launcher::ProcessRegistry>());
-        instance::Instance inst;
+        if (!t.app.try_state<activity::ProcessRegistry>()) t.app.manage(std::make_shared<activity::ProcessRegistry>());
+        records::Instance inst;
         inst.id = id;
         inst.name = "Test";
         inst.minecraftVersion = version;
@@ -297,7 +297,7 @@ struct Launches {
         if (!t.app.try_state<profiles::ProfilesState>()) t.app.manage(std::make_shared<profiles::ProfilesState>(doc));
         opts.instance = inst;
         opts.auth = {"Steve", "8667ba71-b85a-4004-af54-457a9734eed7", "tok-0123456789abcdef", ""};
-        instance::JavaSettings java;
+        records::JavaSettings java;
         java.javaPath = "/usr/bin/java";
         java.minMemoryMb = 64;
         java.maxMemoryMb = 256;
@@ -354,13 +354,13 @@ TEST(LaunchStop, StopEndsEveryPreparationStepWithinHalfASecond) {
     struct Case {
         const char* step;
         std::string stall;  // the request that never gets its answer
-        instance::ModLoader loader;
+        records::ModLoader loader;
     } cases[] = {
-        {"version manifest", "/mc/game/version_manifest_v2.json", instance::ModLoader::Vanilla},
-        {"game and libraries", fx::kModernLib, instance::ModLoader::Vanilla},
-        {"loader metadata", "/v2/versions/loader/mod-1", instance::ModLoader::Fabric},
-        {"maven digest lookup", fabric_lib + ".sha1", instance::ModLoader::Fabric},
-        {"assets", "/v1/packages/idx/mod-idx.json", instance::ModLoader::Vanilla},
+        {"version manifest", "/mc/game/version_manifest_v2.json", records::ModLoader::Vanilla},
+        {"game and libraries", fx::kModernLib, records::ModLoader::Vanilla},
+        {"loader metadata", "/v2/versions/loader/mod-1", records::ModLoader::Fabric},
+        {"maven digest lookup", fabric_lib + ".sha1", records::ModLoader::Fabric},
+        {"assets", "/v1/packages/idx/mod-idx.json", records::ModLoader::Vanilla},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);

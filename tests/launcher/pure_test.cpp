@@ -1,10 +1,11 @@
-// Names, rules, merge, addresses, JVM argument splitting and placeholders.
+// Names, rules, merge, addresses and placeholders.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "kit/kit.hpp"
 #include "launcher/launcher.hpp"
+#include "records/names.hpp"
 
 using launcher::Json;
 
@@ -22,10 +23,10 @@ TEST(LauncherNames, SimpleNamesAndRelativePaths) {
     };
     for (auto c : cases) {
         SCOPED_TRACE(std::string(c.in));
-        EXPECT_EQ(launcher::is_valid_simple_name(c.in), c.simple);
+        EXPECT_EQ(records::is_valid_simple_name(c.in), c.simple);
         EXPECT_EQ(launcher::is_safe_relative(c.in), c.relative);
     }
-    EXPECT_FALSE(launcher::is_valid_simple_name(std::string(65, 'a')));
+    EXPECT_FALSE(records::is_valid_simple_name(std::string(65, 'a')));
 }
 
 TEST(LauncherNames, MavenPaths) {
@@ -162,31 +163,6 @@ TEST(LauncherAddresses, PublicHostsMapOntoEndpointsAndOnlyHttpsOtherwise) {
     // A look-alike host is not the configured one.
     EXPECT_FALSE(launcher::checked_download_url("http://127.0.0.1:9/libsx/a.jar"));
     EXPECT_FALSE(launcher::checked_download_url("file:///etc/passwd"));
-}
-
-TEST(SplitJvmArguments, Quoting) {
-    using V = std::vector<std::string>;
-    struct Case {
-        std::string in;
-        V want;
-    } cases[] = {
-        {"-Xss1M -Dfoo=bar", {"-Xss1M", "-Dfoo=bar"}},
-        {"  -a\t\n-b  ", {"-a", "-b"}},
-        {"-Dname=\"a b\"", {"-Dname=a b"}},
-        {"'-Dx=it\"s'", {"-Dx=it\"s"}},
-        {"\"it's\"", {"it's"}},
-        {"a\"\"b", {"ab"}},
-        {"\"\"", {""}},
-        {"'' x", {"", "x"}},
-        {"a\u00a0b\u3000c", {"a", "b", "c"}},
-        {"\"a\u00a0b\"", {"a\u00a0b"}},
-        {"\"unterminated x", {"unterminated x"}},
-        {"", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(launcher::split_jvm_arguments(c.in), c.want);
-    }
 }
 
 TEST(Placeholders, ReplacedOnceUnknownKept) {

@@ -29,10 +29,10 @@ TEST(QuiltLoaderChoice, NewestVersionWithoutPreReleaseMarker) {
     meta.start();
     kit::ScopedEnv env("MORVEX_QUILT_META_URL", meta.url());
 
-    instance::Instance inst;
+    records::Instance inst;
     inst.id = "q";
     inst.minecraftVersion = "1.21.1";
-    inst.loader = instance::ModLoader::Quilt;
+    inst.loader = records::ModLoader::Quilt;
     auto r = launcher::install_loader(t.app, inst, "java", [](const std::string&) {});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->id, "quilt-loader-0.29.2-1.21.1");

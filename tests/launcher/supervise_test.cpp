@@ -66,12 +66,12 @@ bool wait_until(F pred, std::chrono::milliseconds limit = 20s) {
 struct Harness {
     kit::TestApp t;
     fx::Mojang m;
-    instance::LaunchOptions opts;
+    records::LaunchOptions opts;
     std::shared_ptr<std::atomic<int>> snapshots = std::make_shared<std::atomic<int>>(0);
 
     Harness() {
         fx::add_modern(m, fake_game_jar());
-        t.app.manage(std::make_shared<launcher::ProcessRegistry>());
+        t.app.manage(std::make_shared<activity::ProcessRegistry>());
         auto& sup = launcher::supervisor(t.app);
         sup.last_good_min = 1s;
         sup.crash_poll = 100ms;
@@ -83,7 +83,7 @@ struct Harness {
         };
         t.app.manage(hooks);
 
-        instance::Instance inst;
+        records::Instance inst;
         inst.id = kId;
         inst.name = "Test";
         inst.minecraftVersion = "mod-1";
@@ -94,7 +94,7 @@ struct Harness {
 
         opts.instance = inst;
         opts.auth = {"Steve", "8667ba71-b85a-4004-af54-457a9734eed7", kToken, ""};
-        instance::JavaSettings java;
+        records::JavaSettings java;
         java.javaPath = "/usr/bin/java";
         java.minMemoryMb = 64;
         java.maxMemoryMb = 256;
@@ -212,7 +212,7 @@ TEST(Supervision, StopWhileRunningIsNoCrash) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "The instance is already running.");
 
-    auto pid = h.t.app.state<launcher::ProcessRegistry>().running_pid(kId);
+    auto pid = h.t.app.state<activity::ProcessRegistry>().running_pid(kId);
     ASSERT_TRUE(pid);
     launcher::stop_instance(h.t.app, kId);
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
@@ -237,13 +237,13 @@ TEST(Supervision, StopWhilePreparingCancelsTheLaunch) {
     std::thread launch([&] { result = launcher::launch_instance(h.t.app, h.opts); });
     ASSERT_TRUE(h.t.events->wait_for("launch:preparing", 5s));
     // Preparing games are active but not listed as running.
-    EXPECT_TRUE(launcher::is_instance_active(h.t.app, kId));
+    EXPECT_TRUE(activity::is_instance_active(h.t.app, kId));
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
     launcher::stop_instance(h.t.app, kId);
     launch.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "cancelled");
-    EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+    EXPECT_FALSE(activity::is_instance_active(h.t.app, kId));
     EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
     EXPECT_TRUE(h.t.events->named("launch:started").empty());
     EXPECT_TRUE(has_line(h.log(), "[Morvex] Launch cancelled."));
@@ -257,7 +257,7 @@ TEST(Supervision, FailedLaunchLogsAndStops) {
     EXPECT_EQ(r.error(), "Version nope-1 was not found");
     EXPECT_TRUE(has_line(h.log(), "[Morvex] Launch failed: Version nope-1 was not found"));
     EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
-    EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+    EXPECT_FALSE(activity::is_instance_active(h.t.app, kId));
 }
 
 TEST(Supervision, StopOfAnIdleInstanceStillTellsTheFrontEnd) {
@@ -299,7 +299,7 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     EXPECT_TRUE(h.t.events->named("launch:started").empty());
     EXPECT_TRUE(fs::is_empty(h.t.app.app_data_dir() / "running"));
     // A stop of such an instance kills nothing either.
-    h.t.app.state<launcher::ProcessRegistry>().set_running("reused", static_cast<std::uint32_t>(other));
+    h.t.app.state<activity::ProcessRegistry>().set_running("reused", static_cast<std::uint32_t>(other));
     kit::write_file(launcher::marker_path(h.t.app, "reused"), Json{{"pid", other}, {"startTime", st}}.dump());
     launcher::stop_instance(h.t.app, "reused");
     EXPECT_EQ(::kill(other, 0), 0) << "an unrelated process was killed";
@@ -371,7 +371,7 @@ TEST(Loaders, FabricLaunchesTheLoaderMainClassFromItsProfile) {
     Harness h;
     FakeFabric fabric;
     h.behaviour("exit=0 sleep=0");
-    h.opts.instance.loader = instance::ModLoader::Fabric;  // no loader version: newest stable
+    h.opts.instance.loader = records::ModLoader::Fabric;  // no loader version: newest stable
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
@@ -391,7 +391,7 @@ TEST(Loaders, FabricLibraryFailingItsMavenChecksumStopsTheLaunch) {
     Harness h;
     FakeFabric fabric;
     fabric.wrong_sha1 = true;
-    h.opts.instance.loader = instance::ModLoader::Fabric;
+    h.opts.instance.loader = records::ModLoader::Fabric;
     h.opts.instance.loaderVersion = "0.15.0";
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_FALSE(r);
@@ -401,7 +401,7 @@ TEST(Loaders, FabricLibraryFailingItsMavenChecksumStopsTheLaunch) {
 
 TEST(Loaders, UnsafeLoaderVersionIsRefused) {
     Harness h;
-    h.opts.instance.loader = instance::ModLoader::Fabric;
+    h.opts.instance.loader = records::ModLoader::Fabric;
     h.opts.instance.loaderVersion = "../../x";
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_FALSE(r);
@@ -446,7 +446,7 @@ TEST(Loaders, ForgeInstallerRunsStagedAndTheLoaderStarts) {
     Harness h;
     FakeForge forge("47.2.0", modern_installer(false));
     h.behaviour("exit=0 sleep=0");
-    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loader = records::ModLoader::Forge;
     h.opts.instance.loaderVersion = "47.2.0";
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_TRUE(r) << r.error();
@@ -477,7 +477,7 @@ TEST(Loaders, ForgeInstallerRunsStagedAndTheLoaderStarts) {
 TEST(Loaders, ForgeInstallerFailureEndsTheLaunch) {
     Harness h;
     FakeForge forge("47.2.0", modern_installer(true));
-    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loader = records::ModLoader::Forge;
     h.opts.instance.loaderVersion = "47.2.0";
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_FALSE(r);
@@ -490,7 +490,7 @@ TEST(Loaders, ForgeInstallerWithTheWrongDigestIsNeverRun) {
     Harness h;
     FakeForge forge("47.2.0", modern_installer(false));
     forge.sha1_text = lib::sha1_hex("something else");
-    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loader = records::ModLoader::Forge;
     h.opts.instance.loaderVersion = "47.2.0";
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_FALSE(r);
@@ -509,7 +509,7 @@ TEST(Loaders, OldForgeInstallerIsUnpacked) {
                    {"libraries", {{{"name", "net.minecraftforge:forge:mod-1-10.13"}}}}}}};
     FakeForge forge("10.13", fx::zip_bytes({{"install_profile.json", profile.dump()}, {"forge-universal.jar", universal}}));
     h.behaviour("exit=0 sleep=0");
-    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loader = records::ModLoader::Forge;
     h.opts.instance.loaderVersion = "10.13";
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_TRUE(r) << r.error();
@@ -621,7 +621,7 @@ TEST(Loaders, ModuleLoadersFindTheGameJarUnderTheLaunchedName) {
         kit::write_file(data / "versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.json", forge.dump(2));
         h.behaviour("exit=0 sleep=0");
         h.opts.instance.minecraftVersion = "1.20.1";
-        h.opts.instance.loader = instance::ModLoader::Forge;
+        h.opts.instance.loader = records::ModLoader::Forge;
         h.opts.instance.loaderVersion = "47.2.0";
 
         ASSERT_TRUE(h.play());
@@ -655,7 +655,7 @@ TEST(Loaders, ModuleLoadersFindTheGameJarUnderTheLaunchedName) {
 TEST(Loaders, StopKillsARunningForgeInstaller) {
     Harness h;
     FakeForge forge("47.2.0", modern_installer(false, true));
-    h.opts.instance.loader = instance::ModLoader::Forge;
+    h.opts.instance.loader = records::ModLoader::Forge;
     h.opts.instance.loaderVersion = "47.2.0";
     lib::Status result;
     std::chrono::steady_clock::time_point returned;
@@ -712,7 +712,7 @@ TEST(Supervision, QuickPlayRefusalsComeBeforeAnyDownload) {
     struct Case {
         const char* name;
         const char* version;
-        instance::QuickPlay quick_play;
+        records::QuickPlay quick_play;
         const char* error;
         int requests;  // the version's own file is needed to know whether it has quick play
     } cases[] = {
@@ -733,7 +733,7 @@ TEST(Supervision, QuickPlayRefusalsComeBeforeAnyDownload) {
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(h.m.downloads(), c.requests);
         EXPECT_TRUE(has_line(h.log(), std::string("[Morvex] Launch failed: ") + c.error));
-        EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+        EXPECT_FALSE(activity::is_instance_active(h.t.app, kId));
     }
 }
 
@@ -746,7 +746,7 @@ TEST(Supervision, ALaunchIsRefusedWhileTheDataFolderIsBeingMoved) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), paths::kMaintenanceBusy);
     EXPECT_EQ(h.m.downloads(), 0);
-    EXPECT_FALSE(launcher::is_instance_active(h.t.app, kId));
+    EXPECT_FALSE(activity::is_instance_active(h.t.app, kId));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "local_files/local_files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -22,14 +22,14 @@ void zip(const fs::path& p, const std::vector<std::string>& entries) {
 struct Env {
     kit::TestApp t;
     kit::TempDir src;
-    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> running = std::make_shared<activity::ProcessRegistry>();
     std::vector<std::pair<std::string, fs::path>> imported;  // worlds handed to the importer
     std::string id;
     fs::path game;
     Env() {
         t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
         t.app.manage(running);
-        instance::CreateInstanceRequest req;
+        records::CreateInstanceRequest req;
         req.name = "L";
         req.minecraftVersion = "1.20.1";
         id = instance::create_instance(t.app, req).value().id;
@@ -129,7 +129,7 @@ TEST(AddLocalFiles, FailuresEndTheCall) {
 TEST(AddLocalFiles, RefusesRunningAndUnknownInstances) {
     Env env;
     kit::write_file(env.src / "a.jar", "a");
-    env.running->add_preparing(env.id, std::make_shared<launcher::LaunchHandle>());
+    env.running->add_preparing(env.id, std::make_shared<activity::LaunchHandle>());
     EXPECT_EQ(local_files::add_local_files(env.t.app, env.id, {}).error(), "Stop the instance before adding files to it.");
     EXPECT_EQ(local_files::add_local_files(env.t.app, env.id, {(env.src / "a.jar").string()}).error(),
               "Stop the instance before adding files to it.");

@@ -8,10 +8,6 @@
 #include "paths/paths.hpp"
 #include "watch/watch.hpp"
 
-namespace locale {
-void register_commands(lib::Registry&);
-}
-
 namespace {
 
 using namespace locale;

@@ -5,6 +5,7 @@
 
 #include "instance/fsutil.hpp"
 #include "kit/kit.hpp"
+#include "lib/text.hpp"
 #include "logs/logs.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -100,7 +101,7 @@ TEST(GameLogs, ReadDecompressesGzAndRepairsText) {
     std::string raw = gz("x");
     put(env.game() / "logs" / "upper.log.GZ", raw);
     // Only a lower-case "gz" extension is decompressed; other files come back as their bytes.
-    EXPECT_EQ(*logs::read_log(env.app, "i", "logs/upper.log.GZ"), instance::to_valid_utf8(raw));
+    EXPECT_EQ(*logs::read_log(env.app, "i", "logs/upper.log.GZ"), lib::lossy_utf8_by_sequence(raw));
     put(env.game() / "logs" / "bad.log.gz", "not gzip at all");
     EXPECT_FALSE(logs::read_log(env.app, "i", "logs/bad.log.gz"));
     put(env.game() / "crash-reports" / "c.txt", "a\xE9z");

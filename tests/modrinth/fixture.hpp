@@ -10,7 +10,7 @@
 
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/digest.hpp"
 #include "modrinth/modrinth.hpp"
 #include "paths/paths.hpp"
@@ -107,15 +107,15 @@ private:
 
 struct Env {
     kit::TestApp t;
-    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> running = std::make_shared<activity::ProcessRegistry>();
     const lib::AppHandle& app = t.app;
 
     Env() {
         app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
         app.manage(running);
     }
-    std::string add(instance::ModLoader loader = instance::ModLoader::Fabric, std::string version = "1.20.1") {
-        instance::CreateInstanceRequest req;
+    std::string add(records::ModLoader loader = records::ModLoader::Fabric, std::string version = "1.20.1") {
+        records::CreateInstanceRequest req;
         req.name = "Test";
         req.minecraftVersion = std::move(version);
         req.loader = loader;
@@ -161,8 +161,8 @@ inline lib::Json version_json(const std::string& id, const std::string& project,
     return {{"id", id}, {"project_id", project}, {"version_number", id + "-n"}, {"files", fs_}, {"dependencies", deps}};
 }
 
-inline instance::InstalledMod sidecar(const std::string& project, const std::string& version, const std::string& file) {
-    instance::InstalledMod m;
+inline records::InstalledMod sidecar(const std::string& project, const std::string& version, const std::string& file) {
+    records::InstalledMod m;
     m.projectId = project;
     m.versionId = version;
     m.name = project;

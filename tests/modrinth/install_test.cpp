@@ -9,8 +9,8 @@ using lib::Json;
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<instance::InstalledMod> metas(const fs::path& dir) { return instance::read_content_meta_dir(dir); }
-const instance::InstalledMod* meta_of(const std::vector<instance::InstalledMod>& ms, const std::string& project) {
+std::vector<records::InstalledMod> metas(const fs::path& dir) { return instance::read_content_meta_dir(dir); }
+const records::InstalledMod* meta_of(const std::vector<records::InstalledMod>& ms, const std::string& project) {
     for (auto& m : ms)
         if (m.projectId == project) return &m;
     return nullptr;
@@ -78,15 +78,15 @@ TEST(InstallMod, ReplacesOlderFileKeepingDisabledAndLocked) {
     touch(mods / "a.jar.disabled", "old");
     auto old = fixture::sidecar("p", "v1", "a.jar");
     old.locked = true;
-    ASSERT_TRUE(instance::write_content_meta(mods, old));
+    ASSERT_TRUE(records::write_content_meta(mods, old));
     cat.json("/v2/version/v2", version_json("v2", "p", {{"b.jar", cat.file("/cdn/b.jar", "new"), "new"}}));
 
     auto r = modrinth::install_mod(env.app, id, "p", "v2");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(kit::read_file(mods / "b.jar.disabled"), "new");
     EXPECT_FALSE(fs::exists(mods / "a.jar.disabled"));
-    EXPECT_FALSE(fs::exists(instance::content_meta_path(mods, "a.jar")));
-    auto text = kit::read_file(instance::content_meta_path(mods, "b.jar"));
+    EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "a.jar")));
+    auto text = kit::read_file(records::content_meta_path(mods, "b.jar"));
     auto j = *lib::parse_text(text);
     EXPECT_EQ(j["enabled"], false);
     EXPECT_EQ(j["locked"], true);
@@ -234,18 +234,18 @@ TEST(AdoptContent, WritesFreshSidecarFromProject) {
     old.locked = true;
     old.ignored = true;
     old.clientSide = "required";
-    ASSERT_TRUE(instance::write_content_meta(mods, old));
+    ASSERT_TRUE(records::write_content_meta(mods, old));
     cat.json("/v2/project/p", Json{{"title", ""}, {"description", "D"}});
 
     ASSERT_TRUE(modrinth::adopt_content_file(env.app, id, "mods", "local.jar", "p", "v9"));
-    auto j = *lib::parse_text(kit::read_file(instance::content_meta_path(mods, "local.jar")));
+    auto j = *lib::parse_text(kit::read_file(records::content_meta_path(mods, "local.jar")));
     EXPECT_EQ(j, (Json{{"projectId", "p"}, {"versionId", "v9"}, {"name", ""}, {"filename", "local.jar"}, {"modrinth", true},
                        {"iconUrl", nullptr}, {"description", "D"}, {"ignored", false}, {"clientSide", "unknown"},
                        {"serverSide", "unknown"}, {"enabled", true}, {"locked", false}}));
 
     // A JSON error answer is read like a project; a missing file still gets its sidecar.
     ASSERT_TRUE(modrinth::adopt_content_file(env.app, id, "shaderpacks", "ghost.zip", "unknown", "v"));
-    auto g = *lib::parse_text(kit::read_file(instance::content_meta_path(env.game(id) / "shaderpacks", "ghost.zip")));
+    auto g = *lib::parse_text(kit::read_file(records::content_meta_path(env.game(id) / "shaderpacks", "ghost.zip")));
     EXPECT_EQ(g["name"], "ghost.zip");
 
     auto before = cat.seen().size();

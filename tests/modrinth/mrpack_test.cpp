@@ -35,7 +35,7 @@ TEST(Mrpack, IndexLookupAndSizeCap) {
 }
 
 TEST(Mrpack, Requirements) {
-    using instance::ModLoader;
+    using records::ModLoader;
     struct Case {
         const char* index;
         std::string game;
@@ -70,7 +70,7 @@ TEST(Mrpack, FilesListRoundTripAndBadFiles) {
     auto id = env.add();
     auto file = paths::instance_dir(env.app, id) / "modpack-files.json";
     EXPECT_TRUE(instance::read_pack_files(env.app, id).empty());
-    std::vector<instance::PackFile> list{{"mods/a.jar", "PA", "VA"}, {"resourcepacks/r \"q\".zip", std::nullopt, std::nullopt},
+    std::vector<records::PackFile> list{{"mods/a.jar", "PA", "VA"}, {"resourcepacks/r \"q\".zip", std::nullopt, std::nullopt},
                                          {"mods/a.jar", "PA", "VA"}};
     instance::write_pack_files(env.app, id, list);
     EXPECT_EQ(kit::read_file(file), "[\n  {\"path\":\"mods/a.jar\",\"projectId\":\"PA\",\"versionId\":\"VA\"},\n"
@@ -83,7 +83,7 @@ TEST(Mrpack, FilesListRoundTripAndBadFiles) {
     // A list of bare paths, as written before the ids were kept, still reads.
     kit::write_file(file, "[\n  \"mods/a.jar\",\n  {\"path\":\"mods/b.jar\",\"projectId\":\"PB\",\"versionId\":\"VB\"}\n]");
     EXPECT_EQ(instance::read_pack_files(env.app, id),
-              (std::vector<instance::PackFile>{{"mods/a.jar", std::nullopt, std::nullopt}, {"mods/b.jar", "PB", "VB"}}));
+              (std::vector<records::PackFile>{{"mods/a.jar", std::nullopt, std::nullopt}, {"mods/b.jar", "PB", "VB"}}));
     for (std::string bad : {std::string(R"(["a",1])"), std::string(R"(["a")"), std::string("[\"\xff\"]"),
                             std::string(R"([{"projectId":"P"}])"), std::string(R"([{"path":"a","versionId":2}])")}) {
         kit::write_file(file, bad);
@@ -111,6 +111,6 @@ TEST(Mrpack, PackSidecars) {
     auto a = fixture::sidecar("p", "v", "a.jar");
     auto b = fixture::sidecar("q", "w", "b.zip");
     modrinth::write_pack_file_metas(dir.path(), {{"mods", a}, {"resourcepacks", b}});
-    EXPECT_EQ(instance::read_content_meta_dir(dir / "mods"), std::vector<instance::InstalledMod>{a});
-    EXPECT_EQ(instance::read_content_meta_dir(dir / "resourcepacks"), std::vector<instance::InstalledMod>{b});
+    EXPECT_EQ(instance::read_content_meta_dir(dir / "mods"), std::vector<records::InstalledMod>{a});
+    EXPECT_EQ(instance::read_content_meta_dir(dir / "resourcepacks"), std::vector<records::InstalledMod>{b});
 }

@@ -61,7 +61,7 @@ TEST(ModpackCommit, UpdatesKeepingUserChoices) {
     fs::rename(u.game / "mods" / "a.jar", u.game / "mods" / "a.jar.disabled");  // the user disabled it
     kit::write_file(u.game / "options.txt", "mine");
     touch(u.game / "mods" / "hand.jar", "H");
-    ASSERT_TRUE(instance::write_content_meta(u.game / "mods", fixture::sidecar("PH", "h", "hand.jar")));
+    ASSERT_TRUE(records::write_content_meta(u.game / "mods", fixture::sidecar("PH", "h", "hand.jar")));
 
     u.publish("V2", Json{{"dependencies", {{"minecraft", "1.21"}, {"neoforge", "21.0.1"}}},
                          {"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A2", "a.jar", "A-two"), "A-two"),
@@ -75,17 +75,17 @@ TEST(ModpackCommit, UpdatesKeepingUserChoices) {
     EXPECT_FALSE(fs::exists(mods / "a.jar"));
     EXPECT_EQ(kit::read_file(mods / "new.jar"), "N");
     EXPECT_FALSE(fs::exists(mods / "old.jar"));
-    EXPECT_FALSE(fs::exists(instance::content_meta_path(mods, "old.jar")));
+    EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "old.jar")));
     EXPECT_TRUE(fs::exists(mods / "hand.jar"));
-    EXPECT_TRUE(fs::exists(instance::content_meta_path(mods, "hand.jar")));
+    EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "hand.jar")));
     EXPECT_EQ(kit::read_file(u.game / "options.txt"), "mine");
     EXPECT_EQ(kit::read_file(u.game / "config" / "c.txt"), "c2");
     EXPECT_FALSE(fs::exists(paths::instance_dir(u.env.app, u.id) / "update-staging"));
     EXPECT_EQ(instance::read_pack_files(u.env.app, u.id),
-              (std::vector<instance::PackFile>{{"mods/a.jar", "PA", "A2"}, {"mods/new.jar", "PN", "N1"}}));
+              (std::vector<records::PackFile>{{"mods/a.jar", "PA", "A2"}, {"mods/new.jar", "PN", "N1"}}));
 
     EXPECT_EQ(r->minecraftVersion, "1.21");
-    EXPECT_EQ(r->loader, instance::ModLoader::Neoforge);
+    EXPECT_EQ(r->loader, records::ModLoader::Neoforge);
     EXPECT_EQ(r->loaderVersion, "21.0.1");
     EXPECT_EQ(r->modpack->versionId, "V2");
     EXPECT_EQ(r->modpack->versionNumber, "V2.0");
@@ -122,7 +122,7 @@ TEST(ModpackCommit, PackModUpdatedOnItsOwnIsReplacedNotDoubled) {
         auto st = modrinth::update_content(u.env.app, {u.id, "mods", "a.jar", "PA", "A2", url, "a-2.jar", "A", {}, {}});
         ASSERT_TRUE(st) << st.error();
         EXPECT_EQ(instance::read_pack_files(u.env.app, u.id),
-                  (std::vector<instance::PackFile>{{"mods/a-2.jar", "PA", "A2"}, {"mods/old.jar", "PO", "O1"}}));
+                  (std::vector<records::PackFile>{{"mods/a-2.jar", "PA", "A2"}, {"mods/old.jar", "PO", "O1"}}));
 
         std::string name = c.path.substr(5);
         u.publish("V2", Json{{"files", Json::array({entry(c.path, u.cdn("PA", c.version, name, c.bytes), c.bytes)})}}, {});
@@ -130,7 +130,7 @@ TEST(ModpackCommit, PackModUpdatedOnItsOwnIsReplacedNotDoubled) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(content_names(u.game / "mods"), std::vector<std::string>{name});
         EXPECT_EQ(kit::read_file(u.game / c.path), c.bytes);
-        EXPECT_FALSE(fs::exists(instance::content_meta_path(u.game / "mods", "a-2.jar")));
+        EXPECT_FALSE(fs::exists(records::content_meta_path(u.game / "mods", "a-2.jar")));
         ASSERT_EQ(r->mods.size(), 1u);
         EXPECT_EQ(r->mods[0].versionId, c.version);
     }
@@ -139,10 +139,10 @@ TEST(ModpackCommit, PackModUpdatedOnItsOwnIsReplacedNotDoubled) {
 TEST(ModpackCommit, RemovedPackModLeavesTheList) {
     Updating u;
     ASSERT_TRUE(instance::remove_content_file(u.env.app, u.id, "mods", "old.jar"));
-    EXPECT_EQ(instance::read_pack_files(u.env.app, u.id), (std::vector<instance::PackFile>{{"mods/a.jar", "PA", "A1"}}));
+    EXPECT_EQ(instance::read_pack_files(u.env.app, u.id), (std::vector<records::PackFile>{{"mods/a.jar", "PA", "A1"}}));
     // The user's own copy of that project, added later under another name, is not the pack's.
     touch(u.game / "mods" / "mine-old.jar", "MINE");
-    ASSERT_TRUE(instance::write_content_meta(u.game / "mods", fixture::sidecar("PO", "O9", "mine-old.jar")));
+    ASSERT_TRUE(records::write_content_meta(u.game / "mods", fixture::sidecar("PO", "O9", "mine-old.jar")));
     u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one")})}}, {});
     ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V2"));
     EXPECT_EQ(content_names(u.game / "mods"), (std::vector<std::string>{"a.jar", "mine-old.jar"}));
@@ -199,7 +199,7 @@ TEST(ModpackCommit, FailuresChangeNothing) {
     }
     auto plain = u.env.add();
     EXPECT_EQ(modrinth::update_modpack(u.env.app, plain, "V3").error(), "This instance was not installed from a Modrinth modpack.");
-    u.env.running->add_preparing(u.id, std::make_shared<launcher::LaunchHandle>());
+    u.env.running->add_preparing(u.id, std::make_shared<activity::LaunchHandle>());
     auto events = u.env.t.events->events().size();
     EXPECT_EQ(modrinth::update_modpack(u.env.app, u.id, "V3").error(), "Stop the instance before updating the modpack.");
     EXPECT_EQ(u.env.t.events->events().size(), events);

@@ -191,7 +191,7 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(plain->name, "Cool Pack");
     EXPECT_EQ(plain->minecraftVersion, "1.20.4");
-    EXPECT_EQ(plain->loader, instance::ModLoader::Fabric);
+    EXPECT_EQ(plain->loader, records::ModLoader::Fabric);
     EXPECT_FALSE(plain->modpack);
     EXPECT_FALSE(fs::exists(paths::instance_dir(p.env.app, plain->id) / "modpack-files.json"));
     ASSERT_EQ(plain->mods.size(), 1u);  // gone.jar never arrived
@@ -212,7 +212,7 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     EXPECT_EQ(known->modpack->title, "Cool");
     EXPECT_EQ(p.cat.seen("/v2/version_file/" + hash).back().params["algorithm"], "sha1");
     EXPECT_EQ(instance::read_pack_files(p.env.app, known->id),
-              (std::vector<instance::PackFile>{{"mods/a.jar", "PA", "VA"}, {"mods/gone.jar", std::nullopt, std::nullopt}}));
+              (std::vector<records::PackFile>{{"mods/a.jar", "PA", "VA"}, {"mods/gone.jar", std::nullopt, std::nullopt}}));
     auto stored = instance::get_instance(p.env.app, known->id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->modpack, known->modpack);

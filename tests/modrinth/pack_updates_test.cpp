@@ -18,7 +18,7 @@ struct PackInstance {
     explicit PackInstance(const std::string& installed) {
         id = env.add();
         auto doc = env.app.state<profiles::ProfilesState>().lock();
-        instance::ModpackSource s;
+        records::ModpackSource s;
         s.projectId = "PACK";
         s.versionId = installed;
         doc->profiles.at(id).morvex.modpack = s;

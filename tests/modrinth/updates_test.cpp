@@ -27,7 +27,7 @@ struct UpdateEnv {
     fixture::Catalogue cat;
     std::string id;
     fs::path game;
-    explicit UpdateEnv(instance::ModLoader loader = instance::ModLoader::Fabric) {
+    explicit UpdateEnv(records::ModLoader loader = records::ModLoader::Fabric) {
         id = env.add(loader);
         game = env.game(id);
     }
@@ -38,10 +38,10 @@ struct UpdateEnv {
         auto m = fixture::sidecar(project, version, file);
         m.locked = locked;
         m.modrinth = linked;
-        ASSERT_TRUE(instance::write_content_meta(game / folder, m));
+        ASSERT_TRUE(records::write_content_meta(game / folder, m));
     }
 };
-std::vector<std::string> keys(const std::vector<instance::ContentUpdate>& us) {
+std::vector<std::string> keys(const std::vector<records::ContentUpdate>& us) {
     std::vector<std::string> out;
     for (auto& u : us) out.push_back(u.folder + "/" + u.oldFilename + "->" + u.latestVersionId);
     std::sort(out.begin(), out.end());
@@ -60,7 +60,7 @@ TEST(CheckUpdates, BatchesByDigestThenFallsBackPerProject) {
     u.put("resourcepacks", "r.zip", "AAA", "pr", "vr1");  // same bytes, asked once with the loader
     u.put("shaderpacks", "s.zip", "SSS", "ps", "vs1");
     u.put("shaderpacks", "up.zip", "UUU", "pu", "vu1");   // digest answered in upper case
-    ASSERT_TRUE(instance::write_content_meta(u.game / "mods", fixture::sidecar("px", "vx", "missing.jar")));
+    ASSERT_TRUE(records::write_content_meta(u.game / "mods", fixture::sidecar("px", "vx", "missing.jar")));
 
     Json newer = version_json("va2", "pa", {{"a2.jar", "https://cdn/a2.jar", "x", false}, {"a3.jar", "https://cdn/a3.jar", "y", false}});
     Json batch_loader{{lib::sha1_hex("AAA"), newer}, {lib::sha1_hex("CCC"), version_json("vc1", "pc", {{"c.jar", "u", "c"}})},
@@ -121,7 +121,7 @@ TEST(CheckUpdates, BatchesByDigestThenFallsBackPerProject) {
 }
 
 TEST(CheckUpdates, NothingToCheckAndVanilla) {
-    UpdateEnv u(instance::ModLoader::Vanilla);
+    UpdateEnv u(records::ModLoader::Vanilla);
     auto r = modrinth::check_updates(u.env.app, u.id);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
@@ -149,7 +149,7 @@ TEST(UpdateContent, ReplacesFileKeepingStateAndSides) {
     prev.locked = true;
     prev.clientSide = "required";
     prev.serverSide = "unsupported";
-    ASSERT_TRUE(instance::write_content_meta(mods, prev));
+    ASSERT_TRUE(records::write_content_meta(mods, prev));
     auto url = u.cat.file("/cdn/new.jar", "NEW");
     u.cat.json("/v2/version/v2", version_json("v2", "p", {{"new.jar", url, "NEW"}}));
 
@@ -158,8 +158,8 @@ TEST(UpdateContent, ReplacesFileKeepingStateAndSides) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_FALSE(fs::exists(mods / "old.jar.disabled"));
     EXPECT_EQ(kit::read_file(mods / "new.jar.disabled"), "NEW");
-    EXPECT_FALSE(fs::exists(instance::content_meta_path(mods, "old.jar")));
-    auto j = *lib::parse_text(kit::read_file(instance::content_meta_path(mods, "new.jar")));
+    EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "old.jar")));
+    auto j = *lib::parse_text(kit::read_file(records::content_meta_path(mods, "new.jar")));
     EXPECT_EQ(j["enabled"], false);
     EXPECT_EQ(j["locked"], true);
     EXPECT_EQ(j["clientSide"], "required");
@@ -204,7 +204,7 @@ TEST(UpdateContent, RefusalsLeaveEverythingInPlace) {
         ASSERT_FALSE(st) << c.error;
         EXPECT_EQ(st.error(), c.error);
         EXPECT_EQ(kit::read_file(mods / "old.jar"), "OLD");
-        EXPECT_TRUE(fs::exists(instance::content_meta_path(mods, "old.jar")));
+        EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "old.jar")));
     }
 }
 
@@ -229,7 +229,7 @@ TEST(Sides, LookupAndBackfill) {
     auto done = fixture::sidecar("c", "v", "done.jar");
     done.clientSide = "optional";
     auto unknown = fixture::sidecar("z", "v", "z.jar");
-    for (auto& m : {one, two, local, done, unknown}) ASSERT_TRUE(instance::write_content_meta(mods, m));
+    for (auto& m : {one, two, local, done, unknown}) ASSERT_TRUE(records::write_content_meta(mods, m));
 
     auto r = modrinth::backfill_mod_sides(u.env.app, u.id);
     ASSERT_TRUE(r) << r.error();

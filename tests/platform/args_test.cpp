@@ -4,10 +4,6 @@
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
 
-namespace platform {
-void register_commands(lib::Registry&);
-}
-
 namespace {
 
 using platform::Args;

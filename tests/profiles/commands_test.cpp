@@ -102,7 +102,7 @@ TEST_F(Commands, OfflineAccountsSwitchAndRemove) {
 TEST_F(Commands, Groups) {
     // An instance to put into groups, as instance management would have stored it.
     auto doc = profiles::default_launcher_profiles();
-    instance::Instance inst;
+    records::Instance inst;
     inst.id = "i1";
     inst.name = "One";
     inst.minecraftVersion = "1.21.1";

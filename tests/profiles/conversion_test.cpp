@@ -21,12 +21,12 @@ Instance sample() {
     i.javaSettings = JavaSettings{std::nullopt, 1024, 4096, {"-Xss2M", "-Dfoo=bar"}};
     i.notes = "";
     i.group = "G";
-    i.window = instance::GameWindow{800, 600, true};
-    i.modpack = instance::ModpackSource{"p", "v", "1.0", std::nullopt};
-    i.share = instance::ShareSource{"c", "n", "o", 3, "srv"};
-    i.published = instance::PublishedShare{"pc", 9};
-    i.lastSession = instance::LastSession{60, *lib::DateTime::parse("2025-01-02T04:04:05Z"), false};
-    i.mods.push_back(instance::default_content_meta("x.jar"));
+    i.window = records::GameWindow{800, 600, true};
+    i.modpack = records::ModpackSource{"p", "v", "1.0", std::nullopt};
+    i.share = records::ShareSource{"c", "n", "o", 3, "srv"};
+    i.published = records::PublishedShare{"pc", 9};
+    i.lastSession = records::LastSession{60, *lib::DateTime::parse("2025-01-02T04:04:05Z"), false};
+    i.mods.push_back(records::default_content_meta("x.jar"));
     return i;
 }
 

@@ -11,7 +11,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/digest.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -147,7 +147,7 @@ struct App {
     kit::TestApp t;
     App() {
         t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
-        t.app.manage(std::make_shared<launcher::ProcessRegistry>());
+        t.app.manage(std::make_shared<activity::ProcessRegistry>());
     }
     fs::path game(const std::string& id) { return paths::instance_game_dir(t.app, id); }
 };
@@ -245,7 +245,7 @@ TEST(ShareUpdate, RunningGameOrNoFollowStateIsRefused) {
     World w;
     App a;
     EXPECT_EQ(share_update(a.t.app, "nope", 1, {}, {}).error(), "share:not_following");
-    a.t.app.state<launcher::ProcessRegistry>().set_running("busy", 42);
+    a.t.app.state<activity::ProcessRegistry>().set_running("busy", 42);
     EXPECT_EQ(share_update(a.t.app, "busy", 1, {}, {}).error(), "Stop the instance before updating.");
 }
 

@@ -18,16 +18,16 @@ struct Env {
     Env() {
         app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
         auto doc = app.state<profiles::ProfilesState>().lock();
-        instance::Instance inst;
+        records::Instance inst;
         inst.id = id;
         inst.name = "Mine";
         inst.group = "Friends";
         inst.playTimeSeconds = 77;
-        inst.published = instance::PublishedShare{"ZZZZZ22222", 4};
+        inst.published = records::PublishedShare{"ZZZZZ22222", 4};
         doc->profiles[id] = profiles::profile_from_instance(inst);
         fs::create_directories(paths::instance_dir(app, id));
     }
-    instance::Instance stored() {
+    records::Instance stored() {
         auto doc = app.state<profiles::ProfilesState>().lock();
         return profiles::instance_from_profile(id, doc->profiles.at(id));
     }
@@ -52,11 +52,11 @@ TEST(ShareReferences, UpdateTouchesOnlyItsFields) {
     EXPECT_EQ(s.name, "Merged");
     EXPECT_EQ(s.notes, "notes");
     EXPECT_EQ(s.minecraftVersion, "1.20.1");
-    EXPECT_EQ(s.loader, instance::ModLoader::Fabric);
+    EXPECT_EQ(s.loader, records::ModLoader::Fabric);
     EXPECT_EQ(s.loaderVersion, "0.15.11");
     ASSERT_TRUE(s.share);
-    EXPECT_EQ(*s.share, (instance::ShareSource{sharetest::kCode, "Friends SMP", "Steve", 9, "play.example.net"}));
-    EXPECT_EQ(s.published, (instance::PublishedShare{"ZZZZZ22222", 4}));
+    EXPECT_EQ(*s.share, (records::ShareSource{sharetest::kCode, "Friends SMP", "Steve", 9, "play.example.net"}));
+    EXPECT_EQ(s.published, (records::PublishedShare{"ZZZZZ22222", 4}));
     EXPECT_EQ(s.group, "Friends");
     EXPECT_EQ(s.playTimeSeconds, 77u);
     EXPECT_EQ(*r, s);
@@ -65,9 +65,9 @@ TEST(ShareReferences, UpdateTouchesOnlyItsFields) {
 TEST(ShareReferences, PublishedTransitionsAndUnknownInstance) {
     Env env;
     EXPECT_EQ(mark_instance_published(env.app, env.id, "ABCDE23456")->published,
-              (instance::PublishedShare{"ABCDE23456", 0}));
+              (records::PublishedShare{"ABCDE23456", 0}));
     EXPECT_EQ(set_published_share(env.app, env.id, {"ABCDE23456", 5})->published,
-              (instance::PublishedShare{"ABCDE23456", 5}));
+              (records::PublishedShare{"ABCDE23456", 5}));
     EXPECT_FALSE(clear_published_share(env.app, env.id)->published);
     EXPECT_EQ(find_instance_for_share(env.app, "INST").error(), "Instance INST not found");
     // The lookup rewrites the document even when nothing changed.
@@ -95,7 +95,7 @@ TEST(FollowState, RoundTripAndFileForm) {
     s.files = {{"config/z.json", "cc"}, {"config/a.json", "dd"}};
     s.declined = {"P3"};
     s.optional = {{"P3", "Opt"}};
-    instance::JavaSettings j;
+    records::JavaSettings j;
     j.minMemoryMb = 512;
     j.maxMemoryMb = 4096;
     j.extraJvmArgs = {"-Xss4m"};

@@ -20,7 +20,7 @@ TEST(ParseManifest, MinimalTextTakesDefaults) {
     EXPECT_EQ(m->changelog, "");
     EXPECT_TRUE(m->missing.empty());
     EXPECT_FALSE(m->icon || m->description || m->java || m->loaderVersion || m->server || m->files);
-    EXPECT_EQ(m->loader, instance::ModLoader::Fabric);
+    EXPECT_EQ(m->loader, records::ModLoader::Fabric);
 }
 
 TEST(ParseManifest, RefusesBrokenForms) {

@@ -18,8 +18,8 @@ ManifestMod mod(std::string project, std::string name, std::string file, std::st
     return ManifestMod{"mods", project, "v1", file, sha, size, name, optional};
 }
 
-instance::JavaSettings java(std::uint32_t max, V flags = {}) {
-    instance::JavaSettings j;
+records::JavaSettings java(std::uint32_t max, V flags = {}) {
+    records::JavaSettings j;
     j.minMemoryMb = 512;
     j.maxMemoryMb = max;
     j.extraJvmArgs = std::move(flags);
@@ -92,12 +92,12 @@ TEST(SharedDetails, ThreeWayMerge) {
     EXPECT_EQ(merged, (Details{"Mine", std::string("icon-mine"), std::string("n2"), java(3000)}));
 
     // Without received details the base comes from the share entry.
-    instance::Instance inst;
+    records::Instance inst;
     inst.name = "Share";
     inst.icon = "old-icon";
     inst.notes = "own notes";
     inst.javaSettings = java(2000);
-    inst.share = instance::ShareSource{sharetest::kCode, "Share", "o", 1, std::nullopt};
+    inst.share = records::ShareSource{sharetest::kCode, "Share", "o", 1, std::nullopt};
     auto b = base_share_details(std::nullopt, inst);
     auto r = merge_share_details(details_from_instance(inst), b, fresh);
     EXPECT_EQ(r, (Details{"Share 2", std::nullopt, std::string("own notes"), java(2000)}));
@@ -154,12 +154,12 @@ TEST(DiffShareFiles, ModsAndFiles) {
     EXPECT_EQ(d.files_to_delete, V{"config/dropped.json"});
     EXPECT_EQ(d.kept_edits, (V{"config/edited.json", "config/dropped-edited.json"}));
 
-    instance::Instance inst;
+    records::Instance inst;
     inst.name = "Friends SMP";
     inst.minecraftVersion = "1.20.1";
-    inst.loader = instance::ModLoader::Fabric;
+    inst.loader = records::ModLoader::Fabric;
     inst.loaderVersion = "0.15.0";
-    inst.share = instance::ShareSource{sharetest::kCode, "Friends SMP", "o", 2, std::string("same.host")};
+    inst.share = records::ShareSource{sharetest::kCode, "Friends SMP", "o", 2, std::string("same.host")};
     m.server = "same.host";
     m.changelog = "news";
     auto p = plan_share_update(m, s, d, inst);
@@ -233,11 +233,11 @@ struct CheckEnv {
         app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
         {
             auto doc = app.state<profiles::ProfilesState>().lock();
-            instance::Instance inst;
+            records::Instance inst;
             inst.id = id;
             inst.name = "Friends SMP";
             inst.minecraftVersion = "1.20.1";
-            inst.loader = instance::ModLoader::Fabric;
+            inst.loader = records::ModLoader::Fabric;
             inst.loaderVersion = "0.15.11";
             doc->profiles[id] = profiles::profile_from_instance(inst);
         }
@@ -294,7 +294,7 @@ TEST(ShareCheck, StatesFromTheService) {
 }
 
 TEST(ShareUpdateResult, InstanceThenKeptEdits) {
-    instance::Instance inst;
+    records::Instance inst;
     inst.id = "i";
     inst.name = "N";
     auto j = share_update_result_json(inst, {"config/a.json"});

@@ -54,7 +54,7 @@ inline share::mod::Manifest valid_manifest() {
     m.publishedAt = "2025-06-01T08:15:30.123+00:00";
     m.name = "Friends SMP";
     m.minecraft = "1.20.1";
-    m.loader = instance::ModLoader::Fabric;
+    m.loader = records::ModLoader::Fabric;
     m.loaderVersion = "0.15.11";
     m.mods.push_back({"mods", "AANobbMI", "abc123", "sodium.jar", hex128(), 1234, "Sodium", false});
     m.files = share::mod::ManifestFiles{hex128('b'), 100, {{"config/sodium.json", hex128('c'), true}}};

@@ -149,9 +149,9 @@ TEST(ShareDraft, NoContentAsksNothingAndCatalogueFailureFailsTheDraft) {
 
 TEST(ShareDraft, ConfigFilesInByteOrderAndDetails) {
     FakeCatalogue cat;
-    PublishFixture f([](instance::Instance& i) {
+    PublishFixture f([](records::Instance& i) {
         i.notes = "  " + std::string(2500, 'n') + "  ";
-        instance::JavaSettings j;
+        records::JavaSettings j;
         j.minMemoryMb = 256;
         j.maxMemoryMb = 512;
         std::string many;
@@ -179,7 +179,7 @@ TEST(ShareDraft, ConfigFilesInByteOrderAndDetails) {
 
 TEST(SharedJava, NotesOfOnlySpacesAndNoJavaGiveNull) {
     FakeCatalogue cat;
-    PublishFixture f([](instance::Instance& i) { i.notes = "   "; });
+    PublishFixture f([](records::Instance& i) { i.notes = "   "; });
     auto d = build_share_draft(f.t.app, "i", std::nullopt);
     ASSERT_TRUE(d) << d.error();
     EXPECT_FALSE(d->details.description);

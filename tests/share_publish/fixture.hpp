@@ -8,9 +8,9 @@
 struct PublishFixture {
     kit::TestApp t;
     std::filesystem::path game;
-    explicit PublishFixture(std::function<void(instance::Instance&)> edit = {}) {
+    explicit PublishFixture(std::function<void(records::Instance&)> edit = {}) {
         t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
-        instance::Instance inst;
+        records::Instance inst;
         inst.id = "i";
         inst.name = "My Pack";
         inst.minecraftVersion = "1.20.1";

@@ -15,10 +15,10 @@ namespace {
 
 ShareKey fixed_key() { return *share_key_from_secret(std::string(32, '\x07')); }
 
-void put_instance(kit::TestApp& t, std::optional<instance::PublishedShare> published) {
+void put_instance(kit::TestApp& t, std::optional<records::PublishedShare> published) {
     t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
     auto doc = t.app.state<profiles::ProfilesState>().lock();
-    instance::Instance inst;
+    records::Instance inst;
     inst.id = "i";
     inst.name = "I";
     inst.minecraftVersion = "1.20.1";
@@ -106,7 +106,7 @@ TEST(KeyFileRecord, RoundTripsAndNeedsBothKeys) {
 
 TEST(ShareKeyExport, WritesIndentedKeyFileOfThePublishedShare) {
     kit::TestApp t;
-    put_instance(t, instance::PublishedShare{"ABCDE23456", 3});
+    put_instance(t, records::PublishedShare{"ABCDE23456", 3});
     auto key = fixed_key();
     ASSERT_TRUE(save_share_key(t.app, "ABCDE23456", key));
     auto dest = t.dir / "out.json";
@@ -132,7 +132,7 @@ TEST(ShareKeyExport, RefusesWithoutShareOrKeyAndWritesNothing) {
         EXPECT_EQ(export_share_key(t.app, "nope", t.dir / "o").error(), "Instance nope not found");
     }
     kit::TestApp t;
-    put_instance(t, instance::PublishedShare{"ABCDE23456", 1});  // published elsewhere, no key here
+    put_instance(t, records::PublishedShare{"ABCDE23456", 1});  // published elsewhere, no key here
     auto dest = t.dir / "o";
     EXPECT_EQ(export_share_key(t.app, "i", dest).error(), "share:no_key");
     EXPECT_FALSE(fs::exists(dest));

@@ -107,7 +107,7 @@ PublishRequest request(std::string name = "Pack", std::string changelog = "") {
     return r;
 }
 
-instance::Instance stored(PublishFixture& f) { return *instance::get_instance(f.t.app, "i"); }
+records::Instance stored(PublishFixture& f) { return *instance::get_instance(f.t.app, "i"); }
 
 }  // namespace
 
@@ -142,7 +142,7 @@ TEST(SharePublish, FirstPublishProvesAccountCreatesShareAndUploadsSignedVersion)
     ASSERT_TRUE(v.files);
     EXPECT_EQ(m->files->sha512, lib::sha512_hex(*v.files));
     EXPECT_EQ(m->files->list[0].path, "config/a.toml");
-    EXPECT_EQ(stored(f).published, (instance::PublishedShare{kCode, 1}));
+    EXPECT_EQ(stored(f).published, (records::PublishedShare{kCode, 1}));
     EXPECT_TRUE(fs::exists(paths::instance_dir(f.t.app, "i") / "share-publish.json"));
 }
 
@@ -189,7 +189,7 @@ TEST(SharePublish, RefusalsBeforeAnythingIsSent) {
 TEST(SharePublish, PublishedWithoutKeyFailsAndFailedUploadKeepsShareAtZero) {
     FakeServices svc;
     {
-        PublishFixture f([](instance::Instance& i) { i.published = instance::PublishedShare{kCode, 3}; });
+        PublishFixture f([](records::Instance& i) { i.published = records::PublishedShare{kCode, 3}; });
         EXPECT_EQ(publish_share(f.t.app, "i", request()).error(), "share:no_key");
     }
     PublishFixture f;
@@ -197,7 +197,7 @@ TEST(SharePublish, PublishedWithoutKeyFailsAndFailedUploadKeepsShareAtZero) {
     svc.upload_status = 409;
     svc.upload_body = R"({"error":"old_sequence"})";
     EXPECT_EQ(publish_share(f.t.app, "i", request()).error(), "share:old_sequence");
-    EXPECT_EQ(stored(f).published, (instance::PublishedShare{kCode, 0}));
+    EXPECT_EQ(stored(f).published, (records::PublishedShare{kCode, 0}));
     svc.upload_status = 200;
     svc.log.clear();
     auto st = publish_share(f.t.app, "i", request());
@@ -223,7 +223,7 @@ TEST(ShareKeyImport, ExportedKeyMovesThePublisherToAnotherMachine) {
     EXPECT_EQ(st->code, kCode);
     EXPECT_EQ(st->sequence, 1u);
     EXPECT_TRUE(st->hasKey);
-    EXPECT_EQ(stored(b).published, (instance::PublishedShare{kCode, 1}));
+    EXPECT_EQ(stored(b).published, (records::PublishedShare{kCode, 1}));
     // The next publish from the new machine continues the share.
     auto next = publish_share(b.t.app, "i", request("Pack", "moved"));
     ASSERT_TRUE(next) << next.error();

@@ -31,7 +31,7 @@ struct FakeShareService {
     }
 };
 
-instance::Instance stored(PublishFixture& f) { return *instance::get_instance(f.t.app, "i"); }
+records::Instance stored(PublishFixture& f) { return *instance::get_instance(f.t.app, "i"); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ TEST(ShareReport, NormalisesTheCodeAndCutsTheReason) {
 TEST(ShareStop, SignedDeleteThenForgetsKeyAndPublished) {
     FakeShareService svc;
     svc.status = 410;  // already gone counts as done
-    PublishFixture f([](instance::Instance& i) { i.published = instance::PublishedShare{"ABCDE23456", 2}; });
+    PublishFixture f([](records::Instance& i) { i.published = records::PublishedShare{"ABCDE23456", 2}; });
     auto key = *generate_share_key();
     ASSERT_TRUE(save_share_key(f.t.app, "ABCDE23456", key));
     ASSERT_TRUE(stop_instance_share(f.t.app, "i"));
@@ -76,7 +76,7 @@ TEST(ShareStop, SignedDeleteThenForgetsKeyAndPublished) {
 
 TEST(ShareStop, RefusalsKeepKeyAndPublished) {
     FakeShareService svc;
-    PublishFixture f([](instance::Instance& i) { i.published = instance::PublishedShare{"ABCDE23456", 2}; });
+    PublishFixture f([](records::Instance& i) { i.published = records::PublishedShare{"ABCDE23456", 2}; });
     EXPECT_EQ(stop_instance_share(f.t.app, "i").error(), "share:no_key");
     EXPECT_TRUE(svc.requests.empty());
     ASSERT_TRUE(save_share_key(f.t.app, "ABCDE23456", *generate_share_key()));

@@ -34,7 +34,7 @@ struct Env {
         catalogue.start();
         env = std::make_unique<kit::ScopedEnv>("MORVEX_MODRINTH_API_URL", catalogue.url());
         t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
-        instance::Instance inst;
+        records::Instance inst;
         inst.id = "i";
         inst.name = "I";
         inst.minecraftVersion = "1.20.1";

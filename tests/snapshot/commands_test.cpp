@@ -4,7 +4,7 @@
 
 #include "kit/kit.hpp"
 #include "launcher/launcher.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "lib/dispatch.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -12,23 +12,18 @@
 
 namespace fs = std::filesystem;
 
-namespace snapshot {
-void register_commands(lib::Registry& reg);
-void setup(const lib::AppHandle& app);
-}  // namespace snapshot
-
 namespace {
 
 struct Env {
     kit::TestApp t;
-    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> running = std::make_shared<activity::ProcessRegistry>();
     lib::Registry reg;
     Env() {
         t.app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
         t.app.manage(running);
         snapshot::register_commands(reg);
         auto doc = t.app.state<profiles::ProfilesState>().lock();
-        instance::Instance inst;
+        records::Instance inst;
         inst.id = "i";
         inst.name = "I";
         inst.minecraftVersion = "1.20.1";

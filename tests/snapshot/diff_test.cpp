@@ -2,7 +2,7 @@
 
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
@@ -18,11 +18,11 @@ void put(const fs::path& p, std::string_view bytes = "x") {
 }
 
 void sidecar(const fs::path& folder, const std::string& file, const std::string& project, const std::string& name) {
-    auto m = instance::default_content_meta(file);
+    auto m = records::default_content_meta(file);
     m.projectId = project;
     m.name = name;
     m.modrinth = true;
-    ASSERT_TRUE(instance::write_content_meta(folder, m));
+    ASSERT_TRUE(records::write_content_meta(folder, m));
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ TEST(SnapshotDiff, ConfigChanges) {
 }
 
 TEST(SnapshotDiff, LoaderLabels) {
-    using instance::ModLoader;
+    using records::ModLoader;
     EXPECT_EQ(snapshot::loader_label({{}, "1", ModLoader::Vanilla, std::nullopt}), "Vanilla");
     EXPECT_EQ(snapshot::loader_label({{}, "1", ModLoader::Fabric, "0.16.0"}), "Fabric 0.16.0");
     EXPECT_EQ(snapshot::loader_label({{}, "1", ModLoader::Neoforge, std::nullopt}), "NeoForge");
@@ -101,14 +101,14 @@ TEST(SnapshotDiff, LastGoodAgainstTheInstance) {
     kit::TestApp t;
     const auto& app = t.app;
     app.manage(std::make_shared<profiles::ProfilesState>(profiles::default_launcher_profiles()));
-    app.manage(std::make_shared<launcher::ProcessRegistry>());
+    app.manage(std::make_shared<activity::ProcessRegistry>());
     auto set = [&](const std::string& mc, std::optional<std::string> lv) {
         auto doc = app.state<profiles::ProfilesState>().lock();
-        instance::Instance inst;
+        records::Instance inst;
         inst.id = "i";
         inst.name = "I";
         inst.minecraftVersion = mc;
-        inst.loader = instance::ModLoader::Fabric;
+        inst.loader = records::ModLoader::Fabric;
         inst.loaderVersion = lv;
         doc->profiles["i"] = profiles::profile_from_instance(inst);
     };

@@ -3,19 +3,19 @@
 #include <sys/stat.h>
 
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace fs = std::filesystem;
-using instance::ModLoader;
+using records::ModLoader;
 
 namespace {
 
 struct Env {
     kit::TestApp t;
-    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> running = std::make_shared<activity::ProcessRegistry>();
     const lib::AppHandle& app = t.app;
     std::string id = "inst";
 
@@ -27,7 +27,7 @@ struct Env {
     void set_versions(const std::string& mc, ModLoader l, std::optional<std::string> lv) {
         auto doc = app.state<profiles::ProfilesState>().lock();
         if (!doc->profiles.contains(id)) {
-            instance::Instance inst;
+            records::Instance inst;
             inst.id = id;
             inst.name = "Test";
             doc->profiles[id] = profiles::profile_from_instance(inst);
@@ -37,7 +37,7 @@ struct Env {
         p.morvex.loader = l;
         p.morvex.loaderVersion = lv;
     }
-    instance::Instance stored() {
+    records::Instance stored() {
         auto doc = app.state<profiles::ProfilesState>().lock();
         return profiles::instance_from_profile(id, doc->profiles.at(id));
     }

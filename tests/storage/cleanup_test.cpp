@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 using fixture::Env;
 using fixture::file;
 using fixture::text;
-using instance::ModLoader;
+using records::ModLoader;
 using storage::CleanupResult;
 using storage::KeptVersion;
 

@@ -6,10 +6,6 @@
 #include "lib/dispatch.hpp"
 #include "storage/storage.hpp"
 
-namespace storage {
-void register_commands(lib::Registry&);
-}
-
 namespace {
 
 struct Answer {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "storage/storage.hpp"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 struct Env {
     kit::TestApp t;
-    std::shared_ptr<launcher::ProcessRegistry> games = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> games = std::make_shared<activity::ProcessRegistry>();
     const lib::AppHandle& app = t.app;
 
     Env() {
@@ -40,7 +40,7 @@ struct Env {
 
     // A stored profile with the given game version and loader.
     void add_profile(const std::string& id, const std::string& name, const std::string& game = "1.20.1",
-                     instance::ModLoader loader = instance::ModLoader::Vanilla,
+                     records::ModLoader loader = records::ModLoader::Vanilla,
                      std::optional<std::string> loader_version = std::nullopt) {
         auto doc = app.state<profiles::ProfilesState>().lock();
         profiles::Profile p;

@@ -67,7 +67,7 @@ TEST(SetDataDir, RefusalsLeaveBothFoldersAlone) {
          "Stop all running instances before moving the data folder."},
         {"game preparing",
          [](Env& e) {
-             e.games->add_preparing("abc", std::make_shared<launcher::LaunchHandle>());
+             e.games->add_preparing("abc", std::make_shared<activity::LaunchHandle>());
              return std::optional<std::string>((e.root() / "new").string());
          },
          "Stop all running instances before moving the data folder."},
@@ -252,8 +252,8 @@ TEST(SetDataDir, RewritesJavaPathsBelowTheOldRuntimes) {
     {
         auto doc = e.app.state<profiles::ProfilesState>().lock();
         doc->settings.java.javaPath = old_java;
-        doc->profiles["inside"].morvex.javaSettings = instance::JavaSettings{old_java, 512, 2048, {}};
-        doc->profiles["outside"].morvex.javaSettings = instance::JavaSettings{"/usr/bin/java", 512, 2048, {}};
+        doc->profiles["inside"].morvex.javaSettings = records::JavaSettings{old_java, 512, 2048, {}};
+        doc->profiles["outside"].morvex.javaSettings = records::JavaSettings{"/usr/bin/java", 512, 2048, {}};
         doc->profiles["none"].javaDir = "/stale";
     }
     fs::path target = e.root() / "moved";

@@ -43,11 +43,26 @@ TEST(WorldBackups, BackupHoldsTheWorldUnderItsNameWithoutSessionLocks) {
 }
 
 TEST(WorldBackups, BackupFileNameUsesLocalTime) {
-    kit::ScopedEnv tz("TZ", "UTC");
-    tzset();
     std::tm t{};
     t.tm_year = 124; t.tm_mon = 4; t.tm_mday = 1; t.tm_hour = 13; t.tm_min = 45; t.tm_sec = 10;
-    EXPECT_EQ(worlds::backup_file_name("My World", timegm(&t)), "My World_2024-05-01_13-45-10.zip");
+    const std::time_t when = timegm(&t);
+    // POSIX zone texts, so no time zone data is needed: "AAA-9" is nine hours east of UTC.
+    struct Case {
+        const char* tz;
+        const char* want;
+    } cases[] = {
+        {"UTC0", "My World_2024-05-01_13-45-10.zip"},
+        {"AAA-9", "My World_2024-05-01_22-45-10.zip"},
+        {"AAA+5", "My World_2024-05-01_08-45-10.zip"},
+        {"AAA-11", "My World_2024-05-02_00-45-10.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        kit::ScopedEnv tz("TZ", c.tz);
+        tzset();
+        EXPECT_EQ(worlds::backup_file_name("My World", when), c.want);
+    }
+    tzset();
 }
 
 TEST(WorldBackups, UnreadableFileFailsAndLeavesNoBackup) {
@@ -118,7 +133,7 @@ TEST(WorldBackups, RestoreRefusals) {
     EXPECT_EQ(worlds::restore_world_backup(env.app, "i", "W", "folder.zip").error(), "Backup not found");
     EXPECT_EQ(worlds::restore_world_backup(env.app, "i", "W", "noworld.zip").error(), worlds::kNoWorldInArchive);
     EXPECT_EQ(worlds::restore_world_backup(env.app, "i", "W", "../x.zip").error(), "Invalid filename: ../x.zip");
-    env.running->add_preparing("i", std::make_shared<launcher::LaunchHandle>());
+    env.running->add_preparing("i", std::make_shared<activity::LaunchHandle>());
     EXPECT_EQ(worlds::restore_world_backup(env.app, "i", "W", "noworld.zip").error(), "Stop the instance first.");
     EXPECT_EQ(kit::read_file(w / "level.dat"), "keep");
     EXPECT_EQ(wk::tree(env.saves("i")), (std::vector<std::string>{"W/level.dat"}));

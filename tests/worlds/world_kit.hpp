@@ -8,7 +8,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "worlds/worlds.hpp"
@@ -85,7 +85,7 @@ inline std::vector<std::string> tree(const fs::path& root) {
 
 struct Env {
     kit::TestApp t;
-    std::shared_ptr<launcher::ProcessRegistry> running = std::make_shared<launcher::ProcessRegistry>();
+    std::shared_ptr<activity::ProcessRegistry> running = std::make_shared<activity::ProcessRegistry>();
     const lib::AppHandle& app = t.app;
 
     Env() {

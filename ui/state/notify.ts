@@ -1,6 +1,5 @@
 import { useSyncExternalStore } from "react";
 import { errorText, isNetworkError } from "./errors";
-import { checkOnline } from "./online";
 
 export type NoticeKind = "success" | "error" | "info" | "task";
 
@@ -41,9 +40,16 @@ export function useNotices(): Notice[] {
   return useSyncExternalStore(subscribeNotices, getNotices, getNotices);
 }
 
+let networkErrorListener: (() => void) | null = null;
+
+/** Called each time an error notice turns out to be a network failure (the online check listens). */
+export function onNetworkErrorNotice(fn: (() => void) | null): void {
+  networkErrorListener = fn;
+}
+
 function substitute(message: string, kind: NoticeKind): string {
   if (kind === "error" && isNetworkError(message)) {
-    void checkOnline();
+    networkErrorListener?.();
     return errorText(message);
   }
   return message;

@@ -2,7 +2,7 @@ import { useEffect, useRef } from "react";
 import { shell } from "../shell";
 import { translate } from "../i18n/translate";
 import { appStore, useAppStore } from "./store";
-import { notify } from "./notify";
+import { notify, onNetworkErrorNotice } from "./notify";
 
 export const OFFLINE_RETRY_MS = 15_000;
 export const FOCUS_RECHECK_MS = 60_000;
@@ -10,6 +10,9 @@ export const FOCUS_RECHECK_MS = 60_000;
 let inFlight: Promise<boolean> | null = null;
 let retry: ReturnType<typeof setTimeout> | null = null;
 let lastCheckEnded = 0;
+
+// A network failure shown to the user is a reason to look again.
+onNetworkErrorNotice(() => void checkOnline());
 
 /** One online check at a time; callers during a check share its answer. */
 export function checkOnline(): Promise<boolean> {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "instance/instance.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "share/install/install.hpp"
 #include "share/rules/rules.hpp"
@@ -25,14 +25,14 @@ void emit_done(const lib::AppHandle& app, const std::string& id) {
     (void)app.emit("import:done", lib::Json{{"instanceId", id}, {"failed", lib::Json::array()}});
 }
 
-instance::Instance with_mods(const lib::AppHandle& app, instance::Instance inst) {
+records::Instance with_mods(const lib::AppHandle& app, records::Instance inst) {
     inst.mods = instance::load_installed_content(paths::instance_game_dir(app, inst.id) / "mods");
     return inst;
 }
 
 }  // namespace
 
-lib::Result<instance::Instance> share_install(const lib::AppHandle& app, std::string_view code_text,
+lib::Result<records::Instance> share_install(const lib::AppHandle& app, std::string_view code_text,
                                               const std::optional<std::string>& name,
                                               const std::vector<std::string>& declined, std::uint64_t expected,
                                               const std::optional<std::string>& task_id, const InstallOptions& opts) {
@@ -45,7 +45,7 @@ lib::Result<instance::Instance> share_install(const lib::AppHandle& app, std::st
     if (share->manifest.sequence != expected) return lib::fail("share:changed");
     auto details = share::mod::instance_settings_from_manifest(share->manifest);
 
-    instance::CreateInstanceRequest req;
+    records::CreateInstanceRequest req;
     req.name = name && !share::rules::trim_white_space(*name).empty() ? *name : details.name;
     req.minecraftVersion = share->manifest.minecraft;
     req.loader = share->manifest.loader;
@@ -74,7 +74,7 @@ lib::Result<instance::Instance> share_install(const lib::AppHandle& app, std::st
 lib::Result<ShareUpdateResult> share_update(const lib::AppHandle& app, std::string_view instance_id,
                                             std::uint64_t expected, const std::vector<std::string>& declined,
                                             const std::vector<std::string>& restored, const InstallOptions& opts) {
-    if (launcher::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before updating.");
+    if (activity::is_instance_active(app, instance_id)) return lib::fail("Stop the instance before updating.");
     auto previous = share::mod::read_follow_state(app, instance_id);
     if (!previous) return lib::fail(previous.error());
     cancel::TaskCancelGuard guard;

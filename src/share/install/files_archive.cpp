@@ -3,7 +3,6 @@
 #include "archive/archive.hpp"
 #include "lib/digest.hpp"
 #include "share/install/install.hpp"
-#include "share/rules/rules.hpp"
 #include "lib/text.hpp"
 
 namespace share::install {

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "cancel/cancel.hpp"
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -98,7 +99,7 @@ PollResult poll_with_cancel(DownloadStream& stream, const cancel::TaskCancelGuar
 // ---- Install records ----------------------------------------------------------------------------------
 
 // The sidecar of a placed catalogue mod, with the folder it belongs to.
-std::pair<std::string, instance::InstalledMod> share_mod_sidecar(const share::mod::ManifestMod& mod,
+std::pair<std::string, records::InstalledMod> share_mod_sidecar(const share::mod::ManifestMod& mod,
                                                                  const std::map<std::string, lib::Json>& projects,
                                                                  const std::set<std::string>& declined);
 
@@ -128,16 +129,21 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
                                                const cancel::TaskCancelGuard& cancel, const InstallOptions& opts = {});
 
 // The two commands' work.
-lib::Result<instance::Instance> share_install(const lib::AppHandle& app, std::string_view code,
+lib::Result<records::Instance> share_install(const lib::AppHandle& app, std::string_view code,
                                               const std::optional<std::string>& name,
                                               const std::vector<std::string>& declined, std::uint64_t expected,
                                               const std::optional<std::string>& task_id, const InstallOptions& opts = {});
 struct ShareUpdateResult {
-    instance::Instance instance;
+    records::Instance instance;
     std::vector<std::string> keptEdits;
 };
 lib::Result<ShareUpdateResult> share_update(const lib::AppHandle& app, std::string_view instance_id,
                                             std::uint64_t expected, const std::vector<std::string>& declined,
                                             const std::vector<std::string>& restored, const InstallOptions& opts = {});
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace share::install

@@ -5,10 +5,10 @@
 #include "lib/digest.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
+#include "pack_rules/pack_rules.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
 #include "share/install/install.hpp"
-#include "share/rules/rules.hpp"
 
 namespace share::install {
 
@@ -153,7 +153,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
 
     // 6. What is installed now, and which projects the user switched off.
     std::set<std::string> disabled_projects;
-    std::vector<std::pair<std::string, instance::InstalledMod>> existing;
+    std::vector<std::pair<std::string, records::InstalledMod>> existing;
     for (const char* folder : {"mods", "resourcepacks", "shaderpacks"}) {
         auto dir = game / folder;
         for (auto rec : instance::read_content_meta_dir(dir)) {
@@ -173,7 +173,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
     if (!downloads.empty()) {
         // The files are written where they are fetched, so their names are checked first.
         for (const auto& d : downloads)
-            if (!share::rules::is_safe_pack_path(d.folder + "/" + d.filename)) return lib::fail("share:invalid");
+            if (!pack_rules::is_safe_pack_path(d.folder + "/" + d.filename)) return lib::fail("share:invalid");
         DownloadStream stream(share_download_jobs(downloads, urls, client, staging / "new", disabled_projects));
         for (;;) {
             auto r = poll_with_cancel(stream, cancel);
@@ -187,7 +187,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
     // 8. Settings files.
     for (const auto& path : diff.files_to_write) {
         auto it = texts.find(path);
-        if (it == texts.end() || !share::rules::is_safe_pack_path(path)) return lib::fail("share:invalid");
+        if (it == texts.end() || !pack_rules::is_safe_pack_path(path)) return lib::fail("share:invalid");
         if (auto s = write_bytes(staging / "new" / path, it->second); !s) return lib::fail(s.error());
     }
 
@@ -210,15 +210,15 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
     std::vector<fs::path> removals;
     std::vector<std::pair<std::string, std::string>> sidecars_to_delete;
     for (const auto& [folder, file] : pairs) {
-        if (!share::rules::is_safe_pack_path(folder + "/" + file)) continue;
+        if (!pack_rules::is_safe_pack_path(folder + "/" + file)) continue;
         if (auto p = instance::resolve_content_file(game / folder, file)) removals.push_back(*p);
         sidecars_to_delete.push_back({folder, file});
     }
     for (const auto& path : diff.files_to_delete)
-        if (share::rules::is_safe_pack_path(path)) removals.push_back(game / path);
+        if (pack_rules::is_safe_pack_path(path)) removals.push_back(game / path);
 
     // 10. One undoable swap.
-    if (auto s = share::rules::install_pack_file(staging, game, removals); !s) return lib::fail(s.error());
+    if (auto s = pack_rules::install_pack_file(staging, game, removals); !s) return lib::fail(s.error());
     for (const auto& [folder, file] : sidecars_to_delete) instance::delete_content_meta(game / folder, file);
 
     // 11-12. Sidecars, with what the catalogue tells of each project; none of it can fail the install.
@@ -239,8 +239,8 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
             auto [folder, rec] = share_mod_sidecar(d, projects, disabled_projects);
             std::error_code ec;
             fs::create_directories(game / folder / ".meta", ec);
-            auto target = instance::content_meta_path(game / folder, rec.filename);
-            if (auto part = paths::write_partial(target, instance::content_meta_file_text(rec)))
+            auto target = records::content_meta_path(game / folder, rec.filename);
+            if (auto part = paths::write_partial(target, records::content_meta_file_text(rec)))
                 sidecars.push_back({*part, target});
         }
         (void)paths::sync_then_commit(sidecars);

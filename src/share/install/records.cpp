@@ -4,10 +4,10 @@
 
 namespace share::install {
 
-std::pair<std::string, instance::InstalledMod> share_mod_sidecar(const share::mod::ManifestMod& mod,
+std::pair<std::string, records::InstalledMod> share_mod_sidecar(const share::mod::ManifestMod& mod,
                                                                  const std::map<std::string, lib::Json>& projects,
                                                                  const std::set<std::string>& declined) {
-    auto rec = instance::default_content_meta(mod.filename);
+    auto rec = records::default_content_meta(mod.filename);
     rec.projectId = mod.project;
     rec.versionId = mod.version;
     rec.filename = mod.filename;

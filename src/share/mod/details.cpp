@@ -15,7 +15,7 @@ std::uint64_t installed_memory_bytes() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
 }
 
-lib::Json java_json(const instance::JavaSettings& j) {
+lib::Json java_json(const records::JavaSettings& j) {
     lib::Json o = lib::Json::object();
     o["javaPath"] = j.javaPath ? lib::Json(*j.javaPath) : lib::Json(nullptr);
     o["minMemoryMb"] = j.minMemoryMb;
@@ -46,7 +46,7 @@ std::uint32_t shared_memory_bound(std::uint32_t shared_mb, std::uint64_t install
 Details instance_settings_from_manifest(const Manifest& m, std::uint64_t installed_bytes) {
     Details d{m.name, m.icon, m.description, std::nullopt};
     if (m.java) {
-        instance::JavaSettings j;
+        records::JavaSettings j;
         j.javaPath.reset();
         j.minMemoryMb = 512;
         j.maxMemoryMb = shared_memory_bound(m.java->maxMemoryMb, installed_bytes);
@@ -60,11 +60,11 @@ Details instance_settings_from_manifest(const Manifest& m) {
     return instance_settings_from_manifest(m, installed_memory_bytes());
 }
 
-Details details_from_instance(const instance::Instance& inst) {
+Details details_from_instance(const records::Instance& inst) {
     return Details{inst.name, inst.icon, inst.notes, inst.javaSettings};
 }
 
-Details base_share_details(const std::optional<Details>& received, const instance::Instance& inst) {
+Details base_share_details(const std::optional<Details>& received, const records::Instance& inst) {
     if (received) return *received;
     return Details{inst.share ? inst.share->name : inst.name, inst.icon, std::nullopt, std::nullopt};
 }

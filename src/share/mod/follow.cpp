@@ -15,9 +15,9 @@ namespace {
 
 using namespace strict;
 
-std::optional<instance::JavaSettings> read_java_settings(const Node& n) {
+std::optional<records::JavaSettings> read_java_settings(const Node& n) {
     Fields f(n);
-    instance::JavaSettings j;
+    records::JavaSettings j;
     f.opt_text("javaPath", j.javaPath);
     f.number("minMemoryMb", j.minMemoryMb);
     f.number("maxMemoryMb", j.maxMemoryMb);
@@ -138,7 +138,7 @@ lib::Json update_mod_json(const UpdateMod& m) {
     return o;
 }
 
-lib::Result<instance::Instance> share_leave(const lib::AppHandle& app, std::string_view id) {
+lib::Result<records::Instance> share_leave(const lib::AppHandle& app, std::string_view id) {
     // An identifier that would leave the instances folder names no instance; nothing is deleted.
     if (auto dir = paths::checked_instance_dir(app, id, fmt::format("Instance {} not found", id)); dir) {
         std::error_code ec;

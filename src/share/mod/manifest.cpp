@@ -86,7 +86,7 @@ std::string serialize_manifest(const Manifest& m) {
         w.out += "null";
     }
     w.str("minecraft", m.minecraft);
-    w.str("loader", instance::loader_text(m.loader));
+    w.str("loader", records::loader_text(m.loader));
     w.opt("loaderVersion", m.loaderVersion);
     w.opt("server", m.server);
     w.list("mods", m.mods, [&](const ManifestMod& x) {
@@ -207,10 +207,10 @@ std::optional<SharedJava> read_java(const Node& n) {
     return f.ok() ? std::optional(j) : std::nullopt;
 }
 
-std::optional<instance::ModLoader> read_loader(std::string_view s) {
-    using L = instance::ModLoader;
+std::optional<records::ModLoader> read_loader(std::string_view s) {
+    using L = records::ModLoader;
     for (L l : {L::Vanilla, L::Fabric, L::Forge, L::Quilt, L::Neoforge})
-        if (instance::loader_text(l) == s) return l;
+        if (records::loader_text(l) == s) return l;
     return std::nullopt;
 }
 

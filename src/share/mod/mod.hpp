@@ -15,7 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "instance/records.hpp"
+#include "lib/dispatch.hpp"
+#include "records/records.hpp"
 #include "lib/app.hpp"
 #include "profiles/profiles.hpp"
 #include "lib/json.hpp"
@@ -90,7 +91,7 @@ struct Manifest {
     std::optional<std::string> description;
     std::optional<SharedJava> java;
     std::string minecraft;
-    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    records::ModLoader loader = records::ModLoader::Vanilla;
     std::optional<std::string> loaderVersion;
     std::optional<std::string> server;
     std::vector<ManifestMod> mods;
@@ -181,30 +182,30 @@ lib::Result<std::string> download_files(const ClientOptions& client, std::string
 // ---- Share references in the instance record ---------------------------------------------------
 
 // code, name and sequence from the manifest, owner from the service, server from the manifest.
-instance::ShareSource make_share_source(const FetchedShare& f);
+records::ShareSource make_share_source(const FetchedShare& f);
 
 // The four details a share carries (name, icon, notes, Java settings).
 struct Details {
     std::string name;
     std::optional<std::string> icon;
     std::optional<std::string> notes;
-    std::optional<instance::JavaSettings> java;
+    std::optional<records::JavaSettings> java;
     bool operator==(const Details&) const = default;
 };
 
 // Finds the stored profile under the launcher document's lock, applies `change`, rebuilds the
 // instance and saves. "Instance {id} not found" when no profile has that identifier.
-lib::Result<instance::Instance> with_instance_profile(const lib::AppHandle& app, std::string_view id,
+lib::Result<records::Instance> with_instance_profile(const lib::AppHandle& app, std::string_view id,
                                                       const std::function<void(profiles::Profile&)>& change);
-lib::Result<instance::Instance> find_instance_for_share(const lib::AppHandle& app, std::string_view id);
-lib::Result<instance::Instance> clear_published_share(const lib::AppHandle& app, std::string_view id);
-lib::Result<instance::Instance> set_share_source(const lib::AppHandle& app, std::string_view id, const FetchedShare& f);
-lib::Result<instance::Instance> clear_share_source(const lib::AppHandle& app, std::string_view id);
-lib::Result<instance::Instance> mark_instance_published(const lib::AppHandle& app, std::string_view id,
+lib::Result<records::Instance> find_instance_for_share(const lib::AppHandle& app, std::string_view id);
+lib::Result<records::Instance> clear_published_share(const lib::AppHandle& app, std::string_view id);
+lib::Result<records::Instance> set_share_source(const lib::AppHandle& app, std::string_view id, const FetchedShare& f);
+lib::Result<records::Instance> clear_share_source(const lib::AppHandle& app, std::string_view id);
+lib::Result<records::Instance> mark_instance_published(const lib::AppHandle& app, std::string_view id,
                                                         std::string_view code);
-lib::Result<instance::Instance> set_published_share(const lib::AppHandle& app, std::string_view id,
-                                                    const instance::PublishedShare& p);
-lib::Result<instance::Instance> apply_share_update_to_instance(const lib::AppHandle& app, std::string_view id,
+lib::Result<records::Instance> set_published_share(const lib::AppHandle& app, std::string_view id,
+                                                    const records::PublishedShare& p);
+lib::Result<records::Instance> apply_share_update_to_instance(const lib::AppHandle& app, std::string_view id,
                                                                const Details& merged, const FetchedShare& f);
 
 // ---- Follow state (share-state.json) -----------------------------------------------------------
@@ -247,7 +248,7 @@ struct UpdateMod {
 lib::Json update_mod_json(const UpdateMod& m);
 
 // Deletes the follow state and the instance's share reference.
-lib::Result<instance::Instance> share_leave(const lib::AppHandle& app, std::string_view id);
+lib::Result<records::Instance> share_leave(const lib::AppHandle& app, std::string_view id);
 // The optional mods of the followed version, by name (case folded), with the user's choices.
 lib::Result<std::vector<UpdateMod>> share_optional(const lib::AppHandle& app, std::string_view id);
 
@@ -260,8 +261,8 @@ Details instance_settings_from_manifest(const Manifest& m, std::uint64_t install
 // The same with the machine's installed memory.
 Details instance_settings_from_manifest(const Manifest& m);
 std::uint32_t shared_memory_bound(std::uint32_t shared_mb, std::uint64_t installed_bytes);
-Details details_from_instance(const instance::Instance& inst);
-Details base_share_details(const std::optional<Details>& received, const instance::Instance& inst);
+Details details_from_instance(const records::Instance& inst);
+Details base_share_details(const std::optional<Details>& received, const records::Instance& inst);
 // Per field: the user's value when it differs from the base, else the new version's.
 Details merge_share_details(Details current, Details base, Details fresh);
 
@@ -285,7 +286,7 @@ struct SharePreview {
     std::optional<std::string> description;
     std::optional<SharedJava> java;
     std::string minecraft;
-    instance::ModLoader loader = instance::ModLoader::Vanilla;
+    records::ModLoader loader = records::ModLoader::Vanilla;
     std::optional<std::string> loaderVersion;
     std::optional<std::string> server;
     std::uint64_t sequence = 0;
@@ -346,17 +347,22 @@ std::optional<std::string> hash_file_sha512(const std::filesystem::path& base, s
 ShareFileDiff diff_share_files(const std::filesystem::path& game_dir, const Manifest& m, const FollowState& s,
                                const std::vector<std::string>& declined);
 ShareUpdatePlan plan_share_update(const Manifest& m, const FollowState& s, const ShareFileDiff& diff,
-                                  const instance::Instance& inst);
+                                  const records::Instance& inst);
 ShareCheckResult make_share_check_result(std::string state, std::optional<ShareUpdatePlan> plan);
 lib::Json update_plan_json(const ShareUpdatePlan& p);
 lib::Json share_check_result_json(const ShareCheckResult& r);
 // The update command's answer: {"instance": <record>, "keptEdits": [...]}.
-lib::Json share_update_result_json(const instance::Instance& inst, const std::vector<std::string>& kept_edits);
+lib::Json share_update_result_json(const records::Instance& inst, const std::vector<std::string>& kept_edits);
 
 // The check command: follow state first, then the instance, then one conditional fetch.
 lib::Result<ShareCheckResult> share_check(const lib::AppHandle& app, const ClientOptions& client, std::string_view id);
 
 // Compact JSON with keys in byte order (request bodies).
 std::string sorted_compact(const lib::Json& object);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace share::mod

@@ -6,6 +6,8 @@
 
 #include "instance/instance.hpp"
 #include "lib/digest.hpp"
+#include "lib/text.hpp"
+#include "pack_rules/pack_rules.hpp"
 #include "paths/paths.hpp"
 #include "share/mod/mod.hpp"
 #include "share/rules/rules.hpp"
@@ -14,12 +16,7 @@ namespace share::mod {
 
 namespace {
 
-bool same_digest(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
+bool same_digest(std::string_view a, std::string_view b) { return lib::ascii_iequal(a, b); }
 
 std::string mod_key(const ManifestMod& m) { return m.folder + "/" + m.filename; }
 
@@ -34,7 +31,7 @@ bool is_safe_mod_key(std::string_view key) {
     if (slash == std::string_view::npos) return false;
     auto folder = key.substr(0, slash), file = key.substr(slash + 1);
     return (folder == "mods" || folder == "resourcepacks" || folder == "shaderpacks") && !file.empty() &&
-           file.find('/') == std::string_view::npos && rules::is_safe_pack_path(file);
+           file.find('/') == std::string_view::npos && pack_rules::is_safe_pack_path(file);
 }
 
 lib::Json opt_json(const std::optional<std::string>& s) { return s ? lib::Json(*s) : lib::Json(nullptr); }
@@ -93,7 +90,7 @@ ShareFileDiff diff_share_files(const std::filesystem::path& game_dir, const Mani
 }
 
 ShareUpdatePlan plan_share_update(const Manifest& m, const FollowState& s, const ShareFileDiff& diff,
-                                  const instance::Instance& inst) {
+                                  const records::Instance& inst) {
     std::unordered_set<std::string> old_projects, new_projects;
     for (const auto& [_, sm] : s.mods) old_projects.insert(sm.project);
     std::unordered_map<std::string, const ManifestMod*> by_key;
@@ -110,7 +107,7 @@ ShareUpdatePlan plan_share_update(const Manifest& m, const FollowState& s, const
     for (const auto& x : m.missing) p.missing.push_back(x.name);
     if (m.minecraft != inst.minecraftVersion) p.minecraft = m.minecraft;
     if (m.loader != inst.loader || m.loaderVersion != inst.loaderVersion) {
-        std::string text(instance::loader_text(m.loader));
+        std::string text(records::loader_text(m.loader));
         if (m.loaderVersion) text += " " + *m.loaderVersion;
         p.loader = text;
     }
@@ -171,7 +168,7 @@ lib::Json share_check_result_json(const ShareCheckResult& r) {
     return o;
 }
 
-lib::Json share_update_result_json(const instance::Instance& inst, const std::vector<std::string>& kept_edits) {
+lib::Json share_update_result_json(const records::Instance& inst, const std::vector<std::string>& kept_edits) {
     lib::Json o = lib::Json::object();
     o["instance"] = lib::write(inst);
     o["keptEdits"] = kept_edits;

@@ -83,7 +83,7 @@ lib::Json share_preview_json(const SharePreview& p) {
     o["description"] = opt_json(p.description);
     o["java"] = p.java ? shared_java_json(*p.java) : lib::Json(nullptr);
     o["minecraft"] = p.minecraft;
-    o["loader"] = std::string(instance::loader_text(p.loader));
+    o["loader"] = std::string(records::loader_text(p.loader));
     o["loaderVersion"] = opt_json(p.loaderVersion);
     o["server"] = opt_json(p.server);
     o["sequence"] = p.sequence;

@@ -4,8 +4,8 @@
 
 namespace share::mod {
 
-instance::ShareSource make_share_source(const FetchedShare& f) {
-    instance::ShareSource s;
+records::ShareSource make_share_source(const FetchedShare& f) {
+    records::ShareSource s;
     s.code = f.manifest.code;
     s.name = f.manifest.name;
     s.owner = f.owner;
@@ -14,7 +14,7 @@ instance::ShareSource make_share_source(const FetchedShare& f) {
     return s;
 }
 
-lib::Result<instance::Instance> with_instance_profile(const lib::AppHandle& app, std::string_view id,
+lib::Result<records::Instance> with_instance_profile(const lib::AppHandle& app, std::string_view id,
                                                       const std::function<void(profiles::Profile&)>& change) {
     auto doc = app.state<profiles::ProfilesState>().lock();
     auto it = doc->profiles.find(std::string(id));
@@ -31,35 +31,35 @@ lib::Result<instance::Instance> with_instance_profile(const lib::AppHandle& app,
     return inst;
 }
 
-lib::Result<instance::Instance> find_instance_for_share(const lib::AppHandle& app, std::string_view id) {
+lib::Result<records::Instance> find_instance_for_share(const lib::AppHandle& app, std::string_view id) {
     return with_instance_profile(app, id, [](profiles::Profile&) {});
 }
 
-lib::Result<instance::Instance> clear_published_share(const lib::AppHandle& app, std::string_view id) {
+lib::Result<records::Instance> clear_published_share(const lib::AppHandle& app, std::string_view id) {
     return with_instance_profile(app, id, [](profiles::Profile& p) { p.morvex.published.reset(); });
 }
 
-lib::Result<instance::Instance> set_share_source(const lib::AppHandle& app, std::string_view id, const FetchedShare& f) {
+lib::Result<records::Instance> set_share_source(const lib::AppHandle& app, std::string_view id, const FetchedShare& f) {
     return with_instance_profile(app, id, [&](profiles::Profile& p) { p.morvex.share = make_share_source(f); });
 }
 
-lib::Result<instance::Instance> clear_share_source(const lib::AppHandle& app, std::string_view id) {
+lib::Result<records::Instance> clear_share_source(const lib::AppHandle& app, std::string_view id) {
     return with_instance_profile(app, id, [](profiles::Profile& p) { p.morvex.share.reset(); });
 }
 
-lib::Result<instance::Instance> mark_instance_published(const lib::AppHandle& app, std::string_view id,
+lib::Result<records::Instance> mark_instance_published(const lib::AppHandle& app, std::string_view id,
                                                         std::string_view code) {
     return with_instance_profile(app, id, [&](profiles::Profile& p) {
-        p.morvex.published = instance::PublishedShare{std::string(code), 0};
+        p.morvex.published = records::PublishedShare{std::string(code), 0};
     });
 }
 
-lib::Result<instance::Instance> set_published_share(const lib::AppHandle& app, std::string_view id,
-                                                    const instance::PublishedShare& pub) {
+lib::Result<records::Instance> set_published_share(const lib::AppHandle& app, std::string_view id,
+                                                    const records::PublishedShare& pub) {
     return with_instance_profile(app, id, [&](profiles::Profile& p) { p.morvex.published = pub; });
 }
 
-lib::Result<instance::Instance> apply_share_update_to_instance(const lib::AppHandle& app, std::string_view id,
+lib::Result<records::Instance> apply_share_update_to_instance(const lib::AppHandle& app, std::string_view id,
                                                                const Details& merged, const FetchedShare& f) {
     return with_instance_profile(app, id, [&](profiles::Profile& p) {
         p.name = merged.name;

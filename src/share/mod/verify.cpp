@@ -5,6 +5,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "pack_rules/pack_rules.hpp"
+#include "records/names.hpp"
 #include "share/mod/mod.hpp"
 #include "share/rules/rules.hpp"
 
@@ -164,7 +166,7 @@ bool is_allowed_icon_source(std::string_view icon) {
     if (icon.size() < 22 || icon.size() > 262'144) return false;
     for (std::string_view p : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"})
         if (icon.starts_with(p)) return true;
-    std::string prefix = "https://" + std::string(rules::kCatalogueFileHost) + "/";
+    std::string prefix = "https://" + std::string(pack_rules::kCatalogueFileHost) + "/";
     if (!icon.starts_with(prefix)) return false;
     return icon.find_first_of(" \"'()") == std::string_view::npos;
 }
@@ -176,7 +178,7 @@ bool is_valid_shared_java(const std::optional<SharedJava>& j) {
     if (j->maxMemoryMb < 1024 || j->maxMemoryMb > 65536) return false;
     if (j->flags.size() > 32) return false;
     return std::all_of(j->flags.begin(), j->flags.end(),
-                       [](const std::string& f) { return f.size() <= 100 && rules::is_allowed_jvm_flag(f); });
+                       [](const std::string& f) { return f.size() <= 100 && pack_rules::is_allowed_jvm_flag(f); });
 }
 
 namespace {
@@ -186,7 +188,7 @@ bool is_valid_manifest_mod(const ManifestMod& m, std::unordered_set<std::string>
     if (m.folder == "mods") ext = ".jar";
     else if (m.folder == "resourcepacks" || m.folder == "shaderpacks") ext = ".zip";
     else return false;
-    if (m.filename.empty() || m.filename.find('/') != std::string::npos || !rules::is_safe_pack_path(m.filename))
+    if (m.filename.empty() || m.filename.find('/') != std::string::npos || !pack_rules::is_safe_pack_path(m.filename))
         return false;
     std::string lower = m.filename;
     for (auto& c : lower)
@@ -214,8 +216,8 @@ bool validate_manifest(const Manifest& m, std::string_view code) {
     if (m.format != 1 || m.code != code) return false;
     if (rules::trim_white_space(m.name).empty() || char_count(m.name) > 64) return false;
     if (char_count(m.changelog) > 10'000) return false;
-    if (!rules::is_valid_simple_name(m.minecraft)) return false;
-    if (m.loaderVersion && !rules::is_valid_simple_name(*m.loaderVersion)) return false;
+    if (!records::is_valid_simple_name(m.minecraft)) return false;
+    if (m.loaderVersion && !records::is_valid_simple_name(*m.loaderVersion)) return false;
     if (m.server && !is_valid_server_address(*m.server)) return false;
     if (m.icon && !is_allowed_icon_source(*m.icon)) return false;
     if (!is_valid_description(m.description) || !is_valid_shared_java(m.java)) return false;

@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <future>
 
-#include "launcher/launcher.hpp"
 #include "lib/sort.hpp"
 #include "net/net.hpp"
+#include "pack_rules/pack_rules.hpp"
 #include "paths/paths.hpp"
+#include "records/names.hpp"
 #include "share/publish/publish.hpp"
 
 namespace share::publish {
@@ -140,14 +141,14 @@ std::vector<share::rules::DraftFile> list_share_config_files(const fs::path& gam
     return rows;
 }
 
-std::optional<share::mod::SharedJava> shared_java_from_settings(const instance::Instance& inst) {
+std::optional<share::mod::SharedJava> shared_java_from_settings(const records::Instance& inst) {
     if (!inst.javaSettings) return std::nullopt;
     share::mod::SharedJava j;
     j.maxMemoryMb = std::max<std::uint32_t>(inst.javaSettings->maxMemoryMb, 1024);
     for (const auto& entry : inst.javaSettings->extraJvmArgs) {
-        for (auto& arg : launcher::split_jvm_arguments(entry)) {
+        for (auto& arg : records::split_jvm_arguments(entry)) {
             if (j.flags.size() >= 32) break;
-            if (!share::rules::is_allowed_jvm_flag(arg) || arg.size() > 100) continue;
+            if (!pack_rules::is_allowed_jvm_flag(arg) || arg.size() > 100) continue;
             j.flags.push_back(std::move(arg));
         }
     }

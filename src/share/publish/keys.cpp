@@ -185,7 +185,7 @@ lib::Result<PublishStatus> import_share_key(const lib::AppHandle& app, std::stri
     if (!share) return bad();
     if (key->public_key_b64() != share->publicKey) return bad();
     if (auto s = save_share_key(app, *code, *key); !s) return lib::fail(s.error());
-    instance::PublishedShare pub{*code, share->manifest.sequence};
+    records::PublishedShare pub{*code, share->manifest.sequence};
     if (auto s = share::mod::set_published_share(app, instance_id, pub); !s) return lib::fail(s.error());
     return share_status(app, pub.code, pub.sequence);
 }

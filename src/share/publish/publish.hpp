@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "share/mod/mod.hpp"
@@ -135,7 +136,7 @@ lib::Result<ShareDraft> build_share_draft(const lib::AppHandle& app, std::string
                                           std::optional<PublishChoices> given, const DraftOptions& opts = {});
 std::vector<share::rules::DraftFile> list_share_config_files(const fs::path& game_dir, const PublishChoices& c);
 void walk_share_dir(const fs::path& base, const fs::path& folder, std::vector<std::string>& out);
-std::optional<share::mod::SharedJava> shared_java_from_settings(const instance::Instance& inst);
+std::optional<share::mod::SharedJava> shared_java_from_settings(const records::Instance& inst);
 // "players" outside mods; in mods "server" when the client side is unsupported, then "players"
 // when the server side is.
 ShareAudience suggested_audience(std::string_view folder, std::string_view client_side, std::string_view server_side);
@@ -221,6 +222,11 @@ std::optional<std::pair<std::string, std::uint64_t>> hash_file_sha512_cached(con
 unsigned share_hash_worker_count(unsigned hardware_threads);
 // Files actually read by hash_file_sha512_cached in this process (cache misses).
 std::uint64_t share_hash_reads();
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace share::publish
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "pack_rules/pack_rules.hpp"
 #include "share/rules/rules.hpp"
 #include "share/rules/text.hpp"
 #include "lib/text.hpp"
@@ -15,11 +16,6 @@ namespace share::rules {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_word_byte(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
@@ -101,7 +97,7 @@ bool value_counts(std::string_view raw) {
     while (!v.empty() && v.back() == ',') v.remove_suffix(1);
     v = strip_quotes(text::trim(v));
     if (v.empty()) return false;
-    auto low = ascii_lower(v);
+    auto low = lib::ascii_lower(v);
     if (low.size() < 6 || reads_as_float(low)) return false;
     for (std::string_view w : {"disabled", "changeme", "password", "default", "enabled"})
         if (low == w) return false;
@@ -121,13 +117,13 @@ std::string file_extension_lower(std::string_view path) {
     if (auto s = path.rfind('/'); s != std::string_view::npos) path = path.substr(s + 1);
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return ascii_lower(path.substr(dot + 1));
+    return lib::ascii_lower(path.substr(dot + 1));
 }
 
 bool is_shareable_config(std::string_view path) {
     auto first = path.substr(0, path.find('/'));
     if (first != "config" && first != "defaultconfigs" && first != "kubejs") return false;
-    if (!is_safe_pack_path(path)) return false;
+    if (!pack_rules::is_safe_pack_path(path)) return false;
     auto ext = file_extension_lower(path);
     for (std::string_view e : {"ini", "cfg", "txt", "yml", "toml", "json", "conf", "yaml", "snbt", "json5", "jsonc",
                                "properties"})
@@ -196,9 +192,9 @@ DraftFile build_draft_file(const fs::path& game_dir, std::string_view path, cons
     auto size = fs::file_size(full, ec);
     f.size = ec ? 0 : size;
     if (!is_shareable_config(path)) f.blocked = "type";
-    else if (f.size > kShareFileLimit) f.blocked = "size";
+    else if (f.size > pack_rules::kShareFileLimit) f.blocked = "size";
     else {
-        auto bytes = read_file_with_size_limit(full, kShareFileLimit);
+        auto bytes = pack_rules::read_file_with_size_limit(full, pack_rules::kShareFileLimit);
         if (!bytes || bytes->find('\0') != std::string::npos || !valid_utf8(*bytes)) f.blocked = "binary";
         else f.secrets = scan_config_secrets(*bytes);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
@@ -47,5 +48,10 @@ namespace share::server_pack {
 // Builds the draft from the choices, writes the pack and then saves the choices.
 lib::Result<ServerPackResult> export_server_pack(const lib::AppHandle& app, std::string_view instance_id,
                                                  const share::publish::PublishChoices& choices, const fs::path& dest);
+
+// The area's commands for the dispatcher, and its start-up work (run once, in the order the
+// composition root gives).
+void register_commands(lib::Registry& reg);
+void setup(const lib::AppHandle& app);
 
 }  // namespace share::server_pack

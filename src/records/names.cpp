@@ -1,4 +1,6 @@
-#include "instance/names.hpp"
+#include "records/names.hpp"
+
+#include "lib/text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -7,7 +9,7 @@
 #include <array>
 #include <string>
 
-namespace instance {
+namespace records {
 
 namespace {
 
@@ -79,4 +81,48 @@ lib::Status validate_file_name(std::string_view name) {
     return {};
 }
 
-}  // namespace instance
+bool is_valid_simple_name(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.find("..") != std::string_view::npos) return false;
+    for (unsigned char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                  c == '.' || c == '_' || c == '+' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> split_jvm_arguments(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool have = false;
+    char quote = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        char32_t c = lib::next_code_point(text, i);
+        if (quote) {
+            if (c == static_cast<char32_t>(quote))
+                quote = 0;
+            else
+                cur.append(text.substr(start, i - start));
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = static_cast<char>(c);
+            have = true;
+            continue;
+        }
+        if (lib::is_unicode_space(c)) {
+            if (have) out.push_back(std::move(cur));
+            cur.clear();
+            have = false;
+            continue;
+        }
+        cur.append(text.substr(start, i - start));
+        have = true;
+    }
+    if (have) out.push_back(std::move(cur));
+    return out;
+}
+
+}  // namespace records

@@ -4,10 +4,11 @@
 
 #include "kit/kit.hpp"
 #include "lib/digest.hpp"
-#include "share/rules/rules.hpp"
+#include "pack_rules/pack_rules.hpp"
+#include "records/names.hpp"
 
 namespace fs = std::filesystem;
-using namespace share::rules;
+using namespace pack_rules;
 
 TEST(PackPaths, SafeRelativeAndPackPaths) {
     struct Case {
@@ -42,7 +43,7 @@ TEST(PackPaths, SafeRelativeAndPackPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.substr(0, 40));
-        EXPECT_EQ(is_safe_relative_path(c.in), c.relative);
+        EXPECT_EQ(records::is_safe_relative_path(c.in), c.relative);
         EXPECT_EQ(is_safe_pack_path(c.in), c.pack);
     }
 }
@@ -159,15 +160,8 @@ TEST(JvmFlags, OnlyHarmlessForms) {
     }
 }
 
-TEST(SimpleName, Table) {
-    for (std::string ok : {std::string("1.20.1"), std::string("0.15.11"), std::string("47.2.0"), std::string("1.20.1-rc1"), std::string("1.20 Pre 1"), std::string(64, 'a')})
-        EXPECT_TRUE(is_valid_simple_name(ok)) << ok;
-    for (std::string bad : {std::string("1.20/1"), std::string(".."), std::string("a..b"), std::string(), std::string("a:b"), std::string(65, 'a')})
-        EXPECT_FALSE(is_valid_simple_name(bad)) << bad;
-}
-
 TEST(JavaSettingsFromShared, DropsExecutableAndUnsafeFlags) {
-    instance::JavaSettings in;
+    records::JavaSettings in;
     in.javaPath = "/tmp/evil/java";
     in.minMemoryMb = 1024;
     in.maxMemoryMb = 4096;

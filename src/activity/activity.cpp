@@ -1,6 +1,6 @@
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 
-namespace launcher {
+namespace activity {
 
 void ProcessRegistry::add_preparing(std::string id, std::shared_ptr<LaunchHandle> handle) {
     std::lock_guard lock(preparing_m_);
@@ -85,4 +85,4 @@ bool is_any_game_active(const lib::AppHandle& app) {
     return reg.any_running();
 }
 
-}  // namespace launcher
+}  // namespace activity

@@ -1,6 +1,7 @@
 #pragma once
-// The games the launcher knows about: launches being prepared and games running, each map behind
-// its own lock. Created empty at start-up and managed for the life of the process.
+// What is happening to instances right now: launches being prepared and games running, each map
+// behind its own lock. The launcher records into it; every area that must not touch a running
+// instance asks it. Created empty at start-up and managed for the life of the process.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +16,7 @@
 
 #include "lib/app.hpp"
 
-namespace launcher {
+namespace activity {
 
 // Shared between a launch being prepared and whoever stops it: a cancel flag and a wake-up for the
 // waiting launch.
@@ -94,4 +95,4 @@ bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id)
 // being prepared.
 bool is_any_game_active(const lib::AppHandle& app);
 
-}  // namespace launcher
+}  // namespace activity

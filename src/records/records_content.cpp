@@ -1,7 +1,9 @@
 // Content sidecars, presets, link requests and missing-mod entries.
-#include "instance/records.hpp"
+#include "records/records.hpp"
 
-namespace instance {
+#include "paths/paths.hpp"
+
+namespace records {
 
 std::string default_display_name(std::string_view file_name) {
     std::string_view n = file_name;
@@ -19,6 +21,18 @@ InstalledMod default_content_meta(std::string_view file_name) {
 
 std::string content_meta_file_text(const InstalledMod& m) { return lib::pretty(lib::write(m)); }
 
+std::filesystem::path content_meta_path(const std::filesystem::path& folder, std::string_view name) {
+    return folder / ".meta" / (std::string(name) + ".json");
+}
+
+lib::Status write_content_meta(const std::filesystem::path& folder, const InstalledMod& record) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder / ".meta", ec);
+    if (ec) return lib::fail(paths::os_error_text(ec.value()));
+    // Whole or not at all: a torn sidecar would lose the file's catalogue link.
+    return paths::write_atomic(content_meta_path(folder, record.filename), content_meta_file_text(record));
+}
+
 std::vector<ModPreset> read_presets_text(std::string_view text) {
     auto r = lib::read_text<std::vector<ModPreset>>(text);
     return r ? std::move(*r) : std::vector<ModPreset>{};
@@ -26,11 +40,11 @@ std::vector<ModPreset> read_presets_text(std::string_view text) {
 
 std::string presets_file_text(const std::vector<ModPreset>& presets) { return lib::pretty(lib::write(presets)); }
 
-}  // namespace instance
+}  // namespace records
 
 namespace lib {
 
-using namespace instance;
+using namespace records;
 
 Result<InstalledMod> Codec<InstalledMod>::read(const Json& v) {
     InstalledMod x;

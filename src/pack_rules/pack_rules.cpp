@@ -5,23 +5,15 @@
 #include <fstream>
 #include <system_error>
 
-#include "instance/names.hpp"
-#include "launcher/launcher.hpp"
+#include "lib/text.hpp"
+#include "records/names.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
-#include "share/rules/rules.hpp"
+#include "pack_rules/pack_rules.hpp"
 
-namespace share::rules {
+namespace pack_rules {
 
 namespace {
-
-bool ieq_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool is_ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -35,15 +27,13 @@ std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-bool is_safe_relative_path(std::string_view path) { return instance::is_safe_relative_path(path); }
-
 bool is_safe_pack_path(std::string_view path) {
-    if (!is_safe_relative_path(path)) return false;
+    if (!records::is_safe_relative_path(path)) return false;
     std::size_t start = 0;
     for (;;) {
         auto slash = path.find('/', start);
         auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (ieq_ascii(part, ".meta")) return false;
+        if (lib::ascii_iequal(part, ".meta")) return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
@@ -75,9 +65,9 @@ lib::Result<std::string> read_file_with_size_limit(const fs::path& path, std::ui
 bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {
     if (!hashes.is_object()) return false;
     if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string())
-        return ieq_ascii(lib::sha512_hex(bytes), it->get_ref<const std::string&>());
+        return lib::ascii_iequal(lib::sha512_hex(bytes), it->get_ref<const std::string&>());
     if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
-        return ieq_ascii(lib::sha1_hex(bytes), it->get_ref<const std::string&>());
+        return lib::ascii_iequal(lib::sha1_hex(bytes), it->get_ref<const std::string&>());
     return false;
 }
 
@@ -146,7 +136,7 @@ bool is_allowed_download_url(std::string_view url) {
     constexpr std::string_view allowed[] = {kCatalogueFileHost, "github.com", "raw.githubusercontent.com",
                                             "gitlab.com"};
     auto colon = url.find(':');
-    if (colon == std::string_view::npos || !ieq_ascii(url.substr(0, colon), "https")) return false;
+    if (colon == std::string_view::npos || !lib::ascii_iequal(url.substr(0, colon), "https")) return false;
     auto rest = url.substr(colon + 1);
     // Special schemes treat back slashes as slashes and skip any run of them.
     std::size_t i = 0;
@@ -167,8 +157,7 @@ bool is_allowed_download_url(std::string_view url) {
             if (nz == std::string_view::npos || port.substr(nz) != "443") return false;
         }
     }
-    std::string lower;
-    for (char c : host) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::string lower = lib::ascii_lower(host);
     return std::find(std::begin(allowed), std::end(allowed), lower) != std::end(allowed);
 }
 
@@ -185,19 +174,12 @@ bool is_allowed_jvm_flag(std::string_view arg) {
     return false;
 }
 
-bool is_valid_simple_name(std::string_view name) {
-    if (name.empty() || name.size() > 64 || name.find("..") != std::string_view::npos) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return is_ascii_alnum(c) || c == ' ' || c == '.' || c == '_' || c == '+' || c == '-';
-    });
-}
-
-instance::JavaSettings java_settings_from_shared(const instance::JavaSettings& in) {
-    instance::JavaSettings out = in;
+records::JavaSettings java_settings_from_shared(const records::JavaSettings& in) {
+    records::JavaSettings out = in;
     out.javaPath.reset();
     out.extraJvmArgs.clear();
     for (const auto& text : in.extraJvmArgs)
-        for (auto& a : launcher::split_jvm_arguments(text))
+        for (auto& a : records::split_jvm_arguments(text))
             if (is_allowed_jvm_flag(a)) out.extraJvmArgs.push_back(std::move(a));
     return out;
 }
@@ -219,4 +201,4 @@ std::uint64_t client_download_bytes(const lib::Json& files) {
     return total;
 }
 
-}  // namespace share::rules
+}  // namespace pack_rules

@@ -1,10 +1,10 @@
 // The shared records: decoding errors, defaults, written forms and date-times.
 #include <gtest/gtest.h>
 
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "kit/kit.hpp"
 
-using namespace instance;
+using namespace records;
 using lib::Json;
 
 namespace {

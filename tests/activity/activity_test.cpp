@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "kit/kit.hpp"
-#include "launcher/registry.hpp"
+#include "activity/activity.hpp"
 
 namespace {
 
@@ -16,18 +16,18 @@ TEST(Registry, AStartingGameNeverLooksIdle) {
         const char* name;
         std::function<bool(const lib::AppHandle&)> active;
     } cases[] = {
-        {"is_instance_active", [](const lib::AppHandle& app) { return launcher::is_instance_active(app, "inst-1"); }},
-        {"is_any_game_active", [](const lib::AppHandle& app) { return launcher::is_any_game_active(app); }},
+        {"is_instance_active", [](const lib::AppHandle& app) { return activity::is_instance_active(app, "inst-1"); }},
+        {"is_any_game_active", [](const lib::AppHandle& app) { return activity::is_any_game_active(app); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kit::TestApp t;
-        auto reg = std::make_shared<launcher::ProcessRegistry>();
+        auto reg = std::make_shared<activity::ProcessRegistry>();
         t.app.manage(reg);
-        reg->add_preparing("inst-1", std::make_shared<launcher::LaunchHandle>());
+        reg->add_preparing("inst-1", std::make_shared<activity::LaunchHandle>());
         bool seen = false;
         std::thread look;
-        reg->with_preparing([&](launcher::ProcessRegistry::PreparingMap& preparing) {
+        reg->with_preparing([&](activity::ProcessRegistry::PreparingMap& preparing) {
             // The look starts while the launch holds the preparing map and gets as far as it can
             // without it; then the launch moves the game: running first, then out of preparing.
             look = std::thread([&] { seen = c.active(t.app); });

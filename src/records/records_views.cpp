@@ -5,10 +5,10 @@
 #include <map>
 #include <system_error>
 
-#include "instance/records.hpp"
+#include "records/records.hpp"
 #include "lib/text.hpp"
 
-namespace instance {
+namespace records {
 
 namespace {
 
@@ -205,11 +205,11 @@ std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEd
     return out;
 }
 
-}  // namespace instance
+}  // namespace records
 
 namespace lib {
 
-using namespace instance;
+using namespace records;
 
 Json Codec<ProjectSides>::write(const ProjectSides& x) {
     return Json{{"projectId", x.projectId}, {"clientSide", x.clientSide}, {"serverSide", x.serverSide}};

@@ -19,7 +19,7 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 
-namespace instance {
+namespace records {
 
 using lib::DateTime;
 using lib::Json;
@@ -109,6 +109,10 @@ std::string default_display_name(std::string_view file_name);
 InstalledMod default_content_meta(std::string_view file_name);
 // The sidecar file's text: two-space indentation, no final line break.
 std::string content_meta_file_text(const InstalledMod& m);
+// `<folder>/.meta/<name>.json`
+std::filesystem::path content_meta_path(const std::filesystem::path& folder, std::string_view name);
+// Creates `.meta` when needed and writes the sidecar (replacing an earlier one).
+lib::Status write_content_meta(const std::filesystem::path& folder, const InstalledMod& record);
 
 // One content file an instance's catalogue modpack installed, as `modpack-files.json` lists it.
 struct PackFile {
@@ -370,7 +374,7 @@ std::vector<DependencyEdge> dependency_edges_from_api(const Json& versions);
 std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEdge>& edges,
                                                   const std::vector<InstalledMod>& sidecars);
 
-}  // namespace instance
+}  // namespace records
 
 // ---- Codecs --------------------------------------------------------------------------------------
 
@@ -383,23 +387,23 @@ namespace lib {
         static Json write(const T& x);           \
     };
 
-MORVEX_RECORD_CODEC(instance::ModLoader)
-MORVEX_RECORD_CODEC(instance::JavaSettings)
-MORVEX_RECORD_CODEC(instance::GameWindow)
-MORVEX_RECORD_CODEC(instance::LastSession)
-MORVEX_RECORD_CODEC(instance::ModpackSource)
-MORVEX_RECORD_CODEC(instance::ShareSource)
-MORVEX_RECORD_CODEC(instance::PublishedShare)
-MORVEX_RECORD_CODEC(instance::InstalledMod)
-MORVEX_RECORD_CODEC(instance::ModPreset)
-MORVEX_RECORD_CODEC(instance::LinkRequest)
-MORVEX_RECORD_CODEC(instance::MissingMod)
+MORVEX_RECORD_CODEC(records::ModLoader)
+MORVEX_RECORD_CODEC(records::JavaSettings)
+MORVEX_RECORD_CODEC(records::GameWindow)
+MORVEX_RECORD_CODEC(records::LastSession)
+MORVEX_RECORD_CODEC(records::ModpackSource)
+MORVEX_RECORD_CODEC(records::ShareSource)
+MORVEX_RECORD_CODEC(records::PublishedShare)
+MORVEX_RECORD_CODEC(records::InstalledMod)
+MORVEX_RECORD_CODEC(records::ModPreset)
+MORVEX_RECORD_CODEC(records::LinkRequest)
+MORVEX_RECORD_CODEC(records::MissingMod)
 // Front-end form: keys are taken in byte order of their texts (as the argument decoding does).
-MORVEX_RECORD_CODEC(instance::Instance)
+MORVEX_RECORD_CODEC(records::Instance)
 template <>
-struct Codec<instance::CreateInstanceRequest>
-    : RecordCodec<Codec<instance::CreateInstanceRequest>, instance::CreateInstanceRequest> {
-    using V = instance::CreateInstanceRequest;
+struct Codec<records::CreateInstanceRequest>
+    : RecordCodec<Codec<records::CreateInstanceRequest>, records::CreateInstanceRequest> {
+    using V = records::CreateInstanceRequest;
     static constexpr std::string_view name = "CreateInstanceRequest";
     static constexpr auto fields = std::make_tuple(
         required("name", &V::name), required("minecraftVersion", &V::minecraftVersion), required("loader", &V::loader),
@@ -407,8 +411,8 @@ struct Codec<instance::CreateInstanceRequest>
         optional("javaSettings", &V::javaSettings), optional("notes", &V::notes));
 };
 template <>
-struct Codec<instance::ExportMeta> : RecordCodec<Codec<instance::ExportMeta>, instance::ExportMeta> {
-    using V = instance::ExportMeta;
+struct Codec<records::ExportMeta> : RecordCodec<Codec<records::ExportMeta>, records::ExportMeta> {
+    using V = records::ExportMeta;
     static constexpr std::string_view name = "ExportMeta";
     static constexpr std::size_t min_len = 3;
     static constexpr auto fields = std::make_tuple(
@@ -417,20 +421,20 @@ struct Codec<instance::ExportMeta> : RecordCodec<Codec<instance::ExportMeta>, in
         optional("javaSettings", &V::javaSettings));
 };
 template <>
-struct Codec<instance::AuthResult> : RecordCodec<Codec<instance::AuthResult>, instance::AuthResult> {
-    using V = instance::AuthResult;
+struct Codec<records::AuthResult> : RecordCodec<Codec<records::AuthResult>, records::AuthResult> {
+    using V = records::AuthResult;
     static constexpr std::string_view name = "AuthResult";
     static constexpr auto fields = std::make_tuple(required("username", &V::username), required("uuid", &V::uuid),
                                                    required("accessToken", &V::accessToken),
                                                    required("skinUrl", &V::skinUrl));
 };
 template <>
-struct Codec<instance::QuickPlay> : RecordCodec<Codec<instance::QuickPlay>, instance::QuickPlay> {
-    using V = instance::QuickPlay;
+struct Codec<records::QuickPlay> : RecordCodec<Codec<records::QuickPlay>, records::QuickPlay> {
+    using V = records::QuickPlay;
     static constexpr std::string_view name = "QuickPlay";
     static constexpr auto fields = std::make_tuple(required("kind", &V::kind), required("target", &V::target));
 };
-MORVEX_RECORD_CODEC(instance::LaunchOptions)
+MORVEX_RECORD_CODEC(records::LaunchOptions)
 
 #define MORVEX_VIEW_CODEC(T)            \
     template <>                         \
@@ -438,18 +442,18 @@ MORVEX_RECORD_CODEC(instance::LaunchOptions)
         static Json write(const T& x);  \
     };
 
-MORVEX_VIEW_CODEC(instance::ProjectSides)
-MORVEX_VIEW_CODEC(instance::ModrinthCategory)
-MORVEX_VIEW_CODEC(instance::VersionNotes)
-MORVEX_VIEW_CODEC(instance::ContentUpdate)
-MORVEX_VIEW_CODEC(instance::ModrinthVersionFile)
-MORVEX_VIEW_CODEC(instance::ModrinthDependency)
-MORVEX_VIEW_CODEC(instance::ModrinthVersion)
-MORVEX_VIEW_CODEC(instance::ModrinthGalleryImage)
-MORVEX_VIEW_CODEC(instance::ModrinthDonationUrl)
-MORVEX_VIEW_CODEC(instance::ModpackVersionInfo)
-MORVEX_VIEW_CODEC(instance::ModrinthTeamMember)
-MORVEX_VIEW_CODEC(instance::WorldBackup)
+MORVEX_VIEW_CODEC(records::ProjectSides)
+MORVEX_VIEW_CODEC(records::ModrinthCategory)
+MORVEX_VIEW_CODEC(records::VersionNotes)
+MORVEX_VIEW_CODEC(records::ContentUpdate)
+MORVEX_VIEW_CODEC(records::ModrinthVersionFile)
+MORVEX_VIEW_CODEC(records::ModrinthDependency)
+MORVEX_VIEW_CODEC(records::ModrinthVersion)
+MORVEX_VIEW_CODEC(records::ModrinthGalleryImage)
+MORVEX_VIEW_CODEC(records::ModrinthDonationUrl)
+MORVEX_VIEW_CODEC(records::ModpackVersionInfo)
+MORVEX_VIEW_CODEC(records::ModrinthTeamMember)
+MORVEX_VIEW_CODEC(records::WorldBackup)
 
 #undef MORVEX_RECORD_CODEC
 #undef MORVEX_VIEW_CODEC

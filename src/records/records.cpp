@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "instance/records.hpp"
+#include "records/records.hpp"
 
-namespace instance {
+namespace records {
 
 namespace {
 
@@ -75,11 +75,11 @@ JavaSettings choose_java_settings(const LaunchOptions& opts, const JavaSettings&
     return launcher_default;
 }
 
-}  // namespace instance
+}  // namespace records
 
 namespace lib {
 
-using namespace instance;
+using namespace records;
 
 // ---- ModLoader
 

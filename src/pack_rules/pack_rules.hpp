@@ -1,0 +1,55 @@
+#pragma once
+// The rules every pack entry passes, whether it comes from an instance pack, a catalogue modpack
+// or a share: one definition of a safe pack path, a bounded read, a verified hash, an allowed
+// download address, an allowed JVM flag and an all-or-nothing file replacement inside an instance.
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "records/records.hpp"
+
+namespace pack_rules {
+
+namespace fs = std::filesystem;
+
+// records::is_safe_relative_path, and no part named ".meta" in any letter case (sidecars are ours).
+bool is_safe_pack_path(std::string_view path);
+
+inline constexpr std::uint64_t kShareFileLimit = 2'097'152;          // one file of a files archive
+inline constexpr std::uint64_t kPackMetadataLimit = 67'108'864;      // modrinth.index.json, instance.json
+inline constexpr std::uint64_t kPackEntryLimit = 2'147'483'648ull;   // cap for pack entries
+
+// All bytes of the source, or "The pack contains a file that is too large." when it holds more
+// than `limit` bytes; a read failure passes its own text through.
+lib::Result<std::string> read_with_size_limit(std::istream& in, std::uint64_t limit);
+// The same for a file on disk (the system's error text when it cannot be opened).
+lib::Result<std::string> read_file_with_size_limit(const fs::path& path, std::uint64_t limit);
+
+// "sha512" when it is a text, else "sha1" when it is a text; without either, false.
+bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes);
+
+// Moves the listed files out of `target` (into staging/old), then every file below staging/new
+// into place, backing up files it replaces. On the first failure every move is undone and the
+// error returned, so the target ends as it was.
+lib::Status install_pack_file(const fs::path& staging, const fs::path& target, const std::vector<fs::path>& remove);
+
+// The catalogue's file host and three public code-hosting hosts (no subdomains); an address under
+// the catalogue file endpoint in force counts as the catalogue's too.
+inline constexpr std::string_view kCatalogueFileHost = "cdn.modrinth.com";
+bool is_allowed_download_url(std::string_view url);
+
+// -XX:+Name, -XX:-Name, -XX:Name=Size, -XssSize, -XmnSize; nothing else.
+bool is_allowed_jvm_flag(std::string_view arg);
+
+// No executable from a pack; extra arguments split and filtered to the allowed flags.
+records::JavaSettings java_settings_from_shared(const records::JavaSettings& in);
+
+// Bytes of the index entries the client downloads (env.client not "unsupported").
+std::uint64_t client_download_bytes(const lib::Json& files);
+
+}  // namespace pack_rules
