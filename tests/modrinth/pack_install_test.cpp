@@ -294,8 +294,19 @@ TEST(PackCatalogue, InstallVersionAsInstance) {
     ASSERT_TRUE(inst->modpack);
     EXPECT_EQ(inst->modpack->versionNumber, "1.2");
     EXPECT_TRUE(fs::exists(p.env.game(inst->id) / "mods" / "a.jar"));
-    EXPECT_TRUE(p.cat.seen().size() > 0);
-    for (auto& s : p.cat.seen()) EXPECT_FALSE(s.path.starts_with("/v2/version_file/"));  // origin known: no lookup
+    // The version, then its project, then the pack; the pack's file and its catalogue details go
+    // side by side. The origin is known, so no lookup by hash.
+    auto seen = p.cat.seen();
+    std::vector<std::string> paths;
+    for (auto& s : seen) paths.push_back(s.method + " " + s.path);
+    ASSERT_EQ(paths.size(), 5u) << ::testing::PrintToString(paths);
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
+              (std::vector<std::string>{"GET /v2/version/V1", "GET /v2/project/PACK", "GET /packs/x.mrpack"}));
+    std::vector<std::string> rest(paths.begin() + 3, paths.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"GET /data/PA/versions/VA/a.jar", "GET /v2/projects"}));
+    for (auto& s : seen)
+        if (s.path == "/v2/projects") EXPECT_EQ(lib::Json::parse(s.params.at("ids")), lib::Json::array({"PA"}));
 
     auto named = modrinth::install_modpack(p.env.app, "PACK", "V1", std::string(""), std::nullopt);
     ASSERT_TRUE(named);
