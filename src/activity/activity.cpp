@@ -1,5 +1,8 @@
 #include "activity/activity.hpp"
 
+#include "lib/digest.hpp"
+#include "paths/paths.hpp"
+
 namespace activity {
 
 void ProcessRegistry::add_preparing(std::string id, std::shared_ptr<LaunchHandle> handle) {
@@ -83,6 +86,13 @@ bool is_any_game_active(const lib::AppHandle& app) {
     auto& reg = app.state<ProcessRegistry>();
     if (reg.any_preparing()) return true;
     return reg.any_running();
+}
+
+lib::Result<InstanceOperation> begin_instance_operation(const lib::AppHandle& app, std::string_view instance_id) {
+    // Beside the maintenance lock in the application-data folder, which never moves; named by a
+    // digest so that any id gives a plain file name.
+    return paths::try_lock_file(paths::app_data_dir(app) / "instance-locks" / (lib::sha1_hex(instance_id) + ".lock"),
+                                true, kInstanceBusy);
 }
 
 }  // namespace activity

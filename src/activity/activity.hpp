@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/result.hpp"
+#include "paths/maintenance.hpp"
 
 namespace activity {
 
@@ -94,5 +96,21 @@ bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id)
 // True when either map holds an entry. The running games are looked at only when no launch is
 // being prepared.
 bool is_any_game_active(const lib::AppHandle& app);
+
+// ---- One operation per instance ------------------------------------------------------------------
+//
+// An operation that changes an instance's files or record (an install, a restore, an import into
+// it, a launch while it prepares, ...) holds the instance's operation lock for as long as it runs,
+// also against other processes on the same data folder. Taking it never waits: a second operation
+// on the same instance is refused with kInstanceBusy. A running game holds none.
+
+inline constexpr std::string_view kInstanceBusy =
+    "Another task is changing this instance right now. Try again when it has finished.";
+
+// Held while alive; moving it hands the hold on.
+using InstanceOperation = paths::FileLock;
+
+// Error: kInstanceBusy when another operation (in this or another process) holds the instance.
+lib::Result<InstanceOperation> begin_instance_operation(const lib::AppHandle& app, std::string_view instance_id);
 
 }  // namespace activity

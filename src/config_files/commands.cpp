@@ -36,7 +36,7 @@ void register_commands(lib::Registry& reg) {
         auto modified = c.arg<std::uint64_t>("modified");
         if (!modified) return lib::fail(modified.error());
         return lib::encode(write_config(c.app(), *id, *path, *text, *modified));
-    });
+    }, lib::Changes::folder());
 }
 
 void setup(const lib::AppHandle&) {}

@@ -18,14 +18,14 @@ void register_commands(lib::Registry& reg) {
         lib::Json out = lib::Json::array();
         for (const auto& x : *r) out.push_back(to_json(x));
         return out;
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_link_content", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
         auto links = c.arg<std::vector<records::LinkRequest>>("links");
         if (!links) return lib::fail(links.error());
         return lib::encode(link_content(c.app(), *id, *links));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_unlink_content", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
@@ -34,7 +34,7 @@ void register_commands(lib::Registry& reg) {
         auto filename = c.arg<std::string>("filename");
         if (!filename) return lib::fail(filename.error());
         return lib::encode(unlink_content(c.app(), *id, *folder, *filename));
-    });
+    }, lib::Changes::folder());
 }
 
 void setup(const lib::AppHandle&) {}

@@ -38,17 +38,17 @@ void register_commands(lib::Registry& reg) {
         auto req = c.arg<CreateInstanceRequest>("req");
         if (!req) return lib::fail(req.error());
         return lib::encode(create_instance(c.app(), *req));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_update_instance", [](Call& c) -> Answer {
         auto inst = c.arg<Instance>("instance");
         if (!inst) return lib::fail(inst.error());
         return lib::encode(update_instance(c.app(), *inst));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_delete_instance", [](Call& c) -> Answer {
         auto id = c.arg<std::string>("id");
         if (!id) return lib::fail(id.error());
         return lib::encode(delete_instance(c.app(), *id));
-    });
+    }, lib::Changes::instance("id"));
     reg.sync("cmd_cancel_duplicate", [](Call& c) -> Answer {
         auto id = c.arg<std::string>("id");
         if (!id) return lib::fail(id.error());
@@ -68,24 +68,24 @@ void register_commands(lib::Registry& reg) {
         auto enabled = c.arg<bool>("enabled");
         if (!enabled) return lib::fail(enabled.error());
         return lib::encode(set_content_enabled(c.app(), (*a)[0], (*a)[1], (*a)[2], *enabled));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_set_content_locked", [](Call& c) -> Answer {
         auto a = strings<3>(c, {"instanceId", "folder", "filename"});
         if (!a) return lib::fail(a.error());
         auto locked = c.arg<bool>("locked");
         if (!locked) return lib::fail(locked.error());
         return lib::encode(set_content_locked(c.app(), (*a)[0], (*a)[1], (*a)[2], *locked));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_ignore_content_file", [](Call& c) -> Answer {
         auto a = strings<3>(c, {"instanceId", "folder", "filename"});
         if (!a) return lib::fail(a.error());
         return lib::encode(ignore_content_file(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_remove_content_file", [](Call& c) -> Answer {
         auto a = strings<3>(c, {"instanceId", "folder", "filename"});
         if (!a) return lib::fail(a.error());
         return lib::encode(remove_content_file(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    });
+    }, lib::Changes::folder());
 
     // ---- Mod presets
     reg.sync("cmd_list_mod_presets", [](Call& c) -> Answer {
@@ -97,17 +97,17 @@ void register_commands(lib::Registry& reg) {
         auto a = strings<2>(c, {"instanceId", "name"});
         if (!a) return lib::fail(a.error());
         return lib::encode(save_mod_preset(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_apply_mod_preset", [](Call& c) -> Answer {
         auto a = strings<2>(c, {"instanceId", "name"});
         if (!a) return lib::fail(a.error());
         return lib::encode(apply_mod_preset(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_delete_mod_preset", [](Call& c) -> Answer {
         auto a = strings<2>(c, {"instanceId", "name"});
         if (!a) return lib::fail(a.error());
         return lib::encode(delete_mod_preset(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::folder());
 
     // ---- Screenshots, images, folders
     reg.sync("cmd_list_screenshots", [](Call& c) -> Answer {
@@ -119,7 +119,7 @@ void register_commands(lib::Registry& reg) {
         auto a = strings<2>(c, {"instanceId", "name"});
         if (!a) return lib::fail(a.error());
         return lib::encode(delete_screenshot(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_reveal_screenshot", [](Call& c) -> Answer {
         auto a = strings<2>(c, {"instanceId", "name"});
         if (!a) return lib::fail(a.error());

@@ -37,7 +37,7 @@ void register_pack_commands(lib::Registry& reg) {
         auto name = c.opt<std::string>("name");
         if (!name) return lib::fail(name.error());
         return lib::encode(duplicate_instance(c.app(), *id, *name));
-    });
+    }, lib::Changes::instance("id"));
     reg.async("cmd_export_instance", [](Call& c) -> Answer {
         ExportRequest r;
         Args a{c, {}};
@@ -58,7 +58,7 @@ void register_pack_commands(lib::Registry& reg) {
         a.flag("includeServers", r.includeServers);
         if (a.error) return lib::fail(*a.error);
         return lib::encode(export_instance(c.app(), r));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_estimate_export_size", [](Call& c) -> Answer {
         EstimateRequest r;
         Args a{c, {}};
@@ -80,12 +80,12 @@ void register_pack_commands(lib::Registry& reg) {
         auto task = c.opt<std::string>("taskId");
         if (!task) return lib::fail(task.error());
         return lib::encode(import_instance(c.app(), fs::path(*src), *task));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_download_import", [](Call& c) -> Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
         return lib::encode(download_import(c.app(), *id));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_export_mrpack", [](Call& c) -> Answer {
         MrpackExportRequest r;
         Args a{c, {}};
@@ -100,7 +100,7 @@ void register_pack_commands(lib::Registry& reg) {
         a.flag("includeServers", r.includeServers);
         if (a.error) return lib::fail(*a.error);
         return lib::encode(export_mrpack(c.app(), r));
-    });
+    }, lib::Changes::folder());
 }
 
 }  // namespace instance

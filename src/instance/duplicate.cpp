@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
 #include "activity/activity.hpp"
@@ -79,8 +78,6 @@ void remove_in_background(fs::path folder) {
 lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_view id,
                                          const std::optional<std::string>& name) {
     if (activity::is_instance_active(app, id)) return lib::fail("Stop the instance before duplicating it.");
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     Instance source;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "lib/text.hpp"
-#include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
 #include "net/net.hpp"
@@ -98,8 +97,6 @@ std::optional<MrpackFile> mrpack_file_entry(const lib::Json& version, std::strin
 }
 
 lib::Status export_mrpack(const lib::AppHandle& app, const MrpackExportRequest& req) {
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     Instance inst;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "lib/text.hpp"
-#include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
 #include "paths/paths.hpp"
@@ -172,8 +171,6 @@ std::string export_meta_text(const Instance& inst, const ExportRequest& req) {
 }
 
 lib::Status export_instance(const lib::AppHandle& app, const ExportRequest& req) {
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     Instance inst;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();

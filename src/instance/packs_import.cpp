@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "pack_rules/pack_rules.hpp"
-#include "paths/maintenance.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
@@ -130,8 +129,6 @@ bool is_pack_entry_allowed(std::string_view name) {
 lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path& src,
                                       const std::optional<std::string>& task_id) {
     cancel::TaskCancelGuard guard;
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     if (task_id) cancel::track_cancellable_task(guard, *task_id);
 
     auto zip = archive::ZipReader::open(src);

@@ -8,6 +8,7 @@
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/text.hpp"
+#include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -96,7 +97,11 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
             else
                 fs::rename(dir, target, rec);
             if (!rec) {
-                std::thread([target] { remove_tree_quietly(target); }).detach();
+                // The delete goes on after the answer: it keeps a hold of its own on the data
+                // folder, so a move never copies the holding area while it empties.
+                auto hold = paths::begin_maintenance(app, paths::Maintenance::shared);
+                auto kept = hold ? std::make_shared<paths::MaintenanceGuard>(std::move(*hold)) : nullptr;
+                std::thread([target, kept] { remove_tree_quietly(target); }).detach();
             } else {
                 auto removed = app.runtime().run_blocking([dir]() -> lib::Status {
                     std::error_code e;

@@ -16,12 +16,12 @@ void register_commands(lib::Registry& reg) {
         auto major = c.arg<std::uint32_t>("major");
         if (!major) return lib::fail(major.error());
         return lib::encode(download_java_runtime(c.app(), *major));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_delete_managed_java", [](lib::Call& c) -> lib::Answer {
         auto major = c.arg<std::uint32_t>("major");
         if (!major) return lib::fail(major.error());
         return lib::encode(delete_managed_java(c.app(), *major));
-    });
+    }, lib::Changes::folder());
 }
 
 void setup(const lib::AppHandle&) {}

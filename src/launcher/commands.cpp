@@ -8,7 +8,7 @@ void register_commands(lib::Registry& reg) {
         auto opts = c.arg<records::LaunchOptions>("opts");
         if (!opts) return lib::fail(opts.error());
         return lib::encode(launch_instance(c.app(), *opts));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_stop_instance", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());

@@ -412,6 +412,13 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         return true;
     });
     if (!added) return lib::fail("The instance is already running.");
+    // No other operation changes the instance's files while they are prepared; the running game
+    // holds nothing (the lock goes when this returns).
+    auto op = activity::begin_instance_operation(app, id);
+    if (!op) {
+        reg.remove_preparing(id);
+        return lib::fail(op.error());
+    }
     // A launch that moved to the running games between the two looks: running is set before
     // preparing is left, so it shows now.
     if (reg.is_running(id)) {

@@ -201,17 +201,22 @@ std::string Call::wrap(std::string_view key, const std::string& msg) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, name_, msg);
 }
 
-void Registry::sync(std::string_view name, Handler h) { add(name, false, std::move(h)); }
-void Registry::async(std::string_view name, Handler h) { add(name, true, std::move(h)); }
+void Registry::sync(std::string_view name, Handler h, Changes changes) { add(name, false, std::move(h), changes); }
+void Registry::async(std::string_view name, Handler h, Changes changes) { add(name, true, std::move(h), changes); }
 
-void Registry::add(std::string_view name, bool async, Handler h) {
+Changes Registry::changes_of(std::string_view name) const {
+    auto it = handlers_.find(name);
+    return it == handlers_.end() ? Changes{} : it->second.changes;
+}
+
+void Registry::add(std::string_view name, bool async, Handler h, Changes changes) {
     const auto* info = find_command_info(name);
     if (!info || info->async != async) {
         std::fprintf(stderr, "command %.*s registered %s but the index says otherwise\n", int(name.size()),
                      name.data(), async ? "async" : "sync");
         std::abort();
     }
-    handlers_.insert_or_assign(std::string(name), Entry{async, std::move(h)});
+    handlers_.insert_or_assign(std::string(name), Entry{async, std::move(h), changes});
 }
 
 std::vector<std::string> Registry::names() const {
@@ -237,6 +242,19 @@ Answer run_guarded(const Handler& h, Call& call) {
         return fail(fmt::format("internal error: {}", e.what()));
     }
 }
+
+// The guards are let go before the answer leaves, so a call made on the answer finds them free.
+Answer run_changing(const Handler& h, const Changes& changes, const ChangeGuards& guards, Call& call) {
+    std::shared_ptr<void> held;
+    if (guards && (changes.data_folder || !changes.instance_key.empty())) {
+        auto g = guards(call, changes);
+        if (!g) return fail(g.error());
+        held = std::move(*g);
+    }
+    auto a = run_guarded(h, call);
+    held.reset();
+    return a;
+}
 }  // namespace
 
 bool Registry::invoke(const AppHandle& app, std::string name, std::variant<Json, RawBody> args, Reply reply) const {
@@ -245,12 +263,12 @@ bool Registry::invoke(const AppHandle& app, std::string name, std::variant<Json,
     const Entry& e = it->second;
     if (!e.async) {
         Call call(std::move(name), std::move(args), app);
-        answer(reply, run_guarded(e.handler, call));
+        answer(reply, run_changing(e.handler, e.changes, guards_, call));
         return true;
     }
     auto call = std::make_shared<Call>(std::move(name), std::move(args), app);
-    app.runtime().spawn([call, h = e.handler, reply = std::move(reply)] {
-        answer(reply, run_guarded(h, *call));
+    app.runtime().spawn([call, h = e.handler, changes = e.changes, guards = guards_, reply = std::move(reply)] {
+        answer(reply, run_changing(h, changes, guards, *call));
     });
     return true;
 }

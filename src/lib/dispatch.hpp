@@ -2,6 +2,7 @@
 // The command dispatcher: every front-end call of a `cmd_` command comes through here.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,6 +121,24 @@ private:
 
 using Handler = std::function<Answer(Call&)>;
 
+// What a command changes, named once where it is registered. The dispatcher holds the matching
+// guards (the composition root supplies them, see `Registry::guard_changes`) from before the
+// handler runs until it returns: the data folder's shared maintenance hold, so a move never copies
+// or deletes under a writer, and the operation lock of the instance its argument names.
+struct Changes {
+    bool data_folder = false;
+    std::string_view instance_key;  // the argument holding the instance id, or empty
+
+    // Writes under the data folder.
+    static constexpr Changes folder() { return {true, {}}; }
+    // Writes under the data folder, to the instance named by `key` (an operation on it).
+    static constexpr Changes instance(std::string_view key) { return {true, key}; }
+};
+
+// Takes the guards for one call; a failure answers the call with its text and the handler never
+// runs. What it returns is held until the handler returns.
+using ChangeGuards = std::function<Result<std::shared_ptr<void>>(const Call&, const Changes&)>;
+
 // Turns an operation's result into an answer: values through their codec, nothing as null.
 template <class T>
 Answer encode(const Result<T>& r) {
@@ -139,8 +158,13 @@ class Registry {
 public:
     // Registers a command of the index with its kind; a name outside the index, or registered with
     // the other kind, stops the program at start (a build mistake, not a user error).
-    void sync(std::string_view name, Handler h);
-    void async(std::string_view name, Handler h);
+    void sync(std::string_view name, Handler h, Changes changes = {});
+    void async(std::string_view name, Handler h, Changes changes = {});
+
+    // The guards for commands registered with changes (without them, none are taken).
+    void guard_changes(ChangeGuards guards) { guards_ = std::move(guards); }
+    // What the command was registered as changing (nothing for an unknown name).
+    Changes changes_of(std::string_view name) const;
 
     // The shell's entry for one call. Returns false (and drops the call unanswered) when the name is
     // not registered; the shell then answers `not_found_text`. Synchronous commands answer before
@@ -151,12 +175,14 @@ public:
     std::vector<std::string> names() const;
 
 private:
-    void add(std::string_view name, bool async, Handler h);
+    void add(std::string_view name, bool async, Handler h, Changes changes);
     struct Entry {
         bool async;
         Handler handler;
+        Changes changes;
     };
     std::map<std::string, Entry, std::less<>> handlers_;
+    ChangeGuards guards_;
 };
 
 }  // namespace lib

@@ -56,19 +56,19 @@ void register_commands(lib::Registry& reg) {
         MX_ARG(project, std::string, "projectId");
         MX_ARG(version, std::string, "versionId");
         return lib::encode(install_mod(c.app(), *inst, *project, *version));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.async("cmd_install_content", [](lib::Call& c) -> lib::Answer {
         MX_ARG(inst, std::string, "instanceId");
         MX_ARG(version, std::string, "versionId");
         MX_ARG(folder, std::string, "folder");
         return lib::encode(install_content(c.app(), *inst, *version, *folder));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.async("cmd_install_datapack_from_modrinth", [](lib::Call& c) -> lib::Answer {
         MX_ARG(inst, std::string, "instanceId");
         MX_ARG(world, std::string, "worldName");
         MX_ARG(version, std::string, "versionId");
         return lib::encode(install_datapack(c.app(), *inst, *world, *version));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.async("cmd_adopt_content_file", [](lib::Call& c) -> lib::Answer {
         MX_ARG(inst, std::string, "instanceId");
         MX_ARG(folder, std::string, "folder");
@@ -76,20 +76,20 @@ void register_commands(lib::Registry& reg) {
         MX_ARG(project, std::string, "projectId");
         MX_ARG(version, std::string, "versionId");
         return lib::encode(adopt_content_file(c.app(), *inst, *folder, *file, *project, *version));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_import_mrpack_file", [](lib::Call& c) -> lib::Answer {
         MX_ARG(path, std::string, "path");
         MX_OPT(name, std::string, "name");
         MX_OPT(task, std::string, "taskId");
         return lib::encode(import_mrpack_file(c.app(), *path, *name, *task));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_install_modpack", [](lib::Call& c) -> lib::Answer {
         MX_ARG(project, std::string, "projectId");
         MX_ARG(version, std::string, "versionId");
         MX_OPT(name, std::string, "instanceName");
         MX_OPT(task, std::string, "taskId");
         return lib::encode(install_modpack(c.app(), *project, *version, *name, *task));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_check_modpack_update", [](lib::Call& c) -> lib::Answer {
         MX_ARG(inst, std::string, "instanceId");
         return lib::encode(check_modpack_update(c.app(), *inst));
@@ -98,7 +98,7 @@ void register_commands(lib::Registry& reg) {
         MX_ARG(inst, std::string, "instanceId");
         MX_ARG(version, std::string, "versionId");
         return lib::encode(update_modpack(c.app(), *inst, *version));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.async("cmd_get_project_sides", [](lib::Call& c) -> lib::Answer {
         MX_ARG(ids, Strings, "projectIds");
         return lib::encode(get_project_sides(*ids));
@@ -106,7 +106,7 @@ void register_commands(lib::Registry& reg) {
     reg.async("cmd_backfill_mod_sides", [](lib::Call& c) -> lib::Answer {
         MX_ARG(inst, std::string, "instanceId");
         return lib::encode(backfill_mod_sides(c.app(), *inst));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_check_updates", [](lib::Call& c) -> lib::Answer {
         MX_ARG(inst, std::string, "instanceId");
         return lib::encode(check_updates(c.app(), *inst));
@@ -124,7 +124,7 @@ void register_commands(lib::Registry& reg) {
         MX_OPT(description, std::string, "description");
         UpdateContentRequest r{*inst, *folder, *old_name, *project, *version, *url, *new_name, *name, *icon, *description};
         return lib::encode(update_content(c.app(), r));
-    });
+    }, lib::Changes::instance("instanceId"));
 }
 
 void setup(const lib::AppHandle&) {}

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
-#include "paths/maintenance.hpp"
 #include "lib/diag.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
@@ -206,8 +205,6 @@ lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std
     net::ConnectionPool::Use use_pool(pool);
     auto game = instance::checked_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     // The instance is looked up before anything is created, so an unknown id leaves no folder.
     auto inst = instance::get_instance(app, instance_id);
     if (!inst) return lib::fail(inst.error());

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "paths/maintenance.hpp"
 #include "instance/instance.hpp"
 #include "instance/unfinished.hpp"
 #include "lib/diag.hpp"
@@ -448,8 +447,6 @@ lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, con
                                                    const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::error_code ec(errno, std::generic_category());
@@ -529,8 +526,6 @@ lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::s
     ModpackImportRequest req;
     net::ConnectionPool pool;
     net::ConnectionPool::Use use_pool(pool);
-    auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
-    if (!busy) return lib::fail(busy.error());
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
     auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
     if (!version) return lib::fail(version.error());

@@ -12,6 +12,7 @@
 //
 //   auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
 //   if (!busy) return lib::fail(busy.error());
+#include <filesystem>
 #include <string_view>
 
 #include "lib/app.hpp"
@@ -24,19 +25,26 @@ enum class Maintenance { shared, exclusive };
 inline constexpr std::string_view kMaintenanceBusy =
     "Another task is changing the data folder right now. Try again when it has finished.";
 
-// Held while alive; moving it hands the hold on.
-class MaintenanceGuard {
+// A lock file held with flock while alive; moving it hands the hold on. Each open has a lock of
+// its own, so two holders in one process exclude each other as two processes do.
+class FileLock {
 public:
-    MaintenanceGuard(MaintenanceGuard&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    MaintenanceGuard& operator=(MaintenanceGuard&&) = delete;
-    MaintenanceGuard(const MaintenanceGuard&) = delete;
-    ~MaintenanceGuard();
+    FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    ~FileLock();
 
 private:
-    friend lib::Result<MaintenanceGuard> begin_maintenance(const lib::AppHandle&, Maintenance);
-    explicit MaintenanceGuard(int fd) : fd_(fd) {}
+    friend lib::Result<FileLock> try_lock_file(const std::filesystem::path&, bool, std::string_view);
+    explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// Takes the lock at `lock` (created 0600 with its folder when missing) without waiting: `busy`
+// when another holder has it, the system's text for any other failure.
+lib::Result<FileLock> try_lock_file(const std::filesystem::path& lock, bool exclusive, std::string_view busy);
+
+using MaintenanceGuard = FileLock;
 
 // Error: kMaintenanceBusy when a conflicting operation holds the lock (in this or another process).
 lib::Result<MaintenanceGuard> begin_maintenance(const lib::AppHandle& app, Maintenance kind);

@@ -1,6 +1,8 @@
 #include "launcher/launcher.hpp"
 #include "activity/activity.hpp"
+#include "lib/diag.hpp"
 #include "lib/dispatch.hpp"
+#include "paths/maintenance.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace snapshot {
@@ -22,9 +24,9 @@ lib::Answer on_blocking_pool(lib::Call& c, bool refuse_while_active, Work work) 
 }  // namespace
 
 void register_commands(lib::Registry& reg) {
-    reg.async("cmd_mark_working", [](lib::Call& c) { return on_blocking_pool(c, false, save_last_good_snapshot); });
-    reg.async("cmd_restore_last_good", [](lib::Call& c) { return on_blocking_pool(c, true, restore_last_good_setup); });
-    reg.async("cmd_undo_restore", [](lib::Call& c) { return on_blocking_pool(c, true, undo_setup_restore); });
+    reg.async("cmd_mark_working", [](lib::Call& c) { return on_blocking_pool(c, false, save_last_good_snapshot); }, lib::Changes::instance("instanceId"));
+    reg.async("cmd_restore_last_good", [](lib::Call& c) { return on_blocking_pool(c, true, restore_last_good_setup); }, lib::Changes::instance("instanceId"));
+    reg.async("cmd_undo_restore", [](lib::Call& c) { return on_blocking_pool(c, true, undo_setup_restore); }, lib::Changes::instance("instanceId"));
     reg.async("cmd_last_good_diff", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
@@ -44,7 +46,19 @@ void setup(const lib::AppHandle& app) {
         app.manage(made);
         hooks = made.get();
     }
-    hooks->save_last_good_snapshot = [](const lib::AppHandle& a, const std::string& id) {
+    // After the answer of the launch, so it takes its own holds; a user's task on the instance
+    // goes first and this snapshot is skipped.
+    hooks->save_last_good_snapshot = [](const lib::AppHandle& a, const std::string& id) -> lib::Status {
+        auto folder = paths::begin_maintenance(a, paths::Maintenance::shared);
+        if (!folder) {
+            lib::diag("[snapshot]", "skipped the working setup of {}: {}", id, folder.error());
+            return {};
+        }
+        auto op = activity::begin_instance_operation(a, id);
+        if (!op) {
+            lib::diag("[snapshot]", "skipped the working setup of {}: {}", id, op.error());
+            return {};
+        }
         return save_last_good_snapshot(a, id);
     };
 }

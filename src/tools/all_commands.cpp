@@ -2,6 +2,7 @@
 #include "tools/core.hpp"
 
 #include <memory>
+#include <optional>
 
 #include "activity/activity.hpp"
 #include "archive/archive.hpp"
@@ -21,6 +22,7 @@
 #include "logs/logs.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
+#include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "platform/platform.hpp"
 #include "profiles/profiles.hpp"
@@ -45,6 +47,30 @@ namespace {
 template <class T>
 void manage_once(const lib::AppHandle& app) {
     if (!app.try_state<T>()) app.manage(std::make_shared<T>());
+}
+
+// What a command registered as changing holds while it runs: the data folder's shared hold (a
+// move waits for none of them: it is refused), then the instance's operation lock. An argument
+// that does not read takes no lock; the command refuses it itself.
+lib::Result<std::shared_ptr<void>> take_change_guards(const lib::Call& c, const lib::Changes& changes) {
+    struct Held {
+        std::optional<paths::MaintenanceGuard> folder;
+        std::optional<activity::InstanceOperation> instance;
+    };
+    auto held = std::make_shared<Held>();
+    if (changes.data_folder) {
+        auto g = paths::begin_maintenance(c.app(), paths::Maintenance::shared);
+        if (!g) return lib::fail(g.error());
+        held->folder.emplace(std::move(*g));
+    }
+    if (!changes.instance_key.empty()) {
+        if (auto id = c.arg<std::string>(changes.instance_key)) {
+            auto op = activity::begin_instance_operation(c.app(), *id);
+            if (!op) return lib::fail(op.error());
+            held->instance.emplace(std::move(*op));
+        }
+    }
+    return std::shared_ptr<void>(std::move(held));
 }
 
 }  // namespace
@@ -80,6 +106,7 @@ void register_all(lib::Registry& reg) {
     locale::register_commands(reg);
     discord::register_commands(reg);
     shortcut::register_commands(reg);
+    reg.guard_changes(take_change_guards);
 }
 
 void setup(const lib::AppHandle& app) {

@@ -29,7 +29,7 @@ void register_commands(lib::Registry& reg) {
         auto a = strings(c, "instanceId", "worldName");
         if (!a) return lib::fail(a.error());
         return lib::encode(delete_world(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.sync("cmd_open_world_folder", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "worldName");
         if (!a) return lib::fail(a.error());
@@ -39,17 +39,17 @@ void register_commands(lib::Registry& reg) {
         auto a = strings(c, "instanceId", "worldName");
         if (!a) return lib::fail(a.error());
         return lib::encode(duplicate_world(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.sync("cmd_install_datapack", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "worldName", "filePath");
         if (!a) return lib::fail(a.error());
         return lib::encode(install_datapack(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.sync("cmd_remove_datapack", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "worldName", "filename");
         if (!a) return lib::fail(a.error());
         return lib::encode(remove_datapack(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.sync("cmd_list_world_backups", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "worldName");
         if (!a) return lib::fail(a.error());
@@ -59,22 +59,22 @@ void register_commands(lib::Registry& reg) {
         auto a = strings(c, "instanceId", "worldName");
         if (!a) return lib::fail(a.error());
         return lib::encode(backup_world(c.app(), (*a)[0], (*a)[1]));
-    });
+    }, lib::Changes::folder());
     reg.sync("cmd_delete_world_backup", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "worldName", "backupName");
         if (!a) return lib::fail(a.error());
         return lib::encode(delete_world_backup(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_restore_world_backup", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "worldName", "backupName");
         if (!a) return lib::fail(a.error());
         return lib::encode(restore_world_backup(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.async("cmd_import_world", [](lib::Call& c) -> lib::Answer {
         auto a = strings(c, "instanceId", "zipPath");
         if (!a) return lib::fail(a.error());
         return lib::encode(import_world_archive(c.app(), (*a)[0], fs::path((*a)[1])));
-    });
+    }, lib::Changes::instance("instanceId"));
 }
 
 // Dropped world archives go through the same import as cmd_import_world.

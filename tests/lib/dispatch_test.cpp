@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "kit/kit.hpp"
 #include "lib/dispatch.hpp"
@@ -219,4 +220,53 @@ TEST(Dispatcher, PathArgumentsRefuseNulBytes) {
             << text;
         EXPECT_TRUE(text.ends_with("expected a path without NUL bytes")) << text;
     }
+}
+
+// A command registered as changing runs inside its guards, which go before its answer; a guard
+// that cannot be taken answers in its place and the command never runs.
+TEST(Dispatcher, ChangesAreHeldWhileTheCommandRunsAndGoBeforeItsAnswer) {
+    kit::TestApp t;
+    struct Log {
+        std::mutex m;
+        std::vector<std::string> lines;
+        void add(std::string s) {
+            std::lock_guard l(m);
+            lines.push_back(std::move(s));
+        }
+    };
+    auto log = std::make_shared<Log>();
+    lib::Registry reg;
+    for (bool async : {false, true}) {
+        auto h = [log](lib::Call& c) -> lib::Answer {
+            log->add("run " + c.name());
+            return lib::Json(nullptr);
+        };
+        if (async)
+            reg.async("cmd_install_mod", h, lib::Changes::instance("instanceId"));
+        else
+            reg.sync("cmd_set_content_locked", h, lib::Changes::folder());
+    }
+    reg.sync("cmd_get_system_ram_mb", [log](lib::Call&) -> lib::Answer {
+        log->add("run read");
+        return lib::Json(1);
+    });
+    reg.guard_changes([log](const lib::Call& c, const lib::Changes& ch) -> lib::Result<std::shared_ptr<void>> {
+        auto id = c.arg<std::string>("instanceId");
+        if (id && *id == "busy") return lib::fail("busy");
+        log->add(fmt::format("take {} {}", ch.data_folder, ch.instance_key));
+        return std::shared_ptr<void>(nullptr, [log](void*) { log->add("let go"); });
+    });
+    auto answered = [&](const std::string& name, lib::Json args) {
+        auto a = call(reg, t.app, name, std::move(args));
+        log->add("answer " + (a ? a->text : "none"));
+    };
+    answered("cmd_set_content_locked", {{"instanceId", "i"}});
+    answered("cmd_install_mod", {{"instanceId", "i"}});
+    answered("cmd_install_mod", {{"instanceId", "busy"}});
+    answered("cmd_get_system_ram_mb", lib::Json::object());
+    EXPECT_EQ(log->lines, (std::vector<std::string>{
+                              "take true ", "run cmd_set_content_locked", "let go", "answer null",
+                              "take true instanceId", "run cmd_install_mod", "let go", "answer null",
+                              "answer \"busy\"",
+                              "run read", "answer 1"}));
 }

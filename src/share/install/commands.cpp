@@ -19,7 +19,7 @@ void register_commands(lib::Registry& reg) {
         auto inst = share_install(c.app(), *code, *name, *declined, *expected, *task);
         if (!inst) return lib::fail(inst.error());
         return lib::write(*inst);
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_share_update", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         auto expected = c.arg<std::uint64_t>("expected");
@@ -32,7 +32,7 @@ void register_commands(lib::Registry& reg) {
         auto r = share_update(c.app(), *id, *expected, *declined, *restored);
         if (!r) return lib::fail(r.error());
         return share::mod::share_update_result_json(r->instance, r->keptEdits);
-    });
+    }, lib::Changes::instance("instanceId"));
 }
 
 void setup(const lib::AppHandle&) {}

@@ -27,7 +27,7 @@ void register_commands(lib::Registry& reg) {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
         return lib::encode(share_leave(c.app(), *id));
-    });
+    }, lib::Changes::instance("instanceId"));
     reg.sync("cmd_share_optional", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
@@ -36,7 +36,7 @@ void register_commands(lib::Registry& reg) {
             for (const auto& r : rows) out.push_back(update_mod_json(r));
             return out;
         });
-    });
+    }, lib::Changes::folder());
 }
 
 void setup(const lib::AppHandle&) {}

@@ -27,7 +27,7 @@ void register_commands(lib::Registry& reg) {
         auto status = publish_share(c.app(), *id, *request);
         if (!status) return lib::fail(status.error());
         return publish_status_json(*status);
-    });
+    }, lib::Changes::folder());
     reg.async("cmd_share_import_key", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         auto src = c.arg<std::string>("srcPath");
@@ -48,7 +48,7 @@ void register_commands(lib::Registry& reg) {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
         return lib::encode(stop_instance_share(c.app(), *id));
-    });
+    }, lib::Changes::folder());
 }
 
 void setup(const lib::AppHandle&) {}

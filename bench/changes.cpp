@@ -1,0 +1,110 @@
+// The cost of the guards the dispatcher takes around commands that change the data folder or an
+// instance: the same calls through two registries in one process (as the window makes them), one
+// taking the guards and one without them, in alternating rounds.
+//   bench_changes DIR [CALLS]   prints the median time per call of each and their ratio; exits 1
+//                               when the guards cost more than 5 %
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "profiles/profiles.hpp"
+#include "tools/core.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "0b6a4f3e-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+
+class NullSink : public lib::EventSink {
+public:
+    lib::Status emit(std::string_view, const lib::Json&) override { return {}; }
+};
+
+bool call(const lib::Registry& reg, const lib::AppHandle& app, const std::string& name, const lib::Json& args) {
+    std::promise<bool> p;
+    auto f = p.get_future();
+    reg.invoke(app, name, args, [&p](bool ok, std::string) { p.set_value(ok); });
+    return f.get();
+}
+
+double micros_of(const lib::Registry& reg, const lib::AppHandle& app, const std::string& name, const lib::Json& args) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!call(reg, app, name, args)) {
+        std::fprintf(stderr, "%s failed\n", name.c_str());
+        std::exit(2);
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_changes DIR [CALLS]\n");
+        return 2;
+    }
+    fs::path dir = argv[1];
+    int n = argc > 2 ? std::atoi(argv[2]) : 1000;
+    lib::Roots roots;
+    roots.home = dir;
+    roots.app_data = dir / "appdata";
+    lib::AppHandle app(roots, std::make_shared<NullSink>());
+    lib::Registry guarded, bare;
+    core::register_all(guarded);
+    core::register_all(bare);
+    bare.guard_changes(nullptr);
+    core::setup(app);
+    {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        records::Instance inst;
+        inst.id = kId;
+        inst.name = "Bench";
+        inst.minecraftVersion = "1.20.1";
+        doc->profiles[kId] = profiles::profile_from_instance(inst);
+    }
+    fs::path mods = dir / "appdata" / "instances" / kId / "minecraft" / "mods";
+    fs::create_directories(mods);
+    std::ofstream(mods / "a.jar", std::ios::binary) << std::string(4096, 'j');
+
+    struct Case {
+        const char* name;
+        lib::Json args;
+    } cases[] = {
+        {"cmd_get_settings", lib::Json::object()},
+        {"cmd_set_content_locked", {{"instanceId", kId}, {"folder", "mods"}, {"filename", "a.jar"}, {"locked", true}}},
+    };
+    int missed = 0;
+    for (const auto& c : cases) {
+        // One call of each in turn, so that a slow moment of the disk falls on both alike.
+        std::vector<double> with, without;
+        for (int i = 0; i < n / 10; ++i) micros_of(guarded, app, c.name, c.args);  // warm
+        for (int i = 0; i < n; ++i) {
+            if (i % 2) {
+                without.push_back(micros_of(bare, app, c.name, c.args));
+                with.push_back(micros_of(guarded, app, c.name, c.args));
+            } else {
+                with.push_back(micros_of(guarded, app, c.name, c.args));
+                without.push_back(micros_of(bare, app, c.name, c.args));
+            }
+        }
+        double a = median(without), b = median(with), ratio = b / a;
+        bool ok = ratio <= 1.05;
+        if (!ok) ++missed;
+        std::printf("%-24s without guards %8.1f us/call   with guards %8.1f us/call   ratio %.3f  %s\n", c.name, a, b,
+                    ratio, ok ? "ok" : "MISSED (target <= 1.05)");
+    }
+    return missed ? 1 : 0;
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# The cost of the data-folder and instance guards per command, 1,000 calls each of a read
+# (cmd_get_settings) and a sidecar write (cmd_set_content_locked), with and without the guards.
+#   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); exits 1 on a missed target
+set -eu
+BUILD=${1:-build/bench}
+[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$BUILD" bench_changes >/dev/null
+DIR=$(mktemp -d /tmp/morvex-bench-changes.XXXXXX)
+trap 'rm -rf "$DIR"' EXIT
+export XDG_DATA_HOME="$DIR/xdg-data" XDG_CONFIG_HOME="$DIR/xdg-config" XDG_CACHE_HOME="$DIR/xdg-cache" \
+    XDG_STATE_HOME="$DIR/xdg-state" XDG_RUNTIME_DIR="$DIR/xdg-run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+"$BUILD/bench_changes" "$DIR" "${2:-1000}"
