@@ -158,8 +158,9 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<archive::DetectedContent> {
-    static Result<archive::DetectedContent> read(const Json& v);
-    static Json write(const archive::DetectedContent& d);
+struct Codec<archive::DetectedContent> : RecordCodec<Codec<archive::DetectedContent>, archive::DetectedContent> {
+    using V = archive::DetectedContent;
+    static constexpr std::string_view name = "DetectedContent";
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("kind", &V::kind));
 };
 }  // namespace lib

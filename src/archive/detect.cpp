@@ -47,22 +47,3 @@ lib::Result<std::optional<ContentKind>> detect_content_kind(const std::filesyste
 }
 
 }  // namespace archive
-
-namespace lib {
-
-Result<archive::DetectedContent> Codec<archive::DetectedContent>::read(const Json& v) {
-    archive::DetectedContent d;
-    Record r(v, "DetectedContent");
-    r.req("name", d.name).req("kind", d.kind);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return d;
-}
-
-Json Codec<archive::DetectedContent>::write(const archive::DetectedContent& d) {
-    Json j = Json::object();
-    j["name"] = d.name;
-    j["kind"] = d.kind;
-    return j;
-}
-
-}  // namespace lib

@@ -229,32 +229,3 @@ lib::Result<std::uint64_t> write_config(const lib::AppHandle& app, std::string_v
 }
 
 }  // namespace config_files
-
-namespace lib {
-using namespace config_files;
-Json Codec<ConfigFileEntry>::write(const ConfigFileEntry& x) {
-    Json o = Json::object();
-    o["path"] = x.path;
-    o["size"] = x.size;
-    return o;
-}
-Json Codec<ConfigMatch>::write(const ConfigMatch& x) {
-    Json o = Json::object();
-    o["path"] = x.path;
-    o["line"] = x.line;
-    o["text"] = x.text;
-    return o;
-}
-Json Codec<ConfigSearchResult>::write(const ConfigSearchResult& x) {
-    Json o = Json::object();
-    o["matches"] = lib::write(x.matches);
-    o["truncated"] = x.truncated;
-    return o;
-}
-Json Codec<ConfigText>::write(const ConfigText& x) {
-    Json o = Json::object();
-    o["text"] = x.text;
-    o["modified"] = x.modified;
-    return o;
-}
-}  // namespace lib

@@ -74,19 +74,23 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<config_files::ConfigFileEntry> {
-    static Json write(const config_files::ConfigFileEntry& x);
+struct Codec<config_files::ConfigFileEntry> : ViewCodec<Codec<config_files::ConfigFileEntry>, config_files::ConfigFileEntry> {
+    using V = config_files::ConfigFileEntry;
+    static constexpr auto fields = std::make_tuple(required("path", &V::path), required("size", &V::size));
 };
 template <>
-struct Codec<config_files::ConfigMatch> {
-    static Json write(const config_files::ConfigMatch& x);
+struct Codec<config_files::ConfigMatch> : ViewCodec<Codec<config_files::ConfigMatch>, config_files::ConfigMatch> {
+    using V = config_files::ConfigMatch;
+    static constexpr auto fields = std::make_tuple(required("path", &V::path), required("line", &V::line), required("text", &V::text));
 };
 template <>
-struct Codec<config_files::ConfigSearchResult> {
-    static Json write(const config_files::ConfigSearchResult& x);
+struct Codec<config_files::ConfigSearchResult> : ViewCodec<Codec<config_files::ConfigSearchResult>, config_files::ConfigSearchResult> {
+    using V = config_files::ConfigSearchResult;
+    static constexpr auto fields = std::make_tuple(required("matches", &V::matches), required("truncated", &V::truncated));
 };
 template <>
-struct Codec<config_files::ConfigText> {
-    static Json write(const config_files::ConfigText& x);
+struct Codec<config_files::ConfigText> : ViewCodec<Codec<config_files::ConfigText>, config_files::ConfigText> {
+    using V = config_files::ConfigText;
+    static constexpr auto fields = std::make_tuple(required("text", &V::text), required("modified", &V::modified));
 };
 }  // namespace lib

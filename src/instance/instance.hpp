@@ -166,7 +166,9 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<instance::ScreenshotEntry> {
-    static Json write(const instance::ScreenshotEntry& x);
+struct Codec<instance::ScreenshotEntry> : ViewCodec<Codec<instance::ScreenshotEntry>, instance::ScreenshotEntry> {
+    using V = instance::ScreenshotEntry;
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("path", &V::path), required("size", &V::size),
+                                                   required("modified", &V::modified));
 };
 }  // namespace lib

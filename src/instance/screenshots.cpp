@@ -200,14 +200,3 @@ lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::pat
 }
 
 }  // namespace instance
-
-namespace lib {
-Json Codec<instance::ScreenshotEntry>::write(const instance::ScreenshotEntry& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["path"] = x.path;
-    o["size"] = x.size;
-    o["modified"] = x.modified;
-    return o;
-}
-}  // namespace lib

@@ -126,6 +126,11 @@ struct Codec<std::int64_t> {
     static Result<std::int64_t> read(const Json& v);
     static Json write(std::int64_t n) { return n; }
 };
+// Written only (world coordinates); no record reads one.
+template <>
+struct Codec<std::int32_t> {
+    static Json write(std::int32_t n) { return n; }
+};
 template <>
 struct Codec<double> {
     static Result<double> read(const Json& v);
@@ -300,8 +305,11 @@ private:
 //           lib::defaulted("stable", &versions::LoaderVersion::stable));
 //   };
 //
-// Keys are written in list order, every key always (absent optionals as null). A `static constexpr
-// std::size_t min_len` sets the shortest array form accepted.
+// Keys are written in list order, every key always (absent optionals as null); reading follows
+// `Record`. Options: a `static constexpr std::size_t min_len` sets the shortest array form
+// accepted; a `static T start()` gives the record a read starts from (the values of defaulted
+// fields that are missing), else `T{}`. A record that is only ever written (a view sent to the
+// front end) derives from `ViewCodec` instead: the same field list, no reader.
 enum class FieldKind { Required, Optional, Default };
 
 template <class T, class M>
@@ -326,19 +334,34 @@ template <class M>
 struct is_optional<std::optional<M>> : std::true_type {};
 
 template <class Self, class T>
-struct RecordCodec {
+struct ViewCodec {
+    static Json write(const T& x) {
+        Json o = Json::object();
+        std::apply([&](const auto&... f) { ((o[std::string(f.key)] = put(x, f)), ...); }, Self::fields);
+        return o;
+    }
+
+private:
+    template <class M>
+    static Json put(const T& x, const Field<T, M>& f) {
+        return Codec<M>::write(x.*(f.member));
+    }
+};
+
+template <class Self, class T>
+struct RecordCodec : ViewCodec<Self, T> {
     static Result<T> read(const Json& v) {
-        T x{};
+        T x = [] {
+            if constexpr (requires { Self::start(); })
+                return Self::start();
+            else
+                return T{};
+        }();
         Record r(v, Self::name);
         std::apply([&](const auto&... f) { (declare(r, x, f), ...); }, Self::fields);
         if constexpr (requires { Self::min_len; }) r.min_len(Self::min_len);
         if (auto s = r.done(); !s) return fail(s.error());
         return x;
-    }
-    static Json write(const T& x) {
-        Json o = Json::object();
-        std::apply([&](const auto&... f) { ((o[std::string(f.key)] = put(x, f)), ...); }, Self::fields);
-        return o;
     }
 
 private:
@@ -354,10 +377,6 @@ private:
             r.req(f.key, x.*(f.member));
         else
             r.def(f.key, x.*(f.member));
-    }
-    template <class M>
-    static Json put(const T& x, const Field<T, M>& f) {
-        return Codec<M>::write(x.*(f.member));
     }
 };
 

@@ -138,22 +138,3 @@ lib::Result<std::string> read_log(const lib::AppHandle& app, std::string_view in
 }
 
 }  // namespace logs
-
-namespace lib {
-
-Json Codec<logs::LogEntry>::write(const logs::LogEntry& e) {
-    Json j = Json::object();
-    j["name"] = e.name;
-    j["kind"] = e.kind;
-    j["size"] = e.size;
-    j["modified"] = e.modified;
-    return j;
-}
-
-Json Codec<logs::LogUploadResult>::write(const logs::LogUploadResult& r) {
-    Json j = Json::object();
-    j["url"] = r.url;
-    return j;
-}
-
-}  // namespace lib

@@ -59,11 +59,14 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<logs::LogEntry> {
-    static Json write(const logs::LogEntry& e);
+struct Codec<logs::LogEntry> : ViewCodec<Codec<logs::LogEntry>, logs::LogEntry> {
+    using V = logs::LogEntry;
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("kind", &V::kind), required("size", &V::size),
+                                                   required("modified", &V::modified));
 };
 template <>
-struct Codec<logs::LogUploadResult> {
-    static Json write(const logs::LogUploadResult& r);
+struct Codec<logs::LogUploadResult> : ViewCodec<Codec<logs::LogUploadResult>, logs::LogUploadResult> {
+    using V = logs::LogUploadResult;
+    static constexpr auto fields = std::make_tuple(required("url", &V::url));
 };
 }  // namespace lib

@@ -306,19 +306,34 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<modrinth::ModrinthProject> {
-    static Json write(const modrinth::ModrinthProject& x);
+struct Codec<modrinth::ModrinthProject> : ViewCodec<Codec<modrinth::ModrinthProject>, modrinth::ModrinthProject> {
+    using V = modrinth::ModrinthProject;
+    static constexpr auto fields = std::make_tuple(
+        required("id", &V::id), required("slug", &V::slug), required("title", &V::title),
+        required("description", &V::description), optional("body", &V::body), optional("iconUrl", &V::iconUrl),
+        required("projectType", &V::projectType), required("downloads", &V::downloads), required("followers", &V::followers),
+        required("categories", &V::categories), required("gameVersions", &V::gameVersions), required("loaders", &V::loaders),
+        optional("latestVersion", &V::latestVersion), required("gallery", &V::gallery), optional("clientSide", &V::clientSide),
+        optional("serverSide", &V::serverSide), optional("author", &V::author), optional("published", &V::published),
+        optional("updated", &V::updated), optional("license", &V::license), optional("licenseUrl", &V::licenseUrl),
+        optional("sourceUrl", &V::sourceUrl), optional("issuesUrl", &V::issuesUrl), optional("wikiUrl", &V::wikiUrl),
+        optional("discordUrl", &V::discordUrl), required("donationUrls", &V::donationUrls),
+        optional("organization", &V::organization));
 };
 template <>
-struct Codec<modrinth::ModrinthSearchResult> {
-    static Json write(const modrinth::ModrinthSearchResult& x);
+struct Codec<modrinth::ModrinthSearchResult> : ViewCodec<Codec<modrinth::ModrinthSearchResult>, modrinth::ModrinthSearchResult> {
+    using V = modrinth::ModrinthSearchResult;
+    static constexpr auto fields = std::make_tuple(required("hits", &V::hits), required("totalHits", &V::totalHits),
+                                                   required("offset", &V::offset), required("limit", &V::limit));
 };
 template <>
-struct Codec<modrinth::ModpackUpdateCheck> {
-    static Json write(const modrinth::ModpackUpdateCheck& x);
+struct Codec<modrinth::ModpackUpdateCheck> : ViewCodec<Codec<modrinth::ModpackUpdateCheck>, modrinth::ModpackUpdateCheck> {
+    using V = modrinth::ModpackUpdateCheck;
+    static constexpr auto fields = std::make_tuple(optional("current", &V::current), optional("latest", &V::latest));
 };
 template <>
-struct Codec<modrinth::ModrinthTeam> {
-    static Json write(const modrinth::ModrinthTeam& x);
+struct Codec<modrinth::ModrinthTeam> : ViewCodec<Codec<modrinth::ModrinthTeam>, modrinth::ModrinthTeam> {
+    using V = modrinth::ModrinthTeam;
+    static constexpr auto fields = std::make_tuple(optional("organization", &V::organization), required("members", &V::members));
 };
 }  // namespace lib

@@ -80,12 +80,3 @@ lib::Result<ModpackUpdateCheck> check_modpack_update(const lib::AppHandle& app, 
 }
 
 }  // namespace modrinth
-
-namespace lib {
-Json Codec<modrinth::ModpackUpdateCheck>::write(const modrinth::ModpackUpdateCheck& x) {
-    Json o = Json::object();
-    o["current"] = x.current ? lib::write(*x.current) : Json(nullptr);
-    o["latest"] = x.latest ? lib::write(*x.latest) : Json(nullptr);
-    return o;
-}
-}  // namespace lib

@@ -276,32 +276,6 @@ namespace lib {
 
 using namespace profiles;
 
-Result<AccountEntry> Codec<AccountEntry>::read(const Json& v) {
-    AccountEntry x;
-    Record r(v, "AccountEntry");
-    r.req("accessToken", x.accessToken)
-        .req("username", x.username)
-        .def("profiles", x.profiles)
-        .def("refreshToken", x.refreshToken)
-        .def("skinUrl", x.skinUrl)
-        .def("offline", x.offline)
-        .def("mcTokenExpiresAt", x.mcTokenExpiresAt)
-        .min_len(2);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<AccountEntry>::write(const AccountEntry& x) {
-    Json o = Json::object();
-    o["accessToken"] = x.accessToken;
-    o["username"] = x.username;
-    o["profiles"] = lib::write(x.profiles);
-    o["refreshToken"] = x.refreshToken;
-    o["skinUrl"] = x.skinUrl;
-    o["offline"] = x.offline;
-    o["mcTokenExpiresAt"] = x.mcTokenExpiresAt;
-    return o;
-}
-
 Result<MorvexProfileExtension> Codec<MorvexProfileExtension>::read(const Json& v) {
     MorvexProfileExtension x;
     Record r(v, "MorvexProfileExtension");
@@ -338,49 +312,10 @@ Json Codec<MorvexProfileExtension>::write(const MorvexProfileExtension& x) {
     return o;
 }
 
-Result<Profile> Codec<Profile>::read(const Json& v) {
+Profile Codec<Profile>::start() {
     Profile x;
-    // The loader installers add profiles without `created`: such a profile dates from now, as one
-    // whose date does not parse.
     x.created = lib::DateTime::now().offset_text();
-    Record r(v, "Profile");
-    r.req("name", x.name)
-        .def("type", x.type)
-        .def("created", x.created)
-        .opt("lastUsed", x.lastUsed)
-        .opt("icon", x.icon)
-        .req("lastVersionId", x.lastVersionId)
-        .opt("gameDir", x.gameDir)
-        .opt("javaDir", x.javaDir)
-        .opt("javaArgs", x.javaArgs)
-        .def("morvex", x.morvex)
-        .min_len(6);
-    if (auto s = r.done(); !s) return fail(s.error());
     return x;
-}
-Json Codec<Profile>::write(const Profile& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["type"] = x.type;
-    o["created"] = x.created;
-    o["lastUsed"] = lib::write(x.lastUsed);
-    o["icon"] = lib::write(x.icon);
-    o["lastVersionId"] = x.lastVersionId;
-    o["gameDir"] = lib::write(x.gameDir);
-    o["javaDir"] = lib::write(x.javaDir);
-    o["javaArgs"] = lib::write(x.javaArgs);
-    o["morvex"] = lib::write(x.morvex);
-    return o;
-}
-
-Json Codec<AccountSummary>::write(const AccountSummary& x) {
-    Json o = Json::object();
-    o["username"] = x.username;
-    o["uuid"] = x.uuid;
-    o["skinUrl"] = x.skinUrl;
-    o["isSelected"] = x.isSelected;
-    o["offline"] = x.offline;
-    return o;
 }
 
 }  // namespace lib

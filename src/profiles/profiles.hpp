@@ -252,12 +252,6 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 
-#define MORVEX_PROFILES_CODEC(T)                 \
-    template <>                                  \
-    struct Codec<T> {                            \
-        static Result<T> read(const Json& v);    \
-        static Json write(const T& x);           \
-    };
 template <>
 struct Codec<profiles::LauncherVersion> : RecordCodec<Codec<profiles::LauncherVersion>, profiles::LauncherVersion> {
     using V = profiles::LauncherVersion;
@@ -281,14 +275,42 @@ struct Codec<profiles::LauncherSettings> : RecordCodec<Codec<profiles::LauncherS
         defaulted("profileSorting", &V::profileSorting), defaulted("language", &V::language),
         defaulted("discordRpc", &V::discordRpc), defaulted("showModSides", &V::showModSides));
 };
-MORVEX_PROFILES_CODEC(profiles::AccountEntry)
-MORVEX_PROFILES_CODEC(profiles::MorvexProfileExtension)
-MORVEX_PROFILES_CODEC(profiles::Profile)
-#undef MORVEX_PROFILES_CODEC
-
 template <>
-struct Codec<profiles::AccountSummary> {
-    static Json write(const profiles::AccountSummary& x);
+struct Codec<profiles::AccountEntry> : RecordCodec<Codec<profiles::AccountEntry>, profiles::AccountEntry> {
+    using V = profiles::AccountEntry;
+    static constexpr std::string_view name = "AccountEntry";
+    static constexpr std::size_t min_len = 2;
+    static constexpr auto fields = std::make_tuple(
+        required("accessToken", &V::accessToken), required("username", &V::username), defaulted("profiles", &V::profiles),
+        defaulted("refreshToken", &V::refreshToken), defaulted("skinUrl", &V::skinUrl), defaulted("offline", &V::offline),
+        defaulted("mcTokenExpiresAt", &V::mcTokenExpiresAt));
+};
+// The written form leaves out the five records after `group` when absent and never writes `mods`.
+template <>
+struct Codec<profiles::MorvexProfileExtension> {
+    static Result<profiles::MorvexProfileExtension> read(const Json& v);
+    static Json write(const profiles::MorvexProfileExtension& x);
+};
+template <>
+struct Codec<profiles::Profile> : RecordCodec<Codec<profiles::Profile>, profiles::Profile> {
+    using V = profiles::Profile;
+    static constexpr std::string_view name = "Profile";
+    static constexpr std::size_t min_len = 6;
+    static constexpr auto fields = std::make_tuple(
+        required("name", &V::name), defaulted("type", &V::type), defaulted("created", &V::created),
+        optional("lastUsed", &V::lastUsed), optional("icon", &V::icon), required("lastVersionId", &V::lastVersionId),
+        optional("gameDir", &V::gameDir), optional("javaDir", &V::javaDir), optional("javaArgs", &V::javaArgs),
+        defaulted("morvex", &V::morvex));
+    // The loader installers add profiles without `created`: such a profile dates from now, as one
+    // whose date does not parse.
+    static profiles::Profile start();
+};
+template <>
+struct Codec<profiles::AccountSummary> : ViewCodec<Codec<profiles::AccountSummary>, profiles::AccountSummary> {
+    using V = profiles::AccountSummary;
+    static constexpr auto fields = std::make_tuple(required("username", &V::username), required("uuid", &V::uuid),
+                                                   required("skinUrl", &V::skinUrl), required("isSelected", &V::isSelected),
+                                                   required("offline", &V::offline));
 };
 
 }  // namespace lib

@@ -380,26 +380,101 @@ std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEd
 
 namespace lib {
 
-#define MORVEX_RECORD_CODEC(T)                   \
-    template <>                                  \
-    struct Codec<T> {                            \
-        static Result<T> read(const Json& v);    \
-        static Json write(const T& x);           \
-    };
-
-MORVEX_RECORD_CODEC(records::ModLoader)
-MORVEX_RECORD_CODEC(records::JavaSettings)
-MORVEX_RECORD_CODEC(records::GameWindow)
-MORVEX_RECORD_CODEC(records::LastSession)
-MORVEX_RECORD_CODEC(records::ModpackSource)
-MORVEX_RECORD_CODEC(records::ShareSource)
-MORVEX_RECORD_CODEC(records::PublishedShare)
-MORVEX_RECORD_CODEC(records::InstalledMod)
-MORVEX_RECORD_CODEC(records::ModPreset)
-MORVEX_RECORD_CODEC(records::LinkRequest)
-MORVEX_RECORD_CODEC(records::MissingMod)
-// Front-end form: keys are taken in byte order of their texts (as the argument decoding does).
-MORVEX_RECORD_CODEC(records::Instance)
+// A variant: its lower-case text, read also in the externally tagged form {"quilt": null}.
+template <>
+struct Codec<records::ModLoader> {
+    static Result<records::ModLoader> read(const Json& v);
+    static Json write(const records::ModLoader& l);
+};
+template <>
+struct Codec<records::JavaSettings> : RecordCodec<Codec<records::JavaSettings>, records::JavaSettings> {
+    using V = records::JavaSettings;
+    static constexpr std::string_view name = "JavaSettings";
+    static constexpr auto fields = std::make_tuple(optional("javaPath", &V::javaPath), required("minMemoryMb", &V::minMemoryMb),
+                                                   required("maxMemoryMb", &V::maxMemoryMb),
+                                                   required("extraJvmArgs", &V::extraJvmArgs));
+};
+template <>
+struct Codec<records::GameWindow> : RecordCodec<Codec<records::GameWindow>, records::GameWindow> {
+    using V = records::GameWindow;
+    static constexpr std::string_view name = "GameWindow";
+    static constexpr std::size_t min_len = 0;
+    static constexpr auto fields = std::make_tuple(optional("width", &V::width), optional("height", &V::height),
+                                                   defaulted("fullscreen", &V::fullscreen));
+};
+template <>
+struct Codec<records::LastSession> : RecordCodec<Codec<records::LastSession>, records::LastSession> {
+    using V = records::LastSession;
+    static constexpr std::string_view name = "LastSession";
+    static constexpr auto fields = std::make_tuple(required("seconds", &V::seconds), required("ended", &V::ended),
+                                                   required("crashed", &V::crashed));
+};
+template <>
+struct Codec<records::ModpackSource> : RecordCodec<Codec<records::ModpackSource>, records::ModpackSource> {
+    using V = records::ModpackSource;
+    static constexpr std::string_view name = "ModpackSource";
+    static constexpr std::size_t min_len = 2;
+    static constexpr auto fields = std::make_tuple(required("projectId", &V::projectId), required("versionId", &V::versionId),
+                                                   optional("versionNumber", &V::versionNumber), optional("title", &V::title));
+};
+template <>
+struct Codec<records::ShareSource> : RecordCodec<Codec<records::ShareSource>, records::ShareSource> {
+    using V = records::ShareSource;
+    static constexpr std::string_view name = "ShareSource";
+    static constexpr std::size_t min_len = 4;
+    static constexpr auto fields = std::make_tuple(required("code", &V::code), required("name", &V::name),
+                                                   required("owner", &V::owner), required("sequence", &V::sequence),
+                                                   optional("server", &V::server));
+};
+template <>
+struct Codec<records::PublishedShare> : RecordCodec<Codec<records::PublishedShare>, records::PublishedShare> {
+    using V = records::PublishedShare;
+    static constexpr std::string_view name = "PublishedShare";
+    static constexpr auto fields = std::make_tuple(required("code", &V::code), required("sequence", &V::sequence));
+};
+// Written with `enabled`, which is never read (the lister takes it from the disk), so the written
+// keys and the read fields differ.
+template <>
+struct Codec<records::InstalledMod> {
+    static Result<records::InstalledMod> read(const Json& v);
+    static Json write(const records::InstalledMod& x);
+};
+template <>
+struct Codec<records::ModPreset> : RecordCodec<Codec<records::ModPreset>, records::ModPreset> {
+    using V = records::ModPreset;
+    static constexpr std::string_view name = "ModPreset";
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("disabled", &V::disabled));
+};
+template <>
+struct Codec<records::LinkRequest> : RecordCodec<Codec<records::LinkRequest>, records::LinkRequest> {
+    using V = records::LinkRequest;
+    static constexpr std::string_view name = "LinkRequest";
+    static constexpr auto fields = std::make_tuple(required("folder", &V::folder), required("filename", &V::filename),
+                                                   required("projectId", &V::projectId),
+                                                   required("versionId", &V::versionId));
+};
+template <>
+struct Codec<records::MissingMod> : RecordCodec<Codec<records::MissingMod>, records::MissingMod> {
+    using V = records::MissingMod;
+    static constexpr std::string_view name = "MissingMod";
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("filename", &V::filename));
+};
+template <>
+struct Codec<records::Instance> : RecordCodec<Codec<records::Instance>, records::Instance> {
+    using V = records::Instance;
+    static constexpr std::string_view name = "Instance";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &V::id), required("name", &V::name), required("minecraftVersion", &V::minecraftVersion),
+        required("loader", &V::loader), optional("loaderVersion", &V::loaderVersion), optional("icon", &V::icon),
+        required("createdAt", &V::createdAt), optional("lastPlayed", &V::lastPlayed),
+        required("playTimeSeconds", &V::playTimeSeconds), optional("javaSettings", &V::javaSettings),
+        required("mods", &V::mods), optional("notes", &V::notes), optional("group", &V::group),
+        optional("window", &V::window), optional("modpack", &V::modpack), optional("share", &V::share),
+        optional("published", &V::published), optional("lastSession", &V::lastSession));
+    // The front-end form: keys are taken in byte order of their texts (as the argument decoding
+    // does); the legacy file reads the table in text order.
+    static Result<records::Instance> read(const Json& v);
+};
 template <>
 struct Codec<records::CreateInstanceRequest>
     : RecordCodec<Codec<records::CreateInstanceRequest>, records::CreateInstanceRequest> {
@@ -434,28 +509,99 @@ struct Codec<records::QuickPlay> : RecordCodec<Codec<records::QuickPlay>, record
     static constexpr std::string_view name = "QuickPlay";
     static constexpr auto fields = std::make_tuple(required("kind", &V::kind), required("target", &V::target));
 };
-MORVEX_RECORD_CODEC(records::LaunchOptions)
+template <>
+struct Codec<records::LaunchOptions> : RecordCodec<Codec<records::LaunchOptions>, records::LaunchOptions> {
+    using V = records::LaunchOptions;
+    static constexpr std::string_view name = "LaunchOptions";
+    static constexpr std::size_t min_len = 3;
+    static constexpr auto fields = std::make_tuple(required("auth", &V::auth), required("instance", &V::instance),
+                                                   optional("javaOverride", &V::javaOverride),
+                                                   optional("quickPlay", &V::quickPlay));
+};
 
-#define MORVEX_VIEW_CODEC(T)            \
-    template <>                         \
-    struct Codec<T> {                   \
-        static Json write(const T& x);  \
-    };
+// ---- View records (written only)
 
-MORVEX_VIEW_CODEC(records::ProjectSides)
-MORVEX_VIEW_CODEC(records::ModrinthCategory)
-MORVEX_VIEW_CODEC(records::VersionNotes)
-MORVEX_VIEW_CODEC(records::ContentUpdate)
-MORVEX_VIEW_CODEC(records::ModrinthVersionFile)
-MORVEX_VIEW_CODEC(records::ModrinthDependency)
-MORVEX_VIEW_CODEC(records::ModrinthVersion)
-MORVEX_VIEW_CODEC(records::ModrinthGalleryImage)
-MORVEX_VIEW_CODEC(records::ModrinthDonationUrl)
-MORVEX_VIEW_CODEC(records::ModpackVersionInfo)
-MORVEX_VIEW_CODEC(records::ModrinthTeamMember)
-MORVEX_VIEW_CODEC(records::WorldBackup)
-
-#undef MORVEX_RECORD_CODEC
-#undef MORVEX_VIEW_CODEC
+template <>
+struct Codec<records::ProjectSides> : ViewCodec<Codec<records::ProjectSides>, records::ProjectSides> {
+    using V = records::ProjectSides;
+    static constexpr auto fields = std::make_tuple(required("projectId", &V::projectId), required("clientSide", &V::clientSide),
+                                                   required("serverSide", &V::serverSide));
+};
+template <>
+struct Codec<records::ModrinthCategory> : ViewCodec<Codec<records::ModrinthCategory>, records::ModrinthCategory> {
+    using V = records::ModrinthCategory;
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("projectType", &V::projectType),
+                                                   required("header", &V::header));
+};
+template <>
+struct Codec<records::VersionNotes> : ViewCodec<Codec<records::VersionNotes>, records::VersionNotes> {
+    using V = records::VersionNotes;
+    static constexpr auto fields = std::make_tuple(required("id", &V::id), required("versionNumber", &V::versionNumber),
+                                                   required("changelog", &V::changelog),
+                                                   optional("datePublished", &V::datePublished));
+};
+template <>
+struct Codec<records::ContentUpdate> : ViewCodec<Codec<records::ContentUpdate>, records::ContentUpdate> {
+    using V = records::ContentUpdate;
+    static constexpr auto fields = std::make_tuple(
+        required("folder", &V::folder), required("oldFilename", &V::oldFilename), required("projectId", &V::projectId),
+        required("name", &V::name), optional("iconUrl", &V::iconUrl), optional("description", &V::description),
+        required("currentVersionId", &V::currentVersionId), required("latestVersionId", &V::latestVersionId),
+        required("latestVersionNumber", &V::latestVersionNumber), required("downloadUrl", &V::downloadUrl),
+        required("newFilename", &V::newFilename));
+};
+// The hashes are written as one nested object.
+template <>
+struct Codec<records::ModrinthVersionFile> {
+    static Json write(const records::ModrinthVersionFile& x);
+};
+template <>
+struct Codec<records::ModrinthDependency> : ViewCodec<Codec<records::ModrinthDependency>, records::ModrinthDependency> {
+    using V = records::ModrinthDependency;
+    static constexpr auto fields = std::make_tuple(optional("versionId", &V::versionId), optional("projectId", &V::projectId),
+                                                   required("dependencyType", &V::dependencyType));
+};
+template <>
+struct Codec<records::ModrinthVersion> : ViewCodec<Codec<records::ModrinthVersion>, records::ModrinthVersion> {
+    using V = records::ModrinthVersion;
+    static constexpr auto fields = std::make_tuple(
+        required("id", &V::id), required("projectId", &V::projectId), required("name", &V::name),
+        required("versionNumber", &V::versionNumber), required("gameVersions", &V::gameVersions),
+        required("loaders", &V::loaders), required("files", &V::files), required("dependencies", &V::dependencies),
+        optional("changelog", &V::changelog), optional("versionType", &V::versionType),
+        optional("datePublished", &V::datePublished), required("downloads", &V::downloads));
+};
+template <>
+struct Codec<records::ModrinthGalleryImage> : ViewCodec<Codec<records::ModrinthGalleryImage>, records::ModrinthGalleryImage> {
+    using V = records::ModrinthGalleryImage;
+    static constexpr auto fields = std::make_tuple(required("url", &V::url), optional("rawUrl", &V::rawUrl),
+                                                   required("featured", &V::featured), optional("title", &V::title),
+                                                   optional("description", &V::description));
+};
+template <>
+struct Codec<records::ModrinthDonationUrl> : ViewCodec<Codec<records::ModrinthDonationUrl>, records::ModrinthDonationUrl> {
+    using V = records::ModrinthDonationUrl;
+    static constexpr auto fields = std::make_tuple(required("platform", &V::platform), required("url", &V::url));
+};
+template <>
+struct Codec<records::ModpackVersionInfo> : ViewCodec<Codec<records::ModpackVersionInfo>, records::ModpackVersionInfo> {
+    using V = records::ModpackVersionInfo;
+    static constexpr auto fields = std::make_tuple(required("versionId", &V::versionId), required("versionNumber", &V::versionNumber),
+                                                   required("name", &V::name), required("gameVersions", &V::gameVersions),
+                                                   required("datePublished", &V::datePublished),
+                                                   optional("changelog", &V::changelog));
+};
+template <>
+struct Codec<records::ModrinthTeamMember> : ViewCodec<Codec<records::ModrinthTeamMember>, records::ModrinthTeamMember> {
+    using V = records::ModrinthTeamMember;
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("role", &V::role),
+                                                   optional("avatarUrl", &V::avatarUrl), required("url", &V::url));
+};
+template <>
+struct Codec<records::WorldBackup> : ViewCodec<Codec<records::WorldBackup>, records::WorldBackup> {
+    using V = records::WorldBackup;
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("size", &V::size),
+                                                   required("created", &V::created));
+};
 
 }  // namespace lib

@@ -83,48 +83,4 @@ Json Codec<InstalledMod>::write(const InstalledMod& x) {
     return o;
 }
 
-Result<ModPreset> Codec<ModPreset>::read(const Json& v) {
-    ModPreset x;
-    Record r(v, "ModPreset");
-    r.req("name", x.name).req("disabled", x.disabled);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<ModPreset>::write(const ModPreset& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["disabled"] = lib::write(x.disabled);
-    return o;
-}
-
-Result<LinkRequest> Codec<LinkRequest>::read(const Json& v) {
-    LinkRequest x;
-    Record r(v, "LinkRequest");
-    r.req("folder", x.folder).req("filename", x.filename).req("projectId", x.projectId).req("versionId", x.versionId);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<LinkRequest>::write(const LinkRequest& x) {
-    Json o = Json::object();
-    o["folder"] = x.folder;
-    o["filename"] = x.filename;
-    o["projectId"] = x.projectId;
-    o["versionId"] = x.versionId;
-    return o;
-}
-
-Result<MissingMod> Codec<MissingMod>::read(const Json& v) {
-    MissingMod x;
-    Record r(v, "MissingMod");
-    r.req("name", x.name).req("filename", x.filename);
-    if (auto s = r.done(); !s) return fail(s.error());
-    return x;
-}
-Json Codec<MissingMod>::write(const MissingMod& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["filename"] = x.filename;
-    return o;
-}
-
 }  // namespace lib

@@ -211,39 +211,6 @@ namespace lib {
 
 using namespace records;
 
-Json Codec<ProjectSides>::write(const ProjectSides& x) {
-    return Json{{"projectId", x.projectId}, {"clientSide", x.clientSide}, {"serverSide", x.serverSide}};
-}
-
-Json Codec<ModrinthCategory>::write(const ModrinthCategory& x) {
-    return Json{{"name", x.name}, {"projectType", x.projectType}, {"header", x.header}};
-}
-
-Json Codec<VersionNotes>::write(const VersionNotes& x) {
-    Json o = Json::object();
-    o["id"] = x.id;
-    o["versionNumber"] = x.versionNumber;
-    o["changelog"] = x.changelog;
-    o["datePublished"] = lib::write(x.datePublished);
-    return o;
-}
-
-Json Codec<ContentUpdate>::write(const ContentUpdate& x) {
-    Json o = Json::object();
-    o["folder"] = x.folder;
-    o["oldFilename"] = x.oldFilename;
-    o["projectId"] = x.projectId;
-    o["name"] = x.name;
-    o["iconUrl"] = lib::write(x.iconUrl);
-    o["description"] = lib::write(x.description);
-    o["currentVersionId"] = x.currentVersionId;
-    o["latestVersionId"] = x.latestVersionId;
-    o["latestVersionNumber"] = x.latestVersionNumber;
-    o["downloadUrl"] = x.downloadUrl;
-    o["newFilename"] = x.newFilename;
-    return o;
-}
-
 Json Codec<ModrinthVersionFile>::write(const ModrinthVersionFile& x) {
     Json o = Json::object();
     o["url"] = x.url;
@@ -254,73 +221,6 @@ Json Codec<ModrinthVersionFile>::write(const ModrinthVersionFile& x) {
     h["sha1"] = lib::write(x.sha1);
     h["sha512"] = lib::write(x.sha512);
     o["hashes"] = std::move(h);
-    return o;
-}
-
-Json Codec<ModrinthDependency>::write(const ModrinthDependency& x) {
-    Json o = Json::object();
-    o["versionId"] = lib::write(x.versionId);
-    o["projectId"] = lib::write(x.projectId);
-    o["dependencyType"] = x.dependencyType;
-    return o;
-}
-
-Json Codec<ModrinthVersion>::write(const ModrinthVersion& x) {
-    Json o = Json::object();
-    o["id"] = x.id;
-    o["projectId"] = x.projectId;
-    o["name"] = x.name;
-    o["versionNumber"] = x.versionNumber;
-    o["gameVersions"] = lib::write(x.gameVersions);
-    o["loaders"] = lib::write(x.loaders);
-    o["files"] = lib::write(x.files);
-    o["dependencies"] = lib::write(x.dependencies);
-    o["changelog"] = lib::write(x.changelog);
-    o["versionType"] = lib::write(x.versionType);
-    o["datePublished"] = lib::write(x.datePublished);
-    o["downloads"] = x.downloads;
-    return o;
-}
-
-Json Codec<ModrinthGalleryImage>::write(const ModrinthGalleryImage& x) {
-    Json o = Json::object();
-    o["url"] = x.url;
-    o["rawUrl"] = lib::write(x.rawUrl);
-    o["featured"] = x.featured;
-    o["title"] = lib::write(x.title);
-    o["description"] = lib::write(x.description);
-    return o;
-}
-
-Json Codec<ModrinthDonationUrl>::write(const ModrinthDonationUrl& x) {
-    return Json{{"platform", x.platform}, {"url", x.url}};
-}
-
-Json Codec<ModpackVersionInfo>::write(const ModpackVersionInfo& x) {
-    Json o = Json::object();
-    o["versionId"] = x.versionId;
-    o["versionNumber"] = x.versionNumber;
-    o["name"] = x.name;
-    o["gameVersions"] = lib::write(x.gameVersions);
-    o["datePublished"] = x.datePublished;
-    o["changelog"] = lib::write(x.changelog);
-    return o;
-}
-
-Json Codec<ModrinthTeamMember>::write(const ModrinthTeamMember& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["role"] = x.role;
-    o["avatarUrl"] = lib::write(x.avatarUrl);
-    o["url"] = x.url;
-    return o;
-}
-
-Json Codec<WorldBackup>::write(const WorldBackup& x) {
-    Json o = Json::object();
-    o["name"] = x.name;
-    o["size"] = x.size;
-    o["created"] = x.created;
     return o;
 }
 

@@ -118,15 +118,36 @@ void setup(const lib::AppHandle& app);
 }  // namespace skins
 
 namespace lib {
-#define MORVEX_SKINS_CODEC(T)                 \
-    template <>                               \
-    struct Codec<T> {                         \
-        static Result<T> read(const Json& v); \
-        static Json write(const T& x);        \
-    };
-MORVEX_SKINS_CODEC(skins::McSkinInfo)
-MORVEX_SKINS_CODEC(skins::McCapeInfo)
-MORVEX_SKINS_CODEC(skins::McProfile)
-MORVEX_SKINS_CODEC(skins::SavedSkin)
-#undef MORVEX_SKINS_CODEC
+// The profile answer of the Minecraft services, and the cached copy: lenient about missing keys,
+// since the service adds and drops optional ones over time.
+template <>
+struct Codec<skins::McSkinInfo> : RecordCodec<Codec<skins::McSkinInfo>, skins::McSkinInfo> {
+    using V = skins::McSkinInfo;
+    static constexpr std::string_view name = "McSkinInfo";
+    static constexpr auto fields = std::make_tuple(defaulted("id", &V::id), defaulted("state", &V::state),
+                                                   defaulted("url", &V::url), defaulted("variant", &V::variant));
+};
+template <>
+struct Codec<skins::McCapeInfo> : RecordCodec<Codec<skins::McCapeInfo>, skins::McCapeInfo> {
+    using V = skins::McCapeInfo;
+    static constexpr std::string_view name = "McCapeInfo";
+    static constexpr auto fields = std::make_tuple(defaulted("id", &V::id), defaulted("state", &V::state),
+                                                   defaulted("url", &V::url), defaulted("alias", &V::alias));
+};
+template <>
+struct Codec<skins::McProfile> : RecordCodec<Codec<skins::McProfile>, skins::McProfile> {
+    using V = skins::McProfile;
+    static constexpr std::string_view name = "McProfile";
+    static constexpr auto fields = std::make_tuple(required("id", &V::id), required("name", &V::name),
+                                                   defaulted("skins", &V::skins), defaulted("capes", &V::capes),
+                                                   defaulted("cached", &V::cached));
+};
+template <>
+struct Codec<skins::SavedSkin> : RecordCodec<Codec<skins::SavedSkin>, skins::SavedSkin> {
+    using V = skins::SavedSkin;
+    static constexpr std::string_view name = "SavedSkin";
+    static constexpr auto fields = std::make_tuple(required("id", &V::id), required("name", &V::name),
+                                                   required("slim", &V::slim), required("skinDataB64", &V::skinDataB64),
+                                                   optional("capeId", &V::capeId));
+};
 }  // namespace lib

@@ -124,36 +124,3 @@ lib::Result<std::optional<LastGoodDiff>> diff_last_good_setup(const lib::AppHand
 }
 
 }  // namespace snapshot
-
-namespace lib {
-
-Json Codec<snapshot::ModChange>::write(const snapshot::ModChange& m) {
-    Json j = Json::object();
-    j["name"] = m.name;
-    j["kind"] = m.kind;
-    j["from"] = m.from ? Json(*m.from) : Json(nullptr);
-    j["to"] = m.to ? Json(*m.to) : Json(nullptr);
-    return j;
-}
-
-Json Codec<snapshot::SetupChange>::write(const snapshot::SetupChange& c) {
-    Json j = Json::object();
-    j["from"] = c.from;
-    j["to"] = c.to;
-    return j;
-}
-
-Json Codec<snapshot::LastGoodDiff>::write(const snapshot::LastGoodDiff& d) {
-    Json j = Json::object();
-    j["takenAt"] = d.takenAt.z_text();
-    Json mods = Json::array();
-    for (const auto& m : d.mods) mods.push_back(Codec<snapshot::ModChange>::write(m));
-    j["mods"] = std::move(mods);
-    j["configs"] = d.configs;
-    j["minecraft"] = d.minecraft ? Codec<snapshot::SetupChange>::write(*d.minecraft) : Json(nullptr);
-    j["loader"] = d.loader ? Codec<snapshot::SetupChange>::write(*d.loader) : Json(nullptr);
-    j["canUndo"] = d.canUndo;
-    return j;
-}
-
-}  // namespace lib

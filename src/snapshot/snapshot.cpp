@@ -219,25 +219,3 @@ lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& ins
 }
 
 }  // namespace snapshot
-
-namespace lib {
-
-Result<snapshot::Setup> Codec<snapshot::Setup>::read(const Json& v) {
-    snapshot::Setup s;
-    Record r(v, "Setup");
-    r.req("takenAt", s.takenAt).req("minecraftVersion", s.minecraftVersion).req("loader", s.loader);
-    r.opt("loaderVersion", s.loaderVersion);
-    if (auto st = r.done(); !st) return fail(st.error());
-    return s;
-}
-
-Json Codec<snapshot::Setup>::write(const snapshot::Setup& s) {
-    Json j = Json::object();
-    j["takenAt"] = s.takenAt.z_text();
-    j["minecraftVersion"] = s.minecraftVersion;
-    j["loader"] = Codec<records::ModLoader>::write(s.loader);
-    j["loaderVersion"] = s.loaderVersion ? Json(*s.loaderVersion) : Json(nullptr);
-    return j;
-}
-
-}  // namespace lib

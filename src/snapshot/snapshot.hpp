@@ -110,20 +110,27 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<snapshot::Setup> {
-    static Result<snapshot::Setup> read(const Json& v);
-    static Json write(const snapshot::Setup& s);
+struct Codec<snapshot::Setup> : RecordCodec<Codec<snapshot::Setup>, snapshot::Setup> {
+    using V = snapshot::Setup;
+    static constexpr std::string_view name = "Setup";
+    static constexpr auto fields = std::make_tuple(required("takenAt", &V::takenAt), required("minecraftVersion", &V::minecraftVersion),
+                                                   required("loader", &V::loader), optional("loaderVersion", &V::loaderVersion));
 };
 template <>
-struct Codec<snapshot::ModChange> {
-    static Json write(const snapshot::ModChange& m);
+struct Codec<snapshot::ModChange> : ViewCodec<Codec<snapshot::ModChange>, snapshot::ModChange> {
+    using V = snapshot::ModChange;
+    static constexpr auto fields = std::make_tuple(required("name", &V::name), required("kind", &V::kind), optional("from", &V::from),
+                                                   optional("to", &V::to));
 };
 template <>
-struct Codec<snapshot::SetupChange> {
-    static Json write(const snapshot::SetupChange& c);
+struct Codec<snapshot::SetupChange> : ViewCodec<Codec<snapshot::SetupChange>, snapshot::SetupChange> {
+    using V = snapshot::SetupChange;
+    static constexpr auto fields = std::make_tuple(required("from", &V::from), required("to", &V::to));
 };
 template <>
-struct Codec<snapshot::LastGoodDiff> {
-    static Json write(const snapshot::LastGoodDiff& d);
+struct Codec<snapshot::LastGoodDiff> : ViewCodec<Codec<snapshot::LastGoodDiff>, snapshot::LastGoodDiff> {
+    using V = snapshot::LastGoodDiff;
+    static constexpr auto fields = std::make_tuple(required("takenAt", &V::takenAt), required("mods", &V::mods), required("configs", &V::configs),
+        optional("minecraft", &V::minecraft), optional("loader", &V::loader), required("canUndo", &V::canUndo));
 };
 }  // namespace lib

@@ -147,20 +147,27 @@ void setup(const lib::AppHandle& app);
 namespace lib {
 
 template <>
-struct Codec<storage::StorageProgress> {
-    static Json write(const storage::StorageProgress& x);
+struct Codec<storage::StorageProgress> : ViewCodec<Codec<storage::StorageProgress>, storage::StorageProgress> {
+    using V = storage::StorageProgress;
+    static constexpr auto fields = std::make_tuple(required("copied", &V::copied), required("total", &V::total));
 };
 template <>
-struct Codec<storage::InstanceStorage> {
-    static Json write(const storage::InstanceStorage& x);
+struct Codec<storage::InstanceStorage> : ViewCodec<Codec<storage::InstanceStorage>, storage::InstanceStorage> {
+    using V = storage::InstanceStorage;
+    static constexpr auto fields = std::make_tuple(required("id", &V::id), required("name", &V::name), required("bytes", &V::bytes),
+                                                   required("backupBytes", &V::backupBytes));
 };
 template <>
-struct Codec<storage::DataDirInfo> {
-    static Json write(const storage::DataDirInfo& x);
+struct Codec<storage::DataDirInfo> : ViewCodec<Codec<storage::DataDirInfo>, storage::DataDirInfo> {
+    using V = storage::DataDirInfo;
+    static constexpr auto fields = std::make_tuple(required("dataDir", &V::dataDir), required("defaultDir", &V::defaultDir), required("isCustom", &V::isCustom),
+        required("instances", &V::instances), required("gameFiles", &V::gameFiles),
+        required("javaRuntimes", &V::javaRuntimes), required("caches", &V::caches), required("total", &V::total));
 };
 template <>
-struct Codec<storage::CleanupResult> {
-    static Json write(const storage::CleanupResult& x);
+struct Codec<storage::CleanupResult> : ViewCodec<Codec<storage::CleanupResult>, storage::CleanupResult> {
+    using V = storage::CleanupResult;
+    static constexpr auto fields = std::make_tuple(required("bytes", &V::bytes), required("files", &V::files));
 };
 
 }  // namespace lib

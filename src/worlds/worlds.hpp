@@ -169,11 +169,20 @@ void setup(const lib::AppHandle& app);
 
 namespace lib {
 template <>
-struct Codec<worlds::WorldDatapack> {
-    static Json write(const worlds::WorldDatapack& d);
+struct Codec<worlds::WorldDatapack> : ViewCodec<Codec<worlds::WorldDatapack>, worlds::WorldDatapack> {
+    using V = worlds::WorldDatapack;
+    static constexpr auto fields = std::make_tuple(required("filename", &V::filename), required("name", &V::name),
+                                                   required("description", &V::description), optional("packFormat", &V::packFormat),
+                                                   required("isFolder", &V::isFolder));
 };
 template <>
-struct Codec<worlds::WorldInfo> {
-    static Json write(const worlds::WorldInfo& w);
+struct Codec<worlds::WorldInfo> : ViewCodec<Codec<worlds::WorldInfo>, worlds::WorldInfo> {
+    using V = worlds::WorldInfo;
+    static constexpr auto fields = std::make_tuple(required("instanceId", &V::instanceId), required("instanceName", &V::instanceName),
+        required("folderName", &V::folderName), required("levelName", &V::levelName), required("gameMode", &V::gameMode),
+        required("difficulty", &V::difficulty), optional("lastPlayed", &V::lastPlayed), optional("versionName", &V::versionName),
+        optional("iconB64", &V::iconB64), required("datapacks", &V::datapacks), required("hardcore", &V::hardcore),
+        optional("seed", &V::seed), optional("gameDays", &V::gameDays), optional("spawnX", &V::spawnX),
+        optional("spawnY", &V::spawnY), optional("spawnZ", &V::spawnZ));
 };
 }  // namespace lib

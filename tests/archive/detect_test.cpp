@@ -3,6 +3,7 @@
 #include "archive/archive.hpp"
 #include "archive/builders.hpp"
 #include "kit/kit.hpp"
+#include "kit/written_forms.hpp"
 
 using archive::ContentKind;
 
@@ -56,4 +57,13 @@ TEST(DetectedContent, WritesNameThenKind) {
     auto back = lib::read<archive::DetectedContent>(lib::Json::parse(R"({"kind":"world","name":"w.zip"})"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, "world");
+}
+
+TEST(DetectedContent, WrittenAndArrayForms) {
+    kit::expect_written_forms<archive::DetectedContent>({R"({
+  "name": "Complementary Shaders.zip",
+  "kind": "shaderpack"
+})",
+                                                         R"(["Complementary Shaders.zip","shaderpack"])", R"(["a.zip","exists"])",
+                                                         "invalid length 1, expected struct DetectedContent with 2 elements"});
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kit/kit.hpp"
+#include "kit/written_forms.hpp"
 #include "lib/datetime.hpp"
 #include "profiles/profiles.hpp"
 
@@ -154,6 +155,52 @@ TEST(Document, GoldenDocumentRoundTripsByteForByte) {
     auto written = document_file_text(*d, &tokens);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, golden);
+}
+
+TEST(Document, AccountAndProfileArrayForms) {
+    {
+        SCOPED_TRACE("AccountEntry");
+        kit::expect_written_forms<AccountEntry>({R"({
+  "accessToken": "eyJhbGciOiJIUzI1NiJ9.access",
+  "username": "Notch",
+  "profiles": {
+    "069a79f4-44e9-4726-a5be-fca90e38aaf5": "Notch"
+  },
+  "refreshToken": "M.C507_refresh",
+  "skinUrl": "",
+  "offline": false,
+  "mcTokenExpiresAt": 1767225600
+})",
+                                                 R"(["eyJhbGciOiJIUzI1NiJ9.access","Notch",{"069a79f4-44e9-4726-a5be-fca90e38aaf5":"Notch"},)"
+                                                 R"("M.C507_refresh","",false,1767225600])",
+                                                 R"(["t","u"])", "invalid length 1, expected struct AccountEntry with 7 elements"});
+    }
+    {
+        SCOPED_TRACE("Profile");
+        kit::expect_written_forms<Profile>({R"({
+  "name": "Modded",
+  "type": "custom",
+  "created": "2024-05-01T10:20:30.120+00:00",
+  "lastUsed": null,
+  "icon": null,
+  "lastVersionId": "fabric-loader-0.15.11-1.20.1",
+  "gameDir": "/games/modded",
+  "javaDir": null,
+  "javaArgs": "-Xmx2G",
+  "morvex": {
+    "loader": "fabric",
+    "loaderVersion": "0.15.11",
+    "playTimeSeconds": 60,
+    "notes": null,
+    "javaSettings": null,
+    "group": null
+  }
+})",
+                                            R"(["Modded","custom","2024-05-01T10:20:30.120+00:00",null,null,"fabric-loader-0.15.11-1.20.1",)"
+                                            R"("/games/modded",null,"-Xmx2G",["fabric","0.15.11",[],60]])",
+                                            R"(["n","t","c",null,null,"1.21.1"])",
+                                            "invalid length 5, expected struct Profile with 10 elements"});
+    }
 }
 
 TEST(Document, InstallerProfilesWithoutCreatedLoadAndSaveWhole) {

@@ -102,6 +102,14 @@ TEST(KeyFileRecord, RoundTripsAndNeedsBothKeys) {
     EXPECT_TRUE(read_key_file(R"({"code":"C","key":"K","extra":1})"));
     EXPECT_FALSE(read_key_file(R"({"code":"C"})"));
     EXPECT_FALSE(read_key_file(R"({"code":"C","key":5})"));
+    // The exported file's bytes, read back and written again; the array form reads the same.
+    std::string written = "{\n  \"code\": \"ABCDE23456\",\n  \"key\": \"eHh4eA==\"\n}";
+    for (const char* text : {written.c_str(), R"(["ABCDE23456","eHh4eA=="])"}) {
+        auto r = read_key_file(text);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(write_key_file(*r), written);
+    }
+    EXPECT_EQ(read_key_file(R"(["C"])").error(), "invalid length 1, expected struct KeyFile with 2 elements");
 }
 
 TEST(ShareKeyExport, WritesIndentedKeyFileOfThePublishedShare) {

@@ -2,6 +2,7 @@
 
 #include "archive/archive.hpp"
 #include "fixture.hpp"
+#include "kit/written_forms.hpp"
 #include "lib/digest.hpp"
 #include "share/publish/publish.hpp"
 
@@ -116,4 +117,29 @@ TEST(PublishRequestRecord, ObjectAndArrayFormsAndRefusals) {
     EXPECT_FALSE(read(R"([{},"c",null,4])"));
     EXPECT_FALSE(read(R"({"choices":{},"changelog":5})"));
     EXPECT_FALSE(read(R"({"changelog":"c"})"));
+}
+
+TEST(PublishRequestRecord, WrittenAndArrayForms) {
+    kit::expect_written_forms<PublishRequest>({R"({
+  "choices": {
+    "name": "Pack",
+    "server": null,
+    "who": {
+      "mods/a.jar": "players"
+    },
+    "excluded": [
+      "config/secret.txt"
+    ],
+    "allowedSecrets": [],
+    "enforced": [],
+    "shareIcon": true,
+    "shareDescription": false,
+    "shareJava": false
+  },
+  "changelog": "Fixes",
+  "icon": "icon.png"
+})",
+                                               R"([["Pack",null,{"mods/a.jar":"players"},["config/secret.txt"],[],[],true,false,false],)"
+                                               R"("Fixes","icon.png"])",
+                                               R"([{},"c"])", "invalid length 1, expected struct PublishRequest with 3 elements"});
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "kit/kit.hpp"
+#include "kit/written_forms.hpp"
 #include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -102,6 +103,18 @@ TEST(Snapshot, SetupFileFormAndReading) {
     }
     fs::remove(dir / "setup.json");
     EXPECT_FALSE(snapshot::read_snapshot_setup(dir.path()));
+}
+
+TEST(Snapshot, SetupFileAndArrayForms) {
+    kit::expect_written_forms<snapshot::Setup>({R"({
+  "takenAt": "2025-01-31T18:22:05.123Z",
+  "minecraftVersion": "1.21.1",
+  "loader": "neoforge",
+  "loaderVersion": "21.1.77"
+})",
+                                                R"(["2025-01-31T18:22:05.123Z","1.21.1","neoforge","21.1.77"])",
+                                                R"(["2025-01-31T18:22:05Z","1.20.1","vanilla",null])",
+                                                "invalid length 3, expected struct Setup with 4 elements"});
 }
 
 TEST(Snapshot, MarkWorkingTakesModsConfigAndVersions) {

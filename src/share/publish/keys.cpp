@@ -125,19 +125,10 @@ std::string delete_payload(std::string_view code, std::int64_t timestamp) {
 lib::Result<KeyFile> read_key_file(std::string_view text) {
     auto v = lib::parse_text(text);
     if (!v) return lib::fail(v.error());
-    KeyFile k;
-    lib::Record r(*v, "KeyFile");
-    r.req("code", k.code).req("key", k.key);
-    if (auto s = r.done(); !s) return lib::fail(s.error());
-    return k;
+    return lib::read<KeyFile>(*v);
 }
 
-std::string write_key_file(const KeyFile& k) {
-    lib::Json o = lib::Json::object();
-    o["code"] = k.code;
-    o["key"] = k.key;
-    return lib::pretty(o);
-}
+std::string write_key_file(const KeyFile& k) { return lib::pretty(lib::write(k)); }
 
 lib::Status export_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& dest) {
     auto inst = share::mod::find_instance_for_share(app, instance_id);

@@ -235,13 +235,24 @@ struct lib::Codec<share::publish::ShareAudience> {
     static lib::Result<share::publish::ShareAudience> read(const lib::Json& v);
     static lib::Json write(share::publish::ShareAudience a);
 };
-template <>
-struct lib::Codec<share::publish::PublishRequest> {
-    static lib::Result<share::publish::PublishRequest> read(const lib::Json& v);
-    static lib::Json write(const share::publish::PublishRequest& r);
-};
+// `who` refuses a value that is not a map as an invalid value, and the sets are read as lists.
 template <>
 struct lib::Codec<share::publish::PublishChoices> {
     static lib::Result<share::publish::PublishChoices> read(const lib::Json& v);
     static lib::Json write(const share::publish::PublishChoices& c);
+};
+template <>
+struct lib::Codec<share::publish::PublishRequest>
+    : lib::RecordCodec<lib::Codec<share::publish::PublishRequest>, share::publish::PublishRequest> {
+    using V = share::publish::PublishRequest;
+    static constexpr std::string_view name = "PublishRequest";
+    static constexpr std::size_t min_len = 2;
+    static constexpr auto fields = std::make_tuple(lib::required("choices", &V::choices), lib::required("changelog", &V::changelog),
+                                                   lib::optional("icon", &V::icon));
+};
+template <>
+struct lib::Codec<share::publish::KeyFile> : lib::RecordCodec<lib::Codec<share::publish::KeyFile>, share::publish::KeyFile> {
+    using V = share::publish::KeyFile;
+    static constexpr std::string_view name = "KeyFile";
+    static constexpr auto fields = std::make_tuple(lib::required("code", &V::code), lib::required("key", &V::key));
 };

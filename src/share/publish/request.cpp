@@ -11,24 +11,6 @@
 #include "lib/digest.hpp"
 #include "share/publish/publish.hpp"
 
-using share::publish::PublishRequest;
-
-lib::Result<PublishRequest> lib::Codec<PublishRequest>::read(const lib::Json& v) {
-    PublishRequest r;
-    lib::Record rec(v, "PublishRequest");
-    rec.req("choices", r.choices).req("changelog", r.changelog).opt("icon", r.icon).min_len(2);
-    if (auto s = rec.done(); !s) return lib::fail(s.error());
-    return r;
-}
-
-lib::Json lib::Codec<PublishRequest>::write(const PublishRequest& r) {
-    lib::Json o = lib::Json::object();
-    o["choices"] = lib::Codec<share::publish::PublishChoices>::write(r.choices);
-    o["changelog"] = r.changelog;
-    o["icon"] = r.icon ? lib::Json(*r.icon) : lib::Json(nullptr);
-    return o;
-}
-
 namespace share::publish {
 
 lib::Json publish_status_json(const PublishStatus& s) {
