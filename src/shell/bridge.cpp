@@ -2,6 +2,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "lib/command_queue.hpp"
+#include "lib/diag.hpp"
 #include "shell/config.hpp"
 
 #include "shell/gtk_shell.hpp"
@@ -10,7 +12,7 @@ namespace shell::gtk {
 
 namespace {
 
-// Test seam, only with the probe on: while held, each synchronous command waits before it runs.
+// Test seam, only with the probe on: while held, each queued synchronous command waits before it runs.
 // A hold ends by itself after 10 s, so a test of a window that froze fails instead of hanging.
 struct Hold {
     std::mutex m;
@@ -42,7 +44,24 @@ bool hold_service(const std::string& cmd, const lib::Json& args, const Reply& re
     return true;
 }
 
+// Made on the main thread at the first command and never freed: its thread may still be running a
+// command when the loop ends.
+lib::CommandQueue* g_commands = nullptr;
+
+lib::CommandQueue& commands() {
+    if (!g_commands) {
+        std::function<void(const std::string&)> seam;
+        if (probe().on()) seam = wait_while_held;
+        g_commands = new lib::CommandQueue(g_shell->reg, std::move(seam));
+    }
+    return *g_commands;
+}
+
 }  // namespace
+
+void finish_commands(std::chrono::milliseconds limit) {
+    if (g_commands && !g_commands->wait_idle(limit)) lib::diag("[shell]", "ending with a command still running");
+}
 
 void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     const char* page = g_shell->view ? webkit_web_view_get_uri(g_shell->view) : nullptr;
@@ -73,8 +92,8 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         reply_to_page(generation, id, ok, json_text);
     };
     if (cmd.starts_with("cmd_")) {
-        if (auto* info = lib::find_command_info(cmd); info && !info->async) wait_while_held(cmd);
-        if (!g_shell->reg.invoke(*g_shell->app, cmd, std::move(args), reply))
+        // Synchronous commands queue on a thread of their own: the window never waits for one.
+        if (!commands().invoke(*g_shell->app, cmd, std::move(args), reply))
             reply(false, json_string(lib::not_found_text(cmd)));
         return;
     }
