@@ -24,9 +24,9 @@ struct After {
 constexpr After kAfter[] = {
     // the games that outlived a restart are known before a launch asks whether one runs
     {"cmd_launch_instance", "cmd_restore_running_state"},
-    // the launch's presence (preparing, then playing) is the last word on what Discord shows
+    // the launch's presence (preparing, then playing) replaces the page's, never the other way
+    // round; the player's name goes with any presence, so its order does not matter
     {"cmd_launch_instance", "cmd_discord_activity"},
-    {"cmd_launch_instance", "cmd_discord_set_player"},
     {"cmd_launch_instance", "cmd_discord_resume_playing"},
 };
 

@@ -136,8 +136,7 @@ TEST(CommandQueue, SignalsAndTasksNeverWaitBehindABlockedCall) {
 }
 
 TEST(CommandQueue, ALaunchStartsAfterThePresenceAndRunningStateSentBeforeIt) {
-    for (auto earlier : {"cmd_restore_running_state", "cmd_discord_activity", "cmd_discord_set_player",
-                         "cmd_discord_resume_playing"}) {
+    for (auto earlier : {"cmd_restore_running_state", "cmd_discord_activity", "cmd_discord_resume_playing"}) {
         SCOPED_TRACE(earlier);
         EXPECT_TRUE(lib::runs_after("cmd_launch_instance", earlier));
         Fixture fx;
@@ -159,15 +158,19 @@ TEST(CommandQueue, ALaunchStartsAfterThePresenceAndRunningStateSentBeforeIt) {
 TEST(CommandQueue, ALaunchWaitsForNothingElse) {
     Fixture fx;
     lib::CommandQueue q(fx.reg);
-    Answer sent, blocked, launch;
+    Answer sent, blocked, player, settings, launch;
+    // answered already, or queued but not something the launch relies on
     fx.call(q, "cmd_discord_activity", sent);
     ASSERT_TRUE(sent.came());
     fx.log.ran.clear();
     fx.block(q, blocked);
+    fx.call(q, "cmd_discord_set_player", player);
+    fx.call(q, "cmd_get_settings", settings);
     fx.call(q, "cmd_launch_instance", launch);
     EXPECT_TRUE(launch.came());
-    EXPECT_FALSE(blocked.came(0ms));
+    EXPECT_FALSE(player.came(0ms));
     fx.gate.open();
+    EXPECT_TRUE(settings.came());
 }
 
 TEST(CommandQueue, LanesOfTheIndex) {
