@@ -1,7 +1,5 @@
 #include "lib/command_queue.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 
 namespace lib {
@@ -67,7 +65,6 @@ CommandQueue::~CommandQueue() {
 }
 
 void CommandQueue::run() {
-    pthread_setname_np(pthread_self(), "sync-commands");
     std::unique_lock lock(m_);
     for (;;) {
         cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
