@@ -145,6 +145,8 @@ int run(int argc, char** argv, const AssetTable& assets) {
     gtk_widget_show_all(shell->window);
     probe().line("started", lib::Json{{"pid", ::getpid()}});
     gtk_main();
+    // What the page asked before the end is done first, as when commands ran on this thread.
+    finish_commands(std::chrono::seconds(3));
     probe().line("exit", lib::Json(shell->exit_code));
     std::fflush(nullptr);
     // Background threads are neither joined nor told to stop.

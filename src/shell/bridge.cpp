@@ -1,9 +1,67 @@
 // The page bridge: calls from the app's own top-level page only, answered once each.
+#include <chrono>
+#include <condition_variable>
+
+#include "lib/command_queue.hpp"
+#include "lib/diag.hpp"
 #include "shell/config.hpp"
 
 #include "shell/gtk_shell.hpp"
 
 namespace shell::gtk {
+
+namespace {
+
+// Test seam, only with the probe on: while held, each queued synchronous command waits before it runs.
+// A hold ends by itself after 10 s, so a test of a window that froze fails instead of hanging.
+struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool on = false;
+};
+
+Hold& hold() {
+    static Hold h;
+    return h;
+}
+
+void wait_while_held(const std::string& cmd) {
+    auto& h = hold();
+    std::unique_lock lock(h.m);
+    if (!h.on) return;
+    probe().line("held", lib::Json{{"cmd", cmd}});
+    if (!h.cv.wait_for(lock, std::chrono::seconds(10), [&] { return !h.on; })) h.on = false;
+}
+
+bool hold_service(const std::string& cmd, const lib::Json& args, const Reply& reply) {
+    if (!probe().on() || cmd != "plugin:probe|hold") return false;
+    {
+        std::lock_guard lock(hold().m);
+        hold().on = args.value("on", false);
+    }
+    hold().cv.notify_all();
+    reply(true, "null");
+    return true;
+}
+
+// Made on the main thread at the first command and never freed: its thread may still be running a
+// command when the loop ends.
+lib::CommandQueue* g_commands = nullptr;
+
+lib::CommandQueue& commands() {
+    if (!g_commands) {
+        std::function<void(const std::string&)> seam;
+        if (probe().on()) seam = wait_while_held;
+        g_commands = new lib::CommandQueue(g_shell->reg, std::move(seam));
+    }
+    return *g_commands;
+}
+
+}  // namespace
+
+void finish_commands(std::chrono::milliseconds limit) {
+    if (g_commands && !g_commands->wait_idle(limit)) lib::diag("[shell]", "ending with a command still running");
+}
 
 void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     const char* page = g_shell->view ? webkit_web_view_get_uri(g_shell->view) : nullptr;
@@ -34,11 +92,12 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         reply_to_page(generation, id, ok, json_text);
     };
     if (cmd.starts_with("cmd_")) {
-        if (!g_shell->reg.invoke(*g_shell->app, cmd, std::move(args), reply))
+        // Synchronous commands queue on a thread of their own: the window never waits for one.
+        if (!commands().invoke(*g_shell->app, cmd, std::move(args), reply))
             reply(false, json_string(lib::not_found_text(cmd)));
         return;
     }
-    if (probe_service(cmd, args, reply)) return;
+    if (hold_service(cmd, args, reply) || probe_service(cmd, args, reply)) return;
     auto access = shell_command_access(cmd);
     if (access != Access::Allowed) return reply(false, json_string(access_error(access, cmd)));
     shell_service(cmd, args, std::move(reply));

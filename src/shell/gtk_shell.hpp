@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,8 @@ void install_model_overlay(GtkWidget* overlay);
 void snapshot_skin_model(cairo_surface_t* page, std::function<void(cairo_surface_t*)> done);
 // bridge.cpp
 void install_bridge(WebKitUserContentManager* ucm);
+// Waits, at most `limit`, until the commands the page called have answered.
+void finish_commands(std::chrono::milliseconds limit);
 // tray.cpp
 GdkPixbuf* make_icon();
 void build_tray();

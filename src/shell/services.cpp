@@ -110,6 +110,7 @@ void restart_program() {
     std::vector<char*> argv;
     for (auto& a : g_shell->args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    finish_commands(std::chrono::seconds(3));
     std::fflush(nullptr);
     // By path, not through /proc/self/exe: after an update that link still names the old file.
     ::execv(g_shell->exe.empty() ? "/proc/self/exe" : g_shell->exe.c_str(), argv.data());
