@@ -124,6 +124,27 @@ TEST(ShareKeyExport, WritesIndentedKeyFileOfThePublishedShare) {
     EXPECT_EQ(st.st_mode & 077, 0);
 }
 
+TEST(ShareKeyExport, AnExistingWideFileBecomesPrivate) {
+    kit::TestApp t;
+    put_instance(t, instance::PublishedShare{"ABCDE23456", 3});
+    auto key = fixed_key();
+    ASSERT_TRUE(save_share_key(t.app, "ABCDE23456", key));
+    auto dest = t.dir / "out.json";
+    kit::write_file(dest, "an older export, readable by all");
+    ::chmod(dest.c_str(), 0644);
+    ASSERT_TRUE(export_share_key(t.app, "i", dest));
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(read_key_file(kit::read_file(dest)));
+    // The keys' own folder and file are the user's alone as well.
+    fs::path keys = share_key_path(t.app, "ABCDE23456");
+    ASSERT_EQ(::stat(keys.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(keys.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(ShareKeyExport, RefusesWithoutShareOrKeyAndWritesNothing) {
     {
         kit::TestApp t;
