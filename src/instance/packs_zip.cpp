@@ -279,7 +279,7 @@ lib::Result<bool> zip_add_file_if_exists(PackZipWriter& w, const fs::path& src, 
 namespace {
 
 // A name an archive entry may carry: valid UTF-8 and no "..".
-bool archivable(std::string_view name) { return is_valid_utf8(name) && name.find("..") == std::string_view::npos; }
+bool archivable(std::string_view name) { return lib::is_valid_utf8(name) && name.find("..") == std::string_view::npos; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 
@@ -31,16 +32,18 @@ const char* special_name(Special s) {
     return "?";
 }
 
-// Puts the special file at `p` (the devices as links to them, as a user's data folder may hold).
+// Puts the special file at `p`. The devices are nodes of their own where the test may make them,
+// so that nothing the command does to the file reaches the system's; else links to them.
 void make_special(const fs::path& p, Special s) {
     std::error_code ec;
     fs::remove(p, ec);
     fs::create_directories(p.parent_path());
-    switch (s) {
-        case Special::fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); break;
-        case Special::zero: fs::create_symlink("/dev/zero", p); break;
-        case Special::null: fs::create_symlink("/dev/null", p); break;
+    if (s == Special::fifo) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+        return;
     }
+    dev_t dev = s == Special::zero ? makedev(1, 5) : makedev(1, 3);
+    if (::mknod(p.c_str(), S_IFCHR | 0666, dev) != 0) fs::create_symlink(s == Special::zero ? "/dev/zero" : "/dev/null", p);
 }
 
 std::vector<std::pair<std::string, std::string>> offline_env() {
@@ -173,4 +176,21 @@ TEST(SpecialFiles, SpecialBackupOfAnUnreadableDocument) {
         EXPECT_LT(r.elapsed, kAnswerWithin);
         EXPECT_EQ(r.out, "true");
     }
+}
+
+// A document that is a link is read through it, but what it points to is never changed: the
+// start-up tightening of the document's mode stays with files of the data folder's own.
+TEST(SpecialFiles, ALinkedDocumentsTargetKeepsItsMode) {
+    Home h;
+    kit::TempDir elsewhere;
+    fs::path doc = h.data() / "launcher_profiles.json";
+    fs::copy_file(doc, elsewhere / "profiles.json");
+    ::chmod((elsewhere / "profiles.json").c_str(), 0644);
+    fs::remove(doc);
+    fs::create_symlink(elsewhere / "profiles.json", doc);
+    auto r = h.run("cmd_get_settings", lib::Json::object());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((elsewhere / "profiles.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
