@@ -13,6 +13,7 @@
 #include "archive/archive.hpp"
 #include "archive/tar_source.hpp"
 #include "archive/util.hpp"
+#include "paths/files.hpp"
 
 namespace archive {
 
@@ -283,11 +284,7 @@ lib::Status extract_zip(const fs::path& zip, const fs::path& dest, const Extract
 }
 
 lib::Status extract_tar_gz(const fs::path& tgz, const fs::path& dest, const ExtractOptions& opts) {
-    {
-        int fd = ::open(tgz.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return lib::fail(os_error_text(errno));
-        ::close(fd);
-    }
+    if (auto file = paths::open_regular(tgz); !file) return lib::fail(file.error());
     tarsrc::Reader tr;
     if (!tr.open(tgz.c_str())) return lib::fail(tr.error());
     Extractor x(dest, opts);

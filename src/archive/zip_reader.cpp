@@ -18,6 +18,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/util.hpp"
+#include "paths/files.hpp"
 
 namespace archive {
 
@@ -239,13 +240,10 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 lib::Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lib::fail(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return lib::fail(os_error_text(EISDIR));
-    }
+    // A pipe or a device is refused before libzip sees it: it would wait or read for ever.
+    auto file = paths::open_regular(path);
+    if (!file) return lib::fail(file.error());
+    int fd = file->release();
     int err = 0;
     zip_t* za = zip_fdopen(fd, 0, &err);
     if (!za) {

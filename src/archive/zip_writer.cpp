@@ -6,6 +6,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/util.hpp"
+#include "lib/fsfault.hpp"
 
 namespace archive {
 
@@ -78,6 +79,7 @@ lib::Status ZipWriter::add_bytes(std::string_view name, std::string data, Compre
 lib::Status ZipWriter::add_file(std::string_view name, const std::filesystem::path& src_path, Compression c,
                                 std::optional<std::int64_t> mtime) {
     // The file is read when the archive is written; check now that it can be opened at all.
+    if (int e = lib::fsfault::check(lib::fsfault::Op::open, src_path)) return lib::fail(os_error_text(e));
     if (FILE* f = std::fopen(src_path.c_str(), "rb")) {
         std::fclose(f);
     } else {

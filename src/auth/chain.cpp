@@ -25,7 +25,7 @@ Result<net::Response> post(const std::string& url, std::string body, std::string
     req.headers = std::move(extra);
     req.headers.emplace_back("Content-Type", std::move(content_type));
     req.headers.emplace_back("Accept", "application/json");
-    return net::send(req);
+    return net::send_document(req);
 }
 
 Result<net::Response> post_json(const std::string& url, const lib::Json& body, net::Headers extra = {}) {
@@ -181,7 +181,7 @@ Result<Session> minecraft_session(const MsTokens& ms) {
     net::Request req;
     req.url = net::url("MINECRAFT_SERVICES", "/minecraft/profile");
     req.headers = {{"Authorization", "Bearer " + s.accessToken}, {"Accept", "application/json"}};
-    auto prof = net::send(req);
+    auto prof = net::send_document(req);
     if (!prof) return lib::fail(prof.error());
     if (prof->status == 404) return lib::fail("This Microsoft account has no Minecraft: Java Edition profile.");
     if (!ok_status(prof->status)) return lib::fail(fmt::format("Could not load the profile ({})", prof->status));

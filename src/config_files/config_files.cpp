@@ -13,6 +13,7 @@
 #include "lib/sort.hpp"
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace config_files {
@@ -161,7 +162,7 @@ ConfigSearchResult search_config_files(const fs::path& game_dir, std::string_vie
     ConfigSearchResult res;
     std::string q = lib::lowercase_full(query);
     for (const auto& entry : list_config_files(game_dir)) {
-        auto bytes = instance::read_whole_file(game_dir / entry.path);
+        auto bytes = paths::read_file(game_dir / entry.path, paths::FileKind::document);
         if (!bytes) continue;
         std::string text = lib::lossy_utf8_by_sequence(*bytes);
         std::string_view rest = text;
@@ -207,7 +208,7 @@ lib::Result<ConfigText> read_config(const lib::AppHandle& app, std::string_view 
     if (!game) return lib::fail(game.error());
     auto file = resolve_config_path(*game, rel);
     if (!file) return lib::fail(file.error());
-    auto bytes = instance::read_whole_file(*file);
+    auto bytes = paths::read_file(*file, paths::FileKind::document);
     if (!bytes) return lib::fail(bytes.error());
     if (!lib::is_valid_utf8(*bytes)) return lib::fail("This file isn't plain text.");
     auto t = file_modified_time(*file);

@@ -59,7 +59,7 @@ std::optional<net::Response> send_with_rate_limit_wait(const RequestRecipe& reci
             req.body = lib::compact(*recipe.json_body);
             req.headers.emplace_back("content-type", "application/json");
         }
-        auto resp = net::send(req);
+        auto resp = net::send_document(req);
         if (!resp) return std::nullopt;
         if (resp->status == 429) {
             auto wait = rate_limit_wait_seconds(*resp);

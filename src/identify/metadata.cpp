@@ -59,19 +59,9 @@ std::optional<std::string> scan_any_line(std::string_view text, std::string_view
 }  // namespace
 
 std::optional<std::string> hash_content_file(const fs::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return std::nullopt;
-    lib::Hasher h(lib::HashAlgo::Sha1);
-    std::vector<char> buf(65536);
-    while (true) {
-        auto n = std::fread(buf.data(), 1, buf.size(), f.get());
-        if (n > 0) h.update(buf.data(), n);
-        if (n < buf.size()) {
-            if (std::ferror(f.get())) return std::nullopt;
-            break;
-        }
-    }
-    return h.finish_hex();
+    auto digest = lib::hash_file(lib::HashAlgo::Sha1, path);
+    if (!digest) return std::nullopt;
+    return std::move(*digest);
 }
 
 std::optional<std::string> mods_toml_value(std::string_view text, std::string_view key) {

@@ -14,6 +14,7 @@
 #include "lib/fsfault.hpp"
 #include "lib/sort.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -132,7 +133,7 @@ std::vector<InstalledMod> read_content_meta_dir(const fs::path& folder) {
         if (extension_of(name) != "json") continue;
         // A sidecar write that was cut short; the finished file beside it is the real one.
         if (name.starts_with(".morvex-partial-")) continue;
-        auto text = read_whole_file(it->path());
+        auto text = paths::read_file(it->path(), paths::FileKind::document);
         if (!text || !lib::is_valid_utf8(*text)) continue;
         auto rec = lib::read_text<InstalledMod>(*text);
         if (!rec) continue;

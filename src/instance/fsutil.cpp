@@ -52,28 +52,6 @@ std::string_view trim_white(std::string_view s) {
     return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
 }
 
-lib::Result<std::string> read_whole_file(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lib::fail(os_error_text(errno));
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return lib::fail(os_error_text(e));
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
-    return out;
-}
-
 std::string path_text(const std::filesystem::path& p) { return lib::lossy_utf8_by_sequence(p.native()); }
 
 }  // namespace instance

@@ -25,9 +25,6 @@ std::int64_t millis_from_timespec(std::int64_t sec, std::int64_t nsec);
 // Trims Unicode white space from both ends.
 std::string_view trim_white(std::string_view s);
 
-// Reads a whole file; fails with the system error text.
-lib::Result<std::string> read_whole_file(const std::filesystem::path& p);
-
 // The path as text, invalid characters replaced.
 std::string path_text(const std::filesystem::path& p);
 

@@ -45,7 +45,7 @@ std::map<std::string, lib::Json> fetch_versions(const std::vector<std::string>& 
         lib::Json chunk = lib::Json::array();
         for (std::size_t j = i; j < std::min(ids.size(), i + 100); ++j) chunk.push_back(ids[j]);
         std::vector<std::pair<std::string, std::string>> q = {{"ids", lib::compact(chunk)}};
-        auto resp = net::get(net::with_query(net::url("MODRINTH_API", "/v2/versions"), q));
+        auto resp = net::get_document(net::with_query(net::url("MODRINTH_API", "/v2/versions"), q));
         if (!resp) continue;
         auto body = lib::parse_text(resp->body);
         if (!body || !body->is_array()) continue;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "instance/instance.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -47,10 +48,9 @@ std::string folder_of(std::string_view path) {
 std::vector<PackFile> read_pack_files(const lib::AppHandle& app, std::string_view id) {
     auto dir = checked_instance_dir(app, id);
     if (!dir) return {};
-    std::ifstream in(*dir / std::string(kListName), std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = lib::parse_text(text);
+    auto text = paths::read_file(*dir / std::string(kListName), paths::FileKind::document);
+    if (!text) return {};
+    auto parsed = lib::parse_text(*text);
     if (!parsed || !parsed->is_array()) return {};
     std::vector<PackFile> out;
     for (const auto& e : *parsed) {

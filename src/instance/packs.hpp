@@ -139,8 +139,6 @@ struct EstimateRequest {
     bool includeServers = false;
 };
 
-// Lengths of every file below the folder; links skipped; unreadable parts count 0.
-std::uint64_t sum_dir_size(const fs::path& folder);
 std::uint64_t estimate_export_size(const lib::AppHandle& app, const EstimateRequest& req);
 
 // ---- .mxpack import ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "lib/text.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -77,7 +78,7 @@ lib::Status write_instance_pack(PackWriteContext& ctx, const fs::path& tmp, cons
         if (!metas) return lib::fail(metas.error());
         for (const auto& m : *metas) {
             if (!lib::is_valid_utf8(m) || is_orphan_sidecar(folder, m)) continue;
-            auto bytes = read_whole_file(meta / m);
+            auto bytes = paths::read_file(meta / m, paths::FileKind::document);
             if (!bytes) return lib::fail(bytes.error());
             if (auto s = w.add_bytes(name + "/.meta/" + m, *bytes, base); !s) return s;
             ++ctx.count;
@@ -212,26 +213,6 @@ lib::Status export_instance(const lib::AppHandle& app, const ExportRequest& req)
 
 // ---- Size estimate -------------------------------------------------------------------------------
 
-std::uint64_t sum_dir_size(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
-    std::uint64_t n = 0;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code tec;
-        auto t = it->symlink_status(tec).type();
-        if (tec) continue;
-        if (t == fs::file_type::directory) {
-            n += sum_dir_size(it->path());
-        } else if (t == fs::file_type::regular) {
-            auto len = it->file_size(tec);
-            if (!tec) n += len;
-        }
-    }
-    return n;
-}
-
 std::uint64_t estimate_export_size(const lib::AppHandle& app, const EstimateRequest& req) {
     std::uint64_t n = 512;
     if (!paths::is_safe_instance_id(req.instanceId)) return n;
@@ -249,11 +230,11 @@ std::uint64_t estimate_export_size(const lib::AppHandle& app, const EstimateRequ
                 if (req.lightweight && (!lib::is_valid_utf8(f) || is_modrinth_content(folder, f))) continue;
                 files += file_len(folder / f);
             }
-        n += files + sum_dir_size(folder / ".meta");
+        n += files + paths::dir_size(folder / ".meta");
     }
-    if (req.includeConfig) n += sum_dir_size(game / "config") + sum_dir_size(game / "defaultconfigs");
+    if (req.includeConfig) n += paths::dir_size(game / "config") + paths::dir_size(game / "defaultconfigs");
     if (req.includeOptions) n += file_len(game / "options.txt");
-    if (req.includeSaves) n += sum_dir_size(game / "saves");
+    if (req.includeSaves) n += paths::dir_size(game / "saves");
     if (req.includeServers) n += file_len(game / "servers.dat");
     return n;
 }

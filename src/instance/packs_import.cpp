@@ -177,7 +177,7 @@ struct WorkItem {
 
 
 lib::Status fetch_one(const WorkItem& item) {
-    auto resp = net::get(net::url("MODRINTH_API", "/v2/version/" + net::path_segment(item.mod.versionId)));
+    auto resp = net::get_document(net::url("MODRINTH_API", "/v2/version/" + net::path_segment(item.mod.versionId)));
     if (!resp) return lib::fail(resp.error());
     if (auto s = net::check_status(*resp); !s) return s;
     auto body = lib::parse_text(resp->body);

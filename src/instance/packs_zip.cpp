@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <unistd.h>
 #include <mutex>
 #include <set>
 
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -251,18 +252,17 @@ ZipEntryOptions zip_options_for_file(std::string_view name, const ZipEntryOption
 lib::Status zip_add_file(PackZipWriter& w, const fs::path& src, std::string_view entry_name,
                          const ZipEntryOptions& base, const cancel::TaskCancelGuard& guard) {
     if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
-    std::ifstream in(src, std::ios::binary);
-    if (!in) return lib::fail(os_error_text(errno));
+    auto in = paths::open_regular(src);
+    if (!in) return lib::fail(in.error());
     if (auto s = w.start_entry(entry_name, zip_options_for_file(entry_name, base)); !s) return s;
     std::string buf(kChunk, '\0');
     for (;;) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto n = static_cast<std::size_t>(in.gcount());
-        if (in.bad()) return lib::fail(os_error_text(errno));
+        ssize_t n = ::read(in->fd(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lib::fail(os_error_text(errno));
         if (n == 0) break;
-        if (auto s = w.write({buf.data(), n}); !s) return s;
+        if (auto s = w.write({buf.data(), static_cast<std::size_t>(n)}); !s) return s;
         if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
-        if (in.eof()) break;
     }
     return w.end_entry();
 }
@@ -270,7 +270,7 @@ lib::Status zip_add_file(PackZipWriter& w, const fs::path& src, std::string_view
 lib::Result<bool> zip_add_file_if_exists(PackZipWriter& w, const fs::path& src, std::string_view entry_name,
                                          const ZipEntryOptions& opts) {
     if (!is_plain_file(src)) return false;
-    auto bytes = read_whole_file(src);
+    auto bytes = paths::read_file(src, paths::FileKind::content);
     if (!bytes) return lib::fail(bytes.error());
     if (auto s = w.add_bytes(entry_name, *bytes, opts); !s) return lib::fail(s.error());
     return true;
@@ -278,27 +278,8 @@ lib::Result<bool> zip_add_file_if_exists(PackZipWriter& w, const fs::path& src, 
 
 namespace {
 
-struct Listed {
-    std::string name;
-    fs::file_type type;
-};
-
-// The readable entries of a folder sorted by name bytes, with their own (unfollowed) type.
-lib::Result<std::vector<Listed>> list_sorted(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return lib::fail(os_error_text(ec));
-    std::vector<Listed> out;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return lib::fail(os_error_text(ec));
-        std::error_code tec;
-        auto st = it->symlink_status(tec);
-        if (tec) continue;
-        out.push_back({it->path().filename().native(), st.type()});
-    }
-    std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-    return out;
-}
+// A name an archive entry may carry: valid UTF-8 and no "..".
+bool archivable(std::string_view name) { return lib::is_valid_utf8(name) && name.find("..") == std::string_view::npos; }
 
 }  // namespace
 
@@ -307,55 +288,44 @@ lib::Result<std::uint64_t> zip_add_dir_recursive(PackZipWriter& w, const fs::pat
     std::error_code ec;
     auto st = fs::symlink_status(folder, ec);
     if (ec || !fs::exists(st)) return std::uint64_t{0};
-    auto list = list_sorted(folder);
-    if (!list) return lib::fail(list.error());
     std::uint64_t n = 0;
-    for (const auto& e : *list) {
-        if (!lib::is_valid_utf8(e.name) || e.name.find("..") != std::string::npos) continue;
-        // Regular files and folders only: a pipe would block the export for ever.
-        if (e.type != fs::file_type::regular && e.type != fs::file_type::directory) continue;
-        std::string entry = std::string(prefix) + "/" + e.name;
-        if (e.type == fs::file_type::directory) {
-            auto sub = zip_add_dir_recursive(w, folder / e.name, entry, base, guard);
-            if (!sub) return sub;
-            n += *sub;
-        } else {
-            if (auto s = zip_add_file(w, folder / e.name, entry, base, guard); !s) return lib::fail(s.error());
-            ++n;
-        }
-    }
+    // Regular files and folders only, by name: a pipe would block the export for ever.
+    auto s = paths::walk_tree(folder, {.sorted = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        if (!archivable(e.name)) return false;
+        if (e.folder) return true;
+        std::string entry(prefix);
+        for (const auto& part : e.relative) entry += "/" + part.native();
+        if (auto s = zip_add_file(w, e.path, entry, base, guard); !s) return lib::fail(s.error());
+        ++n;
+        return true;
+    });
+    if (!s) return lib::fail(s.error());
     return n;
 }
 
 std::uint64_t walk_files(const fs::path& folder, bool recursive) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
     std::uint64_t n = 0;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code tec;
-        auto t = it->symlink_status(tec).type();
-        if (tec) continue;
-        if (t == fs::file_type::regular) ++n;
-        else if (t == fs::file_type::directory && recursive) n += walk_files(it->path(), true);
-    }
+    (void)paths::walk_tree(folder, {.stop_on_error = false}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        if (!e.folder) ++n;
+        return recursive;
+    });
     return n;
 }
 
 bool is_modrinth_content(const fs::path& content_folder, std::string_view file_name) {
-    auto text = read_whole_file(content_meta_path(content_folder, file_name));
+    auto text = paths::read_file(content_meta_path(content_folder, file_name), paths::FileKind::document);
     if (!text) return false;
     auto rec = lib::read_text<InstalledMod>(*text);
     return rec && rec->modrinth;
 }
 
 lib::Result<std::vector<std::string>> sorted_regular_files(const fs::path& folder) {
-    auto list = list_sorted(folder);
-    if (!list) return lib::fail(list.error());
     std::vector<std::string> out;
-    for (auto& e : *list)
-        if (e.type == fs::file_type::regular) out.push_back(std::move(e.name));
+    auto s = paths::walk_tree(folder, {.sorted = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        if (!e.folder) out.push_back(e.name);
+        return false;
+    });
+    if (!s) return lib::fail(s.error());
     return out;
 }
 
@@ -367,20 +337,10 @@ fs::path export_temp_path(const lib::AppHandle& app, std::string_view id) {
 
 std::string export_task_key(std::string_view id) { return "export:" + std::string(id); }
 
+// Another volume gets a partial file beside the destination first: a full disk there leaves the
+// file the user had at that path as it was.
 lib::Status move_export_into_place(const fs::path& tmp, const fs::path& dest) {
-    std::error_code ec;
-    fs::rename(tmp, dest, ec);
-    if (!ec) return {};
-    // Another volume: copy, then drop the temporary file.
-    std::error_code cec;
-    fs::copy_file(tmp, dest, fs::copy_options::overwrite_existing, cec);
-    if (!cec) fs::remove(tmp, cec);
-    if (cec) {
-        std::error_code ignore;
-        fs::remove(tmp, ignore);
-        return lib::fail(os_error_text(cec));
-    }
-    return {};
+    return paths::deliver_move(tmp, dest, paths::kSharedFileMode);
 }
 
 namespace {

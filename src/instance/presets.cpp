@@ -6,6 +6,7 @@
 #include "instance/instance.hpp"
 #include "activity/activity.hpp"
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -28,7 +29,7 @@ bool same_name_ascii_case(std::string_view a, std::string_view b) {
 std::vector<ModPreset> list_mod_presets(const lib::AppHandle& app, std::string_view id) {
     auto dir = checked_instance_dir(app, id);
     if (!dir) return {};
-    auto text = read_whole_file(*dir / "mod-presets.json");
+    auto text = paths::read_file(*dir / "mod-presets.json", paths::FileKind::document);
     if (!text) return {};
     return read_presets_text(*text);
 }

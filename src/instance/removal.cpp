@@ -8,6 +8,7 @@
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -151,13 +152,18 @@ void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
     app.manage<StartupCleanupGate>(gate);
     fs::path holding = deleted_instances_dir(app);
     fs::path root = paths::data_dir(app) / "instances";
-    app.runtime().spawn_blocking([gate, holding, root] {
+    std::vector<fs::path> written = {paths::data_dir(app)};
+    if (paths::data_dir_is_custom(app)) written.push_back(paths::app_data_dir(app));
+    app.runtime().spawn_blocking([gate, holding, root, written] {
         try {
             clean_partial_leftovers(holding, root);
         } catch (const std::exception& e) {
             lib::diag("[instance]", "start-up clean-up stopped: {}", e.what());
         }
         gate->finish();
+        // Partial files of killed writes anywhere the launcher writes (libraries, assets, instance
+        // folders); those of live processes stay, so nothing needs to wait for this.
+        for (const auto& folder : written) paths::clear_stale_partials_below(folder);
     });
 }
 

@@ -204,7 +204,7 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
     std::pair<std::string, std::string> query[] = {
         {"os", "linux"}, {"architecture", runtime_architecture()}, {"image_type", "jdk"}};
     std::string lookup = net::with_query(net::url("JAVA_RUNTIME", fmt::format("/v3/assets/latest/{}/hotspot", major)), query);
-    auto resp = net::get(lookup);
+    auto resp = net::get_document(lookup);
     if (!resp) return lib::fail(resp.error());
     auto answer = net::json_body(*resp);
     if (!answer) return lib::fail(answer.error());

@@ -20,6 +20,7 @@
 #include "lib/text.hpp"
 #include "net/files.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "records/names.hpp"
 #include "versions/versions.hpp"
@@ -436,9 +437,9 @@ bool check_installed_with(const lib::AppHandle& app, const std::string& id, cons
     if (!records::is_valid_simple_name(id)) return false;
     Json doc;
     try {
-        std::ifstream f(paths::data_dir(app) / "versions" / id / (id + ".json"), std::ios::binary);
-        if (!f) return false;
-        doc = Json::parse(f);
+        auto text = read_whole(paths::data_dir(app) / "versions" / id / (id + ".json"));
+        if (!text) return false;
+        doc = Json::parse(*text);
     } catch (const std::exception&) {
         return false;
     }

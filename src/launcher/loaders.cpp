@@ -5,6 +5,7 @@
 
 #include "launcher/launcher.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "records/names.hpp"
 #include "versions/versions.hpp"
@@ -59,9 +60,9 @@ Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService&
     fs::path file = dir / fmt::format("{}__{}.json", game, loader);
     Json profile;
     bool have = false;
-    if (std::ifstream f(file, std::ios::binary); f) {
+    if (auto text = read_whole(file)) {
         try {
-            profile = Json::parse(f);
+            profile = Json::parse(*text);
             have = profile.is_object();
         } catch (const std::exception&) {
         }

@@ -17,6 +17,7 @@
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -105,10 +106,10 @@ struct Marker {
 };
 
 std::optional<Marker> read_marker(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
+    auto text = read_whole(p);
+    if (!text) return std::nullopt;
     try {
-        auto j = Json::parse(f);
+        auto j = Json::parse(*text);
         if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer() || !j.contains("startTime") ||
             !j["startTime"].is_number_unsigned())
             return std::nullopt;

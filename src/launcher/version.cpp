@@ -14,6 +14,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "records/names.hpp"
 #include "versions/versions.hpp"
@@ -250,13 +251,9 @@ Result<std::string> checked_download_url(std::string_view url) {
 // ---- Resolution -------------------------------------------------------------------------------
 
 std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary | std::ios::ate);
-    if (!f) return std::nullopt;
-    std::string out(static_cast<std::size_t>(std::max<std::streamoff>(0, f.tellg())), '\0');
-    f.seekg(0);
-    f.read(out.data(), static_cast<std::streamsize>(out.size()));
-    if (static_cast<std::size_t>(f.gcount()) != out.size()) return std::nullopt;
-    return out;
+    auto text = paths::read_file(p, paths::FileKind::document);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 namespace {
@@ -277,7 +274,7 @@ Manifest fetch_manifest(std::optional<std::chrono::milliseconds> limit = std::nu
     net::Request req;
     req.url = net::url("VERSION_MANIFEST", "/mc/game/version_manifest_v2.json");
     req.total_timeout = limit;
-    auto resp = net::send(req);
+    auto resp = net::send_document(req);
     lib::Result<lib::Json> doc = lib::fail(resp ? std::string() : resp.error());
     if (resp) {
         if (auto st = net::check_status(*resp); !st)

@@ -1,6 +1,7 @@
 #include "lib/digest.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,8 +96,17 @@ std::string sha512_hex(std::string_view data) { return hash_hex(HashAlgo::Sha512
 std::string md5_hex(std::string_view data) { return hash_hex(HashAlgo::Md5, data); }
 
 Result<std::string> hash_file(HashAlgo a, const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The rule of paths::open_regular, which this layer is below: a pipe is never waited on and
+    // a device never read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(fd);
+        return fail(e ? os_error_text(e) : std::string("Not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // 1 MiB pieces: large enough that the system-call cost vanishes against the digest work.
     constexpr std::size_t kPiece = 1 << 20;

@@ -6,6 +6,7 @@
 #include "activity/activity.hpp"
 #include "lib/sort.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace local_files {
@@ -66,7 +67,7 @@ lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::Ap
             if (!ec && st.type() != fs::file_type::not_found) {
                 t.kind = "exists";
             } else {
-                auto bytes = instance::read_whole_file(src);
+                auto bytes = paths::read_file(src, paths::FileKind::content);
                 if (!bytes) return lib::fail(fmt::format("Could not copy {}: {}", name, bytes.error()));
                 if (auto w = paths::write_atomic(dest, *bytes); !w)
                     return lib::fail(fmt::format("Could not copy {}: {}", name, w.error()));

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "lib/diag.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "watch/watch.hpp"
 
@@ -16,25 +17,7 @@ namespace {
 constexpr std::string_view kKeysText = "{\n  \"_label\": \"Translation Keys\"\n}\n";
 
 // The whole file; error: the system error text.
-lib::Result<std::string> read_bytes(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lib::fail(paths::os_error_text(errno));
-    std::string out;
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return lib::fail(paths::os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
+lib::Result<std::string> read_bytes(const fs::path& p) { return paths::read_file(p, paths::FileKind::document); }
 
 lib::Result<std::string> read_utf8(const fs::path& p) {
     auto bytes = read_bytes(p);

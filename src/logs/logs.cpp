@@ -11,6 +11,7 @@
 #include "lib/text.hpp"
 #include "records/names.hpp"
 #include "logs/logs.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace logs {
@@ -39,8 +40,9 @@ std::int64_t millis_of(fs::file_time_type t) {
 
 // Reads up to `limit` bytes of the file's content, decompressing gzip members as it goes.
 lib::Result<std::string> read_capped(const fs::path& file, bool gz, std::size_t limit) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) return lib::fail(instance::os_error_text(EISDIR));
+    // Only a regular file is read: a pipe among the logs would hold the reader for ever.
+    auto regular = paths::open_regular(file);
+    if (!regular) return lib::fail(regular.error());
     std::ifstream in(file, std::ios::binary);
     if (!in) return lib::fail(instance::os_error_text(errno));
     std::string out;

@@ -180,7 +180,7 @@ lib::Result<LogUploadResult> upload_log(const lib::AppHandle& app, const std::st
     req.user_agent = std::string(kUploadUserAgent);
     req.read_timeout = std::chrono::seconds(60);
     req.total_timeout = std::chrono::seconds(60);
-    auto resp = net::send(req);
+    auto resp = net::send_document(req);
     if (!resp) return lib::fail(resp.error());
     auto reply = lib::parse_text(resp->body);
     if (!reply) return lib::fail(reply.error());

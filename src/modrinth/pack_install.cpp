@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "paths/files.hpp"
 #include "instance/instance.hpp"
 #include "instance/unfinished.hpp"
 #include "lib/diag.hpp"
@@ -447,13 +448,10 @@ lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, con
                                                    const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno, std::generic_category());
-        return lib::fail(ec.message());
-    }
-    req.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return lib::fail("The pack file could not be read.");
+    // A pipe or a device is refused at once; a pack is held to the cap of files read whole.
+    auto bytes = paths::read_file(path, paths::FileKind::content);
+    if (!bytes) return lib::fail(bytes.error());
+    req.bytes = std::move(*bytes);
     req.name = name;
     return import_modpack(app, std::move(req));
 }

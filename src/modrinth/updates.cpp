@@ -14,18 +14,9 @@
 namespace modrinth {
 
 std::optional<std::string> hash_file_sha1(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    lib::Hasher h(lib::HashAlgo::Sha1);
-    std::vector<char> buf(65536);
-    while (true) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto n = in.gcount();
-        if (n > 0) h.update(buf.data(), static_cast<std::size_t>(n));
-        if (in.bad()) return std::nullopt;
-        if (!in) break;  // end of file
-    }
-    return h.finish_hex();
+    auto digest = lib::hash_file(lib::HashAlgo::Sha1, path);
+    if (!digest) return std::nullopt;
+    return std::move(*digest);
 }
 
 namespace {
@@ -57,7 +48,7 @@ void fetch_updates_by_hash(const std::vector<std::string>& hashes, const std::ve
     req.url = api_v2("/version_files/update");
     req.headers.emplace_back("content-type", "application/json");
     req.body = lib::compact(body);
-    auto resp = net::send(req);
+    auto resp = net::send_document(req);
     if (!resp) return;
     auto parsed = net::json_body(*resp);
     if (!parsed || !parsed->is_object()) return;

@@ -492,14 +492,25 @@ lib::Result<lib::Json> json_body(const Response& resp) {
     }
 }
 
+lib::Result<Response> send_document(Request req) {
+    if (!req.max_body) req.max_body = kMaxDocumentBytes;
+    return send(req);
+}
+
+lib::Result<Response> get_document(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    return send_document(std::move(r));
+}
+
 lib::Result<lib::Json> get_json(std::string url) {
-    auto r = get(std::move(url));
+    auto r = get_document(std::move(url));
     if (!r) return lib::fail(r.error());
     return json_body(*r);
 }
 
 lib::Result<lib::Json> get_json_checked(std::string url) {
-    auto r = get(std::move(url));
+    auto r = get_document(std::move(url));
     if (!r) return lib::fail(r.error());
     if (auto s = check_status(*r); !s) return lib::fail(s.error());
     return json_body(*r);

@@ -150,6 +150,11 @@ lib::Result<Response> send(const Request& req);
 // GET with the default settings.
 lib::Result<Response> get(std::string url);
 
+// `send` and `get` for an answer that is read as a document (JSON): its body is held to
+// kMaxDocumentBytes whatever content type the server gives it, unless max_body says otherwise.
+lib::Result<Response> send_document(Request req);
+lib::Result<Response> get_document(std::string url);
+
 // Status 400-599 -> the "HTTP status ... error" text; anything else passes.
 lib::Status check_status(const Response& resp);
 

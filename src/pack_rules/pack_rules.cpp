@@ -10,6 +10,7 @@
 #include "lib/digest.hpp"
 #include "net/net.hpp"
 #include "pack_rules/pack_rules.hpp"
+#include "paths/files.hpp"
 
 namespace pack_rules {
 
@@ -57,9 +58,9 @@ lib::Result<std::string> read_with_size_limit(std::istream& in, std::uint64_t li
 }
 
 lib::Result<std::string> read_file_with_size_limit(const fs::path& path, std::uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return lib::fail(std::error_code(errno, std::generic_category()).message());
-    return read_with_size_limit(in, limit);
+    auto bytes = paths::read_file_capped(path, limit);
+    if (!bytes && bytes.error() == paths::kFileTooLarge) return lib::fail("The pack contains a file that is too large.");
+    return bytes;
 }
 
 bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {

@@ -1,6 +1,5 @@
 #include "paths/copy.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "cancel/cancel.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace paths {
@@ -42,61 +42,6 @@ struct Fd {
     }
 };
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
-enum class Kind { file, dir, link, other };
-
-struct Entry {
-    std::string name;
-    Kind kind;
-    std::uint64_t size;
-};
-
-// One directory entry's kind and length, without following links. d_type spares a stat for
-// folders and links; files need one for their length.
-std::expected<Entry, int> read_entry(DIR* d, const dirent* e) {
-    Entry out{e->d_name, Kind::other, 0};
-    unsigned char t = e->d_type;
-    if (t == DT_LNK) {
-        out.kind = Kind::link;
-        return out;
-    }
-    if (t == DT_DIR) {
-        out.kind = Kind::dir;
-        return out;
-    }
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
-    if (S_ISLNK(st.st_mode)) out.kind = Kind::link;
-    else if (S_ISDIR(st.st_mode)) out.kind = Kind::dir;
-    else if (S_ISREG(st.st_mode)) out.kind = Kind::file;
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    return out;
-}
-
-// Lists `folder`, calling `fn(entry)` for each entry other than "." and "..". A listing or entry
-// failure ends the walk with its errno; `fn` may end it with a Status.
-template <class Fn>
-lib::Status list_dir(const fs::path& folder, Fn&& fn) {
-    Dir d(::opendir(folder.c_str()));
-    if (!d) return err(errno);
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d.get());
-        if (!e) {
-            if (errno != 0) return err(errno);
-            return {};
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        auto entry = read_entry(d.get(), e);
-        if (!entry) return err(entry.error());
-        if (auto s = fn(*entry); !s) return s;
-    }
-}
-
 bool left_out(const std::vector<std::string>* names, const std::string& name) {
     if (!names) return false;
     for (const auto& n : *names)
@@ -115,10 +60,10 @@ lib::Status make_dirs(const fs::path& p) {
 // Opens the source for reading and creates or truncates the destination with the source's
 // permission bits, as the system copy does.
 lib::Status open_pair(const fs::path& from, const fs::path& to, Fd& in, Fd& out, struct stat& st) {
-    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) return err(errno);
-    if (::fstat(in.fd, &st) != 0) return err(errno);
-    if (!S_ISREG(st.st_mode)) return err(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    auto file = open_regular(from);
+    if (!file) return lib::fail(file.error());
+    st.st_mode = file->mode();
+    in.fd = file->release();
     if (int e = lib::fsfault::check(Op::open, to)) return err(e);
     out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
     if (out.fd < 0) return err(errno);
@@ -190,27 +135,18 @@ lib::Status copy_file(const fs::path& from, const fs::path& to, bool& kernel_ok,
     return finish(out);
 }
 
-lib::Status plan_dir(TreeCopyPlan& plan, const fs::path& source, const fs::path& destination,
-                     const std::vector<std::string>* leave_out) {
-    plan.directories.push_back(destination);
-    return list_dir(source, [&](const Entry& e) -> lib::Status {
-        if (left_out(leave_out, e.name)) return {};
-        // Links, pipes, sockets and devices are left out: reading a pipe would wait for ever.
-        if (e.kind == Kind::link || e.kind == Kind::other) return {};
-        if (e.kind == Kind::dir) return plan_dir(plan, source / e.name, destination / e.name, nullptr);
-        plan.files.push_back({source / e.name, destination / e.name, e.size});
-        return {};
-    });
-}
+}  // namespace
 
-lib::Status copy_dir(const fs::path& source, const fs::path& destination, const std::vector<std::string>* leave_out,
-                     bool& kernel_ok, std::unique_ptr<char[]>& buffer) {
-    if (auto s = make_dirs(destination); !s) return s;
-    return list_dir(source, [&](const Entry& e) -> lib::Status {
-        if (left_out(leave_out, e.name)) return {};
-        if (e.kind == Kind::link || e.kind == Kind::other) return {};
-        if (e.kind == Kind::dir) return copy_dir(source / e.name, destination / e.name, nullptr, kernel_ok, buffer);
-        return copy_file(source / e.name, destination / e.name, kernel_ok, buffer);
+namespace {
+
+// The walk every copy makes: links, special files and partial writes left out, never into itself.
+lib::Status walk_copy(const fs::path& source, const fs::path& destination, const std::vector<std::string>& leave_out,
+                      const std::function<lib::Status(const TreeEntry&, const fs::path& to)>& each) {
+    const auto* names = leave_out.empty() ? nullptr : &leave_out;
+    return walk_tree(source, {.destination = destination}, [&](const TreeEntry& e) -> lib::Result<bool> {
+        if (e.depth == 0 && left_out(names, e.name)) return false;
+        if (auto s = each(e, destination / e.relative); !s) return lib::fail(s.error());
+        return true;
     });
 }
 
@@ -218,9 +154,19 @@ lib::Status copy_dir(const fs::path& source, const fs::path& destination, const 
 
 lib::Status plan_tree_copy(TreeCopyPlan& plan, const fs::path& source, const fs::path& destination,
                            const std::vector<std::string>& leave_out) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return err(errno);
-    return plan_dir(plan, source, destination, leave_out.empty() ? nullptr : &leave_out);
+    TreeCopyPlan added;
+    added.directories.push_back(destination);
+    auto s = walk_copy(source, destination, leave_out, [&](const TreeEntry& e, const fs::path& to) -> lib::Status {
+        if (e.folder)
+            added.directories.push_back(to);
+        else
+            added.files.push_back({e.path, to, e.size});
+        return {};
+    });
+    if (!s) return s;
+    plan.directories.insert(plan.directories.end(), added.directories.begin(), added.directories.end());
+    plan.files.insert(plan.files.end(), added.files.begin(), added.files.end());
+    return {};
 }
 
 lib::Status run_tree_copy(const TreeCopyPlan& plan, const CopyProgress& progress) {
@@ -255,27 +201,22 @@ lib::Status run_tree_copy(const TreeCopyPlan& plan, const CopyProgress& progress
     return {};
 }
 
+lib::Status copy_one_file(const fs::path& from, const fs::path& to) {
+    bool kernel_ok = true;
+    std::unique_ptr<char[]> buffer;
+    return copy_file(from, to, kernel_ok, buffer);
+}
+
 lib::Status copy_dir_recursive(const fs::path& source, const fs::path& destination,
                                const std::vector<std::string>& leave_out) {
     bool kernel_ok = true;
     std::unique_ptr<char[]> buffer;
-    return copy_dir(source, destination, leave_out.empty() ? nullptr : &leave_out, kernel_ok, buffer);
-}
-
-std::uint64_t dir_size(const fs::path& folder) {
-    std::uint64_t total = 0;
-    Dir d(::opendir(folder.c_str()));
-    if (!d) return 0;
-    for (;;) {
-        dirent* e = ::readdir(d.get());
-        if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        auto entry = read_entry(d.get(), e);
-        if (!entry || entry->kind == Kind::link) continue;
-        if (entry->kind == Kind::dir) total += dir_size(folder / entry->name);
-        else total += entry->size;
-    }
-    return total;
+    if (auto s = refuse_copy_into_itself(source, destination); !s) return s;
+    if (auto s = make_dirs(destination); !s) return s;
+    return walk_copy(source, destination, leave_out, [&](const TreeEntry& e, const fs::path& to) -> lib::Status {
+        if (e.folder) return make_dirs(to);
+        return copy_file(e.path, to, kernel_ok, buffer);
+    });
 }
 
 }  // namespace paths

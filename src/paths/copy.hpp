@@ -1,6 +1,7 @@
 #pragma once
 // Folder copies (a planned copy with progress and cancellation, and a direct one) and folder size.
-// Symbolic links are neither followed, copied nor counted.
+// Symbolic links, special files and partial writes are neither followed nor copied, and a copy
+// into its own source is refused (the walk of paths/files.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "lib/result.hpp"
+#include "paths/files.hpp"
 
 namespace paths {
 
@@ -36,11 +38,11 @@ lib::Status plan_tree_copy(TreeCopyPlan& plan, const std::filesystem::path& sour
 // answered false, otherwise the system error text. What was created stays.
 lib::Status run_tree_copy(const TreeCopyPlan& plan, const CopyProgress& progress);
 
+// Copies one regular file (created or truncated, with the source's permission bits).
+lib::Status copy_one_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies at once, without plan, progress or cancellation. `leave_out` as for planning.
 lib::Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination,
                                const std::vector<std::string>& leave_out = {});
-
-// Byte size of the files below `folder` (their lengths); what cannot be listed counts as 0.
-std::uint64_t dir_size(const std::filesystem::path& folder);
 
 }  // namespace paths

@@ -1,3 +1,4 @@
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 #include <fcntl.h>
@@ -59,12 +60,9 @@ std::vector<std::string> components(const fs::path& p) {
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 std::optional<fs::path> configured_data_dir(const fs::path& app_data) {
-    std::ifstream in(app_data / "storage.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto doc = lib::parse_text(ss.str());
+    auto text = read_file(app_data / "storage.json", FileKind::document);
+    if (!text) return std::nullopt;
+    auto doc = lib::parse_text(*text);
     if (!doc) return std::nullopt;
     std::optional<std::string> data_dir;
     lib::Record r(*doc, "StorageConfig");

@@ -1,3 +1,4 @@
+#include "paths/files.hpp"
 #include "platform/secret.hpp"
 
 #include <fcntl.h>
@@ -278,17 +279,13 @@ fs::path key_file(const fs::path& dir) { return dir / "token.key"; }
 
 // Every key of the key file, one hex line each; the first seals.
 std::vector<std::string> read_key_file(const fs::path& dir) {
-    std::vector<std::string> keys;
-    int fd = ::open(key_file(dir).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return keys;
+    auto file = paths::open_regular(key_file(dir));
+    if (!file) return {};
     // A key file others can read is tightened, not trusted less: it is ours.
-    ::fchmod(fd, 0600);
-    std::string text;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 64 * 1024;)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return parse_keys(text);
+    ::fchmod(file->fd(), 0600);
+    auto text = file->read_all(paths::size_cap(paths::FileKind::key));
+    if (!text) return {};
+    return parse_keys(*text);
 }
 
 // Replaces the key file with `keys` (through a unique sibling and a rename); no keys: removes it.

@@ -30,6 +30,8 @@ namespace {
 constexpr std::size_t kMaxMessage = 1 << 20;
 // How long one connection may take to hand its start over.
 constexpr std::chrono::seconds kConnectionLimit{5};
+// Connections served at once.
+constexpr std::size_t kMaxPending = 64;
 
 std::string sys_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
@@ -161,7 +163,6 @@ struct InstanceServer::Impl {
     ~Impl() {
         if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
         if (thread.joinable()) thread.join();
-        for (auto& c : connections) c.thread.join();  // each ends within its time limit
         if (listen_fd >= 0) {
             ::close(listen_fd);
             ::unlink(socket_path.c_str());
@@ -171,57 +172,80 @@ struct InstanceServer::Impl {
         if (lock_fd >= 0) ::close(lock_fd);
     }
 
-    void serve(const OnStart& on_start) {
-        for (;;) {
-            pollfd pfd[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            int r = ::poll(pfd, 2, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || (pfd[1].revents & POLLIN)) return;
-            if (!(pfd[0].revents & POLLIN)) continue;
-            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            set_timeouts(fd, 5);
-            if (!same_user(fd)) {
-                lib::diag("[single instance]", "refused a connection from another user");
-                ::close(fd);
-                continue;
-            }
-            // Each connection on its own thread with its own time limit: a slow client does not
-            // hold up the next start.
-            std::lock_guard lock(connections_m);
-            std::erase_if(connections, [](Connection& c) {
-                if (!c.done->load()) return false;
-                c.thread.join();
-                return true;
-            });
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            connections.push_back({std::thread([fd, done, on_start] {
-                                       serve_connection(fd, on_start);
-                                       done->store(true);
-                                   }),
-                                   done});
-        }
-    }
-
-    static void serve_connection(int fd, const OnStart& on_start) {
+    // One connection still handing its start over.
+    struct Pending {
+        int fd;
         std::string line;
-        std::optional<ForwardedStart> st;
-        if (read_line(fd, line, kConnectionLimit)) st = decode_start(line);
-        if (st) {
-            write_all(fd, "ok\n");
-            ::close(fd);
-            on_start(std::move(*st));
-        } else {
-            ::close(fd);
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    // One thread serves every connection, each within its own time limit: a slow client does not
+    // hold up the next start, and idle connections cost no thread. Past kMaxPending the oldest
+    // is dropped, so a flood of them never keeps a real start out.
+    void serve(const OnStart& on_start) {
+        std::vector<Pending> pending;
+        auto drop = [&](std::size_t i) {
+            ::close(pending[i].fd);
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        };
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = pending.size(); i-- > 0;)
+                if (pending[i].deadline <= now) drop(i);
+            int timeout = -1;
+            for (const auto& c : pending) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+                if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+            }
+            std::vector<pollfd> pfd = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            for (const auto& c : pending) pfd.push_back({c.fd, POLLIN, 0});
+            int r = ::poll(pfd.data(), pfd.size(), timeout);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || (pfd[1].revents & POLLIN)) break;
+            for (std::size_t i = pending.size(); i-- > 0;) {
+                if (pfd[i + 2].revents == 0) continue;
+                auto st = take_input(pending[i]);
+                if (st == Input::more) continue;
+                std::optional<ForwardedStart> start;
+                if (st == Input::line) start = decode_start(pending[i].line);
+                if (start) write_all(pending[i].fd, "ok\n");
+                drop(i);
+                if (start) on_start(std::move(*start));
+            }
+            if (pfd[0].revents & POLLIN) {
+                int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) continue;
+                set_timeouts(fd, 5);
+                if (!same_user(fd)) {
+                    lib::diag("[single instance]", "refused a connection from another user");
+                    ::close(fd);
+                    continue;
+                }
+                if (pending.size() >= kMaxPending) drop(0);
+                pending.push_back({fd, {}, std::chrono::steady_clock::now() + kConnectionLimit});
+            }
         }
+        for (auto& c : pending) ::close(c.fd);
     }
 
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex connections_m;
-    std::vector<Connection> connections;
+    enum class Input { more, line, failed };
+
+    // What a readable connection sent; a whole line ends it.
+    static Input take_input(Pending& c) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Input::more;
+            if (n <= 0) return Input::failed;
+            c.line.append(buf, std::size_t(n));
+            if (auto nl = c.line.find('\n'); nl != std::string::npos) {
+                c.line.resize(nl);
+                return Input::line;
+            }
+            if (c.line.size() > kMaxMessage) return Input::failed;
+        }
+    }
 };
 
 InstanceServer::InstanceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -178,7 +178,7 @@ lib::Status verify_minisign(std::string_view data, std::string_view signature, s
 }
 
 lib::Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& cfg, std::string_view current_version) {
-    auto resp = net::get(cfg.manifest_url);
+    auto resp = net::get_document(cfg.manifest_url);
     if (!resp) return lib::fail(resp.error());
     if (resp->status == 204) return std::optional<UpdateInfo>{};
     if (auto st = net::check_status(*resp); !st) return lib::fail(st.error());

@@ -12,6 +12,7 @@
 #include "records/names.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "lib/text.hpp"
@@ -36,23 +37,8 @@ bool valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
 
 // The whole file as UTF-8 text; fails on any I/O error or invalid UTF-8.
 Result<std::string> read_utf8(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lib::fail(paths::os_error_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return lib::fail(paths::os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!valid_utf8(out)) return lib::fail("stream did not contain valid UTF-8");
+    auto out = paths::read_file(p, paths::FileKind::document);
+    if (out && !valid_utf8(*out)) return lib::fail("stream did not contain valid UTF-8");
     return out;
 }
 
@@ -88,7 +74,11 @@ void fsync_dir(const fs::path& dir) {
     ::close(fd);
 }
 
-void tighten(const fs::path& p) { ::chmod(p.c_str(), 0600); }
+// Only a file of our own: a link to a device or elsewhere is never changed.
+void tighten(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(p.c_str(), 0600);
+}
 
 Status save_failed(const std::string& why) {
     lib::diag(kArea, "save failed: {}", why);
@@ -325,6 +315,8 @@ LauncherProfiles load_profiles(const lib::AppHandle& app) {
         auto r = read_utf8(live);
         if (r)
             text = std::move(*r);
+        else if (r.error() == paths::kNotRegularFile || r.error() == paths::kFileTooLarge)
+            break;  // waiting does not make a pipe or a device a document
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
     }

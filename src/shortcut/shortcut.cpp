@@ -1,3 +1,4 @@
+#include "paths/files.hpp"
 #include "shortcut/shortcut.hpp"
 
 #include <sys/stat.h>
@@ -38,12 +39,9 @@ std::uint32_t be32(std::string_view s, std::size_t at) {
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    auto text = paths::read_file(p, paths::FileKind::document);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // A value of the entry's string type: backslashes and control characters escaped.

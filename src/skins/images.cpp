@@ -7,6 +7,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "skins/skins.hpp"
 
@@ -15,11 +16,10 @@ namespace skins {
 namespace {
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
+// A skin file, refused past the skin cap before it is read.
 Result<std::string> read_whole(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return lib::fail(paths::os_error_text(errno));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return lib::fail(paths::os_error_text(errno));
+    auto data = paths::read_file_capped(p, kMaxSkinBytes);
+    if (!data && data.error() == paths::kFileTooLarge) return lib::fail("The skin file is too large.");
     return data;
 }
 }  // namespace
@@ -100,10 +100,6 @@ R file_task_outcome(R r) {
 Result<std::string> read_skin_file(const lib::AppHandle& app, const std::string& path) {
     auto data = file_task_outcome(app.runtime().run_blocking([path]() -> Result<std::string> {
         try {
-            std::error_code ec;
-            auto size = std::filesystem::file_size(path, ec);
-            // A big file is refused before it is read.
-            if (!ec && size > kMaxSkinBytes) return lib::fail("The skin file is too large.");
             return read_whole(path);
         } catch (...) {
             return lib::fail(std::string(kTaskFailed));

@@ -5,6 +5,7 @@
 
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "skins/skins.hpp"
@@ -38,15 +39,7 @@ std::optional<McProfile> cached_profile(const lib::AppHandle& app, const std::st
     std::error_code ec;
     auto p = profile_cache_path(app, key);
     if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-    auto text = [&]() -> std::string {
-        std::FILE* f = std::fopen(p.c_str(), "rb");
-        if (!f) return {};
-        std::string s;
-        char buf[8192];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    }();
+    auto text = paths::read_file(p, paths::FileKind::document).value_or(std::string());
     auto r = lib::read_text<McProfile>(text);
     if (!r) return std::nullopt;
     return *r;
@@ -63,7 +56,7 @@ Fetched fetch_profile(const std::string& token) {
     net::Request req;
     req.url = net::url("MINECRAFT_SERVICES", "/minecraft/profile");
     req.headers = bearer(token);
-    auto resp = net::send(req);
+    auto resp = net::send_document(req);
     if (!resp) return {Fetch::Network, resp.error(), {}};
     if (resp->status < 200 || resp->status >= 300)
         return {Fetch::Status, fmt::format("Could not load the profile ({})", resp->status), {}};

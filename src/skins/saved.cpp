@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "skins/skins.hpp"
@@ -16,10 +17,9 @@ namespace {
 std::mutex g_saved_m;
 
 std::vector<SavedSkin> read_list(const lib::AppHandle& app) {
-    std::ifstream in(saved_skins_path(app), std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto r = lib::read_text<std::vector<SavedSkin>>(text);
+    auto text = paths::read_file(saved_skins_path(app), paths::FileKind::document);
+    if (!text) return {};
+    auto r = lib::read_text<std::vector<SavedSkin>>(*text);
     return r ? *r : std::vector<SavedSkin>{};
 }
 

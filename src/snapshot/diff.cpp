@@ -6,6 +6,7 @@
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/sort.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -97,8 +98,8 @@ std::vector<std::string> diff_snapshot_configs(const fs::path& snapshot_config, 
             out.push_back(rel);
             continue;
         }
-        auto x = instance::read_whole_file(ia->second);
-        auto y = instance::read_whole_file(ib->second);
+        auto x = paths::read_file(ia->second, paths::FileKind::content);
+        auto y = paths::read_file(ib->second, paths::FileKind::content);
         if (x.has_value() != y.has_value() || (x && *x != *y)) out.push_back(rel);
     }
     return out;

@@ -8,6 +8,7 @@
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
@@ -32,21 +33,13 @@ lib::Status copy_file_over(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-void walk_into(const fs::path& folder, const std::string& prefix, std::vector<std::pair<std::string, fs::path>>& out) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!lib::is_valid_utf8(name)) continue;
-        std::string rel = prefix.empty() ? name : prefix + "/" + name;
-        std::error_code e2;
-        auto st = it->symlink_status(e2);
-        if (e2 || fs::is_symlink(st)) continue;
-        if (fs::is_directory(st)) {
-            walk_into(it->path(), rel, out);
-        } else if (fs::is_regular_file(st)) {  // a pipe would block the diff that reads it
-            out.emplace_back(std::move(rel), it->path());
-        }
-    }
+// The regular files below `folder`: links, pipes and partial writes are never part of a setup.
+void walk_into(const fs::path& folder, std::vector<std::pair<std::string, fs::path>>& out) {
+    (void)paths::walk_tree(folder, {.stop_on_error = false}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        if (!lib::is_valid_utf8(e.name)) return false;
+        if (!e.folder) out.emplace_back(e.relative.generic_string(), e.path);
+        return true;
+    });
 }
 
 // An unsafe identifier would put snapshot folders outside the instances folder.
@@ -60,7 +53,7 @@ lib::Status check_id(std::string_view id) {
 std::string setup_file_text(const Setup& s) { return lib::pretty(lib::Codec<Setup>::write(s)); }
 
 std::optional<Setup> read_snapshot_setup(const fs::path& snapshot_folder) {
-    auto text = instance::read_whole_file(snapshot_folder / "setup.json");
+    auto text = paths::read_file(snapshot_folder / "setup.json", paths::FileKind::document);
     if (!text) return std::nullopt;
     auto s = lib::read_text<Setup>(*text);
     if (!s) return std::nullopt;
@@ -73,7 +66,7 @@ std::pair<fs::path, fs::path> snapshot_base_dirs(const lib::AppHandle& app, std:
 
 std::vector<std::pair<std::string, fs::path>> walk_snapshot_files(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> out;
-    walk_into(folder, "", out);
+    walk_into(folder, out);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "paths/maintenance.hpp"
 #include "instance/fsutil.hpp"
 #include "activity/activity.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "storage/storage.hpp"
@@ -161,7 +162,7 @@ private:
 };
 
 std::optional<lib::Json> read_json_file_value(const fs::path& p) {
-    auto text = instance::read_whole_file(p);
+    auto text = paths::read_file(p, paths::FileKind::document);
     if (!text) return std::nullopt;
     auto v = lib::Json::parse(*text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;

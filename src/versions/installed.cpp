@@ -6,6 +6,7 @@
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "versions/versions.hpp"
 
@@ -48,10 +49,10 @@ void record_complete_install(const lib::AppHandle& app, const std::string& id) {
 }
 
 bool install_recorded(const lib::AppHandle& app, const std::string& id) {
-    std::ifstream in(version_folder(app, id) / kRecordName, std::ios::binary);
-    if (!in) return false;
+    auto text = paths::read_file(version_folder(app, id) / kRecordName, paths::FileKind::document);
+    if (!text) return false;
     try {
-        auto rec = lib::Json::parse(in);
+        auto rec = lib::Json::parse(*text);
         auto digest = json_digest(app, id);
         return digest && rec.is_object() && rec.value("versionFileSha1", "") == *digest;
     } catch (const std::exception&) {

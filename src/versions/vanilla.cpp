@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "versions/common.hpp"
 
@@ -52,12 +53,9 @@ std::vector<InstalledVersion> installed_versions(const lib::AppHandle& app) {
         if (ec) break;
         std::string name = it->path().filename().string();
         if (!detail::valid_utf8(name)) continue;
-        std::ifstream in(it->path() / (name + ".json"), std::ios::binary);
-        if (!in) continue;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) continue;
-        std::string text = ss.str();
+        auto read = paths::read_file(it->path() / (name + ".json"), paths::FileKind::document);
+        if (!read) continue;
+        std::string text = std::move(*read);
         if (!detail::valid_utf8(text)) continue;
         auto doc = detail::parse_body(text);
         if (!doc) continue;

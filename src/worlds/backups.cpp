@@ -1,11 +1,13 @@
 // World backups: a ZIP of the world folder in backups/worlds/<world>, and the restore that swaps
 // a backup's content in for the world without ever leaving the world missing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,14 +18,14 @@
 #include "records/names.hpp"
 #include "activity/activity.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
 
 namespace worlds {
 
 namespace {
-
-constexpr int kMaxFolderDepth = 128;
 
 void checked_rename(const fs::path& from, const fs::path& to, std::error_code& ec) {
     if (int err = lib::fsfault::check(lib::fsfault::Op::rename, from)) {
@@ -49,26 +51,40 @@ std::int64_t now_millis() {
         .count();
 }
 
+// Every file below the world, links into the world followed, links out of it and loops never.
 lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, const std::string& prefix,
-                             std::int64_t stamp, int depth = 0) {
-    if (depth > kMaxFolderDepth) return lib::fail(instance::os_error_text(ELOOP));
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) return lib::fail(instance::os_error_text(ec));
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string name = instance::path_text(it->path().filename());
-        if (name == "session.lock") continue;
-        std::string entry = prefix + "/" + name;
-        std::error_code e2;
-        if (fs::is_directory(it->path(), e2)) {
-            if (auto s = zip_world_folder(zip, it->path(), entry, stamp, depth + 1); !s) return s;
-            continue;
-        }
-        if (auto s = zip.add_file(entry, it->path(), archive::Compression::Deflate, stamp); !s)
+                             std::int64_t stamp) {
+    auto entry_name = [&](const fs::path& relative) {
+        std::string name = prefix;
+        for (const auto& part : relative) name += "/" + instance::path_text(part);
+        return name;
+    };
+    return paths::walk_tree(folder, {.follow_inner_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        if (e.name == "session.lock") return false;
+        if (e.folder) return true;
+        std::string entry = entry_name(e.relative);
+        if (auto s = zip.add_file(entry, e.path, archive::Compression::Deflate, stamp); !s)
             return lib::fail(fmt::format("{}: {}", entry, s.error()));
+        return true;
+    });
+}
+
+// Takes the first free backup name of this second: the partial is created exclusively, so a
+// second backup (in this process or another) moves on to "-2", "-3", ...
+lib::Result<std::string> reserve_backup_name(const fs::path& dir, std::string_view world, std::time_t when) {
+    for (int seq = 1; seq < 10000; ++seq) {
+        std::string name = backup_file_name(world, when, seq);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(dir / name, ec))) continue;
+        fs::path partial = dir / (name + ".part");
+        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return lib::fail(instance::os_error_text(errno));
     }
-    return {};
+    return lib::fail(instance::os_error_text(EEXIST));
 }
 
 lib::Status check_names(std::string_view world, std::string_view backup) {
@@ -82,11 +98,12 @@ fs::path world_backups_dir(const lib::AppHandle& app, std::string_view instance_
     return paths::instance_dir(app, instance_id) / "backups" / "worlds" / fs::path(std::string(world));
 }
 
-std::string backup_file_name(std::string_view world, std::time_t when) {
+std::string backup_file_name(std::string_view world, std::time_t when, int sequence) {
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    if (sequence > 1) return fmt::format("{}_{}-{}.zip", paths::sanitize_file_name(world), stamp, sequence);
     return fmt::format("{}_{}.zip", paths::sanitize_file_name(world), stamp);
 }
 
@@ -103,22 +120,20 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
     auto lock = world_lock(dir);
     auto work = [=, src = *folder]() -> lib::Result<WorldBackup> {
         std::lock_guard g(*lock);
-        std::string name = backup_file_name(world, std::time(nullptr));
-        fs::path final_path = dir / name;
+        auto reserved = reserve_backup_name(dir, world, std::time(nullptr));
+        if (!reserved) return lib::fail(reserved.error());
+        std::string name = *reserved;
         fs::path partial = dir / (name + ".part");
         auto attempt = [&]() -> lib::Status {
-            {
-                std::ofstream create(partial, std::ios::binary | std::ios::trunc);
-                if (!create) return lib::fail(instance::os_error_text(errno));
-            }
             auto zip = archive::ZipWriter::create(partial);
             if (!zip) return lib::fail(zip.error());
             std::int64_t stamp = archive::utc_entry_time(std::time(nullptr));
             if (auto s = zip_world_folder(*zip, src, world, stamp); !s) return s;
             if (auto s = zip->finish(); !s) return s;
             std::error_code e;
-            fs::rename(partial, final_path, e);
+            fs::rename(partial, dir / name, e);
             if (e) return lib::fail(instance::os_error_text(e));
+            if (int e = paths::sync_dir(dir)) return lib::fail(instance::os_error_text(e));
             return {};
         };
         if (auto s = attempt(); !s) {
@@ -127,7 +142,7 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
             return lib::fail(s.error());
         }
         std::error_code e;
-        auto size = fs::file_size(final_path, e);
+        auto size = fs::file_size(dir / name, e);
         return WorldBackup{name, e ? 0 : size, now_millis()};
     };
     return app.runtime().run_blocking(std::move(work));

@@ -2,6 +2,8 @@
 #include <cerrno>
 
 #include "instance/fsutil.hpp"
+#include "paths/copy.hpp"
+#include "paths/files.hpp"
 #include "records/names.hpp"
 #include "worlds/worlds.hpp"
 
@@ -45,9 +47,8 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
     fs::path dest = dir / fs::path(instance::path_text(*name));
     fs::path src(file_path);
     if (fs::is_directory(src, ec)) return copy_dir_all(src, dest);
-    fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
-    return {};
+    if (auto s = paths::refuse_copy_into_itself(src, dest); !s) return s;
+    return paths::copy_one_file(src, dest);
 }
 
 lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instance_id, const std::string& world,

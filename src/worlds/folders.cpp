@@ -2,7 +2,6 @@
 // commands.
 #include <fmt/format.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "instance/fsutil.hpp"
@@ -10,6 +9,7 @@
 #include "records/names.hpp"
 #include "activity/activity.hpp"
 #include "paths/copy.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
 
@@ -90,8 +90,11 @@ lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final
     return {};
 }
 
-lib::Status rename_level_name(const fs::path& level_dat, std::string_view new_name) {
-    auto raw = instance::read_whole_file(level_dat);
+namespace {
+
+// The gzip-compressed level.dat with its first LevelName string replaced.
+lib::Result<std::string> renamed_level_dat(const fs::path& level_dat, std::string_view new_name) {
+    auto raw = paths::read_file(level_dat, paths::FileKind::document);
     if (!raw) return lib::fail(raw.error());
     auto data = gunzip(*raw);
     if (!data) return lib::fail(data.error());
@@ -112,14 +115,16 @@ lib::Status rename_level_name(const fs::path& level_dat, std::string_view new_na
     out.push_back(static_cast<char>(new_name.size() & 0xFF));
     out.append(new_name);
     out.append(*data, len_at + 2 + old_len);
-    auto packed = gzip(out);
+    return gzip(out);
+}
+
+}  // namespace
+
+// Replaced whole through a partial file: a failed write leaves the old level.dat as it was.
+lib::Status rename_level_name(const fs::path& level_dat, std::string_view new_name) {
+    auto packed = renamed_level_dat(level_dat, new_name);
     if (!packed) return lib::fail(packed.error());
-    std::ofstream f(level_dat, std::ios::binary | std::ios::trunc);
-    if (!f) return lib::fail(instance::os_error_text(errno));
-    f.write(packed->data(), static_cast<std::streamsize>(packed->size()));
-    f.close();
-    if (!f) return lib::fail(instance::os_error_text(errno));
-    return {};
+    return paths::write_atomic(level_dat, *packed);
 }
 
 lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::string& instance_id,
@@ -147,8 +152,15 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
         fs::remove_all(staging, ignore);
         return lib::fail(copied.error());
     }
-    // The copy keeps the source's level name when the rewrite fails; that is not worth failing for.
-    (void)rename_level_name(staging / "level.dat", level_name + " (copy)");
+    // The copy keeps the source's level name when there is no name to rewrite; a write that
+    // fails (a full disk) fails the copy, which could not be trusted either.
+    if (auto packed = renamed_level_dat(staging / "level.dat", level_name + " (copy)")) {
+        if (auto w = paths::write_atomic(staging / "level.dat", *packed); !w) {
+            std::error_code ignore;
+            fs::remove_all(staging, ignore);
+            return lib::fail(w.error());
+        }
+    }
     if (auto s = finish_partial_folder(staging, saves / folder); !s) return lib::fail(s.error());
     return folder;
 }

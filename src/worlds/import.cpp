@@ -6,6 +6,8 @@
 #include "archive/archive.hpp"
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
+#include "paths/copy.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
 
@@ -110,6 +112,8 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
 lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const std::string& instance_id,
                                               const fs::path& zip) {
     if (auto s = check_instance_id(instance_id); !s) return lib::fail(s.error());
+    // No folders for an instance that does not exist.
+    if (!instance::instance_exists(app, instance_id)) return lib::fail(instance::not_found_text(instance_id));
     fs::path saves = saves_dir(app, instance_id);
     std::error_code ec;
     fs::create_directories(saves, ec);
@@ -137,24 +141,21 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
 }
 
 lib::Status copy_dir_all(const fs::path& source, const fs::path& destination) {
+    if (auto s = paths::refuse_copy_into_itself(source, destination); !s) return s;
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return lib::fail(instance::os_error_text(ec));
-    fs::directory_iterator it(source, ec), end;
-    if (ec) return lib::fail(instance::os_error_text(ec));
-    for (; it != end; it.increment(ec)) {
-        if (ec) return lib::fail(instance::os_error_text(ec));
-        fs::path to = destination / it->path().filename();
-        std::error_code e2;
-        if (it->is_directory(e2) && !it->is_symlink(e2)) {
-            if (auto s = copy_dir_all(it->path(), to); !s) return s;
-            continue;
+    return paths::walk_tree(source, {.follow_inner_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        fs::path to = destination / e.relative;
+        if (e.folder) {
+            std::error_code mk;
+            fs::create_directories(to, mk);
+            if (mk) return lib::fail(instance::os_error_text(mk));
+            return true;
         }
-        fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, e2);
-        if (e2) return lib::fail(instance::os_error_text(e2));
-    }
-    if (ec) return lib::fail(instance::os_error_text(ec));
-    return {};
+        if (auto s = paths::copy_one_file(e.path, to); !s) return lib::fail(s.error());
+        return true;
+    });
 }
 
 }  // namespace worlds

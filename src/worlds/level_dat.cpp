@@ -8,6 +8,7 @@
 
 #include "instance/fsutil.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "worlds/worlds.hpp"
 
 namespace worlds {
@@ -235,11 +236,9 @@ std::optional<LevelSummary> read_level_nbt(std::string_view nbt) {
 }
 
 std::optional<LevelSummary> read_level_dat(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    auto nbt = gunzip(raw);
+    auto raw = paths::read_file(file, paths::FileKind::document);
+    if (!raw) return std::nullopt;
+    auto nbt = gunzip(*raw);
     if (!nbt) return std::nullopt;
     return read_level_nbt(*nbt);
 }

@@ -7,6 +7,7 @@
 #include "archive/archive.hpp"
 #include "instance/fsutil.hpp"
 #include "lib/text.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "worlds/worlds.hpp"
@@ -45,7 +46,7 @@ std::string difficulty_text(std::optional<std::uint8_t> d) {
 
 // The text of a file when it is valid UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& p) {
-    auto r = instance::read_whole_file(p);
+    auto r = paths::read_file(p, paths::FileKind::document);
     if (!r || !lib::is_valid_utf8(*r)) return std::nullopt;
     return std::move(*r);
 }
@@ -124,7 +125,7 @@ WorldInfo world_info(const fs::path& world_folder, std::string instance_id, std:
     w.difficulty = difficulty_text(level.difficulty);
     w.lastPlayed = level.last_played;
     w.versionName = level.version_name;
-    if (auto icon = instance::read_whole_file(world_folder / "icon.png"))
+    if (auto icon = paths::read_file(world_folder / "icon.png", paths::FileKind::image))
         w.iconB64 = "data:image/png;base64," + base64(*icon);
     w.datapacks = list_datapacks(world_folder);
     w.hardcore = level.hardcore.value_or(false);

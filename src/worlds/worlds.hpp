@@ -120,8 +120,9 @@ lib::Status open_world_folder(const lib::AppHandle& app, const std::string& inst
 using records::WorldBackup;
 
 fs::path world_backups_dir(const lib::AppHandle& app, std::string_view instance_id, std::string_view world);
-// "<sanitized world>_<%Y-%m-%d_%H-%M-%S local>.zip"
-std::string backup_file_name(std::string_view world, std::time_t when);
+// "<sanitized world>_<%Y-%m-%d_%H-%M-%S local>.zip"; the second and later backups of one second
+// end in "-<sequence>.zip".
+std::string backup_file_name(std::string_view world, std::time_t when, int sequence = 1);
 
 lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::string& instance_id,
                                       const std::string& world);

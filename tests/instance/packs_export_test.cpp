@@ -8,6 +8,7 @@
 #include "cancel/cancel.hpp"
 #include "fixture.hpp"
 #include "instance/packs.hpp"
+#include "lib/fsfault.hpp"
 
 using fixture::touch;
 namespace fs = std::filesystem;
@@ -265,4 +266,23 @@ TEST(ExportInstance, ADestinationOnAnotherVolumeIsReachedByCopy) {
     EXPECT_EQ(entries(dest).size(), 1u);
     EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
     fs::remove(dest);
+}
+
+TEST(ExportInstance, AFullDiskOnTheOtherVolumeLeavesTheOldFileAlone) {
+    fixture::Env env;
+    auto id = env.add();
+    kit::TempDir outside;
+    auto dest = outside / "out.mxpack";
+    kit::write_file(dest, "the pack exported last week");
+    {
+        // The destination is on another volume, which is full.
+        lib::fsfault::Scoped cross(lib::fsfault::Op::rename, "out.mxpack", EXDEV);
+        lib::fsfault::arm(lib::fsfault::Op::write, "out.mxpack", ENOSPC, -1);
+        auto s = instance::export_instance(env.app, request(id, dest));
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "No space left on device (os error 28)");
+    }
+    EXPECT_EQ(kit::read_file(dest), "the pack exported last week");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
 }

@@ -1,7 +1,9 @@
 #include "kit/kit.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,7 +141,8 @@ std::string drain(int fd) {
 
 InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::string& json_args,
                     const std::vector<std::string>& extra_args,
-                    const std::vector<std::pair<std::string, std::string>>& env) {
+                    const std::vector<std::pair<std::string, std::string>>& env,
+                    std::optional<std::chrono::milliseconds> kill_after) {
     fs::create_directories(home);
     // Everything the child needs is built before the fork: other threads may hold the allocator's
     // locks at that moment, and the child may then only call what is safe after fork.
@@ -165,6 +168,7 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
     // Close-on-exec, so the children of other threads' calls never hold these pipes open.
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    auto started = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out_pipe[1], 1);
@@ -175,6 +179,15 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     InvokeResult r;
+    std::mutex done_m;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::thread watchdog;
+    if (kill_after)
+        watchdog = std::thread([&] {
+            std::unique_lock lock(done_m);
+            if (!done_cv.wait_for(lock, *kill_after, [&] { return done; })) ::kill(pid, SIGKILL);
+        });
     // Read stderr on a thread so neither pipe can fill up and stall the child.
     std::thread t([&] { r.err = drain(err_pipe[0]); });
     r.out = drain(out_pipe[0]);
@@ -182,7 +195,16 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    r.max_rss_kb = usage.ru_maxrss;
+    {
+        std::lock_guard lock(done_m);
+        done = true;
+    }
+    done_cv.notify_all();
+    if (watchdog.joinable()) watchdog.join();
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r;

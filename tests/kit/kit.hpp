@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,11 +99,15 @@ struct InvokeResult {
     int exit_code = -1;
     std::string out;  // stdout without the final line break
     std::string err;  // stderr
+    std::chrono::milliseconds elapsed{0};  // from start to exit
+    long max_rss_kb = 0;                   // the child's peak resident memory
     std::vector<lib::Json> events() const;  // the event lines of stderr
 };
+// `kill_after`: the child is killed (exit code 128 + 9) when it runs longer.
 InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::string& json_args = "{}",
                     const std::vector<std::string>& extra_args = {},
-                    const std::vector<std::pair<std::string, std::string>>& env = {});
+                    const std::vector<std::pair<std::string, std::string>>& env = {},
+                    std::optional<std::chrono::milliseconds> kill_after = std::nullopt);
 
 // Reads and writes whole files.
 std::string read_file(const fs::path& p);

@@ -46,3 +46,29 @@ TEST(BodyCap, EndlessAnswersFailWithTheBodyError) {
         }
     }
 }
+
+// A document is held to the document cap whatever type the server gives it: a JSON answer sent
+// as a plain file of 40 MiB is refused, not kept in memory.
+TEST(BodyCap, DocumentsAreCappedWhateverTheirType) {
+    kit::FakeServer fake;
+    fake.server.Get("/untyped", [](const httplib::Request&, httplib::Response& res) {
+        std::string doc = "[";
+        doc.reserve(40u << 20);
+        while (doc.size() < (40u << 20)) doc += "0,";
+        doc += "0]";
+        res.set_content(doc, "application/octet-stream");
+    });
+    fake.start();
+    auto json = net::get_json(fake.url("/untyped"));
+    ASSERT_FALSE(json);
+    EXPECT_EQ(json.error(), "error decoding response body");
+    auto checked = net::get_json_checked(fake.url("/untyped"));
+    ASSERT_FALSE(checked);
+    auto sent = net::send_document(net::Request{.url = fake.url("/untyped")});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "error decoding response body");
+    // A plain fetch of the same answer is a file and may be that large.
+    auto file = net::get(fake.url("/untyped"));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_GT(file->body.size(), 40u << 20);
+}

@@ -197,3 +197,42 @@ TEST(InstanceDir, FallsBackToTmpWithoutRuntimeFolder) {
 }
 
 }  // namespace
+
+namespace {
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+}  // namespace
+
+// Idle connections cost no thread each, and a flood of them never keeps a real start out.
+TEST(SingleInstance, IdleConnectionsAreServedWithoutAThreadEach) {
+    kit::TempDir dir;
+    Received got;
+    auto first = platform::acquire_single_instance(dir.path(), {{"morvex"}, "/"}, recorder(got));
+    ASSERT_TRUE(first && first->server);
+    std::size_t before = thread_count();
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, first->server->socket_path().c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            continue;
+        }
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(thread_count(), before + 2);
+    auto started = std::chrono::steady_clock::now();
+    auto again = platform::acquire_single_instance(dir.path(), {{"morvex", "--launch", "ok"}, "/"}, recorder(got));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->forwarded);
+    ASSERT_TRUE(got.wait(1));
+    EXPECT_EQ(got.starts[0].args.back(), "ok");
+}

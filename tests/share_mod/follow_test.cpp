@@ -177,6 +177,10 @@ TEST(ShareCommands, LeaveAndOptional) {
     kit::write_file(paths::instance_dir(env.app, "x").parent_path().parent_path() / "share-state.json", "keep");
     EXPECT_FALSE(share_leave(env.app, ".."));
     EXPECT_TRUE(fs::exists(paths::instance_dir(env.app, "x").parent_path().parent_path() / "share-state.json"));
+    // A folder that no instance owns keeps its follow state.
+    kit::write_file(paths::instance_dir(env.app, "orphan") / "share-state.json", "keep");
+    EXPECT_EQ(share_leave(env.app, "orphan").error(), "Instance orphan not found");
+    EXPECT_TRUE(fs::exists(paths::instance_dir(env.app, "orphan") / "share-state.json"));
 }
 
 TEST(ShareCommands, ThroughTheDispatcher) {

@@ -112,24 +112,38 @@ TEST(KeyFileRecord, RoundTripsAndNeedsBothKeys) {
     EXPECT_EQ(read_key_file(R"(["C"])").error(), "invalid length 1, expected struct KeyFile with 2 elements");
 }
 
+// Private to the user, also over an older export that anyone could read.
 TEST(ShareKeyExport, WritesIndentedKeyFileOfThePublishedShare) {
-    kit::TestApp t;
-    put_instance(t, records::PublishedShare{"ABCDE23456", 3});
-    auto key = fixed_key();
-    ASSERT_TRUE(save_share_key(t.app, "ABCDE23456", key));
-    auto dest = t.dir / "out.json";
-    ASSERT_TRUE(export_share_key(t.app, "i", dest));
-    auto text = kit::read_file(dest);
-    EXPECT_EQ(text.substr(0, 2), "{\n");
-    EXPECT_EQ(text.substr(2, 8), "  \"code\"");
-    EXPECT_EQ(text.back(), '}');
-    auto back = read_key_file(text);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->code, "ABCDE23456");
-    EXPECT_EQ(back->key, key.secret_b64());
-    struct stat st{};
-    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0);
+    for (bool over_wide_file : {false, true}) {
+        SCOPED_TRACE(over_wide_file ? "over a 0644 file" : "new file");
+        kit::TestApp t;
+        put_instance(t, records::PublishedShare{"ABCDE23456", 3});
+        auto key = fixed_key();
+        ASSERT_TRUE(save_share_key(t.app, "ABCDE23456", key));
+        auto dest = t.dir / "out.json";
+        if (over_wide_file) {
+            kit::write_file(dest, "an older export, readable by all");
+            ::chmod(dest.c_str(), 0644);
+        }
+        ASSERT_TRUE(export_share_key(t.app, "i", dest));
+        auto text = kit::read_file(dest);
+        EXPECT_EQ(text.substr(0, 2), "{\n");
+        EXPECT_EQ(text.substr(2, 8), "  \"code\"");
+        EXPECT_EQ(text.back(), '}');
+        auto back = read_key_file(text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->code, "ABCDE23456");
+        EXPECT_EQ(back->key, key.secret_b64());
+        struct stat st {};
+        ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // The keys' own folder and file are the user's alone as well.
+        fs::path keys = share_key_path(t.app, "ABCDE23456");
+        ASSERT_EQ(::stat(keys.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(::stat(keys.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
 }
 
 TEST(ShareKeyExport, RefusesWithoutShareOrKeyAndWritesNothing) {

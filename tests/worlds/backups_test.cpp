@@ -69,8 +69,9 @@ TEST(WorldBackups, UnreadableFileFailsAndLeavesNoBackup) {
     wk::Env env;
     fs::path w = env.saves("i") / "W";
     wk::touch(w / "level.dat");
-    // A dangling link can be listed but not opened, like a file held open exclusively.
-    fs::create_symlink(w / "gone", w / "broken.dat");
+    wk::touch(w / "broken.dat", "held");
+    // A file that is listed but cannot be opened, like one held open exclusively.
+    lib::fsfault::Scoped held(lib::fsfault::Op::open, "broken.dat", EACCES);
     auto b = worlds::backup_world(env.app, "i", "W");
     ASSERT_FALSE(b);
     EXPECT_TRUE(b.error().starts_with("W/broken.dat: ")) << b.error();

@@ -120,6 +120,7 @@ TEST(WorldFolders, LongNamesAreCutToFitAndLookupErrorsFail) {
 
 TEST(WorldFolders, DuplicateAndImportOfLongNamesFinish) {
     wk::Env env;
+    env.add("i", "I");
     std::string name(250, 'w');
     wk::write_level_dat(env.saves("i") / name, wk::level_doc(wk::Nbt().string_("LevelName", "Long").b));
     auto copy = worlds::duplicate_world(env.app, "i", name);

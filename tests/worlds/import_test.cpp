@@ -34,6 +34,7 @@ TEST(WorldImport, ChoosesTheWorldRootAndExtractsItsContents) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         wk::Env env;
+        env.add("i", "I");
         kit::TempDir dir;
         wk::make_zip(dir / "Survival.zip", c.entries);
         auto name = worlds::import_world_archive(env.app, "i", dir / "Survival.zip");
@@ -61,6 +62,7 @@ TEST(WorldImport, ArchivesWithoutAWorldAndBadFilesLeaveNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         wk::Env env;
+        env.add("i", "I");
         kit::TempDir dir;
         wk::make_zip(dir / "w.zip", c.entries);
         auto r = worlds::import_world_archive(env.app, "i", dir / "w.zip");
@@ -69,6 +71,7 @@ TEST(WorldImport, ArchivesWithoutAWorldAndBadFilesLeaveNothing) {
         EXPECT_TRUE(fs::is_empty(env.saves("i")));
     }
     wk::Env env;
+    env.add("i", "I");
     kit::TempDir dir;
     kit::write_file(dir / "fake.zip", "this is not a zip");
     EXPECT_FALSE(worlds::import_world_archive(env.app, "i", dir / "fake.zip"));
@@ -77,6 +80,7 @@ TEST(WorldImport, ArchivesWithoutAWorldAndBadFilesLeaveNothing) {
 
 TEST(WorldImport, FolderNamesAreUniqueAndSanitized) {
     wk::Env env;
+    env.add("i", "I");
     kit::TempDir dir;
     wk::make_zip(dir / "Survival.zip", {{"level.dat", "x"}});
     fs::create_directories(env.saves("i") / "Survival");
@@ -89,6 +93,7 @@ TEST(WorldImport, FolderNamesAreUniqueAndSanitized) {
 
 TEST(WorldImport, DroppedWorldArchivesUseTheImporter) {
     wk::Env env;
+    env.add("i", "I");
     // What the start-up of the worlds area installs for the local-files drop.
     worlds::setup(env.app);
     auto* importer = env.app.try_state<local_files::WorldImporter>();

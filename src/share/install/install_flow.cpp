@@ -63,7 +63,7 @@ lib::Result<std::vector<lib::Json>> catalogue_list(const std::string& path, cons
     req.url = net::with_query(net::url("MODRINTH_API", "/v2" + path), q);
     req.connect_timeout = client.connect_timeout;
     req.read_timeout = client.read_timeout;
-    auto resp = net::send(req);
+    auto resp = net::send_document(req);
     if (!resp || (resp->status >= 400 && resp->status <= 599)) return lib::fail("share:modrinth_unreachable");
     auto v = lib::parse_text(resp->body);
     if (!v || !v->is_array()) return lib::fail("share:modrinth_unreachable");

@@ -26,7 +26,7 @@ Answer send(const ClientOptions& client, net::Request req) {
         a.head = true;
         a.resp.status = r.status;
     };
-    auto r = net::send(req);
+    auto r = net::send_document(req);
     if (r) {
         a.head = true;
         a.resp = std::move(*r);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "share/mod/mod.hpp"
 #include "share/mod/strict_json.hpp"
@@ -108,11 +109,9 @@ std::optional<FollowState> parse_follow_state(std::string_view text) {
 lib::Result<FollowState> read_follow_state(const lib::AppHandle& app, std::string_view id) {
     auto dir = paths::checked_instance_dir(app, id, "share:not_following");
     if (!dir) return lib::fail("share:not_following");
-    std::ifstream in(*dir / kFollowStateFile, std::ios::binary);
-    if (!in) return lib::fail("share:not_following");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return lib::fail("share:not_following");
-    auto s = parse_follow_state(text);
+    auto text = paths::read_file(*dir / kFollowStateFile, paths::FileKind::document);
+    if (!text) return lib::fail("share:not_following");
+    auto s = parse_follow_state(*text);
     if (!s) return lib::fail("share:not_following");
     return std::move(*s);
 }
@@ -139,6 +138,8 @@ lib::Json update_mod_json(const UpdateMod& m) {
 }
 
 lib::Result<records::Instance> share_leave(const lib::AppHandle& app, std::string_view id) {
+    // The follow state of a folder that no instance owns is not this command's to delete.
+    if (auto inst = find_instance_for_share(app, id); !inst) return lib::fail(inst.error());
     // An identifier that would leave the instances folder names no instance; nothing is deleted.
     if (auto dir = paths::checked_instance_dir(app, id, fmt::format("Instance {} not found", id)); dir) {
         std::error_code ec;

@@ -8,6 +8,7 @@
 #include "lib/digest.hpp"
 #include "lib/text.hpp"
 #include "pack_rules/pack_rules.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "share/mod/mod.hpp"
 #include "share/rules/rules.hpp"
@@ -39,11 +40,10 @@ lib::Json opt_json(const std::optional<std::string>& s) { return s ? lib::Json(*
 }  // namespace
 
 std::optional<std::string> hash_file_sha512(const std::filesystem::path& base, std::string_view rel) {
-    std::ifstream in(base / std::filesystem::path(std::u8string(rel.begin(), rel.end())), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return lib::sha512_hex(bytes);
+    auto bytes = paths::read_file(base / std::filesystem::path(std::u8string(rel.begin(), rel.end())),
+                                  paths::FileKind::content);
+    if (!bytes) return std::nullopt;
+    return lib::sha512_hex(*bytes);
 }
 
 ShareFileDiff diff_share_files(const std::filesystem::path& game_dir, const Manifest& m, const FollowState& s,

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "share/publish/publish.hpp"
 
@@ -101,12 +102,9 @@ std::string publish_choices_text(const PublishChoices& c) { return lib::pretty(l
 std::optional<PublishChoices> read_publish_choices(const lib::AppHandle& app, std::string_view instance_id) {
     auto path = choices_path(app, instance_id);
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_publish_choices(ss.str());
+    auto text = paths::read_file(*path, paths::FileKind::document);
+    if (!text) return std::nullopt;
+    return parse_publish_choices(*text);
 }
 
 lib::Status write_publish_choices(const lib::AppHandle& app, std::string_view instance_id, const PublishChoices& c) {

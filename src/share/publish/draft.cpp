@@ -42,7 +42,7 @@ std::optional<std::string> text_of(const lib::Json& o, const char* key) {
 lib::Result<lib::Json> catalogue(net::Request req, const DraftOptions& opts) {
     req.connect_timeout = opts.connect_timeout;
     req.read_timeout = opts.read_timeout;
-    auto resp = net::send(req);
+    auto resp = net::send_document(req);
     if (!resp || (resp->status >= 400 && resp->status <= 599)) return lib::fail("share:modrinth_unreachable");
     auto v = lib::parse_text(resp->body);
     if (!v) return lib::fail("share:modrinth_unreachable");

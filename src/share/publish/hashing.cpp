@@ -59,20 +59,10 @@ std::optional<std::pair<std::string, std::uint64_t>> hash_file_sha512_cached(con
             if (auto it = cache->find(key); it != cache->end()) return std::pair{it->second, size};
         }
     }
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return std::nullopt;
     reads.fetch_add(1);
-    lib::Hasher h(lib::HashAlgo::Sha512);
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-        if (n > 0) h.update(buf.data(), n);
-        if (n < buf.size()) {
-            if (std::ferror(f.get())) return std::nullopt;
-            if (std::feof(f.get())) break;
-        }
-    }
-    std::string hex = h.finish_hex();
+    auto digest = lib::hash_file(lib::HashAlgo::Sha512, path);
+    if (!digest) return std::nullopt;
+    std::string hex = std::move(*digest);
     {
         std::lock_guard g(cache_lock);
         if (!cache) cache = new std::map<CacheKey, std::string>();

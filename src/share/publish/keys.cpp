@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "instance/instance.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "share/mod/mod.hpp"
 #include "share/publish/publish.hpp"
@@ -71,12 +72,9 @@ fs::path share_key_path(const lib::AppHandle& app, std::string_view code) {
 }
 
 std::optional<ShareKey> load_share_key(const lib::AppHandle& app, std::string_view code) {
-    std::ifstream in(share_key_path(app, code), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = ss.str();
+    auto read = paths::read_file(share_key_path(app, code), paths::FileKind::key);
+    if (!read) return std::nullopt;
+    std::string text = std::move(*read);
     // Base64 is ASCII, so anything that is not UTF-8 fails the decoding below as well.
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     std::size_t b = 0, e = text.size();
@@ -89,17 +87,8 @@ std::optional<ShareKey> load_share_key(const lib::AppHandle& app, std::string_vi
 
 lib::Status save_share_key(const lib::AppHandle& app, std::string_view code, const ShareKey& key) {
     auto target = share_key_path(app, code);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return lib::fail(ec.message());
-    // Files created from here on are private to the user: write_atomic's sibling inherits 0600.
-    mode_t old = ::umask(0077);
-    auto st = paths::write_atomic(target, key.secret_b64());
-    ::umask(old);
-    if (!st) return st;
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec) return lib::fail(ec.message());
-    return {};
+    if (auto s = paths::make_private_dir(target.parent_path()); !s) return s;
+    return paths::deliver_bytes(target, key.secret_b64(), paths::kPrivateFileMode);
 }
 
 std::string sign_share_message(const ShareKey& key, std::string_view context_with_nul, std::string_view payload) {
@@ -137,15 +126,8 @@ lib::Status export_share_key(const lib::AppHandle& app, std::string_view instanc
     auto key = load_share_key(app, inst->published->code);
     if (!key) return lib::fail("share:no_key");
     auto text = write_key_file({inst->published->code, key->secret_b64()});
-    // The export holds the secret: create it private to the user.
-    mode_t old = ::umask(0077);
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-    ::umask(old);
-    if (!out) return lib::fail(paths::os_error_text(errno));
-    out << text;
-    out.flush();
-    if (!out) return lib::fail(paths::os_error_text(errno));
-    return {};
+    // The export holds the secret: private to the user, also when it replaces a wider file.
+    return paths::deliver_bytes(dest, text, paths::kPrivateFileMode);
 }
 
 }  // namespace share::publish
@@ -154,13 +136,10 @@ namespace share::publish {
 
 lib::Result<PublishStatus> import_share_key(const lib::AppHandle& app, std::string_view instance_id, const fs::path& src,
                                             const share::mod::ClientOptions& client) {
-    std::ifstream in(src, std::ios::binary);
-    if (!in) return lib::fail(paths::os_error_text(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return lib::fail(paths::os_error_text(errno));
+    auto read = paths::read_file(src, paths::FileKind::key);
+    if (!read) return lib::fail(read.error());
     const auto bad = [] { return lib::fail("share:bad_key_file"); };
-    auto text = ss.str();
+    auto text = std::move(*read);
     if (!is_utf8(text)) return lib::fail("stream did not contain valid UTF-8");
     auto kf = read_key_file(text);
     if (!kf) return bad();

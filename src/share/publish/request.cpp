@@ -9,6 +9,7 @@
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "lib/digest.hpp"
+#include "paths/files.hpp"
 #include "share/publish/publish.hpp"
 
 namespace share::publish {
@@ -30,14 +31,7 @@ PublishStatus share_status(const lib::AppHandle& app, const std::string& code, s
 
 namespace {
 
-lib::Result<std::string> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return lib::fail(std::error_code(errno, std::generic_category()).message());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return lib::fail(std::error_code(errno, std::generic_category()).message());
-    return ss.str();
-}
+lib::Result<std::string> read_whole(const fs::path& p) { return paths::read_file(p, paths::FileKind::content); }
 
 // The ZIP writer works on files: build next to the game folder (the same owner and permissions
 // as the files it packs, not a shared temp folder) and take its bytes. The partial-file prefix lets

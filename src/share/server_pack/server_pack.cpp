@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "archive/archive.hpp"
+#include "paths/files.hpp"
 #include "share/server_pack/server_pack.hpp"
 
 namespace share::server_pack {
@@ -56,13 +57,13 @@ lib::Status write_server_pack_zip(const fs::path& game_dir, const std::vector<st
                                   const std::vector<std::string>& files, const fs::path& dest) {
     auto part = partial_path(dest);
     auto st = write_pack(game_dir, mods, files, part);
-    std::error_code ec;
-    if (st) {
-        fs::rename(part, dest, ec);
-        if (ec) st = lib::fail(ec.message());
+    if (!st) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return st;
     }
-    if (!st) fs::remove(part, ec);
-    return st;
+    // Synced and given its mode before the rename makes it the destination.
+    return paths::deliver_move(part, dest, paths::kSharedFileMode);
 }
 
 lib::Json server_pack_result_json(const ServerPackResult& r) {

@@ -1,0 +1,444 @@
+#include "paths/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lib/fsfault.hpp"
+#include "paths/durable.hpp"
+#include "paths/paths.hpp"
+
+namespace paths {
+
+namespace {
+
+using lib::fsfault::Op;
+
+std::unexpected<std::string> sys_fail(int e) { return lib::fail(os_error_text(e)); }
+
+}  // namespace
+
+std::uint64_t size_cap(FileKind kind) {
+    switch (kind) {
+        case FileKind::key: return 64u << 10;
+        case FileKind::document: return 64u << 20;
+        case FileKind::image: return 16u << 20;
+        case FileKind::content: return 512u << 20;
+    }
+    return 64u << 20;
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        size_ = o.size_;
+        mode_ = o.mode_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+int RegularFile::release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+}
+
+lib::Result<std::string> RegularFile::read_all(std::uint64_t cap) {
+    if (size_ > cap) return lib::fail(std::string(kFileTooLarge));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size_));
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lib::fail(os_error_text(errno));
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same cap.
+        if (out.size() + static_cast<std::size_t>(n) > cap) return lib::fail(std::string(kFileTooLarge));
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+lib::Result<RegularFile> open_regular(const fs::path& p) {
+    if (int e = lib::fsfault::check(Op::open, p)) return sys_fail(e);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return sys_fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return sys_fail(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return sys_fail(EISDIR);
+        return lib::fail(std::string(kNotRegularFile));
+    }
+    // Back to ordinary reads (a regular file never blocks anyway; some file systems look at it).
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return RegularFile(fd, static_cast<std::uint64_t>(st.st_size), st.st_mode);
+}
+
+lib::Result<std::string> read_file_capped(const fs::path& p, std::uint64_t cap) {
+    auto f = open_regular(p);
+    if (!f) return lib::fail(f.error());
+    return f->read_all(cap);
+}
+
+lib::Result<std::string> read_file(const fs::path& p, FileKind kind) { return read_file_capped(p, size_cap(kind)); }
+
+// ---- Tree walks ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxWalkDepth = 256;
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Identity&) const = default;
+};
+
+// Components without empty or "." parts.
+std::vector<std::string> parts_of(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p) {
+        const std::string& s = c.native();
+        if (s.empty() || s == "." || s == "/") continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool at_or_below(const fs::path& inner, const fs::path& outer) {
+    auto a = parts_of(inner), b = parts_of(outer);
+    return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+struct Listed {
+    std::string name;
+    unsigned char type;
+};
+
+class Walker {
+public:
+    Walker(const WalkOptions& o, const TreeVisit& v, fs::path real_root)
+        : opts_(o), visit_(v), real_root_(std::move(real_root)) {}
+
+    lib::Status folder(const fs::path& dir, const fs::path& rel, int depth) {
+        std::vector<Listed> entries;
+        {
+            std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+            if (!d) return listing_failed(errno);
+            for (;;) {
+                errno = 0;
+                dirent* e = ::readdir(d.get());
+                if (!e) {
+                    if (errno != 0) return listing_failed(errno);
+                    break;
+                }
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                entries.push_back({e->d_name, e->d_type});
+            }
+        }
+        if (opts_.sorted)
+            std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        for (const auto& e : entries) {
+            if (std::string_view(e.name).starts_with(kPartialPrefix)) continue;
+            fs::path path = dir / e.name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the listing
+            if (S_ISLNK(st.st_mode)) {
+                if (!opts_.follow_inner_links || !leads_inside(path)) continue;
+                if (::stat(path.c_str(), &st) != 0) continue;
+            }
+            TreeEntry entry{path, rel / e.name, e.name, S_ISDIR(st.st_mode), 0, depth};
+            if (S_ISREG(st.st_mode)) {
+                entry.size = static_cast<std::uint64_t>(st.st_size);
+                auto r = visit_(entry);
+                if (!r) return lib::fail(r.error());
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) continue;  // pipes, devices, sockets
+            Identity id{st.st_dev, st.st_ino};
+            if (depth + 1 >= kMaxWalkDepth || std::find(stack_.begin(), stack_.end(), id) != stack_.end()) continue;
+            auto r = visit_(entry);
+            if (!r) return lib::fail(r.error());
+            if (!*r) continue;
+            stack_.push_back(id);
+            auto s = folder(path, entry.relative, depth + 1);
+            stack_.pop_back();
+            if (!s) return s;
+        }
+        return {};
+    }
+
+    std::vector<Identity> stack_;
+
+private:
+    lib::Status listing_failed(int e) {
+        if (opts_.stop_on_error) return sys_fail(e);
+        return {};
+    }
+
+    bool leads_inside(const fs::path& link) const {
+        std::error_code ec;
+        fs::path target = fs::canonical(link, ec);
+        return !ec && at_or_below(target, real_root_);
+    }
+
+    const WalkOptions& opts_;
+    const TreeVisit& visit_;
+    fs::path real_root_;
+};
+
+}  // namespace
+
+lib::Status refuse_copy_into_itself(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::path src = fs::weakly_canonical(fs::absolute(source, ec), ec);
+    if (ec) return {};
+    fs::path dest = fs::weakly_canonical(fs::absolute(destination, ec), ec);
+    if (!ec && at_or_below(dest, src)) return lib::fail(std::string(kDestinationInsideSource));
+    return {};
+}
+
+lib::Status walk_tree(const fs::path& root, const WalkOptions& options, const TreeVisit& visit) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return sys_fail(errno);
+    if (!S_ISDIR(st.st_mode)) return sys_fail(ENOTDIR);
+    std::error_code ec;
+    fs::path real_root = fs::canonical(root, ec);
+    if (ec) return sys_fail(ec.value());
+    if (options.destination)
+        if (auto s = refuse_copy_into_itself(real_root, *options.destination); !s) return s;
+    Walker w(options, visit, real_root);
+    w.stack_.push_back({st.st_dev, st.st_ino});
+    return w.folder(root, fs::path(), 0);
+}
+
+std::uint64_t dir_size(const fs::path& folder) {
+    std::uint64_t total = 0;
+    (void)walk_tree(folder, {.stop_on_error = false}, [&](const TreeEntry& e) -> lib::Result<bool> {
+        total += e.size;
+        return true;
+    });
+    return total;
+}
+
+// ---- Delivery --------------------------------------------------------------------------------
+
+namespace {
+
+int write_fd(int fd, const fs::path& p, std::string_view bytes) {
+    if (int e = lib::fsfault::check(Op::write, p)) return e;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int fsync_fd(int fd, const fs::path& p) {
+    if (int e = lib::fsfault::check(Op::fsync, p)) return e;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Copies what is left of `in` into `out`, the kernel's copy first.
+int copy_fd(int in, int out, const fs::path& to) {
+    if (int e = lib::fsfault::check(Op::write, to)) return e;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
+        if (n > 0) continue;
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) break;
+        return errno;
+    }
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    for (;;) {
+        ssize_t n = ::read(in, buf.get(), 1 << 20);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        if (int e = write_fd(out, to, std::string_view(buf.get(), static_cast<std::size_t>(n)))) return e;
+    }
+}
+
+}  // namespace
+
+lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write) {
+    fs::path part = partial_path(dest);
+    int fd = -1;
+    if (int e = lib::fsfault::check(Op::open, part))
+        errno = e;
+    else
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return sys_fail(errno);
+    auto abandon = [&](lib::Status s) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(part.c_str());
+        return s;
+    };
+    // The umask narrowed the mode at creation; the file gets exactly the one asked for.
+    if (::fchmod(fd, mode) != 0) return abandon(sys_fail(errno));
+    if (auto s = write(fd); !s) return abandon(s);
+    if (int e = fsync_fd(fd, part)) return abandon(sys_fail(e));
+    int c = ::close(fd);
+    fd = -1;
+    if (c != 0) return abandon(sys_fail(errno));
+    int e = lib::fsfault::check(Op::rename, dest);
+    if (e == 0 && ::rename(part.c_str(), dest.c_str()) != 0) e = errno;
+    if (e) return abandon(sys_fail(e));
+    if (int d = sync_dir(dest.parent_path())) return sys_fail(d);
+    return {};
+}
+
+lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t mode) {
+    fs::path part_hint = dest;
+    return deliver_file(dest, mode, [&](int fd) -> lib::Status {
+        if (int e = write_fd(fd, part_hint, bytes)) return sys_fail(e);
+        return {};
+    });
+}
+
+lib::Status deliver_move(const fs::path& from, const fs::path& dest, mode_t mode) {
+    auto drop_from = [&](lib::Status s) {
+        ::unlink(from.c_str());
+        return s;
+    };
+    {
+        // Same file system: the finished file itself becomes the destination.
+        int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return drop_from(sys_fail(errno));
+        int e = ::fchmod(fd, mode) != 0 ? errno : fsync_fd(fd, from);
+        ::close(fd);
+        if (e) return drop_from(sys_fail(e));
+        e = lib::fsfault::check(Op::rename, dest);
+        if (e == 0 && ::rename(from.c_str(), dest.c_str()) != 0) e = errno;
+        if (e == 0) {
+            if (int d = sync_dir(dest.parent_path())) return sys_fail(d);
+            return {};
+        }
+        if (e != EXDEV) return drop_from(sys_fail(e));
+    }
+    auto in = open_regular(from);
+    if (!in) return drop_from(lib::fail(in.error()));
+    auto s = deliver_file(dest, mode, [&](int out) -> lib::Status {
+        if (int e = copy_fd(in->fd(), out, dest)) return sys_fail(e);
+        return {};
+    });
+    return drop_from(std::move(s));
+}
+
+lib::Status make_private_dir(const fs::path& folder, mode_t mode) {
+    std::error_code ec;
+    if (int e = lib::fsfault::check(Op::mkdir, folder)) return sys_fail(e);
+    fs::create_directories(folder, ec);
+    if (ec) return sys_fail(ec.value());
+    // create_directories goes through the umask; an older folder may be wider. A link is left
+    // as it is: what it points to is not ours to change.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return sys_fail(errno);
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != mode && ::chmod(folder.c_str(), mode) != 0) return sys_fail(errno);
+    return {};
+}
+
+// ---- Stale partials ----------------------------------------------------------------------------
+
+namespace {
+
+// The owner of a name partial_path made ("<prefix><name>.<pid>-<counter>"), or none for any
+// other name.
+std::optional<pid_t> partial_owner(std::string_view name) {
+    if (!name.starts_with(kPartialPrefix)) return std::nullopt;
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 >= name.size() || dash <= kPartialPrefix.size()) return std::nullopt;
+    for (std::size_t i = dash + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    auto dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot < kPartialPrefix.size() || dot + 1 >= dash) return std::nullopt;
+    long pid = 0;
+    for (std::size_t i = dot + 1; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100'000'000) return std::nullopt;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+void sweep(const fs::path& dir, int depth, std::uint64_t& removed) {
+    if (depth > kMaxWalkDepth) return;
+    std::vector<Listed> entries;
+    {
+        std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+        if (!d) return;
+        while (dirent* e = ::readdir(d.get())) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            entries.push_back({e->d_name, e->d_type});
+        }
+    }
+    for (const auto& e : entries) {
+        fs::path path = dir / e.name;
+        if (auto owner = partial_owner(e.name)) {
+            if (::getpid() != *owner && ::kill(*owner, 0) != 0 && errno == ESRCH) {
+                std::error_code ec;
+                if (fs::remove_all(path, ec) > 0 && !ec) ++removed;
+            }
+            continue;
+        }
+        if (std::string_view(e.name).starts_with(kPartialPrefix)) continue;  // an operation's own staging
+        unsigned char t = e.type;
+        if (t == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            t = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (t == DT_DIR) sweep(path, depth + 1, removed);
+    }
+}
+
+}  // namespace
+
+std::uint64_t clear_stale_partials_below(const fs::path& root) {
+    std::uint64_t removed = 0;
+    sweep(root, 0, removed);
+    return removed;
+}
+
+}  // namespace paths

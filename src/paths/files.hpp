@@ -1,0 +1,139 @@
+#pragma once
+// The file kernel: the one way the launcher reads a file it is pointed at (a path argument, a
+// document or file of the data folder), walks a folder tree, measures one, and delivers a file
+// to a place outside the data folder. Files are not always files: a FIFO, a device, a link out
+// of the tree or a link loop must never hold a command up, grow the process or widen a walk.
+//
+//   auto text = paths::read_file(dir / "skins.json", paths::FileKind::document);
+//   paths::walk_tree(world, {.follow_inner_links = true}, [&](const paths::TreeEntry& e) { ... });
+//   paths::deliver_bytes(dest, text, paths::kPrivateFileMode);
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// What a file is read for; each kind has its own size cap (a larger file is refused whole).
+enum class FileKind {
+    key,       // keys and key files: a few hundred bytes
+    document,  // JSON documents, sidecars, presets, locale files, level.dat
+    image,     // skins and icons
+    content,   // files taken into memory whole from the user's disk (shared files, added files)
+};
+std::uint64_t size_cap(FileKind kind);
+
+// The error of a path that is not a regular file (a FIFO, a device, a socket).
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+// The error of a file past its kind's cap.
+inline constexpr std::string_view kFileTooLarge = "The file is too large.";
+
+// An open regular file, closed on destruction.
+class RegularFile {
+public:
+    RegularFile() = default;
+    RegularFile(int fd, std::uint64_t size, mode_t mode) : fd_(fd), size_(size), mode_(mode) {}
+    ~RegularFile();
+    RegularFile(RegularFile&& o) noexcept : fd_(o.fd_), size_(o.size_), mode_(o.mode_) { o.fd_ = -1; }
+    RegularFile& operator=(RegularFile&& o) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }  // at opening
+    mode_t mode() const { return mode_; }
+    // Hands the descriptor over; the object no longer closes it.
+    int release();
+    // The rest of the file, at most `cap` bytes (more: kFileTooLarge).
+    lib::Result<std::string> read_all(std::uint64_t cap);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    mode_t mode_ = 0;
+};
+
+// Opens `p` for reading when it is a regular file (links followed). The open itself never
+// waits: it is non-blocking, and what it opened is checked before a byte is read. Errors: the
+// system error text ("Is a directory (os error 21)" for a folder), or kNotRegularFile.
+lib::Result<RegularFile> open_regular(const fs::path& p);
+
+// The whole of a regular file, refused past the cap of its kind.
+lib::Result<std::string> read_file(const fs::path& p, FileKind kind);
+lib::Result<std::string> read_file_capped(const fs::path& p, std::uint64_t cap);
+
+// ---- Tree walks ------------------------------------------------------------------------------
+
+struct TreeEntry {
+    fs::path path;      // as reached from the root (through an inner link when one was followed)
+    fs::path relative;  // below the root
+    std::string name;   // the last component, raw bytes
+    bool folder = false;
+    std::uint64_t size = 0;  // files: their length
+    int depth = 0;           // 0 for the root's own entries
+};
+
+struct WalkOptions {
+    // A link whose target lies inside the tree is walked as what it points to; a link out of the
+    // tree, a dangling one and a loop are always passed over. Off: every link is passed over.
+    bool follow_inner_links = false;
+    // Entries by name bytes instead of listing order.
+    bool sorted = false;
+    // A folder that cannot be listed ends the walk with its error; off: it is passed over.
+    bool stop_on_error = true;
+    // Refuses the walk up front when this lies at or below the root (a copy into itself).
+    std::optional<fs::path> destination;
+};
+
+// Answer of a visit: for a folder, whether to go into it. An error ends the walk with it.
+using TreeVisit = std::function<lib::Result<bool>(const TreeEntry&)>;
+
+// Visits the files and folders below `root`, depth first (a folder before what it holds). Only
+// regular files and folders are visited: pipes, devices and sockets never are, nor are names
+// of partial writes (kPartialPrefix). A folder met again on its own path (a loop through a link
+// or a bind mount) is passed over. Error: the system error text of the root, the first listing
+// failure (with stop_on_error), kDestinationInsideSource, or what the visit answered.
+lib::Status walk_tree(const fs::path& root, const WalkOptions& options, const TreeVisit& visit);
+
+inline constexpr std::string_view kDestinationInsideSource = "Cannot copy a folder into itself.";
+// kDestinationInsideSource when `destination` lies at or below `source` (links resolved).
+lib::Status refuse_copy_into_itself(const fs::path& source, const fs::path& destination);
+
+// Byte size of the regular files below `folder` (their lengths), links, partial writes and
+// special files left out; what cannot be listed counts as 0.
+std::uint64_t dir_size(const fs::path& folder);
+
+// ---- Delivery outside the data folder ---------------------------------------------------------
+
+inline constexpr mode_t kPrivateFileMode = 0600;   // keys
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kSharedFileMode = 0644;    // exports
+
+// Writes to a partial file beside `dest`, created with exactly `mode` (whatever the umask);
+// `write` gets its descriptor. Then fsync, rename over `dest`, and a sync of its folder. On any
+// failure the partial file is removed and `dest` is untouched. Error: the system error text.
+lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write);
+lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t mode);
+// Delivers a finished file `from` (which is removed after, whatever the outcome): by rename
+// when it is on dest's file system, else by copy.
+lib::Status deliver_move(const fs::path& from, const fs::path& dest, mode_t mode);
+
+// Makes `folder` (and its missing parents) and gives the folder itself exactly `mode`.
+lib::Status make_private_dir(const fs::path& folder, mode_t mode = kPrivateFolderMode);
+
+// ---- Partial writes left by ended processes --------------------------------------------------
+
+// Removes every partial file or folder that partial_path named for a process that has ended,
+// anywhere below `root` (links not followed). Names with the prefix in another form belong to
+// their operations' own clean-up and stay. Returns how many were removed.
+std::uint64_t clear_stale_partials_below(const fs::path& root);
+
+}  // namespace paths
