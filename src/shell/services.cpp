@@ -118,7 +118,6 @@ void restart_program() {
 
 void shell_service(const std::string& cmd, const lib::Json& args, Reply reply) {
     auto ok_null = [&] { reply(true, "null"); };
-    if (cmd.starts_with("plugin:skin-model|")) return skin_model_service(cmd, args, reply);
     GtkWindow* win = g_shell->window ? GTK_WINDOW(g_shell->window) : nullptr;
     if (cmd == "plugin:window|minimize") {
         if (win) gtk_window_iconify(win);
@@ -291,16 +290,11 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
                 GError* err = nullptr;
                 cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
                 if (err) g_error_free(err);
-                auto write = [c](cairo_surface_t* s) {
-                    bool ok = s && !c->first.empty() && cairo_surface_write_to_png(s, c->first.c_str()) == CAIRO_STATUS_SUCCESS;
-                    if (s) cairo_surface_destroy(s);
-                    probe().line("snapshot", lib::Json{{"path", c->first}, {"ok", ok}});
-                    c->second(ok, ok ? "null" : json_string("snapshot failed"));
-                    delete c;
-                };
-                // the skin model is a view of its own, over the page
-                if (s) snapshot_skin_model(s, write);
-                else write(nullptr);
+                bool ok = s && !c->first.empty() && cairo_surface_write_to_png(s, c->first.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (s) cairo_surface_destroy(s);
+                probe().line("snapshot", lib::Json{{"path", c->first}, {"ok", ok}});
+                c->second(ok, ok ? "null" : json_string("snapshot failed"));
+                delete c;
             },
             ctx);
         return true;

@@ -120,7 +120,6 @@
   }
 
   // Moves that open a dialog or menu: a click, then what shows it worked.
-  // Whether a canvas holds any painted pixel (read back through a small 2D copy).
   const tap = async (sel, until) => click(sel) && !!(await waitFor(() => document.querySelector(until), 3000));
   const tapText = async (sel, text, until) => !!(await waitFor(() => byText(sel, text), 3000)) && clickText(sel, text) &&
     !!(await waitFor(() => document.querySelector(until), 3000));
@@ -167,7 +166,6 @@
     { name: "add-resource-packs", path: A1 + "/resourcepacks/browse", ready: "[data-testid=result-row]", data: "cmd_search_modrinth" },
     { name: "modpacks", path: "/modpacks", ready: "[data-testid=result-row]", data: "cmd_search_modrinth" },
     // the model arrives after the canvas: the picture waits for it, and a model never drawn is a fault
-    // (in a view of its own over the page, which says when it has drawn)
     { name: "skins", path: "/skins", ready: "[data-testid=skin-model]", shown: () => waitFor(() => document.querySelector("[data-testid=skin-model][data-drawn]"), 5000) },
     { name: "settings", path: "/settings", ready: "[data-screen=LauncherSettingsPage]" },
     { name: "vanilla-content", path: "/instances/v1/mods", ready: "[data-screen=InstanceMods]", data: "cmd_list_content" },
