@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router-dom";
+import { appStore } from "../../state/store";
+import type { Instance } from "../../state/types";
+import { freshApp } from "./setup";
+
+(globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Every card draws one avatar: its renders count the cards' renders.
+const drawn: string[] = [];
+vi.mock("../../app/InstanceAvatar", async (real) => {
+  const mod = await real<typeof import("../../app/InstanceAvatar")>();
+  return { ...mod, InstanceAvatar: (p: { instance: Instance }) => { drawn.push(p.instance.id); return null; } };
+});
+
+const many = (n: number): Instance[] => Array.from({ length: n }, (_, i) => ({
+  id: `i${i}`, name: `Pack ${i}`, minecraftVersion: i % 5 === 0 ? "1.20.1" : "1.21.1", loader: "fabric", lastPlayed: null,
+}) as unknown as Instance);
+
+let root: Root | null = null;
+afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
+
+// Lets the list mount the rest of its cards, a frame at a time.
+async function settle() {
+  for (let i = 0; i < 30; i++) await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+}
+
+describe("instances list with 500 instances", () => {
+  it("re-renders only the cards a change touches, and mounts a long list a screenful at a time", async () => {
+    freshApp();
+    const { InstancesPage } = await import("../../screens/Instances");
+    act(() => appStore.setState({ instances: many(500), instancesLoaded: true, instanceGroups: [] }));
+    const host = document.body.appendChild(document.createElement("div"));
+    root = createRoot(host);
+    act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
+    const first = host.querySelectorAll("[data-testid=instance-row]").length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(500);
+    await settle();
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
+
+    // one game starts: one card
+    drawn.length = 0;
+    act(() => appStore.setState((s) => ({ instanceStatus: { ...s.instanceStatus, i7: "running" } })));
+    expect(drawn).toEqual(["i7"]);
+
+    // a search keeps its matches as they were: none of them draws again
+    drawn.length = 0;
+    const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "1.20.1");
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(100);
+    expect(drawn).toEqual([]);
+
+    // clearing it mounts only the cards that were not shown, the first screenful at once
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "");
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(drawn.length).toBeLessThanOrEqual(40);
+    expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
+    await settle();
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
+    expect(new Set(drawn).size).toBe(400);
+  });
+});
