@@ -58,3 +58,7 @@ target_link_libraries(morvex-bare-webview PRIVATE morvex_shell PkgConfig::SHELL_
 # Test helper for the shell's drag-and-drop test.
 add_executable(morvex-test-drag-source ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/drag_source.cpp)
 target_link_libraries(morvex-test-drag-source PRIVATE PkgConfig::SHELL_GTK)
+
+# Test helper for the tray's test: a StatusNotifier watcher that can come and go.
+add_executable(morvex-test-sni-watcher ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/sni_watcher.cpp)
+target_link_libraries(morvex-test-sni-watcher PRIVATE PkgConfig::SHELL_GTK)
