@@ -681,7 +681,9 @@ export default function InstanceMods() {
   ].filter(Boolean).join(" · ") || t("instanceMods.noContent");
   const chip = (label: string, count: number, active: boolean, colour: string, onClick: () => void, testid: string) => (
     <button type="button" className="btn-ghost" data-testid={testid} onClick={onClick}
-      style={{ fontSize: 11, padding: "2px 8px", color: active ? colour : undefined, borderColor: active ? colour : undefined }}>{label} <span>{count}</span></button>
+      style={{ fontSize: 11, padding: "2px 8px", gap: 5, whiteSpace: "nowrap", color: active ? colour : undefined, borderColor: active ? colour : undefined }}>
+      <span>{label}</span><span style={{ opacity: 0.7 }}>{count}</span>
+    </button>
   );
   const toggleSide = (s: Side) => {
     setSides((l) => (l.includes(s) ? l.filter((x) => x !== s) : [...l, s]));
@@ -723,7 +725,7 @@ export default function InstanceMods() {
             {anyFilter && <button type="button" className="btn-ghost" style={{ marginLeft: "auto", fontSize: 11 }} onClick={() => { setUpdatesOnly(false); setSides([]); }}>{t("instanceMods.filtersClear")}</button>}
           </div>
         )}
-        <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fit, minmax(480px, 1fr))", gap: 32 }}>
+        <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fit, minmax(min(480px, 100%), 1fr))", gap: 32 }}>
           {section("mods", !isVanilla && (
             <>
               {(unusedCount > 0 || unusedOnly) && (
