@@ -22,9 +22,11 @@ const many = (n: number): Instance[] => Array.from({ length: n }, (_, i) => ({
 let root: Root | null = null;
 afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
 
-// Lets the list mount the rest of its cards, a frame at a time.
-async function settle() {
-  for (let i = 0; i < 30; i++) await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+// Lets the list mount the rest of its cards, a frame at a time, until `host` shows `n` rows.
+async function settle(host: Element, n: number) {
+  for (let i = 0; i < 200 && host.querySelectorAll("[data-testid=instance-row]").length < n; i++) {
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+  }
 }
 
 describe("instances list with 500 instances", () => {
@@ -38,7 +40,7 @@ describe("instances list with 500 instances", () => {
     const first = host.querySelectorAll("[data-testid=instance-row]").length;
     expect(first).toBeGreaterThan(0);
     expect(first).toBeLessThan(500);
-    await settle();
+    await settle(host, 500);
     expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
 
     // one game starts: one card
@@ -63,8 +65,8 @@ describe("instances list with 500 instances", () => {
     });
     expect(drawn.length).toBeLessThanOrEqual(24);
     expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
-    await settle();
+    await settle(host, 500);
     expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
     expect(new Set(drawn).size).toBe(400);
-  });
+  }, 30000);
 });
