@@ -100,7 +100,7 @@ function PresetBar({ instanceId, disabled, onApplied, onError }: { instanceId: s
   };
   if (editing) {
     return (
-      <div style={{ display: "flex", gap: 6, alignItems: "center", padding: "8px 12px" }} data-testid="preset-bar">
+      <div style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center", padding: "8px 12px" }} data-testid="preset-bar">
         <input className="input" autoFocus value={name} placeholder={t("instanceMods.presetNamePlaceholder")} onChange={(e) => setName(e.target.value)} data-testid="preset-name"
           onKeyDown={(e) => { if (e.key === "Enter") save(); if (e.key === "Escape") { e.stopPropagation(); setEditing(false); } }} />
         <button type="button" className="btn-primary" disabled={busy || !name.trim()} onClick={save} data-testid="preset-save">{t("common.save")}</button>
@@ -109,7 +109,7 @@ function PresetBar({ instanceId, disabled, onApplied, onError }: { instanceId: s
     );
   }
   return (
-    <div style={{ display: "flex", gap: 6, alignItems: "center", padding: "8px 12px", fontSize: 12 }} data-testid="preset-bar">
+    <div style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center", padding: "8px 12px", fontSize: 12 }} data-testid="preset-bar">
       <span>{t("instanceMods.presetsLabel")}</span>
       <select className="input" value={choice} onChange={(e) => setChoice(e.target.value)} data-testid="preset-choice">
         <option value="">{presets.length === 0 ? t("instanceMods.presetNone") : t("instanceMods.presetChoose")}</option>
