@@ -467,7 +467,7 @@ const CardSlot = memo(function CardSlot({ instance, grid, section, onDragStart }
 
 // Cards mounted per frame. A long list (hundreds of instances) shows its first screenful in the
 // frame after the change and fills in below over the next frames, instead of blocking for all.
-const CARDS_PER_FRAME = 24;
+const CARDS_PER_FRAME = 16;
 
 /**
  * Which of `ids` (in display order) to render now: every card already mounted and the next new

@@ -63,7 +63,7 @@ describe("instances list with 500 instances", () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "");
       search.dispatchEvent(new Event("input", { bubbles: true }));
     });
-    expect(drawn.length).toBeLessThanOrEqual(24);
+    expect(drawn.length).toBeLessThanOrEqual(16);
     expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
     await settle(host, 500);
     expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
