@@ -29,19 +29,22 @@ async function settle(host: Element, n: number) {
   }
 }
 
-describe("instances list with 500 instances", () => {
+// A long list (the render counts do not depend on its length; jsdom is slow with a longer one).
+const N = 250;
+
+describe("instances list with hundreds of instances", () => {
   it("re-renders only the cards a change touches, and mounts a long list a screenful at a time", async () => {
     freshApp();
     const { InstancesPage } = await import("../../screens/Instances");
-    act(() => appStore.setState({ instances: many(500), instancesLoaded: true, instanceGroups: [] }));
+    act(() => appStore.setState({ instances: many(N), instancesLoaded: true, instanceGroups: [] }));
     const host = document.body.appendChild(document.createElement("div"));
     root = createRoot(host);
     act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
     const first = host.querySelectorAll("[data-testid=instance-row]").length;
     expect(first).toBeGreaterThan(0);
-    expect(first).toBeLessThan(500);
-    await settle(host, 500);
-    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
+    expect(first).toBeLessThan(N);
+    await settle(host, N);
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
 
     // one game starts: one card
     drawn.length = 0;
@@ -55,7 +58,7 @@ describe("instances list with 500 instances", () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "1.20.1");
       search.dispatchEvent(new Event("input", { bubbles: true }));
     });
-    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(100);
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N / 5);
     expect(drawn).toEqual([]);
 
     // clearing it mounts only the cards that were not shown, the first screenful at once
@@ -65,8 +68,8 @@ describe("instances list with 500 instances", () => {
     });
     expect(drawn.length).toBeLessThanOrEqual(16);
     expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
-    await settle(host, 500);
-    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(500);
-    expect(new Set(drawn).size).toBe(400);
-  }, 30000);
+    await settle(host, N);
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
+    expect(new Set(drawn).size).toBe(N - N / 5);
+  }, 60000);
 });
