@@ -410,7 +410,8 @@ def main():
         slow = ", ".join(f"{k} {t} ms" for k, t in sorted(worst.items(), key=lambda kv: -kv[1]) if t > 100)
         print(f"screens over 100 ms at least once: {slow or 'none'}")
     slow = many_figures(many, reference) if many else MANY
-    print(f"{len(screens)} screen visits checked, {len(bad)} with faults; pictures in {SHOTS}")
+    walked = sum(1 for s in screens if "keyboard" in s)
+    print(f"{len(screens)} screen visits checked ({walked} dialogs walked by keyboard), {len(bad)} with faults; pictures in {SHOTS}")
     if failed:
         print("tour failed:", failed)
     if over:
