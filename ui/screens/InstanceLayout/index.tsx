@@ -137,6 +137,8 @@ function TabBar({ instance }: { instance: Instance }) {
     const check = () => setCompact((c) => (c ? el.scrollWidth > el.clientWidth + 1 || el.clientWidth < 720 : el.scrollWidth > el.clientWidth));
     const ro = new ResizeObserver(check);
     ro.observe(el);
+    // the tabs too: a label that grows (the content count arriving, a font loading) leaves the bar's size as it was
+    for (const tab of el.children) ro.observe(tab);
     return () => ro.disconnect();
   }, []);
   const mods = Array.isArray(instance.mods) ? instance.mods.length : 0;

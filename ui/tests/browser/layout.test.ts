@@ -311,3 +311,15 @@ test("labels keep their counts apart and on one line; the follow view's icon sit
   const heights = await page.$$eval("[data-testid^=share-filter-]", (els) => els.map((e) => e.getBoundingClientRect().height));
   expect(heights.every((h) => h < 40), `a filter label wraps: heights ${heights}`);
 });
+
+test("instance tabs turn to icons when a label grows after they were measured (the content count arriving)", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1", setup: setup(), storage: { "morvex-ui-scale": "1.25" } });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForSelector("[data-testid=instance-tabs] [data-testid=tab-settings]");
+  await page.waitForTimeout(200);
+  const before = await page.$eval("[data-testid=instance-tabs]", (n) => n.scrollWidth <= n.clientWidth + 1);
+  await page.evaluate(() => window.__morvexDev.appStore.setState((s) => ({ instances: s.instances.map((i) => ({ ...i, name: "A much longer pack name", mods: Array.from({ length: 120 }, (_, k) => ({ filename: `m${k}.jar` })) })) })));
+  await page.waitForTimeout(300);
+  const after = await page.$eval("[data-testid=instance-tabs]", (n) => [n.scrollWidth, n.clientWidth]);
+  expect(before && after[0] <= after[1] + 1, `the tabs overflow by ${after[0] - after[1]} px once the count shows`);
+});
