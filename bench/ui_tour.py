@@ -358,7 +358,7 @@ def main():
                 print(f"           answers {d.get('answers')}", flush=True)
         elif kind == "round":
             visits = d["visits"]
-            ps = sorted(v["painted"] for v in visits)
+            ps = sorted(v["painted"] for v in visits) or [0]  # a tour of dialogs only has no screen switches
             m = pss_mb(pid, f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)")
             rounds.append((m, visits))
             if VERBOSE:

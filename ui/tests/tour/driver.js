@@ -121,7 +121,7 @@
 
   // Layers over the page (menus, dialogs) drawn under something else: the one in front is hit-tested
   // at nine points inside it. The page's zoom is the interface scale; which coordinates
-  // elementFromPoint takes under it is found once per scale on an element known to be on top.
+  // elementFromPoint takes under it is found once per scale, on the settings page's title.
   let hitScale = null;
   const zoomOf = () => parseFloat(document.documentElement.style.zoom || "1") || 1;
   const calibrate = () => {
@@ -135,7 +135,7 @@
     const layers = [...document.querySelectorAll(".menu, .modal-card")].filter((el) => el.getClientRects().length > 0);
     const top = layers.find((el) => el.classList.contains("menu")) || layers[layers.length - 1];
     if (!top) return [];
-    if (hitScale === null) calibrate();
+    if (hitScale === null) calibrate();  // a tour that set no scale: the layer may cover the title, but at 100 % every way agrees
     const r = top.getBoundingClientRect();
     const bad = [];
     for (let i = 0; i < 9; i++) {
@@ -277,8 +277,11 @@
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(slider, String(scale));
     slider.dispatchEvent(new Event("input", { bubbles: true }));
     slider.dispatchEvent(new KeyboardEvent("keyup", { key: "ArrowRight", bubbles: true }));
-    hitScale = null;
-    return !!(await waitFor(() => Math.abs(zoomOf() - scale) < 0.001, 3000));
+    const applied = !!(await waitFor(() => Math.abs(zoomOf() - scale) < 0.001, 3000));
+    // here, where nothing covers the page's title
+    await frame();
+    calibrate();
+    return applied;
   }
 
   async function run() {
