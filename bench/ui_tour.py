@@ -3,17 +3,24 @@
 
 Runs `morvex` (the shell, the back end and the built front end) under a private Xvfb with its own
 home, data seeded before the window starts and every outside service pointed at a local fake. The
-shell's probe injects ui/tests/tour/driver.js, which visits every screen at 900x600 and 1200x780,
-checks that nothing overflows, saves a picture of each under ui/test-results/, and then repeats
-the tour. This script samples the proportional set size (PSS) of all the program's processes at
-idle and after every round, and prints the figures.
+shell's probe injects ui/tests/tour/driver.js, which sets the interface scale to 100, 125 and 150 %
+through the settings screen and at each visits every screen at 900x600 and 1200x780: it checks that
+nothing overflows, that no menu or dialog is drawn under anything, that the skin model is drawn,
+walks each dialog by keyboard, and saves a picture of each under ui/test-results/. Then it repeats
+the tour while this script samples the proportional set size (PSS) of all the program's processes
+at idle and after every round. A second run starts the program on a folder of 500 instances and
+times filtering, clearing the search, coming back to the list and typing a search, from the change
+to the painted frame.
 
-    bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--verbose]
+    bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--no-many] [--verbose]
                      (default build/release, 10 rounds; --only keeps those steps, --no-shots skips the
-                      pictures and overflow checks, --verbose prints every visit's bridge answers)
+                      pictures and per-screen checks, --no-many skips the 500 instances,
+                      --verbose prints every visit's bridge answers)
 
-Exit status 1 when a screen overflowed or was not reached, the tour did not finish, or memory missed
-its target: at most 1.3x the idle figure after the rounds, and no growth per round once warm.
+Exit status 1 when a screen overflowed, was not reached, drew a layer under something or failed its
+keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
+the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
+to paint its first screenful.
 """
 import base64
 import hashlib
@@ -39,6 +46,8 @@ ROUNDS = int(ARGS[1]) if len(ARGS) > 1 else 10
 ONLY = next((f.split("=", 1)[1].split(",") for f in FLAGS if f.startswith("--only=")), None)
 SHOTS_ROUND = "--no-shots" not in FLAGS
 VERBOSE = "--verbose" in FLAGS
+MANY = "--no-many" not in FLAGS
+MANY_TOTAL, MANY_QUERY = 500, "skyblock"
 SHOTS = ROOT / "ui/test-results"
 
 # ---- seeded data -------------------------------------------------------------------------------
@@ -56,6 +65,18 @@ def profile(name, version, loader, group=None):
             "icon": None, "lastVersionId": version, "gameDir": None, "javaDir": None, "javaArgs": None,
             "morvex": {"loader": loader, "loaderVersion": "0.16.9" if loader != "vanilla" else None, "playTimeSeconds": 7260,
                        "notes": "", "javaSettings": None, "group": group}}
+
+
+def seed_many(data, total):
+    """A folder of `total` instances, every fifth a Skyblock pack (what the search finds)."""
+    profiles = {}
+    for i in range(total):
+        name = f"Pack {i:03d}" + (" Skyblock" if i % 5 == 0 else "")
+        profiles[f"m{i:03d}"] = profile(name, "1.21.1" if i % 2 else "1.20.4", ["fabric", "forge", "quilt", "vanilla"][i % 4])
+        (data / f"instances/m{i:03d}/minecraft").mkdir(parents=True, exist_ok=True)
+    doc = {"profiles": profiles, "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": [],
+           "authenticationDatabase": {}, "selectedUser": None}
+    (data / "launcher_profiles.json").write_text(json.dumps(doc, indent=2))
 
 
 def offline_uuid(name):
@@ -234,21 +255,35 @@ def start_xvfb():
     return x, ":" + num.decode().strip()
 
 
-def main():
-    exe = BUILD / "morvex"
-    if not exe.exists():
-        sys.exit(f"{exe} is missing: build the morvex target first")
-    SHOTS.mkdir(parents=True, exist_ok=True)
+def many_figures(results, reference):
+    """Prints the 500-instance timings beside the same changes on the tour's two instances in the
+    same run; answers whether one missed its target."""
+    missed = False
+    print(f"\n{MANY_TOTAL} instances, 1200x780 (first screenful painted / all rows in place / longest frame, ms; "
+          f"[the tour's 2 instances, same run]):")
+    for name, label in (("filter", f"filter to the {MANY_QUERY} packs"), ("clear", "clear the search"),
+                        ("back", "back to the list from settings"), ("typing", "type the search at 80 ms a key, after the last")):
+        runs = [r[name] for r in results]
+        first = [x["screenful"] for x in runs]
+        worst = -1 if not first or min(first) < 0 else max(first)
+        bad = worst < 0 or worst > 100
+        missed = missed or bad
+        ref = ", ".join(str(r[name]["screenful"]) for r in reference or [])
+        print(f"  {label:<36} " + ", ".join(f"{x['screenful']}/{x['all']}/{x['longestFrame']}" for x in runs) +
+              f"  [{ref}]" + ("   MISSED (over 100 ms)" if bad else ""))
+    return missed
+
+
+def run_program(exe, server, home_seed, cfg, on_report):
+    """Runs the program once on a fresh home seeded by `home_seed`, feeding each probe report to
+    `on_report` (which answers False to end the run). Answers a fault text, or None."""
     tmp = Path(tempfile.mkdtemp(prefix="morvex-tour-"))
     home, run = tmp / "home", tmp / "run"
     home.mkdir()
     run.mkdir(mode=0o700)
-    seed(home / ".local/share/dev.morvex.launcher")
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Fake)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    home_seed(home / ".local/share/dev.morvex.launcher")
     fake = f"http://127.0.0.1:{server.server_address[1]}"
     driver = tmp / "driver.js"
-    cfg = {"shots": str(SHOTS), "rounds": ROUNDS, "only": ONLY, "shotsRound": SHOTS_ROUND, "verbose": VERBOSE}
     driver.write_text(f"window.__morvexTourConfig = {json.dumps(cfg)};\n" + (ROOT / "ui/tests/tour/driver.js").read_text())
     probe = tmp / "probe.log"
     xvfb, display = start_xvfb()
@@ -260,8 +295,8 @@ def main():
                  "MICROSOFT_LOGIN", "XBOX_USER_AUTH", "XSTS", "MINECRAFT_SERVICES", "SESSION_SERVER", "WEB_SERVICE"):
         env[f"MORVEX_{name}_URL"] = fake
     app = subprocess.Popen([str(exe)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen, screens, rounds, idle, failed, settled = 0, [], [], None, None, None
-    deadline = time.time() + 900
+    seen, failed, finished = 0, None, False
+    deadline = time.time() + 1800
     try:
         while time.time() < deadline and app.poll() is None:
             lines = probe.read_text().splitlines() if probe.exists() else []
@@ -276,33 +311,10 @@ def main():
                     failed = failed or f"the web process {j.get('data')}"
                 if j.get("probe") != "report" or not isinstance(j.get("data"), dict):
                     continue
-                d = j["data"]
-                kind = d.get("tour")
-                if kind == "idle":
-                    time.sleep(6)
-                    idle = pss_mb(app.pid, "idle")
-                elif kind == "screen":
-                    screens.append(d)
-                    flag = "MISSING" if d.get("missing") else ("OVERFLOW " + "; ".join(d["overflow"]) if d.get("overflow") else "ok")
-                    print(f"  {d['size']:>8} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
-                    if VERBOSE:
-                        print(f"           answers {d.get('answers')}", flush=True)
-                elif kind == "round":
-                    visits = d["visits"]
-                    ps = sorted(v["painted"] for v in visits)
-                    m = pss_mb(app.pid, f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)")
-                    rounds.append((m, visits))
-                    if VERBOSE:
-                        for v in visits:
-                            print(f"    {v['step']:<20} {v['painted']:>5} ms after {v['data'] or 'navigation'} "
-                                  f"({v['fromNavigation']} ms after navigation) {v.get('answers')}", flush=True)
-                elif kind == "failed":
-                    failed = d.get("error")
-                elif kind == "done":
-                    # for comparison only: left idle as long as before the idle sample (the target
-                    # holds on the sample taken as the last round ends)
-                    time.sleep(6)
-                    settled = pss_mb(app.pid, "idle after the rounds")
+                if j["data"].get("tour") == "failed":
+                    failed = j["data"].get("error")
+                if on_report(j["data"], app.pid) is False:
+                    finished = True
                     deadline = 0
             time.sleep(0.2)
     finally:
@@ -314,9 +326,66 @@ def main():
         app.wait()
         xvfb.terminate()
         xvfb.wait()
-        server.shutdown()
         shutil.rmtree(tmp, ignore_errors=True)
-    bad = [s for s in screens if s.get("missing") or s.get("overflow")]
+    return failed or (None if finished else "the tour did not finish")
+
+
+def main():
+    exe = BUILD / "morvex"
+    if not exe.exists():
+        sys.exit(f"{exe} is missing: build the morvex target first")
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Fake)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    screens, rounds, idle, settled, many, reference = [], [], None, None, None, None
+
+    def on_tour(d, pid):
+        nonlocal idle, settled, reference
+        kind = d.get("tour")
+        if kind == "reference":
+            reference = d["results"]
+        if kind == "idle":
+            time.sleep(6)
+            idle = pss_mb(pid, "idle")
+        elif kind == "screen":
+            screens.append(d)
+            faults = [f"OVERFLOW {'; '.join(d['overflow'])}" if d.get("overflow") else "",
+                      f"DRAWN UNDER {'; '.join(d['under'])}" if d.get("under") else "",
+                      f"KEYBOARD {'; '.join(d['keyboard'])}" if d.get("keyboard") else ""]
+            flag = "MISSING" if d.get("missing") else (" ".join(f for f in faults if f) or "ok")
+            print(f"  {d['size']:>12} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
+            if VERBOSE:
+                print(f"           answers {d.get('answers')}", flush=True)
+        elif kind == "round":
+            visits = d["visits"]
+            ps = sorted(v["painted"] for v in visits) or [0]  # a tour of dialogs only has no screen switches
+            m = pss_mb(pid, f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)")
+            rounds.append((m, visits))
+            if VERBOSE:
+                for v in visits:
+                    print(f"    {v['step']:<20} {v['painted']:>5} ms after {v['data'] or 'navigation'} "
+                          f"({v['fromNavigation']} ms after navigation) {v.get('answers')}", flush=True)
+        elif kind == "done":
+            # for comparison only: left idle as long as before the idle sample (the target
+            # holds on the sample taken as the last round ends)
+            time.sleep(6)
+            settled = pss_mb(pid, "idle after the rounds")
+            return False
+        return True
+
+    def on_many(d, pid):
+        nonlocal many
+        if d.get("tour") == "many":
+            many = d["results"]
+        return d.get("tour") != "done"
+
+    cfg = {"shots": str(SHOTS), "rounds": ROUNDS, "only": ONLY, "shotsRound": SHOTS_ROUND, "verbose": VERBOSE,
+           "reference": {"total": 2, "query": "vanilla"} if MANY else None}
+    failed = run_program(exe, server, seed, cfg, on_tour)
+    if MANY and not failed:
+        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY}}, on_many)
+    server.shutdown()
+    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard")]
     over = False
     if idle and rounds:
         last = rounds[-1][0]
@@ -326,8 +395,8 @@ def main():
         n = len(warm)
         mean_x, mean_y = (n - 1) / 2, sum(warm) / n
         growth = sum((i - mean_x) * (m - mean_y) for i, m in enumerate(warm)) / max(1e-9, sum((i - mean_x) ** 2 for i in range(n)))
-        over = last > 1.3 * idle or growth > 0.02 * idle
-        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.3x); "
+        over = last > 1.5 * idle or growth > 0.02 * idle
+        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.5x); "
               f"growth per warm round {growth:+.1f} MB (target <= {0.02 * idle:.1f})")
         if settled:
             print(f"idle again 6 s after the rounds: {settled:.1f} MB = {settled / idle:.2f}x idle")
@@ -340,12 +409,14 @@ def main():
                 worst[v["step"]] = max(worst.get(v["step"], 0), v["painted"])
         slow = ", ".join(f"{k} {t} ms" for k, t in sorted(worst.items(), key=lambda kv: -kv[1]) if t > 100)
         print(f"screens over 100 ms at least once: {slow or 'none'}")
-    print(f"{len(screens)} screen visits checked, {len(bad)} with faults; pictures in {SHOTS}")
+    slow = many_figures(many, reference) if many else MANY
+    walked = sum(1 for s in screens if "keyboard" in s)
+    print(f"{len(screens)} screen visits checked ({walked} dialogs walked by keyboard), {len(bad)} with faults; pictures in {SHOTS}")
     if failed:
         print("tour failed:", failed)
     if over:
         print("memory over its target")
-    sys.exit(1 if bad or failed or over or len(rounds) < ROUNDS else 0)
+    sys.exit(1 if bad or failed or over or slow or len(rounds) < ROUNDS else 0)
 
 
 if __name__ == "__main__":

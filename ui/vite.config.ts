@@ -13,8 +13,6 @@ export default defineConfig({
     cssCodeSplit: false,
     chunkSizeWarningLimit: 2000,
     rollupOptions: {
-      // the skin model's own page, which the desktop shell shows in a process of its own
-      input: { index: "index.html", model: "model.html" },
       output: {
         assetFileNames: (info) =>
           (info.names?.[0] ?? info.name ?? "").endsWith(".css") ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",

@@ -32,7 +32,6 @@ Access shell_command_access(std::string_view cmd) {
         "plugin:window|set_close_guard", "plugin:dialog|open",            "plugin:dialog|save",
         "plugin:clipboard|read_text",    "plugin:clipboard|write_text",   "plugin:clipboard|write_image",
         "plugin:updater|check",
-        "plugin:skin-model|update",      "plugin:skin-model|close",
         "plugin:updater|download_and_install", "plugin:process|restart",  "plugin:opener|open_url",
     };
     for (auto a : allowed)
@@ -40,8 +39,7 @@ Access shell_command_access(std::string_view cmd) {
     // Services the shell has but does not grant to the page.
     static constexpr std::string_view known_plugins[] = {"plugin:window|", "plugin:dialog|", "plugin:clipboard|",
                                                         "plugin:updater|", "plugin:process|", "plugin:opener|",
-                                                        "plugin:deep-link|", "plugin:fs|", "plugin:http|",
-                                                        "plugin:skin-model|"};
+                                                        "plugin:deep-link|", "plugin:fs|", "plugin:http|"};
     for (auto p : known_plugins)
         if (cmd.starts_with(p)) return Access::NotAllowed;
     return Access::NotFound;

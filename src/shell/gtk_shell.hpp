@@ -75,7 +75,6 @@ struct Shell {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    GtkWidget* overlay = nullptr;  // holds the page's view, and the skin model's over it
     AppIndicator* tray = nullptr;
 
     std::atomic<std::uint64_t> generation{0};  // page loads; a reply never reaches a later page
@@ -97,7 +96,6 @@ struct Shell {
     bool drag_have_data = false;
     bool drag_dropping = false;
     guint drag_leave_source = 0;
-    GtkWidget* drag_widget = nullptr;  // the page's view, or the overlay over the skin model
 };
 
 extern Shell* g_shell;
@@ -129,12 +127,6 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
 // services.cpp
 void shell_service(const std::string& cmd, const lib::Json& args, Reply reply);
 bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& reply);
-// model_view.cpp: the skin model's own view over the page
-void skin_model_service(const std::string& cmd, const lib::Json& args, const Reply& reply);
-void close_skin_model();
-void install_model_overlay(GtkWidget* overlay);
-// The picture of the page with the model's view on it, when shown; takes page, gives done its own.
-void snapshot_skin_model(cairo_surface_t* page, std::function<void(cairo_surface_t*)> done);
 // bridge.cpp
 void install_bridge(WebKitUserContentManager* ucm);
 // Waits, at most `limit`, until the commands the page called have answered.

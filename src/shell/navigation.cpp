@@ -80,8 +80,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
     }
     if (ev == WEBKIT_LOAD_COMMITTED) {
         ++g_shell->generation;
-        // a new page has no skin screen yet
-        close_skin_model();
         return;
     }
     if (ev != WEBKIT_LOAD_FINISHED) return;

@@ -119,7 +119,6 @@ void restart_program() {
 
 void shell_service(const std::string& cmd, const lib::Json& args, Reply reply) {
     auto ok_null = [&] { reply(true, "null"); };
-    if (cmd.starts_with("plugin:skin-model|")) return skin_model_service(cmd, args, reply);
     GtkWindow* win = g_shell->window ? GTK_WINDOW(g_shell->window) : nullptr;
     if (cmd == "plugin:window|minimize") {
         if (win) gtk_window_iconify(win);
@@ -282,6 +281,39 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
         reply(true, "null");
         return true;
     }
+    if (cmd == "plugin:probe|key") {
+        // A key pressed and released as the keyboard would, for the tour's keyboard walks: the
+        // page's own events cannot move the focus.
+        GtkWidget* view = GTK_WIDGET(g_shell->view);
+        GdkWindow* win = view ? gtk_widget_get_window(view) : nullptr;
+        guint keyval = gdk_keyval_from_name(args.value("key", std::string()).c_str());
+        if (!win || keyval == GDK_KEY_VoidSymbol) {
+            reply(false, json_string("no such key"));
+            return true;
+        }
+        GdkDisplay* display = gdk_window_get_display(win);
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n);
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* ev = gdk_event_new(type);
+            ev->key.window = GDK_WINDOW(g_object_ref(win));
+            ev->key.send_event = TRUE;
+            ev->key.time = GDK_CURRENT_TIME;
+            ev->key.keyval = keyval;
+            ev->key.state = args.value("shift", false) ? GDK_SHIFT_MASK : 0;
+            if (n > 0) {
+                ev->key.hardware_keycode = guint16(keys[0].keycode);
+                ev->key.group = guint8(keys[0].group);
+            }
+            gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+            gtk_main_do_event(ev);
+            gdk_event_free(ev);
+        }
+        g_free(keys);
+        reply(true, "null");
+        return true;
+    }
     if (cmd == "plugin:probe|snapshot") {
         // The visible part of the page as a PNG file, for the screen tour.
         auto* ctx = new std::pair<std::string, Reply>(args.value("path", std::string()), reply);
@@ -292,16 +324,11 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
                 GError* err = nullptr;
                 cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
                 if (err) g_error_free(err);
-                auto write = [c](cairo_surface_t* s) {
-                    bool ok = s && !c->first.empty() && cairo_surface_write_to_png(s, c->first.c_str()) == CAIRO_STATUS_SUCCESS;
-                    if (s) cairo_surface_destroy(s);
-                    probe().line("snapshot", lib::Json{{"path", c->first}, {"ok", ok}});
-                    c->second(ok, ok ? "null" : json_string("snapshot failed"));
-                    delete c;
-                };
-                // the skin model is a view of its own, over the page
-                if (s) snapshot_skin_model(s, write);
-                else write(nullptr);
+                bool ok = s && !c->first.empty() && cairo_surface_write_to_png(s, c->first.c_str()) == CAIRO_STATUS_SUCCESS;
+                if (s) cairo_surface_destroy(s);
+                probe().line("snapshot", lib::Json{{"path", c->first}, {"ok", ok}});
+                c->second(ok, ok ? "null" : json_string("snapshot failed"));
+                delete c;
             },
             ctx);
         return true;

@@ -41,7 +41,7 @@ set_source_files_properties(${SHELL_GEN}/fixture_assets.cpp PROPERTIES OBJECT_DE
 
 add_library(morvex_shell_gtk OBJECT
   ${SHELL_DIR}/app.cpp ${SHELL_DIR}/state.cpp ${SHELL_DIR}/window.cpp ${SHELL_DIR}/serve.cpp
-  ${SHELL_DIR}/navigation.cpp ${SHELL_DIR}/services.cpp ${SHELL_DIR}/bridge.cpp ${SHELL_DIR}/tray.cpp ${SHELL_DIR}/model_view.cpp)
+  ${SHELL_DIR}/navigation.cpp ${SHELL_DIR}/services.cpp ${SHELL_DIR}/bridge.cpp ${SHELL_DIR}/tray.cpp)
 target_link_libraries(morvex_shell_gtk PUBLIC morvex_shell PkgConfig::SHELL_GTK)
 
 add_executable(morvex ${SHELL_DIR}/main.cpp ${SHELL_GEN}/app_assets.cpp)
@@ -58,3 +58,7 @@ target_link_libraries(morvex-bare-webview PRIVATE morvex_shell PkgConfig::SHELL_
 # Test helper for the shell's drag-and-drop test.
 add_executable(morvex-test-drag-source ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/drag_source.cpp)
 target_link_libraries(morvex-test-drag-source PRIVATE PkgConfig::SHELL_GTK)
+
+# Test helper for the tray's test: a StatusNotifier watcher that can come and go.
+add_executable(morvex-test-sni-watcher ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/sni_watcher.cpp)
+target_link_libraries(morvex-test-sni-watcher PRIVATE PkgConfig::SHELL_GTK)

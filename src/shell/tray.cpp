@@ -31,6 +31,27 @@ GdkPixbuf* make_icon() {
 
 // ---- tray ------------------------------------------------------------------------------------------------
 
+// An indicator that never falls back to a GtkStatusIcon. The library shows one while no
+// StatusNotifier host runs, and Debian 12's build of that fallback reads past the end of the icon
+// theme's search path (a crash under the sanitizer, silent corruption otherwise). Without a host
+// the item simply stays on the bus, and the library registers it when a host appears.
+struct QuietIndicator {
+    AppIndicator parent;
+};
+struct QuietIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(QuietIndicator, quiet_indicator, APP_INDICATOR_TYPE)
+
+void quiet_indicator_init(QuietIndicator*) {}
+
+void quiet_indicator_class_init(QuietIndicatorClass* klass) {
+    auto* base = reinterpret_cast<AppIndicatorClass*>(klass);
+    base->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+    base->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+}
+
 void build_tray() {
     if (!g_shell->ctx.icon) return;  // no default window icon: no tray icon
     auto dir = platform::instance_dir();
@@ -48,8 +69,10 @@ void build_tray() {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
     gtk_widget_show_all(menu);
 
-    g_shell->tray = app_indicator_new_with_path(g_shell->ctx.identifier.c_str(), "morvex-tray",
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    // what app_indicator_new_with_path does, with the quiet type
+    g_shell->tray = APP_INDICATOR(g_object_new(quiet_indicator_get_type(), "id", g_shell->ctx.identifier.c_str(),
+                                               "category", "ApplicationStatus", "icon-name", "morvex-tray",
+                                               "icon-theme-path", icon_dir.c_str(), nullptr));
     app_indicator_set_title(g_shell->tray, std::string(kTrayTooltip).c_str());
     app_indicator_set_menu(g_shell->tray, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(g_shell->tray, show);

@@ -30,10 +30,8 @@ gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer) {
 }
 
 void on_destroy(GtkWidget*, gpointer) {
-    close_skin_model();
     g_shell->window = nullptr;
     g_shell->view = nullptr;
-    g_shell->overlay = nullptr;
     quit_app(0);
 }
 
@@ -125,7 +123,6 @@ gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint
     }
     drag_x = x;
     drag_y = y;
-    g_shell->drag_widget = w;
     if (!g_shell->drag_have_data) {
         g_shell->drag_have_data = true;
         gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -180,8 +177,6 @@ void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSel
 void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer) {
     if (!has_uri_list(ctx)) return;
     g_signal_stop_emission_by_name(w, "drag-leave");
-    // Moving onto the skin model's part of the window: GTK tells the part left after the one entered.
-    if (w != g_shell->drag_widget) return;
     // GTK sends a leave right before a drop; only a leave with no drop after it counts.
     if (g_shell->drag_leave_source) g_source_remove(g_shell->drag_leave_source);
     g_shell->drag_leave_source = g_timeout_add(
@@ -208,8 +203,8 @@ void create_window() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     // The engine's own memory limit is the machine's, so the page's process kept whatever it had
-    // freed while the launcher stayed open. Its private memory is ~35 MB idle and 85-110 MB in use
-    // once every screen was shown (the skin model has a process of its own): past 100 MB it drops its
+    // freed while the launcher stayed open. Its private memory is ~35 MB idle and 100-140 MB in use
+    // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
     // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
     // throws away compiled script, and at 125 MB, where the page often is after a busy minute,
     // screen switches took up to 300 ms. Not higher: with its caches dropped but no collection
@@ -290,11 +285,7 @@ void create_window() {
     gtk_css_provider_load_from_data(css, css_text.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    GtkWidget* overlay = gtk_overlay_new();
-    g_shell->overlay = overlay;
-    gtk_container_add(GTK_CONTAINER(overlay), view);
-    install_model_overlay(overlay);
-    gtk_container_add(GTK_CONTAINER(win), overlay);
+    gtk_container_add(GTK_CONTAINER(win), view);
 
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -306,14 +297,6 @@ void create_window() {
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
-    // Files dropped on the skin model's view (which takes none) reach the page as if dropped there:
-    // the overlay holding both is where the page's view is.
-    gtk_drag_dest_set(overlay, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_dest_add_uri_targets(overlay);
-    g_signal_connect(overlay, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(overlay, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-    g_signal_connect(overlay, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
-    g_signal_connect(overlay, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

@@ -85,4 +85,33 @@ TEST(Tray, ShowAndQuitFromTheTrayMenu) {
     EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
 }
 
+// Without a StatusNotifier host the library would fall back to an icon of its own, whose code reads
+// past a heap block; the item stays on the bus instead, and reaches each host that appears.
+TEST(Tray, LivesWithoutAHostAndWithAHostThatComesAndGoes) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    SessionBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon";
+    User user;
+    std::vector<std::pair<std::string, std::string>> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    Proc app(user, program("morvex-fixture"), {}, "first", std::nullopt, env);
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+    std::optional<std::string> owner;
+    ASSERT_TRUE(app.wait_for([&] { return bool(owner = tray_owner(bus)); }, 10s));
+    std::this_thread::sleep_for(1500ms);  // well past the library's wait before it falls back
+    ASSERT_TRUE(app.alive()) << app.output();
+
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE(visit);
+        auto name = "watcher" + std::to_string(visit);
+        {
+            Proc watcher(user, program("morvex-test-sni-watcher"), {}, name, std::nullopt, env);
+            auto registered = [&] { return kit::read_file(user.dir / (name + ".out")).find("registered " + *owner) != std::string::npos; };
+            EXPECT_TRUE(app.wait_for(registered, 10s)) << kit::read_file(user.dir / (name + ".out"));
+        }  // the host goes away
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(app.alive()) << app.output();
+        EXPECT_EQ(tray_owner(bus), owner);
+    }
+}
+
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(ShellServices, CloseGuardRefusesTheClose) {
     EXPECT_TRUE(first.alive());
 }
 
-// The program's web processes (the page's, and the skin model's while it shows).
+// The program's web processes.
 std::vector<pid_t> web_processes(pid_t root) {
     std::vector<pid_t> tree{root};
     for (size_t i = 0; i < tree.size(); ++i)
@@ -306,49 +306,6 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
     // 10 s, trim it.
     EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 200; }, 25s))
         << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
-}
-
-TEST_F(ShellServices, SkinModelShowsInAProcessOfItsOwnThatEndsWithIt) {
-    Proc first(user, program("morvex-fixture"), {}, "first");
-    ASSERT_TRUE(first.wait_report("ready")) << first.output();
-    std::this_thread::sleep_for(1s);
-    auto alone = web_processes(first.pid()).size();
-    ASSERT_EQ(second_start({"--launch", "__skin_model__"}, "s1"), 0);
-    ASSERT_TRUE(first.wait_report("skinModel")) << first.output();
-    EXPECT_EQ(first.report_with("skinModel").value()["skinModel"]["ok"], true);
-    ASSERT_TRUE(first.wait_probe("skin-model-drawn", 20s)) << first.output();
-    // the page hears it; the model's page has no bridge
-    EXPECT_TRUE(first.wait_for([&] {
-        for (auto& r : first.reports())
-            if (r.value("received", std::string()) == "skin-model:drawn") return true;
-        return false;
-    }, 5s));
-    for (auto& l : first.lines())
-        if (l.probe == "skin-model-drawn") EXPECT_EQ(l.data, (lib::Json{{"drawn", true}, {"bridge", false}}));
-    EXPECT_EQ(web_processes(first.pid()).size(), alone + 1);
-    // Box 40,60 120x200, in sight from y 100 only: the model's colour there and nowhere else.
-    std::vector<unsigned char> rgb;
-    auto at = [&](int x, int y) {
-        std::size_t i = (std::size_t(y) * 300 + std::size_t(x)) * 3;
-        return rgb.size() > i + 2 && rgb[i] == 255 && rgb[i + 1] == 0 && rgb[i + 2] == 0;
-    };
-    EXPECT_TRUE(first.wait_for([&] {
-        rgb = screenshot(user.dir.path(), 300, 300);
-        return at(100, 180) && at(41, 101) && at(158, 258);
-    }, 10s));
-    EXPECT_FALSE(at(100, 80)) << "the part scrolled out of sight shows";
-    EXPECT_FALSE(at(100, 262));
-    EXPECT_FALSE(at(30, 180));
-    EXPECT_FALSE(at(170, 180));
-    // the wheel over the model scrolls the page below it
-    std::string wheel = "DISPLAY=" + Xvfb::get().display() + " xdotool mousemove 100 180 click 5";
-    ASSERT_EQ(std::system(wheel.c_str()), 0);
-    ASSERT_TRUE(first.wait_report("wheel", 5s)) << "the page heard no wheel";
-    EXPECT_EQ(first.report_with("wheel").value()["wheel"], (lib::Json{{"x", 100}, {"y", 180}, {"down", true}}));
-    ASSERT_EQ(second_start({"--launch", "__skin_model_close__"}, "s2"), 0);
-    ASSERT_TRUE(first.wait_report("skinModelClosed"));
-    EXPECT_TRUE(first.wait_for([&] { return web_processes(first.pid()).size() == alone; }, 15s))
-        << web_processes(first.pid()).size() << " web processes, " << alone << " before the model";
 }
 
 TEST_F(ShellServices, RestartStartsTheProgramAgain) {
@@ -422,19 +379,6 @@ TEST(ShellDragDrop, DroppedFilesReachThePageAndNeverNavigate) {
     Proc app(user, program("morvex-fixture"), {}, "first");
     ASSERT_TRUE(app.wait_report("ready")) << app.output();
     drop_file(app, user, file, 590, 395);
-}
-
-TEST(ShellDragDrop, FilesDroppedOnTheSkinModelReachThePage) {
-    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
-    User user;
-    auto file = user.dir / "skin.png";
-    kit::write_file(file, "png");
-    Proc app(user, program("morvex-fixture"), {}, "first");
-    ASSERT_TRUE(app.wait_report("ready")) << app.output();
-    Proc second(user, program("morvex-fixture"), {"--launch", "__skin_model__"}, "s1");
-    ASSERT_EQ(second.wait_exit(15s), 0);
-    ASSERT_TRUE(app.wait_probe("skin-model-drawn", 20s)) << app.output();
-    drop_file(app, user, file, 100, 180);
 }
 
 }  // namespace

@@ -23,6 +23,93 @@ export function useEscape(handler: (() => void) | null | undefined): void {
   }, []);
 }
 
+// ---- Keyboard focus in dialogs -------------------------------------------------------------
+
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+const FIELD = 'input:not([disabled]):not([type="hidden"]):not([type="checkbox"]):not([type="radio"]), select:not([disabled]), textarea:not([disabled])';
+
+/** The open dialogs' layers, the one in front last. */
+export function dialogLayers(): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (const el of document.querySelectorAll<HTMLElement>('.modal-overlay, [aria-modal="true"]')) {
+    const layer = (el.closest(".modal-overlay") as HTMLElement | null) ?? el;
+    if (!out.includes(layer)) out.push(layer);
+  }
+  return out;
+}
+
+const shown = (el: HTMLElement) => el.getClientRects().length > 0;
+
+export function focusablesIn(layer: HTMLElement): HTMLElement[] {
+  return [...layer.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
+}
+
+/** Where a dialog's focus starts: its first field, else its default (primary) button, else its first control. */
+export function firstFocusIn(layer: HTMLElement): HTMLElement | null {
+  const field = [...layer.querySelectorAll<HTMLElement>(FIELD)].find(shown);
+  const primary = [...layer.querySelectorAll<HTMLElement>(".btn-primary:not([disabled])")].find(shown);
+  return field ?? primary ?? focusablesIn(layer)[0] ?? null;
+}
+
+/**
+ * Mounted once by the frame: while a dialog is open, Tab and Shift+Tab go round its own controls
+ * only; a dialog opened with nothing focused in it focuses its first field or default button;
+ * when it closes, the focus goes back to what had it before (the control that opened it).
+ */
+export function DialogFocusHost() {
+  useEffect(() => {
+    const open: { layer: HTMLElement; opener: HTMLElement | null }[] = [];
+    // the last few elements that had the focus: a dialog's own autofocus comes before it is seen
+    const recent: HTMLElement[] = [];
+    const onFocusIn = (e: FocusEvent) => {
+      if (!(e.target instanceof HTMLElement)) return;
+      recent.push(e.target);
+      if (recent.length > 8) recent.shift();
+    };
+    const sync = () => {
+      const layers = dialogLayers();
+      for (let i = open.length - 1; i >= 0; i--) {
+        if (layers.includes(open[i].layer)) continue;
+        const [gone] = open.splice(i, 1);
+        const lost = !document.activeElement || document.activeElement === document.body;
+        if (i === open.length && lost && gone.opener?.isConnected) gone.opener.focus();
+      }
+      for (const layer of layers) {
+        if (open.some((o) => o.layer === layer)) continue;
+        const opener = [...recent].reverse().find((el) => el.isConnected && !layer.contains(el) && !dialogLayers().some((l) => l.contains(el))) ?? null;
+        open.push({ layer, opener });
+        if (!layer.contains(document.activeElement)) firstFocusIn(layer)?.focus();
+      }
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const top = open[open.length - 1]?.layer;
+      if (e.key !== "Tab" || !top || e.defaultPrevented) return;
+      const list = focusablesIn(top);
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      let to: HTMLElement | null | undefined = null;
+      if (list.length === 0) to = undefined;
+      else if (at === -1) to = e.shiftKey ? list[list.length - 1] : list[0];
+      else if (e.shiftKey && at === 0) to = list[list.length - 1];
+      else if (!e.shiftKey && at === list.length - 1) to = list[0];
+      else return;
+      e.preventDefault();
+      to?.focus();
+    };
+    const watch = new MutationObserver(sync);
+    watch.observe(document.body, { childList: true, subtree: true });
+    window.addEventListener("focusin", onFocusIn, true);
+    window.addEventListener("keydown", onKey, true);
+    sync();
+    return () => {
+      watch.disconnect();
+      window.removeEventListener("focusin", onFocusIn, true);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, []);
+  return null;
+}
+
 interface OverlayProps {
   onOutside?: () => void;
   children: ReactNode;

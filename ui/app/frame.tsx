@@ -17,6 +17,7 @@ import { useInstanceActions } from "./instanceActions";
 import { extensionOf, handleDrop } from "./packImport";
 import type { Instance } from "../state/types";
 import { ContextMenuHost, openContextMenu } from "./menu";
+import { DialogFocusHost } from "./dialogs";
 import { ToastHost } from "./ToastHost";
 import { InstanceAvatar } from "./InstanceAvatar";
 import { useAppContext } from "./context";
@@ -361,6 +362,7 @@ export function AppLayout() {
   return (
     <div className="app-frame">
       <ContextMenuHost />
+      <DialogFocusHost />
       <ToastHost />
       <DropOverlay />
       <GlobalShortcuts />

@@ -286,7 +286,8 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
   const currentGroup = instance?.group && groups.includes(instance.group) ? instance.group : null;
   const card = mode === "card";
   const tab = (key: string, sub?: string): MenuEntry => ({ label: t(`instanceTabs.${key}`), onClick: () => instance && nav.to(routes.instance(instance.id, sub)) });
-  const items: MenuEntry[] = !instance ? [] : [
+  // built when a menu opens: a list of cards would otherwise build every card's menu on each render
+  const menuItems = (): MenuEntry[] => !instance ? [] : [
     card && (isRunning
       ? { label: t("common.stop"), icon: <Icon name="stop" size={13} />, onClick: () => void stop() }
       : isPreparing
@@ -320,7 +321,7 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
   ];
 
   const hasCustomJava = !!instance?.javaSettings;
-  const dialogs: ReactNode = instance ? (
+  const dialogs: ReactNode = instance && (dialog !== "none" || shareUpdate) ? (
     <span onClick={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()} onMouseDown={(e) => e.stopPropagation()} style={{ display: "contents" }}>
       {dialog === "lastGood" && <LastGoodDialog instance={instance} onClose={() => setDialog("none")} />}
       {dialog === "delete" && (
@@ -356,7 +357,8 @@ export function useInstanceActions(instance: Instance | null | undefined, mode: 
   ) : null;
 
   return {
-    items, dialogs, showLastGood: () => setDialog("lastGood"), play, joinServer, stop, openFolder,
+    get items() { return menuItems(); },
+    dialogs, showLastGood: () => setDialog("lastGood"), play, joinServer, stop, openFolder,
     status, isPreparing, isRunning, isBusy, isActive, canStopBusy, stopBusy,
   };
 }

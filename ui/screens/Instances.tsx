@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialogs";
 import { avatarGradient, initialsOf, InstanceAvatar, instanceIconSrc } from "../app/InstanceAvatar";
 import { openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
@@ -42,7 +42,7 @@ function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; c
   const dragRef = useRef<DragState | null>(null);
   dragRef.current = drag;
 
-  const target = (x: number, y: number, id: string, rects: Map<string, CardRect>): { key: string; index: number } => {
+  function target(x: number, y: number, id: string, rects: Map<string, CardRect>): { key: string; index: number } {
     const { sections, grid, mode, collapsed } = live.current;
     const els = [...document.querySelectorAll<HTMLElement>("[data-section]")];
     let key = els[0]?.dataset.section ?? "";
@@ -53,9 +53,10 @@ function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; c
     const dragged = sections.flatMap((s) => s.items).find((i) => i.id === id);
     if (mode !== "manual" && dragged) return { key, index: sortedDropIndex(mode as never, others, dragged) };
     return { key, index: manualDropIndex(others.map((o) => rects.get(o.id)).filter((r): r is CardRect => !!r), x, y, grid) };
-  };
+  }
 
-  const onMouseDown = (e: React.MouseEvent, id: string, from: string) => {
+  // stable, so that the memoised cards keep their props; it reads everything through refs
+  const onMouseDown = useCallback((e: React.MouseEvent, id: string, from: string) => {
     if (!live.current.enabled || e.button !== 0 || (e.target as Element).closest(NO_DRAG_TARGETS)) return;
     const card = e.currentTarget as HTMLElement;
     const box = card.getBoundingClientRect();
@@ -125,9 +126,9 @@ function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; c
     window.addEventListener("mousemove", move, true);
     window.addEventListener("mouseup", up, true);
     window.addEventListener("keydown", key, true);
-  };
+  }, []);
 
-  const finish = (d: DragState) => {
+  function finish(d: DragState) {
     const { sections, mode } = live.current;
     if (mode === "manual") writeStored(ORDER_KEY, JSON.stringify(dropOrder(sections, d.id, d.key, d.index)));
     if (d.key !== d.from) {
@@ -138,7 +139,7 @@ function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; c
       // the order lives in local storage: re-render with it
       appStore.setState((s) => ({ instances: [...s.instances] }));
     }
-  };
+  }
 
   return { drag, onMouseDown };
 }
@@ -171,6 +172,13 @@ function useCardState(instance: Instance) {
   return { actions, progress, mark, pct: progressPercent(progress) };
 }
 
+/** Enter or Space on the card itself (not on one of its buttons) opens the instance's page. */
+function openOnKey(e: React.KeyboardEvent, id: string) {
+  if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+  e.preventDefault();
+  nav.to(routes.instance(id));
+}
+
 function cardClass(mark: ShareMarkKind, extra: string) {
   return `panel instance-card ${extra}${mark ? ` instance-${mark}` : ""}`;
 }
@@ -188,7 +196,7 @@ function ProgressBar({ pct, busy }: { pct: number | null; busy: boolean }) {
   );
 }
 
-export function InstanceListCard({ instance }: { instance: Instance }) {
+export const InstanceListCard = memo(function InstanceListCard({ instance }: { instance: Instance }) {
   const t = useTranslate();
   const locale = useDateLocale();
   const { actions, progress, mark, pct } = useCardState(instance);
@@ -203,6 +211,7 @@ export function InstanceListCard({ instance }: { instance: Instance }) {
   const play = () => { setError(""); actions.play().catch((e) => setError(messageOf(e))); };
   return (
     <div className={cardClass(mark, "instance-row")} data-testid="instance-row" data-id={instance.id} style={{ position: "relative", flexDirection: "column", alignItems: "stretch" }}
+      role="link" tabIndex={0} aria-label={instance.name} onKeyDown={(e) => openOnKey(e, instance.id)}
       onClick={() => nav.to(routes.instance(instance.id))} onContextMenu={(e) => openContextMenu(e, actions.items)}>
       <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
         <InstanceAvatar instance={instance} size={46} running={actions.isRunning} />
@@ -248,7 +257,7 @@ export function InstanceListCard({ instance }: { instance: Instance }) {
       {actions.dialogs}
     </div>
   );
-}
+});
 
 /** The grid card's 16:10 picture: the icon over a blurred copy of itself, or the gradient with the initials. */
 function GridPicture({ instance, children }: { instance: Instance; children: React.ReactNode }) {
@@ -270,29 +279,28 @@ function GridPicture({ instance, children }: { instance: Instance; children: Rea
   );
 }
 
-export function InstanceGridCard({ instance }: { instance: Instance }) {
+export const InstanceGridCard = memo(function InstanceGridCard({ instance }: { instance: Instance }) {
   const t = useTranslate();
   const { actions, mark, pct } = useCardState(instance);
-  const [hover, setHover] = useState(false);
   const mods = modCount(instance);
   const play = () => actions.play().catch((e) => notify(messageOf(e), "error"));
   return (
     <div className={cardClass(mark, "instance-grid-card")} data-testid="instance-card" data-id={instance.id} style={{ position: "relative", overflow: "hidden", cursor: "pointer" }}
-      onClick={() => nav.to(routes.instance(instance.id))} onContextMenu={(e) => openContextMenu(e, actions.items)}
-      onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
+      role="link" tabIndex={0} aria-label={instance.name} onKeyDown={(e) => openOnKey(e, instance.id)}
+      onClick={() => nav.to(routes.instance(instance.id))} onContextMenu={(e) => openContextMenu(e, actions.items)}>
       <GridPicture instance={instance}>
         {actions.isRunning && <span className="status-chip status-chip-running" style={{ position: "absolute", top: 8, left: 8 }}>{t("instanceCard.statusRunning")}</span>}
         {actions.isPreparing && <span className="status-chip status-chip-preparing" style={{ position: "absolute", top: 8, left: 8 }}>{pct ?? 0}%</span>}
         <ShareMark instance={instance} mark={mark} overlay />
-        {(hover || actions.isPreparing || actions.isRunning) && (
-          <div style={{ position: "absolute", right: 8, bottom: 8, display: "flex", gap: 6 }} onClick={(e) => e.stopPropagation()}>
-            <button type="button" className="btn-icon" title={t("instanceActions.moreTitle")} onClick={(e) => openMenuAt(e, actions.items)}><Icon name="dots" size={14} /></button>
-            {actions.isRunning ? <button type="button" className="btn-stop" onClick={() => void actions.stop()}>{t("common.stop")}</button>
-              : actions.isPreparing ? <button type="button" className="btn-stop" onClick={() => void actions.stop()}><Icon name="spinner" size={12} className="spin" /> {t("instanceActions.cancelLaunch")}</button>
-                : actions.canStopBusy ? <button type="button" className="btn-stop" title={t(actions.status === "exporting" ? "instanceActions.stopExport" : "instanceActions.stopImport")} onClick={actions.stopBusy}>{t("common.stop")}</button>
-                  : <button type="button" className="btn-primary btn-with-icon" disabled={actions.isBusy} onClick={play}><Icon name="play" size={12} />{t("instanceActions.play")}</button>}
-          </div>
-        )}
+        {/* shown while the pointer is over the card, focus is within it, or the game is starting or running */}
+        <div className={`grid-card-actions${actions.isPreparing || actions.isRunning ? " grid-card-actions-shown" : ""}`} data-testid="grid-card-actions"
+          style={{ position: "absolute", right: 8, bottom: 8, display: "flex", gap: 6 }} onClick={(e) => e.stopPropagation()}>
+          <button type="button" className="btn-icon" title={t("instanceActions.moreTitle")} data-testid="card-more" onClick={(e) => openMenuAt(e, actions.items)}><Icon name="dots" size={14} /></button>
+          {actions.isRunning ? <button type="button" className="btn-stop" onClick={() => void actions.stop()}>{t("common.stop")}</button>
+            : actions.isPreparing ? <button type="button" className="btn-stop" onClick={() => void actions.stop()}><Icon name="spinner" size={12} className="spin" /> {t("instanceActions.cancelLaunch")}</button>
+              : actions.canStopBusy ? <button type="button" className="btn-stop" title={t(actions.status === "exporting" ? "instanceActions.stopExport" : "instanceActions.stopImport")} onClick={actions.stopBusy}>{t("common.stop")}</button>
+                : <button type="button" className="btn-primary btn-with-icon" disabled={actions.isBusy} onClick={play}><Icon name="play" size={12} />{t("instanceActions.play")}</button>}
+        </div>
       </GridPicture>
       <div style={{ padding: "8px 10px" }}>
         <div style={{ fontFamily: "var(--font-ui)", fontSize: 14, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{instance.name}</div>
@@ -306,7 +314,7 @@ export function InstanceGridCard({ instance }: { instance: Instance }) {
       {actions.dialogs}
     </div>
   );
-}
+});
 
 export function FolderNameDialog({ title, initial, confirmLabel, onConfirm, onCancel }: { title: string; initial: string; confirmLabel: string; onConfirm: (name: string) => Promise<void>; onCancel: () => void }) {
   const t = useTranslate();
@@ -346,7 +354,6 @@ export function FolderHeader({ label, count, isUngrouped, isCollapsed, isDropTar
   label: string; count: number; isUngrouped: boolean; isCollapsed: boolean; isDropTarget?: boolean; onToggle: () => void; onRename: () => void; onDelete: () => void;
 }) {
   const t = useTranslate();
-  const [hover, setHover] = useState(false);
   const menu: MenuEntry[] = [
     { label: t(isCollapsed ? "instances.expandFolder" : "instances.collapseFolder"), onClick: onToggle },
     !isUngrouped && "separator",
@@ -355,14 +362,15 @@ export function FolderHeader({ label, count, isUngrouped, isCollapsed, isDropTar
   ];
   return (
     <div className={`folder-header${isDropTarget ? " folder-drop-target" : ""}`} data-testid="folder-header" role="button" tabIndex={0}
-      onClick={onToggle} onContextMenu={(e) => openContextMenu(e, menu)} onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}
+      onClick={onToggle} onKeyDown={(e) => { if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) { e.preventDefault(); onToggle(); } }}
+      onContextMenu={(e) => openContextMenu(e, menu)}
       style={{ display: "flex", alignItems: "center", gap: 8, padding: "6px 4px", cursor: "pointer", userSelect: "none" }}>
       <Icon name="chevronDown" size={12} style={{ transform: isCollapsed ? "rotate(-90deg)" : undefined, transition: "transform 0.15s" }} />
       <Icon name={isUngrouped ? "grid" : "folder"} size={14} style={{ color: isUngrouped ? undefined : "#FFB830" }} />
       <span style={{ fontWeight: 600, fontSize: 13 }}>{isUngrouped ? t("instances.ungrouped") : label}</span>
       <span className="count-pill">{count}</span>
-      {!isUngrouped && hover && (
-        <span style={{ display: "flex", gap: 2, marginLeft: "auto" }} onClick={(e) => e.stopPropagation()}>
+      {!isUngrouped && (
+        <span className="folder-header-actions" style={{ display: "flex", gap: 2, marginLeft: "auto" }} onClick={(e) => e.stopPropagation()}>
           <button type="button" className="btn-icon" title={t("instances.renameFolderAction")} onClick={onRename}><Icon name="pen" size={12} /></button>
           <button type="button" className="btn-icon" title={t("instances.deleteFolderAction")} onClick={onDelete}><Icon name="trash" size={12} /></button>
         </span>
@@ -445,6 +453,47 @@ export function SkeletonCard() {
   return <div className="panel instance-row pulse" data-testid="skeleton" style={{ height: 64, opacity: 0.4 }} />;
 }
 
+/** One card in its drag slot. Memoised: a change re-renders only the cards it touches. */
+const CardSlot = memo(function CardSlot({ instance, grid, section, onDragStart }: {
+  instance: Instance; grid: boolean; section: string | undefined; onDragStart: (e: React.MouseEvent, id: string, from: string) => void;
+}) {
+  const Card = grid ? InstanceGridCard : InstanceListCard;
+  return (
+    <div data-drag-id={instance.id} onMouseDown={section !== undefined ? (e) => onDragStart(e, instance.id, section) : undefined}>
+      <Card instance={instance} />
+    </div>
+  );
+});
+
+// Cards mounted per frame. A long list (hundreds of instances) shows its first screenful in the
+// frame after the change and fills in below over the next frames, instead of blocking for all.
+const CARDS_PER_FRAME = 16;
+
+/**
+ * Which of `ids` (in display order) to render now: every card already mounted and the next new
+ * ones. A new `form` (the other view) mounts every card anew.
+ */
+function useCardBudget(ids: string[], form: string): Set<string> {
+  const mounted = useRef({ form, ids: new Set<string>() });
+  const [, more] = useState(0);
+  const before = mounted.current.form === form ? mounted.current.ids : new Set<string>();
+  const shown = new Set<string>();
+  let fresh = 0;
+  let left = false;
+  for (const id of ids) {
+    if (before.has(id)) shown.add(id);
+    else if (fresh < CARDS_PER_FRAME) { shown.add(id); fresh++; }
+    else left = true;
+  }
+  useLayoutEffect(() => {
+    mounted.current = { form, ids: shown };
+    if (!left) return;
+    const frame = requestAnimationFrame(() => more((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  });
+  return shown;
+}
+
 type FolderDialog = { kind: "new" } | { kind: "rename"; name: string } | { kind: "delete"; name: string } | null;
 
 /** The home screen: every instance, in folders, with search, sort and the two views. */
@@ -477,17 +526,16 @@ export function InstancesPage() {
   const sections = buildSections(ordered, groups);
   const { drag, onMouseDown } = useCardDrag({ sections: groups.length === 0 ? sections.slice(-1) : sections, grid: view === "grid", mode, collapsed, enabled: !searching });
   const dragged = drag ? instances.find((i) => i.id === drag.id) : undefined;
+  const found = searching ? searchInstances(ordered, query) : [];
+  const flat = searching || groups.length === 0;
+  const listed = searching ? found : flat ? sections[sections.length - 1].items : sections.filter((s) => !collapsed.includes(s.key)).flatMap((s) => s.items);
+  const budget = useCardBudget(loaded ? listed.map((i) => i.id) : [], view);
   const cards = (list: Instance[], sectionKey?: string) => {
-    const shown = drag ? list.filter((i) => i.id !== drag.id) : list;
-    const nodes = shown.map((i) => (
-      <div key={i.id} data-drag-id={i.id} onMouseDown={sectionKey !== undefined ? (e) => onMouseDown(e, i.id, sectionKey) : undefined}
-        style={{ transition: drag ? "transform 0.18s" : undefined }}>
-        <Card instance={i} />
-      </div>
-    ));
+    const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
+    const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={view === "grid"} section={sectionKey} onDragStart={onMouseDown} />);
     if (drag && sectionKey === drag.key) nodes.splice(Math.min(drag.index, nodes.length), 0, <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" style={{ height: drag.h }} />);
     return (
-      <div className={view === "grid" ? "instance-grid" : "instance-list"}
+      <div className={`${view === "grid" ? "instance-grid" : "instance-list"}${drag ? " instance-cards-sliding" : ""}`}
         style={view === "grid" ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
         {nodes}
       </div>
@@ -504,11 +552,12 @@ export function InstancesPage() {
   let body: React.ReactNode;
   if (!loaded) body = <div style={{ display: "flex", flexDirection: "column", gap: 8 }}><SkeletonCard /><SkeletonCard /><SkeletonCard /></div>;
   else if (instances.length === 0) body = <WelcomeGuide onImport={onImport} />;
-  else if (searching) {
-    const found = searchInstances(ordered, query);
-    body = found.length === 0 ? <div className="empty-state" data-testid="no-matches">{t("instances.searchNoMatches")}</div> : cards(found);
+  else if (searching && found.length === 0) body = <div className="empty-state" data-testid="no-matches">{t("instances.searchNoMatches")}</div>;
+  else if (flat) {
+    // the same shape with and without search text, so that the cards stay mounted across both
+    body = <div data-section={searching ? undefined : ""}>{cards(listed, searching ? undefined : "")}</div>;
   } else {
-    body = groups.length === 0 ? <div data-section="">{cards(sections[sections.length - 1].items, "")}</div> : (
+    body = (
       <div style={{ display: "flex", flexDirection: "column", gap: 12 }}>
         {sections.map((s) => {
           const isCollapsed = collapsed.includes(s.key);

@@ -163,13 +163,6 @@ export const ShellCommands = {
   restart: "plugin:process|restart",
   /** args {url} */
   openUrl: "plugin:opener|open_url",
-  /**
-   * args {place?: {x, y, width, height, clip: {x, y, width, height}, visible}} in window pixels,
-   * {model?: {b64, slim, cape, capeTurns, ratio}}: the skin model's own view, made on first use
-   */
-  skinModelUpdate: "plugin:skin-model|update",
-  /** the skin model's view and its process go */
-  skinModelClose: "plugin:skin-model|close",
 } as const;
 
 /** Events the shell itself sends (besides the back end's). */
@@ -180,8 +173,6 @@ export const ShellEvents = {
   dragDrop: "window:drag-drop",
   /** payload DownloadEvent, during plugin:updater|download_and_install */
   updaterDownload: "updater:download",
-  /** the skin model's view drew the model */
-  skinModelDrawn: "skin-model:drawn",
 } as const;
 
 /** Address scheme under which the shell serves local files to the page. */

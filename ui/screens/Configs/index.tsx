@@ -196,9 +196,10 @@ export default function Configs() {
   const groups = result ? groupMatches(result.matches ?? []) : [];
 
   return (
-    <div data-screen="Configs" className="screen-pad" style={{ display: "flex", gap: 12, alignItems: "stretch", minHeight: 480 }}>
+    // the editor goes below the file list when the two do not fit side by side (a large interface scale)
+    <div data-screen="Configs" className="screen-pad" style={{ display: "flex", flexWrap: "wrap", gap: 12, alignItems: "stretch", minHeight: 480 }}>
       {!filesHidden && (
-        <aside data-testid="config-files" style={{ width: 260, flexShrink: 0, display: "flex", flexDirection: "column", gap: 6 }}>
+        <aside data-testid="config-files" style={{ width: 260, maxWidth: "100%", flexShrink: 0, display: "flex", flexDirection: "column", gap: 6 }}>
           <div className="search-box">
             <Icon name="search" size={13} />
             <input className="input" data-search data-testid="config-search" title="Ctrl+F" placeholder={t("configs.searchPlaceholder")}
@@ -241,7 +242,7 @@ export default function Configs() {
         </aside>
       )}
 
-      <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 8 }}>
+      <div style={{ flex: "1 1 320px", minWidth: 0, display: "flex", flexDirection: "column", gap: 8 }}>
         <div className="tab-toolbar" style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 8, padding: "8px 0" }}>
           <button type="button" className="btn-icon" data-testid="toggle-files" title={filesHidden ? t("configs.showFiles") : t("configs.hideFiles")} onClick={toggleFiles}>
             <Icon name={filesHidden ? "chevronRight" : "chevronLeft"} size={14} />

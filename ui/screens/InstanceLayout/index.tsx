@@ -137,6 +137,8 @@ function TabBar({ instance }: { instance: Instance }) {
     const check = () => setCompact((c) => (c ? el.scrollWidth > el.clientWidth + 1 || el.clientWidth < 720 : el.scrollWidth > el.clientWidth));
     const ro = new ResizeObserver(check);
     ro.observe(el);
+    // the tabs too: a label that grows (the content count arriving, a font loading) leaves the bar's size as it was
+    for (const tab of el.children) ro.observe(tab);
     return () => ro.disconnect();
   }, []);
   const mods = Array.isArray(instance.mods) ? instance.mods.length : 0;
@@ -231,9 +233,10 @@ export default function InstanceLayout() {
 
   return (
     <div data-screen="InstanceLayout">
-      <div style={{ display: "flex", alignItems: "center", gap: 14, padding: "16px 24px 12px" }} onContextMenu={(e) => openContextMenu(e, actions.items)} data-testid="instance-header">
+      {/* the buttons go below the name when both do not fit on one line (a large interface scale) */}
+      <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 14, rowGap: 10, padding: "16px 24px 12px" }} onContextMenu={(e) => openContextMenu(e, actions.items)} data-testid="instance-header">
         <InstanceAvatar instance={instance} size={52} running={actions.isRunning} />
-        <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ flex: "1 1 160px", minWidth: 0 }}>
           <h1 className="page-title" style={{ whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{instance.name}</h1>
           {actions.isPreparing || busy ? (
             <div style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 11 }} data-testid="header-progress">
@@ -257,7 +260,7 @@ export default function InstanceLayout() {
         {server && !actions.isActive && supportsQuickPlay(instance.minecraftVersion) && (
           <button type="button" className="btn-ghost" title={t("share.joinServerTitle", { server })} onClick={() => void play(actions.joinServer)}>{t("share.joinServer")}</button>
         )}
-        <button type="button" className="btn-ghost btn-with-icon" title={t("instanceActions.openFolderTitle")} onClick={actions.openFolder}><Icon name="folder" size={14} />{t("instanceActions.openFolder")}</button>
+        <button type="button" className="btn-ghost btn-with-icon" style={{ whiteSpace: "nowrap" }} title={t("instanceActions.openFolderTitle")} onClick={actions.openFolder}><Icon name="folder" size={14} />{t("instanceActions.openFolder")}</button>
         <button type="button" className="btn-icon" title={t("instanceActions.moreTitle")} onClick={(e) => openMenuAt(e, actions.items)} data-testid="header-more"><Icon name="dots" size={16} /></button>
         <span style={{ minWidth: 112, display: "inline-flex" }}>
           {actions.isRunning ? <button type="button" className="btn-stop" style={{ flex: 1 }} onClick={() => void actions.stop()} data-testid="main-button">{t("common.stop")}</button>

@@ -100,7 +100,7 @@ function PresetBar({ instanceId, disabled, onApplied, onError }: { instanceId: s
   };
   if (editing) {
     return (
-      <div style={{ display: "flex", gap: 6, alignItems: "center", padding: "8px 12px" }} data-testid="preset-bar">
+      <div style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center", padding: "8px 12px" }} data-testid="preset-bar">
         <input className="input" autoFocus value={name} placeholder={t("instanceMods.presetNamePlaceholder")} onChange={(e) => setName(e.target.value)} data-testid="preset-name"
           onKeyDown={(e) => { if (e.key === "Enter") save(); if (e.key === "Escape") { e.stopPropagation(); setEditing(false); } }} />
         <button type="button" className="btn-primary" disabled={busy || !name.trim()} onClick={save} data-testid="preset-save">{t("common.save")}</button>
@@ -109,7 +109,7 @@ function PresetBar({ instanceId, disabled, onApplied, onError }: { instanceId: s
     );
   }
   return (
-    <div style={{ display: "flex", gap: 6, alignItems: "center", padding: "8px 12px", fontSize: 12 }} data-testid="preset-bar">
+    <div style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center", padding: "8px 12px", fontSize: 12 }} data-testid="preset-bar">
       <span>{t("instanceMods.presetsLabel")}</span>
       <select className="input" value={choice} onChange={(e) => setChoice(e.target.value)} data-testid="preset-choice">
         <option value="">{presets.length === 0 ? t("instanceMods.presetNone") : t("instanceMods.presetChoose")}</option>
@@ -681,7 +681,9 @@ export default function InstanceMods() {
   ].filter(Boolean).join(" · ") || t("instanceMods.noContent");
   const chip = (label: string, count: number, active: boolean, colour: string, onClick: () => void, testid: string) => (
     <button type="button" className="btn-ghost" data-testid={testid} onClick={onClick}
-      style={{ fontSize: 11, padding: "2px 8px", color: active ? colour : undefined, borderColor: active ? colour : undefined }}>{label} <span>{count}</span></button>
+      style={{ fontSize: 11, padding: "2px 8px", gap: 5, whiteSpace: "nowrap", color: active ? colour : undefined, borderColor: active ? colour : undefined }}>
+      <span>{label}</span><span style={{ opacity: 0.7 }}>{count}</span>
+    </button>
   );
   const toggleSide = (s: Side) => {
     setSides((l) => (l.includes(s) ? l.filter((x) => x !== s) : [...l, s]));
@@ -723,7 +725,7 @@ export default function InstanceMods() {
             {anyFilter && <button type="button" className="btn-ghost" style={{ marginLeft: "auto", fontSize: 11 }} onClick={() => { setUpdatesOnly(false); setSides([]); }}>{t("instanceMods.filtersClear")}</button>}
           </div>
         )}
-        <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fit, minmax(480px, 1fr))", gap: 32 }}>
+        <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fit, minmax(min(480px, 100%), 1fr))", gap: 32 }}>
           {section("mods", !isVanilla && (
             <>
               {(unusedCount > 0 || unusedOnly) && (

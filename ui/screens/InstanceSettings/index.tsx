@@ -163,7 +163,7 @@ export default function InstanceSettings() {
         <section className="panel" style={section}>
           <div className="section-heading">{t("instanceSettings.sectionVersion")}</div>
           <VersionControls form={form} ns="instanceSettings" t={t} />
-          <div className="page-subtitle" style={{ fontSize: 12 }}>{t("instanceSettings.versionChangeWarning")}</div>
+          <div className="page-subtitle" style={{ fontSize: 12, whiteSpace: "normal" }}>{t("instanceSettings.versionChangeWarning")}</div>
         </section>
 
         <section className="panel" style={section}>

@@ -62,12 +62,12 @@ function UiScaleRow() {
   const apply = (v: number) => applyUiScale(v);
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
-      <div style={{ display: "flex" }}>
-        <div style={{ flex: 1 }}>
+      <div style={{ display: "flex", gap: 8 }}>
+        <div style={{ flex: 1, minWidth: 0 }}>
           <div>{t("launcher.uiScaleLabel")}</div>
-          <div className="page-subtitle" style={{ fontSize: 12 }}>{t("launcher.uiScaleDesc")}</div>
+          <div className="page-subtitle" style={{ fontSize: 12, whiteSpace: "normal" }}>{t("launcher.uiScaleDesc")}</div>
         </div>
-        <strong data-testid="ui-scale-value">{Math.round(value * 100)}%</strong>
+        <strong data-testid="ui-scale-value" style={{ flexShrink: 0 }}>{Math.round(value * 100)}%</strong>
       </div>
       <input type="range" className="ui-scale-slider" data-testid="ui-scale" min={first} max={last} step={0.25} value={value}
         onChange={(e) => setValue(parseFloat(e.target.value))}
@@ -270,20 +270,20 @@ export function StorageSection() {
       )}
 
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
-        <div style={{ flex: 1 }}>
+        <div style={{ flex: 1, minWidth: 0 }}>
           <div>{t("launcher.storageCleanup")}</div>
-          <div className="page-subtitle" data-testid="cleanup-line" style={{ fontSize: 12 }}>
+          <div className="page-subtitle" data-testid="cleanup-line" style={{ fontSize: 12, whiteSpace: "normal" }}>
             {!scan ? t("launcher.storageCleanupDesc")
               : found ? t("launcher.storageCleanupFound", { size: formatStorageSize(scan.bytes), count: scan.files })
               : t("launcher.storageCleanupNothing")}
           </div>
         </div>
         {found ? (
-          <button type="button" className="btn-ghost" data-testid="cleanup" disabled={busy} onClick={() => setConfirmClean(true)}>
+          <button type="button" className="btn-ghost" data-testid="cleanup" disabled={busy} style={{ flexShrink: 0 }} onClick={() => setConfirmClean(true)}>
             {busy ? t("launcher.storageCleaning") : t("launcher.storageCleanupBtn")}
           </button>
         ) : (
-          <button type="button" className="btn-ghost" data-testid="scan" disabled={busy || moving} onClick={() => void runScan()}>
+          <button type="button" className="btn-ghost" data-testid="scan" disabled={busy || moving} style={{ flexShrink: 0 }} onClick={() => void runScan()}>
             {busy ? t("launcher.storageScanning") : t("launcher.storageScanBtn")}
           </button>
         )}

@@ -87,6 +87,28 @@ function SideBadge({ side }: { side: "client" | "server" | null }) {
   return <span className="badge" data-testid="side-badge">{side === "client" ? t("modrinth.sideClient") : t("modrinth.sideServer")}</span>;
 }
 
+
+/** A failed search in plain words, with Retry; the failure's own text only when asked for. */
+export function SearchFailedNotice({ detail, onRetry }: { detail: string; onRetry: () => void }) {
+  const t = useTranslate();
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="notice notice-error search-failed" role="alert" data-testid="search-failed" style={{ flexDirection: "column", maxHeight: "none", overflow: "visible" }}>
+      <div style={{ display: "flex", gap: 8, alignItems: "flex-start" }}>
+        <Icon name="warning" size={15} style={{ marginTop: 2, flexShrink: 0 }} />
+        <span>{t("modrinth.searchFailed")}</span>
+      </div>
+      <div style={{ display: "flex", gap: 6 }}>
+        <button type="button" className="btn-ghost" onClick={onRetry} data-testid="search-retry">{t("modrinth.searchRetry")}</button>
+        <button type="button" className="btn-ghost" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-testid="search-details">
+          {t(open ? "modrinth.searchHideDetails" : "modrinth.searchDetails")}
+        </button>
+      </div>
+      {open && <div className="selectable" data-testid="search-detail" style={{ fontSize: 12, opacity: 0.8, overflowWrap: "anywhere", whiteSpace: "pre-line" }}>{detail}</div>}
+    </div>
+  );
+}
+
 export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const mode = (modeText in browseModes ? modeText : "mods") as BrowseMode;
   const spec = browseModes[mode];
@@ -577,7 +599,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
             {searching ? <div className="page-subtitle">{t("modrinth.searching")}</div>
               : searchError ? (isNetworkError(searchError)
                 ? <OfflineNotice message={t("offline.browse")} onRetry={() => void fetchPage(page, pageSize)} />
-                : <ErrorNotice message={searchError} />)
+                : <SearchFailedNotice detail={searchError} onRetry={() => void fetchPage(page, pageSize)} />)
               : results.length === 0 ? <div className="page-subtitle" data-testid="no-results">{activeFilters > 0 ? t("modrinth.noResultsFiltered") : t("modrinth.noResults")}</div>
               : results.map((h) => {
                 const inst = installedIds.has(h.id);

@@ -122,7 +122,7 @@ function FollowView({ instance }: { instance: Instance }) {
 
   return (
     <>
-      <div className="panel share-head" style={{ display: "flex", gap: 12, alignItems: "center" }}>
+      <div className="panel share-head" style={{ display: "flex", flexDirection: "row", gap: 12, alignItems: "center" }}>
         <SharePackIcon icon={pictureSrc(instance.icon)} name={name} />
         <div style={{ flex: 1, minWidth: 0 }}>
           <div className="section-heading">{name}</div>
@@ -421,10 +421,10 @@ function PublishView({ instance }: { instance: Instance }) {
               ))}
             </>
           )}
-          <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
-            <input className="input" value={modSearch} placeholder={t("share.searchMods")} aria-label={t("share.searchMods")} onChange={(e) => setModSearch(e.target.value)} data-testid="share-mod-search" />
+          <div style={{ display: "flex", flexWrap: "wrap", gap: 6, alignItems: "center" }}>
+            <input className="input" style={{ flex: "1 1 160px", minWidth: 0 }} value={modSearch} placeholder={t("share.searchMods")} aria-label={t("share.searchMods")} onChange={(e) => setModSearch(e.target.value)} data-testid="share-mod-search" />
             {(["all", "server", "optional"] as ModFilter[]).map((f) => (
-              <button key={f} type="button" className={filter === f ? "btn-primary" : "btn-ghost"} aria-pressed={filter === f} onClick={() => setFilter(f)} data-testid={`share-filter-${f}`}>
+              <button key={f} type="button" className={filter === f ? "btn-primary" : "btn-ghost"} style={{ whiteSpace: "nowrap" }} aria-pressed={filter === f} onClick={() => setFilter(f)} data-testid={`share-filter-${f}`}>
                 {t(`share.filter.${f}`)}{f === "server" ? ` (${serverCount})` : f === "optional" ? ` (${optionalCount})` : ""}
               </button>
             ))}

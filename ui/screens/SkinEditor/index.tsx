@@ -3,7 +3,6 @@ import { ConfirmDialog, PageHeader } from "../../app/dialogs";
 import { openContextMenu, openMenuAt, type MenuEntry } from "../../app/menu";
 import { useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
-import { ShellCommands, ShellEvents } from "../../shell/api";
 import { messageOf } from "../../state/errors";
 import { SKIN_FILE_EVENT, setDiscordActivity } from "../../state/flows";
 import { usePageState } from "../../state/nav";
@@ -14,7 +13,7 @@ import type { SavedSkin } from "../../state/types";
 import { Icon } from "../../style/icons";
 import { SkinHead } from "../../style/SkinHead";
 import { readUiScale } from "../../uiScale";
-import { fitViewer, makeViewer, pngUrl, showCape, showSkin, turnToBack } from "./modelViewer";
+import { fitViewer, hasDrawn, makeViewer, pngUrl, showCape, showSkin, turnToBack } from "./modelViewer";
 import { decodeSkin, detectSlimArms, exportFileName, fileBaseName, sameSkin, saveName, withoutPng } from "./skins";
 
 interface ProfileSkin { id: string; state: string; url: string; variant: string }
@@ -75,114 +74,17 @@ type ModelProps = { b64: string; slim: boolean; cape: string | null; capeTurns: 
 
 const modelRatio = () => Math.min((window.devicePixelRatio || 1) * readUiScale() * 2, 4);
 
-/** The rotating player model: in the desktop shell a view of its own laid over this box, else drawn in the page. */
-export function SkinModelView(props: ModelProps) {
-  return shell.native ? <ShellModelView {...props} /> : <PageModelView {...props} />;
-}
-
-/**
- * Where the model's view goes, in the window's pixels: the box, the part of it not scrolled out of
- * sight, and whether it may show (nothing of the page, such as a dialog or a menu, drawn over it).
- */
-export function modelPlacement(el: HTMLElement) {
-  const root = document.documentElement.getBoundingClientRect().width;
-  const zoom = root > 0 ? window.innerWidth / root : 1;
-  const r = el.getBoundingClientRect();
-  let [x0, y0, x1, y1] = [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, window.innerWidth / zoom), Math.min(r.bottom, window.innerHeight / zoom)];
-  for (let p = el.parentElement; p; p = p.parentElement) {
-    const st = getComputedStyle(p);
-    if (st.overflowX === "visible" && st.overflowY === "visible") continue;
-    const q = p.getBoundingClientRect();
-    [x0, y0, x1, y1] = [Math.max(x0, q.left), Math.max(y0, q.top), Math.min(x1, q.right), Math.min(y1, q.bottom)];
-  }
-  let visible = x1 - x0 >= 1 && y1 - y0 >= 1;
-  for (let i = 0; visible && i < 9; i++) {
-    const hit = document.elementFromPoint(x0 + ((i % 3) * 2 + 1) * (x1 - x0) / 6, y0 + (Math.floor(i / 3) * 2 + 1) * (y1 - y0) / 6);
-    if (hit && hit !== el && !el.contains(hit)) visible = false;
-  }
-  const px = (n: number) => Math.round(n * zoom);
-  return {
-    x: px(r.left), y: px(r.top), width: px(r.width), height: px(r.height),
-    clip: { x: px(x0), y: px(y0), width: Math.max(px(x1) - px(x0), 0), height: Math.max(px(y1) - px(y0), 0) },
-    visible,
-  };
-}
-
-/**
- * The colour the page shows behind el: its own background and its ancestors', blended down to the
- * first opaque one. The model's own view is drawn on it, since the window does not blend views.
- */
-export function shownBackground(el: Element): string {
-  const layers: number[][] = [];
-  for (let p: Element | null = el; p; p = p.parentElement) {
-    const m = getComputedStyle(p).backgroundColor.match(/[\d.]+/g);
-    if (!m || m.length < 3) continue;
-    const [r, g, b, a = 1] = m.map(Number);
-    if (a > 0) layers.push([r, g, b, a]);
-    if (a >= 1) break;
-  }
-  let c = [0, 0, 0];
-  for (const [r, g, b, a] of layers.reverse()) c = [c[0] * (1 - a) + r * a, c[1] * (1 - a) + g * a, c[2] * (1 - a) + b * a];
-  return `rgb(${c.map(Math.round).join(", ")})`;
-}
-
-// The model in a web view of its own, whose process ends when the screen is left: in the page's
-// process the WebGL context, the software renderer's state and the 3D library stayed until a
-// collection the page cannot ask for (~70 MB on machines without a GPU driver).
-function ShellModelView({ b64, slim, cape, capeTurns }: ModelProps) {
-  const box = useRef<HTMLDivElement>(null);
-  const [drawn, setDrawn] = useState(false);
-  useEffect(() => {
-    let frame = 0;
-    let sent = "";
-    const send = () => {
-      frame = 0;
-      if (!box.current) return;
-      const place = modelPlacement(box.current);
-      const key = JSON.stringify(place);
-      if (key === sent) return;
-      sent = key;
-      void shell.invoke(ShellCommands.skinModelUpdate, { place }).catch(() => {});
-    };
-    const schedule = () => { if (!frame) frame = requestAnimationFrame(send); };
-    const sized = new ResizeObserver(schedule);
-    if (box.current) sized.observe(box.current);
-    // dialogs, menus and notices come and go as elements of the page
-    const changed = new MutationObserver(schedule);
-    changed.observe(document.body, { childList: true, subtree: true });
-    window.addEventListener("scroll", schedule, true);
-    window.addEventListener("resize", schedule);
-    let gone = false;
-    let unlisten = () => {};
-    void shell.listen(ShellEvents.skinModelDrawn, () => setDrawn(true)).then((u) => { if (gone) u(); else unlisten = u; });
-    schedule();
-    return () => {
-      gone = true;
-      cancelAnimationFrame(frame);
-      sized.disconnect();
-      changed.disconnect();
-      window.removeEventListener("scroll", schedule, true);
-      window.removeEventListener("resize", schedule);
-      unlisten();
-      void shell.invoke(ShellCommands.skinModelClose).catch(() => {});
-    };
-  }, []);
-  useEffect(() => {
-    const background = box.current ? shownBackground(box.current) : null;
-    void shell.invoke(ShellCommands.skinModelUpdate, { model: { b64, slim, cape, capeTurns, ratio: modelRatio(), background } }).catch(() => {});
-  }, [b64, slim, cape, capeTurns]);
-  return <div ref={box} data-testid="skin-model" data-drawn={drawn ? "" : undefined} style={{ width: "100%", height: 340 }} />;
-}
-
-// Outside the desktop shell: one viewer for the page's life, moved into each new visit of the
-// screen. Every new viewer took a WebGL context with its drawing buffers, which the engine gives
-// back only when it collects the canvas, so the page grew with every visit.
+// One viewer for the page's life, moved into each new visit of the screen: a released viewer's
+// WebGL context and drawing buffers stay until the engine collects the canvas, which the page
+// cannot ask for, so a viewer per visit grew the web process with every visit.
 let keptViewer: import("skinview3d").SkinViewer | null = null;
 
-function PageModelView({ b64, slim, cape, capeTurns }: ModelProps) {
+/** The rotating player model, drawn in the page; marked `data-drawn` once the model is painted. */
+export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
   const box = useRef<HTMLDivElement>(null);
   const viewer = useRef<import("skinview3d").SkinViewer | null>(null);
   const [ready, setReady] = useState(0);
+  const [drawn, setDrawn] = useState(false);
   useEffect(() => {
     let gone = false;
     let observer: ResizeObserver | null = null;
@@ -212,8 +114,21 @@ function PageModelView({ b64, slim, cape, capeTurns }: ModelProps) {
     };
   }, []);
   useEffect(() => {
+    const v = viewer.current;
+    if (!v) return;
+    let gone = false;
+    let frame = 0;
     // the kept viewer still shows the last visit's skin
-    if (viewer.current) void showSkin(viewer.current, b64, slim);
+    void showSkin(v, b64, slim).then(() => {
+      let tries = 60;
+      const look = () => {
+        if (gone) return;
+        if (hasDrawn(v.canvas)) setDrawn(true);
+        else if (tries-- > 0) frame = requestAnimationFrame(look);
+      };
+      if (!gone) frame = requestAnimationFrame(look);
+    });
+    return () => { gone = true; cancelAnimationFrame(frame); };
   }, [b64, slim, ready]);
   useEffect(() => {
     if (viewer.current) showCape(viewer.current, cape);
@@ -221,7 +136,7 @@ function PageModelView({ b64, slim, cape, capeTurns }: ModelProps) {
   useEffect(() => {
     if (viewer.current && capeTurns !== 0) turnToBack(viewer.current);
   }, [capeTurns]);
-  return <div ref={box} data-testid="skin-model" style={{ width: "100%", height: 340 }} />;
+  return <div ref={box} data-testid="skin-model" data-drawn={drawn ? "" : undefined} style={{ width: "100%", height: 340 }} />;
 }
 
 export default function SkinEditor() {

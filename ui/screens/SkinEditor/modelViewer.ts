@@ -1,5 +1,4 @@
-// The player-model viewer's set-up, shared by the page's own viewer and the model page the desktop
-// shell shows in a process of its own.
+// The player-model viewer's set-up and the changes the skin screen makes to it.
 import type { SkinViewer } from "skinview3d";
 
 type Lib = typeof import("skinview3d");

@@ -268,8 +268,9 @@ export default function Worlds() {
           {busy === "import" ? <><Icon name="spinner" size={13} /> {t("worlds.importing")}</> : <><Icon name="upload" size={13} /> {t("worlds.importBtn")}</>}
         </button>}
       />
-      <div style={{ display: "flex", gap: 16, alignItems: "flex-start" }}>
-        <div data-testid="world-list" style={{ width: 260, flexShrink: 0, display: "flex", flexDirection: "column", gap: 4 }}>
+      {/* the detail goes below the list when the two do not fit side by side (a large interface scale) */}
+      <div style={{ display: "flex", flexWrap: "wrap", gap: 16, alignItems: "flex-start" }}>
+        <div data-testid="world-list" style={{ width: 260, maxWidth: "100%", flexShrink: 0, display: "flex", flexDirection: "column", gap: 4 }}>
           {loading && worlds.length === 0 && <div className="page-subtitle">{t("worlds.loading")}</div>}
           {!loading && worlds.length === 0 && <div className="page-subtitle" style={{ whiteSpace: "pre-line" }} data-testid="no-worlds">{t("worlds.noWorlds")}</div>}
           {worlds.map((w) => (
@@ -287,7 +288,7 @@ export default function Worlds() {
           ))}
         </div>
 
-        <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ flex: "1 1 280px", minWidth: 0 }}>
           {!world ? (
             <>
               <div className="empty-state" data-testid="select-world">{t("worlds.selectWorld")}</div>
@@ -372,7 +373,7 @@ export default function Worlds() {
                 </div>
               )}
 
-              <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+              <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 8 }}>
                 <div className="section-heading" style={{ flex: 1 }}>{t("worlds.datapacksHeading")} <span className="count-pill">{world.datapacks.length}</span></div>
                 <button type="button" className="btn-ghost" data-testid="browse-datapacks" onClick={() => nav.to(routes.datapacks(id, world.folderName))}>
                   {t("worlds.browseModrinth")}

@@ -57,7 +57,9 @@ test("the notice counts unresolved files; quick then full identification; review
   expect((await page.$$("[data-testid=review-row]")).length === 1, "one recognised file");
   expect((await text(page, "[data-testid=review-row] [data-testid=reason-tag]")) === "Exact file", "reason tag");
   expect((await text(page, "[data-testid=review-confirm]")) === "Link 1", "confirm label");
-  await page.click("[data-testid=review-confirm]");
+  // it opens on its default button, so Enter links at once
+  await waitFor(page, () => document.activeElement?.dataset.testid === "review-confirm");
+  await page.keyboard.press("Enter");
   await waitFor(page, () => !document.querySelector("[data-testid=review-dialog]"));
   const linked = await calls(page, "cmd_link_content");
   expect(JSON.stringify(linked) === JSON.stringify([{ instanceId: "a", links: [{ folder: "mods", filename: "foo-1.2.jar", projectId: "P-foo", versionId: "V-foo" }] }]), `link args ${JSON.stringify(linked)}`);

@@ -37,7 +37,7 @@ const setup = (extra = "") => `{ answers: {
 // and the content area does not scroll sideways.
 const MARGINS = `(() => {
   const c = document.querySelector(".content");
-  const screen = c?.querySelector("[data-screen]");
+  const screen = c?.querySelector("[data-screen], [data-testid=instances-page]");
   if (!screen) return ["no screen shown"];
   const area = c.getBoundingClientRect();
   const bad = [];
@@ -63,6 +63,37 @@ const SCREENS = [
   ["InstanceSettings", "#/instances/i1/settings", "[data-screen=InstanceSettings] .tab-toolbar"],
   ["LauncherSettingsPage", "#/settings", "[data-screen=LauncherSettingsPage] section"],
 ];
+
+const SCALED = [
+  ...SCREENS,
+  ["Instances", "#/instances", "[data-testid=instance-row]"],
+  ["InstanceMods", "#/instances/i1/mods", "[data-screen=InstanceMods] .tab-toolbar"],
+];
+
+test("layout 900x600 at 150 %: no screen scrolls sideways", async ({ context, base }) => {
+  const faults = [];
+  for (const [name, hash, ready] of SCALED) {
+    const page = await openApp(context, base, { hash, setup: setup(), storage: { "morvex-ui-scale": "1.5" } });
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForSelector(ready, { timeout: 5000 }).catch(() => faults.push(`${name}: ${ready} never shown`));
+    await page.waitForTimeout(150);
+    const bad = await page.evaluate(new Function(`return ${MARGINS};`));
+    const sideways = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    if (bad.length || sideways) faults.push(`${name}: ${[...bad.slice(0, 4), sideways ? "page scrolls sideways" : ""].join(", ")}`);
+    await page.screenshot({ path: join(results, `layout-${name}-900x600-150.png`) });
+    await page.close();
+  }
+  expect(faults.length === 0, faults.join("\n"));
+});
+
+test("rows that hold a button beside a note: the button keeps one line, the note wraps", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/settings", setup: setup(`cmd_get_storage_info: { dataDir: "/home/u/.local/share/dev.morvex.launcher", total: 10, instances: [], gameFiles: 1, javaRuntimes: 1, caches: 1 },`) });
+  await page.waitForSelector("[data-testid=scan]");
+  const [button, row] = await page.$eval("[data-testid=scan]", (b) => [b.getBoundingClientRect().height, b.parentElement.getBoundingClientRect().height]);
+  expect(button < 40, `the scan button is ${button} px high: its label wraps`);
+  const note = await page.$eval("[data-testid=cleanup-line]", (n) => n.scrollWidth <= n.clientWidth + 1);
+  expect(note, "the clean-up note is cut instead of wrapping");
+});
 
 for (const [width, height] of [[900, 600], [1200, 780]]) {
   test(`layout ${width}x${height}: screens keep side margins and never scroll sideways`, async ({ context, base }) => {
@@ -254,4 +285,41 @@ test("skins keep side margins at 900x600 and 1200x780", async ({ context, base }
     await page.close();
   }
   expect(faults.length === 0, faults.join("\n"));
+});
+
+test("labels keep their counts apart and on one line; the follow view's icon sits beside its text", async ({ context, base }) => {
+  const mod = (name, clientSide, serverSide) => ({ filename: `${name}.jar`, name, enabled: true, modrinth: true, projectId: name, versionId: "v", clientSide, serverSide, size: 1 });
+  const content = [mod("a", "required", "unsupported"), mod("b", "required", "unsupported"), mod("c", "required", "required")];
+  let page = await openApp(context, base, { hash: "#/instances/i1/mods", setup: setup(`cmd_list_content: (a) => a.folder === "mods" ? ${JSON.stringify(content)} : [],`) });
+  await page.waitForSelector("[data-testid=filter-client]");
+  const chips = await page.$$eval("[data-testid=filter-client], [data-testid=filter-both]", (els) => els.map((el) => {
+    const [label, count] = el.querySelectorAll("span");
+    return { text: el.innerText.replace(/\s+/g, " "), apart: count.getBoundingClientRect().left - label.getBoundingClientRect().right };
+  }));
+  expect(chips.every((c) => c.apart >= 3) && chips[0].text === "Client only 2", `chips ${JSON.stringify(chips)}`);
+  await page.close();
+
+  page = await openApp(context, base, { hash: "#/instances/i1/share", setup: setup(`cmd_list_instances: [{ id: "i1", name: "Local", minecraftVersion: "1.21.1", loader: "fabric",
+    share: { code: "ABCDEFGHJK", sequence: 3, name: "Friends", owner: "Steve", server: null } }], cmd_share_check: { state: "current" },`) });
+  await page.waitForSelector(".share-head .share-pack-icon");
+  const [icon, text] = await page.$eval(".share-head", (h) => [h.querySelector(".share-pack-icon").getBoundingClientRect(), h.querySelector(".section-heading").getBoundingClientRect()].map((r) => ({ left: r.left, right: r.right, top: r.top })));
+  expect(icon.right <= text.left, `the icon is not beside the text: ${JSON.stringify([icon, text])}`);
+  await page.close();
+
+  page = await openApp(context, base, { hash: "#/instances/i1/share", setup: setup() });
+  await page.waitForSelector("[data-testid=share-filter-server]");
+  const heights = await page.$$eval("[data-testid^=share-filter-]", (els) => els.map((e) => e.getBoundingClientRect().height));
+  expect(heights.every((h) => h < 40), `a filter label wraps: heights ${heights}`);
+});
+
+test("instance tabs turn to icons when a label grows after they were measured (the content count arriving)", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1", setup: setup(), storage: { "morvex-ui-scale": "1.25" } });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForSelector("[data-testid=instance-tabs] [data-testid=tab-settings]");
+  await page.waitForTimeout(200);
+  const before = await page.$eval("[data-testid=instance-tabs]", (n) => n.scrollWidth <= n.clientWidth + 1);
+  await page.evaluate(() => window.__morvexDev.appStore.setState((s) => ({ instances: s.instances.map((i) => ({ ...i, name: "A much longer pack name", mods: Array.from({ length: 120 }, (_, k) => ({ filename: `m${k}.jar` })) })) })));
+  await page.waitForTimeout(300);
+  const after = await page.$eval("[data-testid=instance-tabs]", (n) => [n.scrollWidth, n.clientWidth]);
+  expect(before && after[0] <= after[1] + 1, `the tabs overflow by ${after[0] - after[1]} px once the count shows`);
 });

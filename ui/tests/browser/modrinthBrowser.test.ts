@@ -124,3 +124,21 @@ test("catalogue: the project's links and licence open outside; gallery images op
   await waitFor(page, () => !document.querySelector("[data-testid=lightbox]"));
   expect((await fake(page, "f.state.openedUrls")).length === 2, "a gallery image went to the browser");
 });
+
+test("catalogue: a failed search reads in plain words, retries, and shows the raw failure only on request", async ({ context, base }) => {
+  const raw = "Modrinth answered HTTP 502 Bad Gateway for https://api.modrinth.com/v2/search?query=&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.21.1%22%5D%2C%5B%22categories%3Afabric%22%5D%5D&index=relevance&offset=0&limit=25";
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(`cmd_search_modrinth: () => { throw ${JSON.stringify(raw)}; },`) });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForSelector("[data-testid=search-failed]");
+  const shown = await page.textContent("[data-testid=search-failed]");
+  expect(shown.includes("Modrinth could not be searched just now.") && !shown.includes("https://"), `notice reads ${shown}`);
+  const asked = await fake(page, `f.callsOf("cmd_search_modrinth").length`);
+  await page.click("[data-testid=search-retry]");
+  await waitFor(page, (n) => window.__morvexFake.callsOf("cmd_search_modrinth").length > n, asked);
+  await page.waitForSelector("[data-testid=search-failed]");
+  await page.click("[data-testid=search-details]");
+  const detail = await page.textContent("[data-testid=search-detail]");
+  expect(detail === raw, `detail ${detail}`);
+  const sideways = await page.$$eval("[data-testid=search-failed], [data-testid=search-failed] *", (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).length);
+  expect(sideways === 0, "the failure scrolls sideways");
+});

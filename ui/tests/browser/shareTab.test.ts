@@ -22,6 +22,8 @@ test("share tab: follow view reviews a waiting update and applies it with the de
   expect((await page.textContent("[data-testid=share-code]")) === "ABCDE-FGHJK", "code not formatted");
   await page.click("[data-testid=share-review]");
   await page.waitForSelector(".share-dialog");
+  // it opens on its default button
+  await waitFor(page, () => document.activeElement?.dataset.testid === "share-update-apply");
   const body = await page.textContent(".share-dialog");
   expect(body.includes("<script>x</script>"), "changelog not shown as text");
   expect(body.includes("OldMod") && body.includes("Lithium"), "mod lists missing");

@@ -119,8 +119,61 @@
     return bad;
   }
 
+  // Layers over the page (menus, dialogs) drawn under something else: the one in front is hit-tested
+  // at nine points inside it. The page's zoom is the interface scale; which coordinates
+  // elementFromPoint takes under it is found once per scale, on the settings page's title.
+  let hitScale = null;
+  const zoomOf = () => parseFloat(document.documentElement.style.zoom || "1") || 1;
+  const calibrate = () => {
+    const el = document.querySelector(".page-title") || document.querySelector(".content");
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    const z = zoomOf();
+    hitScale = [1, z, 1 / z].find((k) => { const h = document.elementFromPoint((r.left + r.width / 2) * k, (r.top + r.height / 2) * k); return h && (h === el || el.contains(h)); }) ?? 1;
+  };
+  function drawnUnder() {
+    const layers = [...document.querySelectorAll(".menu, .modal-card")].filter((el) => el.getClientRects().length > 0);
+    const top = layers.find((el) => el.classList.contains("menu")) || layers[layers.length - 1];
+    if (!top) return [];
+    if (hitScale === null) calibrate();  // a tour that set no scale: the layer may cover the title, but at 100 % every way agrees
+    const r = top.getBoundingClientRect();
+    const bad = [];
+    for (let i = 0; i < 9; i++) {
+      const x = r.left + ((i % 3) * 2 + 1) * r.width / 6;
+      const y = r.top + (Math.floor(i / 3) * 2 + 1) * r.height / 6;
+      const hit = document.elementFromPoint(x * (hitScale ?? 1), y * (hitScale ?? 1));
+      if (hit && hit !== top && !top.contains(hit)) bad.push(`${top.className.toString().slice(0, 20)} under ${(hit.dataset.testid || hit.className || hit.tagName).toString().slice(0, 30)} at ${Math.round(x)},${Math.round(y)}`);
+    }
+    return bad.slice(0, 3);
+  }
+
+  // A real key, through the shell (the page's own key events move no focus).
+  const key = async (name, shift = false) => { send("plugin:probe|key", { key: name, shift }); await sleep(60); await frame(); };
+  const topLayer = () => { const l = [...document.querySelectorAll(".modal-overlay")]; return l[l.length - 1] || null; };
+  const controlsIn = (layer) => [...layer.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])')]
+    .filter((el) => el.getClientRects().length > 0);
+  // Walks an open dialog by keyboard: it starts focused inside, Tab and Shift+Tab go round its own
+  // controls, Escape closes it and the focus goes back to what opened it. Answers the faults.
+  async function walkDialog(opener) {
+    const layer = topLayer();
+    if (!layer) return [];
+    const bad = [];
+    if (!layer.contains(document.activeElement)) bad.push("opens with the focus outside");
+    const n = controlsIn(layer).length;
+    for (let i = 0; i <= n; i++) {
+      await key("Tab");
+      if (!layer.contains(document.activeElement)) { bad.push(`Tab ${i + 1} left the dialog for ${document.activeElement?.tagName}`); break; }
+    }
+    await key("Tab", true);
+    if (!layer.contains(document.activeElement)) bad.push("Shift+Tab left the dialog");
+    await key("Escape");
+    await sleep(150);
+    if (layer.isConnected) bad.push("Escape did not close it");
+    else if (opener && opener.isConnected && document.activeElement !== opener) bad.push(`focus went to ${document.activeElement?.tagName} instead of the opener`);
+    return bad;
+  }
+
   // Moves that open a dialog or menu: a click, then what shows it worked.
-  // Whether a canvas holds any painted pixel (read back through a small 2D copy).
   const tap = async (sel, until) => click(sel) && !!(await waitFor(() => document.querySelector(until), 3000));
   const tapText = async (sel, text, until) => !!(await waitFor(() => byText(sel, text), 3000)) && clickText(sel, text) &&
     !!(await waitFor(() => document.querySelector(until), 3000));
@@ -167,7 +220,6 @@
     { name: "add-resource-packs", path: A1 + "/resourcepacks/browse", ready: "[data-testid=result-row]", data: "cmd_search_modrinth" },
     { name: "modpacks", path: "/modpacks", ready: "[data-testid=result-row]", data: "cmd_search_modrinth" },
     // the model arrives after the canvas: the picture waits for it, and a model never drawn is a fault
-    // (in a view of its own over the page, which says when it has drawn)
     { name: "skins", path: "/skins", ready: "[data-testid=skin-model]", shown: () => waitFor(() => document.querySelector("[data-testid=skin-model][data-drawn]"), 5000) },
     { name: "settings", path: "/settings", ready: "[data-screen=LauncherSettingsPage]" },
     { name: "vanilla-content", path: "/instances/v1/mods", ready: "[data-screen=InstanceMods]", data: "cmd_list_content" },
@@ -190,36 +242,68 @@
     };
     if (cfg.verbose) result.answers = answers.map((a) => [a.cmd, Math.round(a.at - t0)]);
     let opened = true;
+    let opener = null;
     if (step.act) {
       await frame();
+      opener = document.activeElement;
       opened = !!(await step.act());
       await sleep(200);
       await frame();
+      // what keeps the focus while the dialog is open, and gets it back
+      if (opener === document.body) opener = null;
     }
     if (!opened) result.missing = true;
     if (step.shown && !(await step.shown())) result.missing = true;
     if (shots) {
       await frame();
       result.overflow = overflow();
+      result.under = drawnUnder();
       send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-${step.name}-${size}.png` });
       await sleep(350);
+      if (opened && topLayer()) {
+        result.keyboard = await walkDialog(opener);
+        if (!topLayer()) return result;
+      }
     }
     if (step.after) { await step.after(); await sleep(150); }
     return result;
   }
 
+  // The interface scale, chosen as a user would: the settings screen's slider, moved and let go.
+  async function setScale(scale) {
+    go("/settings");
+    const slider = await waitFor(() => document.querySelector("[data-testid=ui-scale]"), 5000);
+    if (!slider) return false;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(slider, String(scale));
+    slider.dispatchEvent(new Event("input", { bubbles: true }));
+    slider.dispatchEvent(new KeyboardEvent("keyup", { key: "ArrowRight", bubbles: true }));
+    const applied = !!(await waitFor(() => Math.abs(zoomOf() - scale) < 0.001, 3000));
+    // here, where nothing covers the page's title
+    await frame();
+    calibrate();
+    return applied;
+  }
+
   async function run() {
     await waitFor(() => document.querySelector(".content"), 20000);
     await sleep(1500);
+    if (cfg.many) {
+      await many(cfg.many, "many");
+      return report({ tour: "done" });
+    }
     report({ tour: "idle" });
     await sleep(cfg.idleMs ?? 8000);
     if (cfg.shotsRound !== false) {
-      for (const [w, h] of [[900, 600], [1200, 780]]) {
-        send("plugin:probe|resize", { width: w, height: h });
-        await waitFor(() => window.innerWidth === w && window.innerHeight === h, 3000);
-        await sleep(300);
-        for (const step of STEPS) report({ tour: "screen", ...(await visit(step, true, `${w}x${h}`)) });
+      for (const scale of cfg.scales ?? [1, 1.25, 1.5]) {
+        if (!(await setScale(scale))) report({ tour: "screen", step: "set-scale", size: String(scale), missing: true, painted: -1 });
+        for (const [w, h] of [[900, 600], [1200, 780]]) {
+          send("plugin:probe|resize", { width: w, height: h });
+          await waitFor(() => window.innerWidth === w && window.innerHeight === h, 3000);
+          await sleep(300);
+          for (const step of STEPS) report({ tour: "screen", ...(await visit(step, true, `${w}x${h}-${Math.round(scale * 100)}`)) });
+        }
       }
+      await setScale(1);
     } else {
       send("plugin:probe|resize", { width: 1200, height: 780 });
       await waitFor(() => window.innerWidth === 1200, 3000);
@@ -236,7 +320,89 @@
       report({ tour: "round", round, visits });
       await sleep(1500);
     }
+    // the same changes on this small list: the reference for the big one's figures
+    if (cfg.reference) await many(cfg.reference, "reference");
     report({ tour: "done" });
   }
+  // ---- a folder of hundreds of instances ----------------------------------------------------
+
+  const rows = () => document.querySelectorAll("[data-testid=instance-row]");
+  // Rows the content area shows at once, from the first two rows' pitch.
+  const screenful = () => {
+    const r = rows();
+    const content = document.querySelector(".content");
+    if (r.length < 2 || !content) return 1;
+    const pitch = r[1].getBoundingClientRect().top - r[0].getBoundingClientRect().top;
+    return Math.ceil(content.getBoundingClientRect().height / Math.max(pitch, 1)) + 1;
+  };
+  const typeInto = (input, text) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  // From a change to the frame that paints the first screenful of the `want` rows (the right rows
+  // at the top, in order), and to the frame that has them all; the longest frame in between says
+  // whether the list stays smooth while it fills in.
+  async function timed(change, want, fit) {
+    const k = Math.min(fit, want.length);
+    const top = want.slice(0, k).join(" ");
+    const t0 = performance.now();
+    let first = null;
+    let longest = 0;
+    let last = t0;
+    change();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      const r = rows();
+      const ok = [...r].slice(0, k).map((e) => e.dataset.id).join(" ") === top;
+      if (first === null && ok) first = now - t0;
+      if ((ok && r.length === want.length) || now - t0 > 10000) {
+        return { screenful: Math.round(first ?? -1), all: ok && r.length === want.length ? Math.round(now - t0) : -1, longestFrame: Math.round(longest) };
+      }
+    }
+  }
+
+  async function many(opts, label) {
+    send("plugin:probe|resize", { width: 1200, height: 780 });
+    await waitFor(() => window.innerWidth === 1200, 3000);
+    const { total, query } = opts;
+    const results = [];
+    for (let round = 0; round < (opts.rounds ?? 3); round++) {
+      go("/instances");
+      await waitFor(() => rows().length === total, 15000);
+      await sleep(500);
+      const fit = screenful();
+      const all = [...rows()].map((e) => ({ id: e.dataset.id, name: e.querySelector(".instance-row-name")?.textContent ?? "" }));
+      const ids = all.map((e) => e.id);
+      const found = all.filter((e) => e.name.toLowerCase().includes(query)).map((e) => e.id);
+      const search = document.querySelector("[data-testid=instances-search]");
+      const filter = await timed(() => typeInto(search, query), found, fit);
+      await sleep(300);
+      const clear = await timed(() => typeInto(search, ""), ids, fit);
+      await sleep(300);
+      go("/settings");
+      await waitFor(() => document.querySelector("[data-screen=LauncherSettingsPage]"), 5000);
+      await sleep(300);
+      const back = await timed(() => go("/instances"), ids, fit);
+      await sleep(300);
+      // typing at 80 ms a key: the final list's frame, after the last key
+      const input = await waitFor(() => document.querySelector("[data-testid=instances-search]"), 3000);
+      const t0 = performance.now();
+      for (let i = 1; i < query.length; i++) {
+        typeInto(input, query.slice(0, i));
+        await sleep(80);
+      }
+      const typed = await timed(() => typeInto(input, query), found, fit);
+      // from the last key; the whole typing took fromFirstKey
+      const typing = { ...typed, fromFirstKey: Math.round(performance.now() - t0) };
+      typeInto(input, "");
+      await waitFor(() => rows().length === total, 10000);
+      results.push({ round, fit, matches: found.length, filter, clear, back, typing });
+    }
+    report({ tour: label, total, results });
+  }
+
   run().catch((e) => report({ tour: "failed", error: String(e && e.stack || e) }));
 })();

@@ -1,0 +1,75 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router-dom";
+import { appStore } from "../../state/store";
+import type { Instance } from "../../state/types";
+import { freshApp } from "./setup";
+
+(globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Every card draws one avatar: its renders count the cards' renders.
+const drawn: string[] = [];
+vi.mock("../../app/InstanceAvatar", async (real) => {
+  const mod = await real<typeof import("../../app/InstanceAvatar")>();
+  return { ...mod, InstanceAvatar: (p: { instance: Instance }) => { drawn.push(p.instance.id); return null; } };
+});
+
+const many = (n: number): Instance[] => Array.from({ length: n }, (_, i) => ({
+  id: `i${i}`, name: `Pack ${i}`, minecraftVersion: i % 5 === 0 ? "1.20.1" : "1.21.1", loader: "fabric", lastPlayed: null,
+}) as unknown as Instance);
+
+let root: Root | null = null;
+afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
+
+// Lets the list mount the rest of its cards, a frame at a time, until `host` shows `n` rows.
+async function settle(host: Element, n: number) {
+  for (let i = 0; i < 200 && host.querySelectorAll("[data-testid=instance-row]").length < n; i++) {
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+  }
+}
+
+// A long list (the render counts do not depend on its length; jsdom is slow with a longer one).
+const N = 250;
+
+describe("instances list with hundreds of instances", () => {
+  it("re-renders only the cards a change touches, and mounts a long list a screenful at a time", async () => {
+    freshApp();
+    const { InstancesPage } = await import("../../screens/Instances");
+    act(() => appStore.setState({ instances: many(N), instancesLoaded: true, instanceGroups: [] }));
+    const host = document.body.appendChild(document.createElement("div"));
+    root = createRoot(host);
+    act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
+    const first = host.querySelectorAll("[data-testid=instance-row]").length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(N);
+    await settle(host, N);
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
+
+    // one game starts: one card
+    drawn.length = 0;
+    act(() => appStore.setState((s) => ({ instanceStatus: { ...s.instanceStatus, i7: "running" } })));
+    expect(drawn).toEqual(["i7"]);
+
+    // a search keeps its matches as they were: none of them draws again
+    drawn.length = 0;
+    const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "1.20.1");
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N / 5);
+    expect(drawn).toEqual([]);
+
+    // clearing it mounts only the cards that were not shown, the first screenful at once
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "");
+      search.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(drawn.length).toBeLessThanOrEqual(16);
+    expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
+    await settle(host, N);
+    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
+    expect(new Set(drawn).size).toBe(N - N / 5);
+  }, 60000);
+});
