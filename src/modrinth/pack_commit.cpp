@@ -108,10 +108,14 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
                 removals.push_back(*file);
             sidecars.emplace_back(folder, name);
         }
+        // Sidecars move with their files, under the same journal: the new ones staged beside them,
+        // the old ones parked, so an update undone at the next start puts back both.
+        write_pack_file_metas(staging / "new", outcome->metas);
+        for (const auto& [folder, name] : sidecars)
+            if (auto meta = records::content_meta_path(folder, name); fs::exists(fs::symlink_status(meta, ec)))
+                removals.push_back(meta);
         auto moved = install_pack_file(staging, game, removals);
         if (!moved) return lib::fail(moved.error());
-        for (const auto& [folder, name] : sidecars) instance::delete_content_meta(folder, name);
-        write_pack_file_metas(game, outcome->metas);
         instance::write_pack_files(app, instance_id, pack_files_of(*outcome));
 
         records::ModpackSource next = *source;

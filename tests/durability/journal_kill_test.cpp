@@ -258,10 +258,11 @@ TEST(KillDuringJournaledChange, PackUpdateIsUndoneThenRetried) {
         auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
         ASSERT_TRUE(inst) << inst.error();
         const fs::path game = env.game(inst->id);
-        auto files_of = [&] {
+        // With the sidecars, or without them (the retry writes sidecars of its own).
+        auto files_of = [&](bool sidecars = true) {
             Tree t;
             for (auto& [k, v] : tree(game / "mods"))
-                if (!k.starts_with(".meta")) t["mods/" + k] = v;
+                if (sidecars || !k.starts_with(".meta")) t["mods/" + k] = v;
             t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
             return t;
         };
@@ -283,6 +284,6 @@ TEST(KillDuringJournaledChange, PackUpdateIsUndoneThenRetried) {
         Tree want;
         for (const auto& [name, bytes] : v2) want["mods/" + name] = bytes;
         want["config/c.txt"] = "c2";
-        EXPECT_EQ(files_of(), want);
+        EXPECT_EQ(files_of(false), want);
     }
 }
