@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -39,12 +40,23 @@ lib::Result<Instance> get_instance(const lib::AppHandle& app, std::string_view i
     return inst;
 }
 
-lib::Result<Instance> create_instance(const lib::AppHandle& app, const CreateInstanceRequest& req) {
+namespace {
+
+lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanceRequest& req,
+                                  std::optional<WorkMark>* mark) {
     Instance inst;
     inst.id = profiles::new_uuid_v4();
     std::error_code ec;
     fs::create_directories(paths::instance_game_dir(app, inst.id), ec);
     if (ec) return lib::fail(os_error_text(ec));
+    if (mark) {
+        auto placed = WorkMark::place(paths::instance_dir(app, inst.id) / kImportMark);
+        if (!placed) {
+            fs::remove_all(paths::instance_dir(app, inst.id), ec);
+            return lib::fail(placed.error());
+        }
+        mark->emplace(std::move(*placed));
+    }
     inst.name = req.name;
     inst.minecraftVersion = req.minecraftVersion;
     inst.loader = req.loader;
@@ -59,6 +71,19 @@ lib::Result<Instance> create_instance(const lib::AppHandle& app, const CreateIns
     doc->profiles.insert_or_assign(inst.id, std::move(profile));
     if (auto s = doc.save(app); !s) return lib::fail(s.error());
     return inst;
+}
+
+}  // namespace
+
+lib::Result<Instance> create_instance(const lib::AppHandle& app, const CreateInstanceRequest& req) {
+    return create_with(app, req, nullptr);
+}
+
+lib::Result<ImportedInstance> create_imported_instance(const lib::AppHandle& app, const CreateInstanceRequest& req) {
+    std::optional<WorkMark> mark;
+    auto inst = create_with(app, req, &mark);
+    if (!inst) return lib::fail(inst.error());
+    return ImportedInstance{std::move(*inst), std::move(*mark)};
 }
 
 lib::Result<Instance> update_instance(const lib::AppHandle& app, const Instance& received) {

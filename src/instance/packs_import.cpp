@@ -12,10 +12,12 @@
 #include "pack_rules/pack_rules.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
 #include "instance/packs.hpp"
 #include "records/names.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
+#include "lib/fsfault.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
@@ -111,6 +113,7 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
         budget -= written;
         commits.push_back({*part, target});
     }
+    lib::fsfault::step("after copy");
     return paths::sync_then_commit(commits);
 }
 
@@ -151,17 +154,20 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
     req.icon = meta->icon;
     if (meta->javaSettings) req.javaSettings = pack_rules::java_settings_from_shared(*meta->javaSettings);
     req.notes = meta->notes;
-    auto inst = create_instance(app, req);
-    if (!inst) return inst;
+    // Marked unfinished until unpacked: a crash midway leaves the start-up an import to remove.
+    auto created = create_imported_instance(app, req);
+    if (!created) return lib::fail(created.error());
+    auto& inst = created->instance;
 
     std::uint64_t budget = kPackBudget;
-    auto extracted = extract_instance_pack(*zip, guard, paths::instance_game_dir(app, inst->id), budget);
+    auto extracted = extract_instance_pack(*zip, guard, paths::instance_game_dir(app, inst.id), budget);
     if (!extracted) {
         // A half-unpacked instance is worse than none.
-        if (auto s = delete_instance(app, inst->id); !s)
-            lib::diag("[instance]", "could not remove the failed import {}: {}", inst->id, s.error());
+        if (auto s = delete_instance(app, inst.id); !s)
+            lib::diag("[instance]", "could not remove the failed import {}: {}", inst.id, s.error());
         return lib::fail(extracted.error());
     }
+    if (auto s = created->unfinished.clear(); !s) return lib::fail(s.error());
     return inst;
 }
 

@@ -9,6 +9,7 @@
 #include "lib/fsfault.hpp"
 #include "lib/text.hpp"
 #include "paths/files.hpp"
+#include "paths/journal.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -128,7 +129,11 @@ void clean_partial_leftovers(const fs::path& holding_area, const fs::path& insta
             if (is_dir_no_follow(entry)) remove_tree_quietly(entry.path());
             return;
         }
-        for_each_entry(entry.path() / "minecraft" / "saves", [](const fs::directory_entry& world) {
+        // A world restore cut short is finished or undone first; while one runs in another
+        // process its staging copy is not a leftover.
+        const fs::path saves = entry.path() / "minecraft" / "saves";
+        const bool settled = paths::recover_journals(saves);
+        if (settled) for_each_entry(saves, [](const fs::directory_entry& world) {
             auto n = world.path().filename();
             if ((starts_with_valid(n, ".restore-") || starts_with_valid(n, paths::kPartialPrefix)) &&
                 is_dir_no_follow(world))

@@ -11,6 +11,7 @@
 #include "lib/diag.hpp"
 #include "lib/text.hpp"
 #include "paths/durable.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -90,12 +91,16 @@ void clear_unfinished_work(const lib::AppHandle& app) {
             dropped.push_back(id);
             continue;
         }
-        fs::path staging = folder / kUpdateStaging;
-        std::error_code e;
-        if (!is_dir_no_follow(staging) || fs::exists(fs::symlink_status(staging / "old", e))) continue;
-        // A staging folder without a mark was left between its creation and the mark's.
-        fs::path mark = staging / kUpdateMark;
-        if (!fs::exists(fs::symlink_status(mark, e)) || is_abandoned_mark(mark)) remove_later(app, staging, instances);
+        for (std::string_view name : {kUpdateStaging, kShareStaging, kSetupStaging}) {
+            fs::path staging = folder / name;
+            if (!is_dir_no_follow(staging)) continue;
+            // A staging folder without a mark was left between its creation and the mark's.
+            fs::path mark = staging / kUpdateMark;
+            std::error_code e;
+            if (fs::exists(fs::symlink_status(mark, e)) && !is_abandoned_mark(mark)) continue;
+            // Files moved by an update cut short go back (or forward) before the folder goes.
+            if (paths::recover_journals(staging)) remove_later(app, staging, instances);
+        }
     }
     if (dropped.empty()) return;
     auto doc = app.state<profiles::ProfilesState>().lock();

@@ -8,6 +8,7 @@
 
 #include "lib/app.hpp"
 #include "lib/result.hpp"
+#include "records/records.hpp"
 
 namespace instance {
 
@@ -18,6 +19,10 @@ inline constexpr std::string_view kImportMark = ".import-unfinished";
 // A pack update's staging folder inside the instance folder, and its mark.
 inline constexpr std::string_view kUpdateStaging = "update-staging";
 inline constexpr std::string_view kUpdateMark = ".update-unfinished";
+// A share install's or update's staging folder inside the instance folder (it takes the same mark).
+inline constexpr std::string_view kShareStaging = "share-staging";
+// A setup restore's staging folder inside the instance folder (same mark).
+inline constexpr std::string_view kSetupStaging = "setup-staging";
 
 class WorkMark {
 public:
@@ -38,13 +43,23 @@ private:
     fs::path file_;
 };
 
+// create_instance for an import: the unfinished mark is in the new folder before the record is
+// stored, so a crash at any point leaves the start-up an import to remove. Clear the mark once
+// the instance is complete.
+struct ImportedInstance {
+    records::Instance instance;
+    WorkMark unfinished;
+};
+lib::Result<ImportedInstance> create_imported_instance(const lib::AppHandle& app,
+                                                       const records::CreateInstanceRequest& req);
+
 // True when `file` is a mark that no live process holds.
 bool is_abandoned_mark(const fs::path& file);
 
 // Start-up, once the launcher document is loaded: an instance whose import was interrupted is
-// removed like a failed import (its record and its folder), and a pack update's staging folder
-// that no update uses any more is cleared, unless the update had begun moving files (its "old"
-// folder then holds what the instance needs). The folders go in the background.
+// removed like a failed import (its record and its folder), and a pack or share update's staging
+// folder that no update uses any more is cleared, once the journal of an update cut short during
+// its moves has been finished or undone. The folders go in the background.
 void clear_unfinished_work(const lib::AppHandle& app);
 
 }  // namespace instance

@@ -1,5 +1,6 @@
 #include "java/java.hpp"
 #include "lib/dispatch.hpp"
+#include "paths/journal.hpp"
 
 namespace java {
 
@@ -24,6 +25,7 @@ void register_commands(lib::Registry& reg) {
     }, lib::Changes::folder());
 }
 
-void setup(const lib::AppHandle&) {}
+// A runtime swap cut short between its renames is finished or undone.
+void setup(const lib::AppHandle& app) { (void)paths::recover_journals(runtimes_dir(app)); }
 
 }  // namespace java

@@ -15,6 +15,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 
 namespace java {
@@ -177,24 +178,14 @@ bool has_java_binary(const fs::path& runtime) {
     return ::stat((runtime / "bin" / "java").c_str(), &st) == 0;
 }
 
-// Puts `fresh` in place of `live` by renames: the working runtime is moved aside only once the new
-// one is complete, and put back when the new one cannot take its place.
+// Puts `fresh` in place of `live` by journaled renames: the working runtime is moved aside only
+// once the new one is complete, and put back when the new one cannot take its place, also by the
+// next start when the process dies between the two.
 lib::Status swap_in(const fs::path& fresh, const fs::path& live, const fs::path& aside) {
-    std::error_code ec;
-    bool had_old = fs::exists(fs::symlink_status(live, ec));
-    if (had_old) {
-        fs::rename(live, aside, ec);
-        if (ec) return lib::fail(paths::os_error_text(ec.value()));
-    }
-    fs::rename(fresh, live, ec);
-    if (ec) {
-        std::string err = paths::os_error_text(ec.value());
-        std::error_code ec2;
-        if (had_old) fs::rename(aside, live, ec2);
-        return lib::fail(err);
-    }
-    if (had_old) fs::remove_all(aside, ec);
-    return {};
+    auto journal = paths::Journal::begin(live.parent_path(), paths::swap_plan(live, fresh, aside));
+    if (!journal) return lib::fail(journal.error());
+    if (auto s = journal->run(); !s) return s;
+    return journal->commit();
 }
 
 lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major) {
@@ -235,7 +226,9 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
     // Unpack beside the live runtime; leftovers of an interrupted earlier run go first.
     std::string stage_prefix = "." + jdk + ".staging-";
     std::string aside_prefix = "." + jdk + ".old-";
-    for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
+    // A swap another process is making keeps its folders.
+    const bool settled = paths::recover_journals(runtimes);
+    for (fs::directory_iterator it(runtimes, ec), end; settled && !ec && it != end; it.increment(ec)) {
         std::string n = it->path().filename().string();
         if (n.starts_with(stage_prefix) || n.starts_with(aside_prefix)) {
             std::error_code ec2;

@@ -1,5 +1,10 @@
 #include "lib/fsfault.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +32,40 @@ int detail::take(Op op, const std::filesystem::path& path) {
         return err;
     }
     return 0;
+}
+
+namespace {
+std::mutex kill_m;
+std::string kill_step;
+long kill_left = 0;
+std::atomic<bool> kill_armed{false};
+std::once_flag kill_from_env;
+}  // namespace
+
+void kill_at(std::string step_name, long nth) {
+    std::lock_guard lock(kill_m);
+    kill_step = std::move(step_name);
+    kill_left = std::max(1L, nth);
+    kill_armed.store(!kill_step.empty(), std::memory_order_relaxed);
+}
+
+void step(std::string_view name) {
+    std::call_once(kill_from_env, [] {
+        const char* v = std::getenv("MORVEX_FAULT_KILL_AT");
+        if (!v || !*v) return;
+        std::string want(v);
+        long nth = 1;
+        if (auto hash = want.find('#'); hash != std::string::npos) {
+            nth = std::atol(want.c_str() + hash + 1);
+            want.resize(hash);
+        }
+        kill_at(std::move(want), nth);
+    });
+    if (!kill_armed.load(std::memory_order_relaxed)) [[likely]]
+        return;
+    std::lock_guard lock(kill_m);
+    if (name != kill_step) return;
+    if (--kill_left == 0) ::kill(::getpid(), SIGKILL);
 }
 
 void arm(Op op, std::string needle, int err, int times) {

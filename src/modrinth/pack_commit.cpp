@@ -10,6 +10,7 @@
 #include "activity/activity.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -47,6 +48,8 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
     if (!inst_dir) return lib::fail(inst_dir.error());
     fs::path staging = *inst_dir / std::string(instance::kUpdateStaging);
     std::error_code ec;
+    // An earlier update cut short during its moves is undone before its staging folder goes.
+    if (!paths::recover_journals(staging)) return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
     fs::create_directories(staging, ec);
@@ -105,9 +108,14 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
                 removals.push_back(*file);
             sidecars.emplace_back(folder, name);
         }
-        if (auto st = install_pack_file(staging, game, removals); !st) return lib::fail(st.error());
-        for (const auto& [folder, name] : sidecars) instance::delete_content_meta(folder, name);
-        write_pack_file_metas(game, outcome->metas);
+        // Sidecars move with their files, under the same journal: the new ones staged beside them,
+        // the old ones parked, so an update undone at the next start puts back both.
+        write_pack_file_metas(staging / "new", outcome->metas);
+        for (const auto& [folder, name] : sidecars)
+            if (auto meta = records::content_meta_path(folder, name); fs::exists(fs::symlink_status(meta, ec)))
+                removals.push_back(meta);
+        auto moved = install_pack_file(staging, game, removals);
+        if (!moved) return lib::fail(moved.error());
         instance::write_pack_files(app, instance_id, pack_files_of(*outcome));
 
         records::ModpackSource next = *source;
@@ -126,6 +134,8 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
             updated = profiles::instance_from_profile(it->first, it->second);
             (void)doc.save(app);
         }
+        // The record names the new version: from here the next start keeps the new files.
+        if (auto s = moved->commit(); !s) return lib::fail(s.error());
         updated.mods = instance::load_installed_content(game / "mods");
         return updated;
     };

@@ -405,14 +405,11 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     create.loaderVersion = needs->loader_version;
     create.icon = req.icon;
     create.notes = req.notes;
-    auto inst = instance::create_instance(app, create);
-    if (!inst) return lib::fail(inst.error());
     // Until the instance is complete: a crash before then leaves it to the start-up to remove.
-    auto unfinished = instance::WorkMark::place(paths::instance_dir(app, inst->id) / instance::kImportMark);
-    if (!unfinished) {
-        (void)instance::delete_instance(app, inst->id);
-        return lib::fail(unfinished.error());
-    }
+    auto created = instance::create_imported_instance(app, create);
+    if (!created) return lib::fail(created.error());
+    auto* inst = &created->instance;
+    auto* unfinished = &created->unfinished;
 
     cancel::track_cancellable_task(req.cancelGuard, "import:" + inst->id);
     (void)app.emit("import:started", Json{{"instanceId", inst->id}, {"cancellable", true}});
@@ -440,7 +437,7 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     // The answer is what the launcher now holds of the instance: only mods that are on disk.
     if (auto stored = instance::get_instance(app, inst->id)) return stored;
     inst->mods = instance::load_installed_content(game / "mods");
-    return inst;
+    return *inst;
 }
 
 lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,

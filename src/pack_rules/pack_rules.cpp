@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "lib/text.hpp"
@@ -72,37 +73,26 @@ bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {
     return false;
 }
 
-lib::Status install_pack_file(const fs::path& staging, const fs::path& target, const std::vector<fs::path>& remove) {
+lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs::path& target,
+                                              const std::vector<fs::path>& remove) {
     const fs::path fresh = staging / "new";
     const fs::path old = staging / "old";
-    struct Move {
-        fs::path from, to;
-    };
-    std::vector<Move> done;
-    auto undo = [&] {
-        std::error_code ec;
-        for (auto it = done.rbegin(); it != done.rend(); ++it) fs::rename(it->to, it->from, ec);
-    };
-    auto back_up = [&](const fs::path& file) -> lib::Status {
+    paths::JournalPlan plan;
+    plan.parking.push_back(old);
+    std::set<fs::path> parked;
+    auto park = [&](const fs::path& file) -> lib::Status {
         // Inside the target, compared part by part.
         auto rel = file.lexically_relative(target);
         auto mis = std::mismatch(target.begin(), target.end(), file.begin(), file.end());
         bool climbs = std::any_of(rel.begin(), rel.end(), [](const fs::path& part) { return part == ".." || part == "."; });
         if (mis.first != target.end() || rel.empty() || climbs) return lib::fail("File is outside the instance.");
-        auto place = old / rel;
-        std::error_code ec;
-        fs::create_directories(place.parent_path(), ec);
-        if (ec) return lib::fail(error_text(ec));
-        fs::rename(file, place, ec);
-        if (ec) return lib::fail(error_text(ec));
-        done.push_back({file, place});
+        if (parked.insert(file).second) plan.moves.push_back({file, old / rel});
         return {};
     };
-    auto run = [&]() -> lib::Status {
-        for (const auto& file : remove)
-            if (auto s = back_up(file); !s) return s;
-        std::error_code ec;
-        if (!fs::exists(fresh, ec)) return {};
+    for (const auto& file : remove)
+        if (auto s = park(file); !s) return lib::fail(s.error());
+    std::error_code ec;
+    if (fs::exists(fresh, ec)) {
         std::vector<fs::path> files;
         fs::recursive_directory_iterator it(fresh, ec), end;
         if (ec) return lib::fail(error_text(ec));
@@ -114,22 +104,18 @@ lib::Status install_pack_file(const fs::path& staging, const fs::path& target, c
         if (ec) return lib::fail(error_text(ec));
         for (const auto& r : files) {
             auto dest = target / r;
-            // Whatever sits there (a file or a link) is kept for the undo; a folder makes the
-            // rename below fail.
+            // Whatever sits there (a file or a link) is parked for the undo; a folder makes the
+            // rename fail.
             auto st = fs::symlink_status(dest, ec);
-            if (fs::exists(st) && !fs::is_directory(st))
-                if (auto s = back_up(dest); !s) return s;
-            fs::create_directories(dest.parent_path(), ec);
-            if (ec) return lib::fail(error_text(ec));
-            fs::rename(fresh / r, dest, ec);
-            if (ec) return lib::fail(error_text(ec));
-            done.push_back({fresh / r, dest});
+            if (fs::exists(st) && !fs::is_directory(st) && !parked.contains(dest))
+                if (auto s = park(dest); !s) return lib::fail(s.error());
+            plan.moves.push_back({fresh / r, dest});
         }
-        return {};
-    };
-    auto s = run();
-    if (!s) undo();
-    return s;
+    }
+    auto journal = paths::Journal::begin(staging, std::move(plan));
+    if (!journal) return lib::fail(journal.error());
+    if (auto s = journal->run(); !s) return lib::fail(s.error());
+    return journal;
 }
 
 bool is_allowed_download_url(std::string_view url) {

@@ -11,6 +11,7 @@
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "paths/journal.hpp"
 #include "records/records.hpp"
 
 namespace pack_rules {
@@ -34,9 +35,11 @@ lib::Result<std::string> read_file_with_size_limit(const fs::path& path, std::ui
 bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes);
 
 // Moves the listed files out of `target` (into staging/old), then every file below staging/new
-// into place, backing up files it replaces. On the first failure every move is undone and the
-// error returned, so the target ends as it was.
-lib::Status install_pack_file(const fs::path& staging, const fs::path& target, const std::vector<fs::path>& remove);
+// into place, parking the files it replaces, under a journal in `staging`. On a failure every move
+// is undone and the error returned, so the target ends as it was. The caller commits the journal
+// once its records say so too; dropped uncommitted, it undoes the moves.
+lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs::path& target,
+                                              const std::vector<fs::path>& remove);
 
 // The catalogue's file host and three public code-hosting hosts (no subdomains); an address under
 // the catalogue file endpoint in force counts as the catalogue's too.

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
+#include "instance/unfinished.hpp"
 #include "paths/files.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
@@ -153,26 +156,52 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
     return {};
 }
 
-lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder) {
+lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,
+                                   const std::function<lib::Status()>& record) {
+    const fs::path staging = game_folder.parent_path() / std::string(instance::kSetupStaging);
+    if (!paths::recover_journals(staging))
+        return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    remove_quietly(staging);
     std::error_code ec;
-    fs::path mods = game_folder / "mods";
-    if (fs::symlink_status(mods, ec).type() != fs::file_type::not_found) {
-        fs::remove_all(mods, ec);
-        if (ec) return fs_error(ec);
+    fs::create_directories(staging, ec);
+    if (ec) return fs_error(ec);
+    // Held while the staging folder is in use, so the start-up of another window leaves it alone.
+    auto in_use = instance::WorkMark::place(staging / std::string(instance::kUpdateMark));
+    if (!in_use) {
+        remove_quietly(staging);
+        return lib::fail(in_use.error());
     }
-    if (auto s = copy_mod_files(snapshot_folder / "mods", mods); !s) return s;
-    std::set<std::string> kept;
-    auto snap_config = walk_snapshot_files(snapshot_folder / "config");
-    for (const auto& [rel, full] : snap_config) kept.insert(rel);
-    for (const auto& [rel, full] : walk_snapshot_files(game_folder / "config")) {
-        auto size = fs::file_size(full, ec);
-        if (ec || size > kMaxConfigBytes || kept.contains(rel)) continue;
-        fs::remove(full, ec);
-        if (ec) return fs_error(ec);
-    }
-    for (const auto& [rel, full] : snap_config)
-        if (auto s = copy_file_over(full, game_folder / "config" / rel); !s) return s;
-    return {};
+    auto run = [&]() -> lib::Status {
+        // The snapshot is copied beside the game folder first; then renames put it in place, the
+        // files it replaces parked until the record names the restored setup.
+        const fs::path fresh = staging / "new", old = staging / "old";
+        if (auto s = copy_mod_files(snapshot_folder / "mods", fresh / "mods"); !s) return s;
+        paths::JournalPlan plan;
+        plan.parking.push_back(old);
+        const fs::path mods = game_folder / "mods";
+        if (fs::symlink_status(mods, ec).type() != fs::file_type::not_found) plan.moves.push_back({mods, old / "mods"});
+        plan.moves.push_back({fresh / "mods", mods});
+        std::set<std::string> kept;
+        auto snap_config = walk_snapshot_files(snapshot_folder / "config");
+        for (const auto& [rel, full] : snap_config) kept.insert(rel);
+        for (const auto& [rel, full] : walk_snapshot_files(game_folder / "config")) {
+            // Large files stay unless the snapshot has its own copy.
+            auto size = fs::file_size(full, ec);
+            if (!ec && (kept.contains(rel) || size <= kMaxConfigBytes)) plan.moves.push_back({full, old / "config" / rel});
+        }
+        for (const auto& [rel, full] : snap_config) {
+            if (auto s = copy_file_over(full, fresh / "config" / rel); !s) return s;
+            plan.moves.push_back({fresh / "config" / rel, game_folder / "config" / rel});
+        }
+        auto journal = paths::Journal::begin(staging, std::move(plan));
+        if (!journal) return lib::fail(journal.error());
+        if (auto s = journal->run(); !s) return s;
+        if (auto s = record(); !s) return s;
+        return journal->commit();
+    };
+    auto s = run();
+    remove_quietly(staging);
+    return s;
 }
 
 lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id) {
@@ -193,8 +222,8 @@ lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string
     auto now = current_setup(app, instance_id);
     if (!now) return lib::fail(now.error());
     if (auto s = write_setup_snapshot(inst, game, kBeforeRestore, *now); !s) return s;
-    if (auto s = restore_snapshot_files(inst / std::string(kLastGood), game); !s) return s;
-    return apply_setup_to_instance(app, instance_id, *good);
+    return restore_snapshot_files(inst / std::string(kLastGood), game,
+                                  [&] { return apply_setup_to_instance(app, instance_id, *good); });
 }
 
 lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& instance_id) {
@@ -203,8 +232,8 @@ lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& ins
     fs::path before = inst / std::string(kBeforeRestore);
     auto setup = read_snapshot_setup(before);
     if (!setup) return lib::fail("There is no restore to undo.");
-    if (auto s = restore_snapshot_files(before, game); !s) return s;
-    if (auto s = apply_setup_to_instance(app, instance_id, *setup); !s) return s;
+    if (auto s = restore_snapshot_files(before, game, [&] { return apply_setup_to_instance(app, instance_id, *setup); }); !s)
+        return s;
     std::error_code ec;
     fs::remove_all(before, ec);
     if (ec) return fs_error(ec);

@@ -3,6 +3,7 @@
 // the game version and loader, plus restore, undo and the diff against the current setup.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,7 +57,10 @@ lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view 
 
 lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
                                  std::string_view name, const Setup& setup);
-lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder);
+// Puts a snapshot's mods and config files in place under a journal; `record` stores the restored
+// setup, and only once it has do the replaced files go (a crash before puts them back).
+lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,
+                                   const std::function<lib::Status()>& record);
 
 lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id);
 lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string& instance_id);

@@ -1,8 +1,13 @@
 // Moving the data folder: checks, rename-or-copy of the nine entries, and the switch-over.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +16,7 @@
 #include "activity/activity.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "storage/storage.hpp"
@@ -78,6 +84,44 @@ Figures tree_figures(const fs::path& folder) {
     return f;
 }
 
+// The bytes and permissions of a regular file. fs::copy_file turns a write that the full disk
+// cut short into "Input/output error"; this keeps the system's own error.
+int copy_bytes(const fs::path& from, const fs::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return errno;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        int e = errno;
+        ::close(in);
+        return e;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return e;
+    }
+    int err = 0;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) err = errno;
+            else done += w;
+        }
+        if (err) break;
+    }
+    if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    if (::close(out) != 0 && err == 0) err = errno;
+    ::close(in);
+    return err;
+}
+
 // Copies one non-folder item: a link as a link (so nothing outside the data folder is pulled in
 // and nothing is lost), a regular file with its permissions and modification time. Other kinds
 // (sockets, pipes) carry no data and are left behind.
@@ -93,8 +137,7 @@ lib::Status copy_item(const fs::path& from, const fs::path& to, fs::file_type ty
     }
     if (type != fs::file_type::regular) return {};
     if (int e = lib::fsfault::check(Op::copy, to)) return os_fail(e);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return os_fail(ec);
+    if (int e = copy_bytes(from, to)) return os_fail(e);
     auto when = fs::last_write_time(from, ec);
     if (!ec) fs::last_write_time(to, when, ec);
     return {};
@@ -129,6 +172,30 @@ std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
     auto info = fs::space(dir, ec);
     if (ec) return std::nullopt;
     return info.available;
+}
+
+// Every entry the move may rename or copy: undone, each goes home and its copy goes; done, the
+// originals of copies go, and only once every entry is in the new folder.
+paths::JournalPlan move_plan(const fs::path& old_dir, const fs::path& new_dir) {
+    paths::JournalPlan plan;
+    for (auto name : kEntries) {
+        std::string e(name);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(old_dir / e, ec))) continue;
+        plan.moves.push_back({old_dir / e, new_dir / e});
+        plan.staging.push_back(new_dir / e);
+        plan.staging.push_back(staging_of(new_dir, e));
+        plan.parking.push_back(old_dir / e);
+    }
+    return plan;
+}
+
+int sync_file_system(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e;
 }
 
 void roll_back(const std::vector<std::string>& moved, const std::vector<std::string>& copies, const fs::path& old_dir,
@@ -242,6 +309,7 @@ lib::Result<MovePlan> move_data_dir_entries(const lib::AppHandle& app, const fs:
         }
         plan.copied.push_back(e);
     }
+    lib::fsfault::step("after copy");
     for (const auto& e : plan.copied) {
         int err = lib::fsfault::check(Op::rename, new_dir / e);
         std::error_code ec;
@@ -290,6 +358,27 @@ void relocate_java_paths(const lib::AppHandle& app, const fs::path& old_dir, con
         profile.javaDir = js && js->javaPath ? js->javaPath : std::nullopt;
     }
     (void)doc.save(app);
+}
+
+namespace {
+// A move the start-up finished, whose Java paths wait for the launcher document.
+struct FinishedMove {
+    fs::path from, to;
+};
+}  // namespace
+
+void recover_interrupted_move(const lib::AppHandle& app) {
+    (void)paths::recover_journals(paths::app_data_dir(app), [&](const paths::JournalPlan& plan) {
+        if (plan.moves.empty()) return false;
+        const fs::path from = plan.moves.front().from.parent_path(), to = plan.moves.front().to.parent_path();
+        if (!same_path(paths::data_dir(app), to)) return false;
+        app.manage(std::make_shared<FinishedMove>(FinishedMove{from, to}));
+        return true;
+    });
+}
+
+void finish_recovered_move(const lib::AppHandle& app) {
+    if (auto* done = app.try_state<FinishedMove>()) relocate_java_paths(app, done->from, done->to);
 }
 
 lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::optional<std::string>& path) {
@@ -348,17 +437,28 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
         fs::remove(probe, ec);
     }
 
+    // Journaled beside storage.json, outside the folders that move: a move cut short is finished
+    // by the next start when storage.json names the new folder, else undone.
+    auto journal = paths::Journal::begin(paths::app_data_dir(app), move_plan(old_dir, new_dir));
+    if (!journal) return lib::fail(journal.error());
     auto moved = app.runtime().run_blocking([&] { return move_data_dir_entries(app, old_dir, new_dir); });
-    if (!moved) return lib::fail(moved.error());
+    if (!moved) {
+        (void)journal->undo();
+        return lib::fail(moved.error());
+    }
+    if (int e = sync_file_system(new_dir)) {
+        (void)app.runtime().run_blocking([&] { return journal->undo(); });
+        return lib::fail(paths::os_error_text(e));
+    }
 
     // The originals of copied entries are removed only once the new folder is recorded, so a
     // failure to record it leaves the old folder in force and whole.
     if (auto s = paths::save_data_dir_setting(app, new_dir); !s) {
-        (void)app.runtime().run_blocking([&] { undo_move(*moved, old_dir, new_dir); });
+        (void)app.runtime().run_blocking([&] { return journal->undo(); });
         return lib::fail(s.error());
     }
-    (void)app.runtime().run_blocking([&] { finish_move(*moved, old_dir); });
     relocate_java_paths(app, old_dir, new_dir);
+    (void)app.runtime().run_blocking([&] { return journal->commit(); });
     return answer;
 }
 

@@ -55,6 +55,12 @@ struct MovePlan {
 // cannot be renamed. On failure everything is undone and the old folder is whole again.
 // Originals of copied entries are NOT removed here: see finish_move / undo_move.
 lib::Result<MovePlan> move_data_dir_entries(const lib::AppHandle& app, const fs::path& old_dir, const fs::path& new_dir);
+// Start-up, before anything creates the data folder's entries: a move cut short is finished when
+// storage.json names its new folder (the originals of copies go), else undone (entries go home,
+// copies go). Once the launcher document is loaded, finish_recovered_move has the Java paths of a
+// finished move follow it.
+void recover_interrupted_move(const lib::AppHandle& app);
+void finish_recovered_move(const lib::AppHandle& app);
 // After the new folder is recorded: removes the originals of the copied entries (failures ignored).
 void finish_move(const MovePlan& plan, const fs::path& old_dir);
 // When the new folder could not be recorded: deletes the copies and renames moved entries back.

@@ -114,6 +114,8 @@ void setup(const lib::AppHandle& app) {
     // sender) before the launcher document, which sends its first message, and the document
     // before anything that reads it.
     paths::setup(app);
+    // Before the data folder's entries are created: a move cut short puts them back first.
+    storage::recover_interrupted_move(app);
     platform::setup(app);
     manage_once<activity::ProcessRegistry>(app);
     manage_once<auth::AuthCancelToken>(app);
@@ -124,6 +126,7 @@ void setup(const lib::AppHandle& app) {
     locale::setup(app);
     watch::setup(app);
     profiles::setup(app);
+    storage::finish_recovered_move(app);
     // Needs the document: an interrupted import leaves a record to drop.
     instance::clear_unfinished_work(app);
     launcher::setup(app);

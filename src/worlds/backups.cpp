@@ -20,6 +20,7 @@
 #include "lib/fsfault.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
 
@@ -27,13 +28,6 @@ namespace worlds {
 
 namespace {
 
-void checked_rename(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (int err = lib::fsfault::check(lib::fsfault::Op::rename, from)) {
-        ec = std::error_code(err, std::generic_category());
-        return;
-    }
-    fs::rename(from, to, ec);
-}
 
 // Backups and restores of one world run one at a time: two backups in the same second share a
 // file name, and a restore must not read a backup that is being replaced.
@@ -177,20 +171,14 @@ lib::Status restore_world_swap(const fs::path& staging, const fs::path& backup, 
         fs::remove_all(staging, ignore);
         return s;
     }
-    std::error_code ec;
-    bool had_world = fs::symlink_status(world_folder, ec).type() != fs::file_type::not_found;
-    if (had_world) {
-        fs::remove_all(parking, ignore);
-        checked_rename(world_folder, parking, ec);
-        if (ec) return lib::fail(instance::os_error_text(ec));
+    // Journaled: a restore cut short between its renames is finished or undone by the next start.
+    auto journal = paths::Journal::begin(world_folder.parent_path(), paths::swap_plan(world_folder, staging, parking));
+    if (!journal) {
+        fs::remove_all(staging, ignore);
+        return lib::fail(journal.error());
     }
-    checked_rename(staging, world_folder, ec);
-    if (ec) {
-        if (had_world) fs::rename(parking, world_folder, ignore);
-        return lib::fail(instance::os_error_text(ec));
-    }
-    fs::remove_all(parking, ignore);
-    return {};
+    if (auto s = journal->run(); !s) return s;
+    return journal->commit();
 }
 
 lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& instance_id,
@@ -205,7 +193,7 @@ lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& i
     fs::path saves = saves_dir(app, instance_id);
     fs::path world_folder = saves / world;
     fs::path staging = partial_sibling_path(saves, world);
-    fs::path parking = partial_sibling_path(saves, "replaced-" + world);
+    fs::path parking = paths::parked_path(world_folder);
     instance::wait_for_startup_cleanup(app);
     auto lock = world_lock(dir);
     return app.runtime().run_blocking([=] {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -10,6 +12,7 @@
 #include "fake_java.hpp"
 #include "java/java.hpp"
 #include "lib/digest.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "tgz.hpp"
 
@@ -305,6 +308,33 @@ TEST(JavaDownload, LeftoversOfAnInterruptedRunAreCleared) {
     f.svc.package = good_runtime("17.0.9+9");
     ASSERT_TRUE(java::download_java_runtime(f.t.app, 17).has_value());
     EXPECT_TRUE(f.entries_besides(f.runtimes / "jdk-17").empty());
+}
+
+// A swap killed between its renames: the next start puts the working runtime back, and the
+// download then replaces it.
+TEST(JavaDownload, SwapKilledBetweenItsRenamesKeepsTheRuntime) {
+    for (const char* step : {"before swap", "after park", "during commit"}) {
+        SCOPED_TRACE(step);
+        Fixture f;
+        f.install_previous();
+        f.svc.package = good_runtime("17.0.9+9");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            lib::fsfault::kill_at(step);
+            (void)java::download_java_runtime(f.t.app, 17);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the step was never reached";
+        java::setup(f.t.app);
+        EXPECT_EQ(kit::read_file(f.runtimes / "jdk-17" / "old-marker"), "old");
+        auto r = java::download_java_runtime(f.t.app, 17);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(java::probe_java_binary(*r)->version, "17.0.9+9");
+        EXPECT_TRUE(f.entries_besides(f.runtimes / "jdk-17").empty());
+    }
 }
 
 TEST(JavaCommands, DownloadDetectDeleteThroughTheDispatcher) {

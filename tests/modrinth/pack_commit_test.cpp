@@ -223,16 +223,17 @@ TEST(ModpackCommit, CommitUndoesItselfOnFailure) {
     // earlier moves.
     touch(staging / "new" / "deep" / "x.txt", "D");
     touch(game / "deep", "a file, not a folder");
-    st = modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"});
-    EXPECT_FALSE(st);
+    EXPECT_FALSE(modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"}));
     EXPECT_EQ(kit::read_file(game / "mods" / "gone.jar"), "G");
     EXPECT_EQ(kit::read_file(game / "config" / "a.txt"), "old");
     EXPECT_EQ(kit::read_file(staging / "new" / "config" / "a.txt"), "new");
 
     fs::remove(game / "deep");
-    ASSERT_TRUE(modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"}));
+    auto moved = modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"});
+    ASSERT_TRUE(moved) << moved.error();
     EXPECT_FALSE(fs::exists(game / "mods" / "gone.jar"));
     EXPECT_EQ(kit::read_file(game / "config" / "a.txt"), "new");
     EXPECT_EQ(kit::read_file(staging / "old" / "config" / "a.txt"), "old");
     EXPECT_EQ(kit::read_file(game / "mods" / "n.jar"), "N");
+    ASSERT_TRUE(moved->commit());
 }

@@ -86,12 +86,24 @@ TEST(InstallPackFile, ReplacesAndBacksUp) {
     kit::write_file(target / "mods/gone.jar", "gone");
     kit::write_file(staging / "new/config/a.txt", "new a");
     kit::write_file(staging / "new/config/deep/b.txt", "new b");
-    ASSERT_TRUE(install_pack_file(staging, target, {target / "mods/gone.jar"}));
+    {
+        // Not committed (its records were not written), the moves are undone.
+        auto moved = install_pack_file(staging, target, {target / "mods/gone.jar"});
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(kit::read_file(target / "config/a.txt"), "new a");
+    }
+    EXPECT_EQ(kit::read_file(target / "config/a.txt"), "old a");
+    EXPECT_EQ(kit::read_file(target / "mods/gone.jar"), "gone");
+    auto moved = install_pack_file(staging, target, {target / "mods/gone.jar"});
+    ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(kit::read_file(target / "config/a.txt"), "new a");
     EXPECT_EQ(kit::read_file(target / "config/deep/b.txt"), "new b");
     EXPECT_FALSE(fs::exists(target / "mods/gone.jar"));
     EXPECT_EQ(kit::read_file(staging / "old/config/a.txt"), "old a");
     EXPECT_EQ(kit::read_file(staging / "old/mods/gone.jar"), "gone");
+    ASSERT_TRUE(moved->commit());
+    EXPECT_FALSE(fs::exists(staging / "old"));
+    EXPECT_EQ(kit::read_file(target / "config/a.txt"), "new a");
 }
 
 TEST(InstallPackFile, FailureLeavesTheTargetAsItWas) {
@@ -115,8 +127,7 @@ TEST(InstallPackFile, FailureLeavesTheTargetAsItWas) {
     kit::write_file(staging / "new/zz/b.txt", "new b");
     fs::create_directories(target / "zz/b.txt/inner");
     kit::write_file(target / "zz/b.txt/inner/keep", "k");
-    r = install_pack_file(staging, target, {});
-    EXPECT_FALSE(r);
+    EXPECT_FALSE(install_pack_file(staging, target, {}));
     EXPECT_EQ(kit::read_file(target / "config/a.txt"), "old a");
     EXPECT_EQ(kit::read_file(staging / "new/config/a.txt"), "new a");
     EXPECT_EQ(kit::read_file(staging / "new/zz/b.txt"), "new b");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +12,7 @@
 #include "../share_mod/support.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
 #include "kit/kit.hpp"
 #include "activity/activity.hpp"
 #include "lib/digest.hpp"
@@ -239,6 +242,51 @@ TEST(ShareUpdate, AppliesTheNextVersionKeepingEditsAndRestoringOptionals) {
     w.publish(3, {{"alpha", "A3"}}, {});
     EXPECT_EQ(share_update(a.t.app, inst->id, 3, {}, {}).error(), "share:key_changed");
     EXPECT_EQ(kit::read_file(game / "mods" / "alpha.jar"), "A2");
+}
+
+// Killed during its renames (morvex-invoke, at each named step): the next start removes an
+// unfinished install and puts an update's old files back, and the update then succeeds.
+TEST(ShareInstall, KilledInstallOrUpdateIsRemovedOrUndoneAtTheNextStart) {
+    auto start = [](const lib::AppHandle& over) {
+        lib::AppHandle next(over.roots(), std::make_shared<kit::EventRecorder>());
+        profiles::setup(next);
+        instance::clear_unfinished_work(next);
+        return next;
+    };
+    auto files = [](const fs::path& game) {
+        std::map<std::string, std::string> out;
+        for (const char* f : {"mods/alpha.jar", "mods/gone.jar", "config/a.toml"})
+            if (fs::exists(game / f)) out[f] = kit::read_file(game / f);
+        return out;
+    };
+    for (const char* step : {"before swap", "after park", "during commit"}) {
+        SCOPED_TRACE(step);
+        World w;
+        w.publish(1, {{"alpha", "A1"}, {"gone", "G"}}, {{"config/a.toml", "a = 1"}});
+        App a;
+        const std::vector<std::pair<std::string, std::string>> kill{{"MORVEX_FAULT_KILL_AT", step}};
+        auto killed = kit::invoke(a.t.home(), "cmd_share_install",
+                                  lib::compact(lib::Json{{"code", "ABCDE23456"}, {"declined", lib::Json::array()}, {"expected", 1}}),
+                                  {}, kill);
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        EXPECT_TRUE(instance::list_instances(start(a.t.app)).empty());
+
+        auto inst = share_install(a.t.app, "ABCDE23456", std::nullopt, {}, 1, std::nullopt);
+        ASSERT_TRUE(inst) << inst.error();
+        const auto game = a.game(inst->id);
+        const auto before = files(game);
+        w.publish(2, {{"alpha", "A2"}}, {{"config/a.toml", "a = 2"}});
+        const std::string update = lib::compact(lib::Json{
+            {"instanceId", inst->id}, {"expected", 2}, {"declined", lib::Json::array()}, {"restored", lib::Json::array()}});
+        killed = kit::invoke(a.t.home(), "cmd_share_update", update, {}, kill);
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        (void)start(a.t.app);
+        EXPECT_EQ(files(game), before);
+        EXPECT_FALSE(fs::exists(game.parent_path() / "share-staging"));
+        auto retried = kit::invoke(a.t.home(), "cmd_share_update", update);
+        ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        EXPECT_EQ(files(game), (std::map<std::string, std::string>{{"mods/alpha.jar", "A2"}, {"config/a.toml", "a = 2"}}));
+    }
 }
 
 TEST(ShareUpdate, RunningGameOrNoFollowStateIsRefused) {

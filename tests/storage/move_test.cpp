@@ -349,6 +349,30 @@ TEST(SetDataDir, FullTargetDiskIsReportedAndChangesNothing) {
     EXPECT_TRUE(fs::is_empty(target));
 }
 
+// A disk that fills during the copy (many small files take more room than their bytes) is
+// reported in the system's own words, not as an input/output error, and nothing changes.
+TEST(SetDataDir, DiskFillingDuringTheCopyIsReportedAsFull) {
+    Env e;
+    seed(e.data());
+    for (int i = 0; i < 150; ++i) fixture::file(e.data() / "instances" / "abc" / "minecraft" / "s" / std::to_string(i), 1);
+    fixture::file(e.data() / "versions" / "big.jar", 600 * 1024);
+    fs::path target = e.root() / "small";
+    fs::create_directories(target);
+    std::string opts = "size=1m";
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{target};
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("No space left on device (os error 28)"), std::string::npos) << r.error();
+    expect_seeded(e.app_data());
+    EXPECT_EQ(paths::data_dir(e.app), e.app_data());
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
 // A move never runs beside an import, install or export of the same folder.
 TEST(SetDataDir, RefusedWhileAnotherTaskUsesTheFolder) {
     Env e;

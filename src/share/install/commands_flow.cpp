@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
 #include "activity/activity.hpp"
 #include "paths/paths.hpp"
 #include "share/install/install.hpp"
@@ -53,9 +54,10 @@ lib::Result<records::Instance> share_install(const lib::AppHandle& app, std::str
     req.icon = details.icon;
     req.notes = details.notes;
     req.javaSettings = details.java;
-    auto created = instance::create_instance(app, req);
+    // Marked unfinished until installed: a crash midway leaves the start-up an import to remove.
+    auto created = instance::create_imported_instance(app, req);
     if (!created) return lib::fail(created.error());
-    const std::string id = created->id;
+    const std::string id = created->instance.id;
 
     cancel::track_cancellable_task(guard, "import:" + id);
     emit_started(app, id);
@@ -68,6 +70,7 @@ lib::Result<records::Instance> share_install(const lib::AppHandle& app, std::str
     if (auto s = share::mod::write_follow_state(app, id, outcome->state); !s) return lib::fail(s.error());
     auto inst = share::mod::set_share_source(app, id, *share);
     if (!inst) return lib::fail(inst.error());
+    if (auto s = created->unfinished.clear(); !s) return lib::fail(s.error());
     return with_mods(app, std::move(*inst));
 }
 

@@ -7,6 +7,8 @@
 #include "net/pool.hpp"
 #include "pack_rules/pack_rules.hpp"
 #include "paths/durable.hpp"
+#include "instance/unfinished.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "share/install/install.hpp"
 
@@ -218,7 +220,8 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
         if (pack_rules::is_safe_pack_path(path)) removals.push_back(game / path);
 
     // 10. One undoable swap.
-    if (auto s = pack_rules::install_pack_file(staging, game, removals); !s) return lib::fail(s.error());
+    auto moved = pack_rules::install_pack_file(staging, game, removals);
+    if (!moved) return lib::fail(moved.error());
     for (const auto& [folder, file] : sidecars_to_delete) instance::delete_content_meta(game / folder, file);
 
     // 11-12. Sidecars, with what the catalogue tells of each project; none of it can fail the install.
@@ -245,6 +248,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
         }
         (void)paths::sync_then_commit(sidecars);
     }
+    if (auto s = moved->commit(); !s) return lib::fail(s.error());
 
     // 13. The follow state of this version.
     share::mod::FollowState st;
@@ -273,9 +277,19 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
                                                const cancel::TaskCancelGuard& cancel, const InstallOptions& opts) {
     auto dir = paths::instance_dir(app, instance_id);
     auto game = dir / "minecraft";
-    auto staging = dir / "share-staging";
+    auto staging = dir / std::string(instance::kShareStaging);
     std::error_code ec;
+    // What an install cut short during its moves left is put back before its staging goes.
+    if (!paths::recover_journals(staging))
+        return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
     fs::remove_all(staging, ec);
+    // Held while the staging folder is in use, so the start-up of another window leaves it alone.
+    fs::create_directories(staging, ec);
+    auto in_use = instance::WorkMark::place(staging / std::string(instance::kUpdateMark));
+    if (!in_use) {
+        fs::remove_all(staging, ec);
+        return lib::fail(in_use.error());
+    }
     // The catalogue and share service requests of this install share their connections.
     net::ConnectionPool pool;
     net::ConnectionPool::Use use(pool);

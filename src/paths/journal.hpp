@@ -1,0 +1,80 @@
+#pragma once
+// A journal for a change made of several renames (a folder swapped for a restored copy, a pack's
+// files moved in with the files they replace parked aside). Before the first rename the change's
+// plan is written and synced to a small file, locked by the process doing the change; the next
+// start finds a journal no live process holds and finishes the change (when it was recorded as
+// done) or undoes it (otherwise). Nothing parked is removed unless every move's destination is
+// in place, so an original is never lost to a crash.
+//
+//     auto j = paths::Journal::begin(saves, paths::swap_plan(world, staging, parking));
+//     if (!j) return lib::fail(j.error());
+//     if (auto s = j->run(); !s) return s;       // undone on failure
+//     return j->commit();                        // parking removed, journal gone
+//
+// A Journal dropped before commit undoes its moves (an early return leaves the target as it was).
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// Name prefix of journal files; the start-up clean-up of partial names leaves them alone.
+inline constexpr std::string_view kJournalPrefix = ".morvex-journal-";
+// Name prefix for an original moved aside by a journaled change; only its journal removes it.
+inline constexpr std::string_view kParkedPrefix = ".morvex-parked-";
+
+struct Move {
+    fs::path from, to;
+};
+
+struct JournalPlan {
+    std::vector<Move> moves;        // in order; each `from` exists and each `to` does not
+    std::vector<fs::path> staging;  // removed once the change is undone
+    std::vector<fs::path> parking;  // removed once the change is done
+};
+
+// `target` replaced by `staging`, the original (when there is one) parked at `parking`.
+JournalPlan swap_plan(const fs::path& target, const fs::path& staging, const fs::path& parking);
+
+// A name beside `target` for its parked original, unique to this process and call.
+fs::path parked_path(const fs::path& target);
+
+class Journal {
+public:
+    // Syncs the file systems the moves touch (what is moved in is on disk before anything is moved
+    // out), then writes the journal durably into `folder`. Error: the system error text.
+    static lib::Result<Journal> begin(const fs::path& folder, JournalPlan plan);
+    Journal(Journal&& o) noexcept;
+    Journal& operator=(Journal&&) = delete;
+    Journal(const Journal&) = delete;
+    ~Journal();
+
+    // The moves in order (creating the destinations' folders). On a failure every move made is
+    // undone and the error answered.
+    lib::Status run();
+    // The change is complete: recorded as done, parking removed, the journal removed.
+    lib::Status commit();
+    // Puts back what run moved and removes staging and the journal.
+    lib::Status undo();
+
+private:
+    Journal(fs::path file, int fd, JournalPlan plan) : file_(std::move(file)), fd_(fd), plan_(std::move(plan)) {}
+    fs::path file_;
+    int fd_ = -1;
+    JournalPlan plan_;
+    bool open_ = true;
+};
+
+// Start-up: finishes or undoes every journal in `folder` that no live process holds. Answers
+// false when a journal remains (held by a running process, or its recovery failed), in which case
+// the caller must leave that change's staging and parking alone. A change whose commit point is a
+// record of its own (the data folder's setting) passes `decide`, asked for each journal not
+// recorded as done: true finishes it.
+bool recover_journals(const fs::path& folder, const std::function<bool(const JournalPlan&)>& decide = {});
+
+}  // namespace paths

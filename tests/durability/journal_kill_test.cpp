@@ -1,0 +1,289 @@
+// Every change made of several renames, killed at each named step: the next start leaves the
+// world, the instance or the data folder whole (the old state or the new one, nothing between),
+// and the same change then succeeds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "activity/activity.hpp"
+#include "archive/archive.hpp"
+#include "instance/instance.hpp"
+#include "instance/packs.hpp"
+#include "kit/kit.hpp"
+#include "lib/fsfault.hpp"
+#include "modrinth/fixture.hpp"
+#include "modrinth/modrinth.hpp"
+#include "paths/paths.hpp"
+#include "profiles/profiles.hpp"
+#include "snapshot/snapshot.hpp"
+#include "storage/storage.hpp"
+#include "tools/core.hpp"
+#include "worlds/worlds.hpp"
+
+namespace fs = std::filesystem;
+using lib::Json;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Regular files below `folder` with their bytes; names starting with "." at the top (marks,
+// journals) are part of it too, so a leftover shows.
+Tree tree(const fs::path& folder) {
+    Tree out;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return out;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = kit::read_file(it->path());
+    return out;
+}
+
+void put(const fs::path& folder, const Tree& files) {
+    for (const auto& [rel, bytes] : files) kit::write_file(folder / rel, bytes);
+}
+
+// One start of the launcher over the same folders, its start-up clean-up finished.
+struct Start {
+    lib::AppHandle app;
+    explicit Start(const lib::AppHandle& over) : app(over.roots(), std::make_shared<kit::EventRecorder>()) {
+        core::setup(app);
+        instance::wait_for_startup_cleanup(app);
+    }
+};
+
+struct Case;
+struct Trial {
+    fixture::Env env;
+    std::string id;
+    fs::path game() const { return paths::instance_game_dir(env.app, id); }
+    std::map<std::string, std::string> notes;
+};
+
+struct Case {
+    const char* what;
+    std::vector<const char*> steps;
+    std::function<void(Trial&)> prepare;
+    const char* command;  // run by morvex-invoke, killed at a step and then again to the end
+    std::function<Json(Trial&)> args;
+    // The state after a start: true when it is the changed one (checks that it is whole either way).
+    std::function<bool(Trial&, const lib::AppHandle&)> whole;
+};
+
+kit::InvokeResult invoke(Trial& r, const Case& c, const char* kill_at = nullptr) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (kill_at) env.push_back({"MORVEX_FAULT_KILL_AT", kill_at});
+    return kit::invoke(r.env.t.home(), c.command, lib::compact(c.args(r)), {}, env);
+}
+
+const Tree kWorldNow = {{"W/level.dat", "played since"}, {"W/region/r.1.mca", "new chunk"}};
+const Tree kWorldBackup = {{"W/level.dat", "backed up"}, {"W/region/r.0.mca", "old chunk"}, {"W/data/raids.dat", "r"}};
+
+const Tree kSetupGood = {{"mods/a.jar", "A"}, {"mods/b.jar", "B"}, {"config/a.toml", "a=1"}, {"config/sub/b.json", "{}"}};
+const Tree kSetupNow = {{"mods/b.jar", "B"}, {"mods/z.jar", "Z"}, {"config/a.toml", "a=2"}, {"config/z.txt", "z"}};
+
+// An instance whose working setup was marked, then changed.
+void marked_then_changed(Trial& r) {
+    r.id = r.env.add();
+    put(r.game(), kSetupGood);
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
+    fs::remove_all(r.game() / "mods");
+    fs::remove_all(r.game() / "config");
+    put(r.game(), kSetupNow);
+}
+
+Tree game_setup(const fs::path& game) {
+    Tree t;
+    for (auto& [k, v] : tree(game / "mods")) t["mods/" + k] = v;
+    for (auto& [k, v] : tree(game / "config")) t["config/" + k] = v;
+    return t;
+}
+
+std::string make_mxpack(const fs::path& at, const Tree& files) {
+    auto w = archive::ZipWriter::create(at);
+    (void)w->add_bytes("instance.json", R"({"name":"Imported","minecraftVersion":"1.20.1","loader":"fabric"})");
+    for (const auto& [rel, bytes] : files) (void)w->add_bytes(rel, bytes);
+    (void)w->finish();
+    return at.string();
+}
+
+Tree pack_files() {
+    Tree t;
+    for (int i = 0; i < 40; ++i) t["mods/m" + std::to_string(i) + ".jar"] = std::string(4000, char('a' + i % 26));
+    t["config/c.toml"] = "c";
+    return t;
+}
+
+std::vector<std::string> listed(const lib::AppHandle& app) {
+    std::vector<std::string> ids;
+    for (const auto& i : instance::list_instances(app)) ids.push_back(i.name);
+    return ids;
+}
+
+}  // namespace
+
+TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
+    const Case cases[] = {
+        {"world restore",
+         {"before swap", "after park", "during commit"},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "saves", kWorldBackup);
+             auto b = worlds::backup_world(r.env.app, r.id, "W");
+             ASSERT_TRUE(b) << b.error();
+             r.notes["backup"] = b->name;
+             fs::remove_all(r.game() / "saves" / "W");
+             put(r.game() / "saves", kWorldNow);
+         },
+         "cmd_restore_world_backup",
+         [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}, {"backupName", r.notes["backup"]}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             auto now = tree(r.game() / "saves");
+             EXPECT_TRUE(now == kWorldNow || now == kWorldBackup) << now.size() << " files in saves";
+             std::vector<std::string> names;
+             for (const auto& e : fs::directory_iterator(r.game() / "saves")) names.push_back(e.path().filename());
+             EXPECT_EQ(names, std::vector<std::string>{"W"});
+             return now == kWorldBackup;
+         }},
+        {"setup restore",
+         {"before swap", "after park", "during commit"},
+         marked_then_changed,
+         "cmd_restore_last_good", [](Trial& r) { return Json{{"instanceId", r.id}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             auto now = game_setup(r.game());
+             EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
+             EXPECT_FALSE(fs::exists(paths::instance_dir(r.env.app, r.id) / "setup-staging"));
+             return now == kSetupGood;
+         }},
+        {"setup undo",
+         {"before swap", "after park", "during commit"},
+         [](Trial& r) {
+             marked_then_changed(r);
+             ASSERT_TRUE(snapshot::restore_last_good_setup(r.env.app, r.id));
+         },
+         "cmd_undo_restore", [](Trial& r) { return Json{{"instanceId", r.id}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             auto now = game_setup(r.game());
+             EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
+             return now == kSetupNow;
+         }},
+        {"instance pack import",
+         {"after copy"},
+         [](Trial& r) { r.notes["pack"] = make_mxpack(r.env.t.dir / "p.mxpack", pack_files()); },
+         "cmd_import_instance", [](Trial& r) { return Json{{"srcPath", r.notes["pack"]}}; },
+         [](Trial&, const lib::AppHandle& app) {
+             auto names = listed(app);
+             EXPECT_LE(names.size(), 1u);
+             for (const auto& e : fs::directory_iterator(paths::data_dir(app) / "instances")) {
+                 if (e.path().filename().native().starts_with(".")) continue;
+                 EXPECT_EQ(names.size(), 1u) << "a folder without a listed instance: " << e.path();
+                 EXPECT_EQ(tree(e.path() / "minecraft"), pack_files());
+             }
+             return !names.empty();
+         }},
+        {"data-folder move",
+         {"before swap", "after copy"},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "mods", {{"a.jar", "A"}});
+             kit::write_file(paths::data_dir(r.env.app) / "libraries" / "l.jar", "L");
+             r.notes["to"] = (r.env.t.dir / "elsewhere").string();
+         },
+         "cmd_set_data_dir", [](Trial& r) { return Json{{"path", r.notes["to"]}}; },
+         [](Trial& r, const lib::AppHandle& app) {
+             const fs::path to = r.notes["to"];
+             const bool moved = paths::data_dir(app) == to;
+             const fs::path in_force = moved ? to : r.env.app.app_data_dir();
+             const fs::path other = moved ? r.env.app.app_data_dir() : to;
+             EXPECT_EQ(tree(in_force / "instances" / r.id / "minecraft" / "mods"), (Tree{{"a.jar", "A"}}));
+             EXPECT_EQ(kit::read_file(in_force / "libraries" / "l.jar"), "L");
+             for (auto e : storage::kEntries) EXPECT_FALSE(fs::exists(other / std::string(e))) << e;
+             return moved;
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const char* step : c.steps) {
+            SCOPED_TRACE(std::string(c.what) + ", killed " + step);
+            Trial r;
+            c.prepare(r);
+            if (HasFatalFailure()) return;
+            auto killed = invoke(r, c, step);
+            ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
+            {
+                Start start(r.env.app);
+                (void)c.whole(r, start.app);
+            }
+            auto retried = invoke(r, c);
+            ASSERT_EQ(retried.exit_code, 0) << retried.out;
+            Start again(r.env.app);
+            EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
+        }
+    }
+}
+
+// A pack update killed during its file moves: the next start puts the old version's files back
+// (the record still names it), and the update then succeeds.
+TEST(KillDuringJournaledChange, PackUpdateIsUndoneThenRetried) {
+    for (const char* step : {"before swap", "after park", "during commit"}) {
+        SCOPED_TRACE(step);
+        fixture::Env env;
+        fixture::Catalogue cat;
+        kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+        kit::TempDir work;
+        auto publish = [&](const std::string& v, const std::vector<std::pair<std::string, std::string>>& mods,
+                           const std::string& config) {
+            Json files = Json::array();
+            for (const auto& [name, bytes] : mods) {
+                auto url = cat.file("/data/P" + name + "/versions/" + v + "/" + name, bytes);
+                files.push_back({{"path", "mods/" + name}, {"downloads", {url}}, {"fileSize", bytes.size()},
+                                 {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}});
+            }
+            auto bytes = fixture::zip_bytes(
+                work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
+                {{"overrides/config/c.txt", config}});
+            auto url = cat.file("/packs/" + v + ".mrpack", bytes);
+            cat.json("/v2/version/" + v, Json{{"project_id", "PACK"}, {"version_number", v},
+                                              {"files", Json::array({Json{{"filename", v + ".mrpack"}, {"url", url},
+                                                                          {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
+        };
+        cat.json("/v2/project/PACK", Json{{"title", "Pack"}});
+        std::vector<std::pair<std::string, std::string>> v1, v2;
+        for (int i = 0; i < 6; ++i) v1.push_back({"m" + std::to_string(i) + ".jar", "one-" + std::to_string(i)});
+        for (int i = 3; i < 9; ++i) v2.push_back({"m" + std::to_string(i) + ".jar", "two-" + std::to_string(i)});
+        publish("V1", v1, "c1");
+        publish("V2", v2, "c2");
+        auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
+        ASSERT_TRUE(inst) << inst.error();
+        const fs::path game = env.game(inst->id);
+        // With the sidecars, or without them (the retry writes sidecars of its own).
+        auto files_of = [&](bool sidecars = true) {
+            Tree t;
+            for (auto& [k, v] : tree(game / "mods"))
+                if (sidecars || !k.starts_with(".meta")) t["mods/" + k] = v;
+            t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
+            return t;
+        };
+        const Tree before = files_of();
+
+        const std::string args = lib::compact(Json{{"instanceId", inst->id}, {"versionId", "V2"}});
+        auto killed = kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, {{"MORVEX_FAULT_KILL_AT", step}});
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
+
+        {
+            Start start(env.app);
+            EXPECT_EQ(files_of(), before);
+            auto rec = instance::get_instance(start.app, inst->id);
+            ASSERT_TRUE(rec && rec->modpack);
+            EXPECT_EQ(rec->modpack->versionId, "V1");
+        }
+        auto retried = kit::invoke(env.t.home(), "cmd_update_modpack", args);
+        ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        Tree want;
+        for (const auto& [name, bytes] : v2) want["mods/" + name] = bytes;
+        want["config/c.txt"] = "c2";
+        EXPECT_EQ(files_of(false), want);
+    }
+}
