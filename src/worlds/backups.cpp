@@ -28,7 +28,6 @@ namespace worlds {
 
 namespace {
 
-
 // Backups and restores of one world run one at a time: two backups in the same second share a
 // file name, and a restore must not read a backup that is being replaced.
 std::shared_ptr<std::mutex> world_lock(const fs::path& world_backups) {
