@@ -251,7 +251,7 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
             dest = files.libraries_dir / rel;
             std::string url = str_of(artifact, "url");
             std::string want = str_of(artifact, "sha1");
-            if (url.empty() && !want.empty() && fs::is_regular_file(dest)) {
+            if (lookups && url.empty() && !want.empty() && fs::is_regular_file(dest)) {
                 // Written by an installer rather than downloaded: still checked before use.
                 if (!record.has_digest(dest, want)) return lib::fail(fmt::format("Library {} is damaged", name));
             }
@@ -399,8 +399,8 @@ Status read_asset_objects(AssetPlan& plan, const fs::path& assets_root) {
     struct stat st {};
     std::string stamp;
     if (::stat(plan.index.dest.c_str(), &st) == 0)
-        stamp = fmt::format("{} {} {} {} {} {}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino,
-                            objects_dir.native(), resources);
+        stamp = fmt::format("{} {} {} {} {} {} {} {}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                            st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_ino, objects_dir.native(), resources);
     {
         std::lock_guard l(m);
         if (auto it = kept.find(plan.index.dest); it != kept.end() && !stamp.empty() && it->second.stamp == stamp) {
@@ -556,6 +556,19 @@ Result<CheckedAssets> place_assets(const lib::AppHandle& app, const ResolvedVers
         if (auto s = copy_all(files.game_assets); !s) return lib::fail(s.error());
     }
     return CheckedAssets{plan->index.dest, plan->listed};
+}
+
+std::vector<fs::path> version_files(const lib::AppHandle& app, const ResolvedVersion& v) {
+    std::vector<fs::path> out;
+    auto libs = plan_libraries(app, v, false);
+    if (!libs) return out;
+    for (const auto& w : libs->wants) out.push_back(w.dest);
+    auto assets = plan_asset_index(v, libs->files.assets_root);
+    if (!assets || assets->id.empty()) return out;
+    out.push_back(assets->index.dest);
+    if (read_asset_objects(*assets, libs->files.assets_root))
+        for (const auto& o : assets->listed->objects) out.push_back(o.dest);
+    return out;
 }
 
 void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked) {
