@@ -4,11 +4,14 @@
 // record of verified files, so a warm launch hashes nothing that did not change.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -83,20 +86,37 @@ struct LibraryPlan {
     std::vector<Natives> natives;
 };
 
-// The files of `wants` that are not there with their digest.
+// The files of `wants` that are not there with their digest. A long list (the objects of an
+// asset index) is looked at by a few threads: on a warm launch that look is most of its time.
 Result<std::vector<const Want*>> missing_files(VerifiedFiles& record, const std::vector<Want>& wants,
                                                const CancelCheck& cancelled, InstallStats* stats) {
+    constexpr std::size_t kPerThread = 1024, kThreads = 4;
+    std::vector<char> good(wants.size(), 0);
+    std::atomic<bool> stop{false};
+    auto look = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && !stop; ++i) {
+            if ((i - from) % 64 == 63 && stopped(cancelled)) stop = true;
+            const Want& w = wants[i];
+            good[i] = w.sha1.empty() ? fs::is_regular_file(w.dest) : record.has_digest(w.dest, w.sha1);
+        }
+    };
+    const std::size_t threads = std::clamp<std::size_t>(wants.size() / kPerThread, 1, kThreads);
+    const std::size_t step = (wants.size() + threads - 1) / threads;
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(look, t * step, std::min(wants.size(), (t + 1) * step));
+        look(0, std::min(wants.size(), step));
+    }
+    if (stop || stopped(cancelled)) return lib::fail("cancelled");
     std::vector<const Want*> out;
     std::unordered_set<std::string_view> seen;
-    std::size_t n = 0;
-    for (const auto& w : wants) {
-        if (++n % 64 == 0 && stopped(cancelled)) return lib::fail("cancelled");
-        bool good = w.sha1.empty() ? fs::is_regular_file(w.dest) : record.has_digest(w.dest, w.sha1);
-        if (good) {
+    for (std::size_t i = 0; i < wants.size(); ++i) {
+        if (good[i]) {
             if (stats) ++stats->reused;
             continue;
         }
-        if (seen.insert(w.dest.native()).second) out.push_back(&w);
+        if (seen.insert(wants[i].dest.native()).second) out.push_back(&wants[i]);
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
@@ -129,6 +130,24 @@ std::optional<Marker> read_marker(const fs::path& p) {
         return m;
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// Replaced whole but not synced: the marker only matters while the game runs, and a crash of the
+// system that could lose it ends the game too.
+void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
+    fs::path p = marker_path(app, id);
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    auto part = paths::write_partial(p, lib::compact(marker_json(s.pid, s.start_time)));
+    if (!part) {
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id, part.error());
+        return;
+    }
+    fs::rename(*part, p, ec);
+    if (ec) {
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id, paths::os_error_text(ec.value()));
+        fs::remove(*part, ec);
     }
 }
 
@@ -525,10 +544,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         return lib::fail("cancelled");
     }
 
-    std::error_code ec;
-    fs::create_directories(marker_path(app, id).parent_path(), ec);
-    if (auto w = paths::write_atomic(marker_path(app, id), lib::compact(marker_json(s->pid, s->start_time))); !w)
-        lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
+    write_marker(app, id, *s);
     save_last_played(app, id);
     app.emit("launch:started", id);
     start_crash_poller(app, s);

@@ -44,9 +44,18 @@ std::optional<VerifiedFiles::Entry> VerifiedFiles::stat_of(const fs::path& file)
     return e;
 }
 
+void VerifiedFiles::ensure_loaded() {
+    if (loaded_.load(std::memory_order_acquire)) return;
+    std::unique_lock l(m_);
+    load();
+}
+
 void VerifiedFiles::load() {
-    if (loaded_) return;
-    loaded_ = true;
+    if (loaded_.load(std::memory_order_relaxed)) return;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(true, std::memory_order_release); }
+    } done{loaded_};
     auto text = read_whole(file_);
     if (!text) return;
     // Sorted maps, not the ordered document type: that one finds keys by a linear search, and
@@ -98,10 +107,10 @@ void VerifiedFiles::load() {
 std::optional<std::string> VerifiedFiles::lookup(const fs::path& file, bool hash_unstamped) {
     auto now = stat_of(file);
     if (!now) return std::nullopt;
+    ensure_loaded();
     std::string known;
     {
-        std::lock_guard l(m_);
-        load();
+        std::shared_lock l(m_);
         auto it = entries_.find(file.native());
         if (it == entries_.end()) return std::nullopt;
         if (it->second.same_file(*now)) return it->second.sha1;
@@ -111,7 +120,7 @@ std::optional<std::string> VerifiedFiles::lookup(const fs::path& file, bool hash
     // Known from an older record without its metadata: hashed now, and kept when it still matches.
     auto have = lib::hash_file(lib::HashAlgo::Sha1, file);
     if (!have || *have != lib::ascii_lower(known)) {
-        std::lock_guard l(m_);
+        std::unique_lock l(m_);
         if (auto it = entries_.find(file.native()); it != entries_.end() && !it->second.stamped) {
             entries_.erase(it);
             dirty_ = true;
@@ -125,8 +134,16 @@ std::optional<std::string> VerifiedFiles::lookup(const fs::path& file, bool hash
 std::optional<std::string> VerifiedFiles::recorded(const fs::path& file) { return lookup(file, true); }
 
 bool VerifiedFiles::has_digest(const fs::path& file, const std::string& sha1) {
+    auto now = stat_of(file);
+    if (!now) return false;
+    ensure_loaded();
+    {
+        // The warm path, once per file of a launch: no copies.
+        std::shared_lock l(m_);
+        auto it = entries_.find(file.native());
+        if (it != entries_.end() && it->second.same_file(*now) && lib::ascii_iequal(it->second.sha1, sha1)) return true;
+    }
     std::string want = lib::ascii_lower(sha1);
-    if (auto r = lookup(file, false); r && *r == want) return true;
     auto have = lib::hash_file(lib::HashAlgo::Sha1, file);
     if (!have || *have != want) return false;
     remember(file, want);
@@ -137,14 +154,14 @@ void VerifiedFiles::remember(const fs::path& file, const std::string& sha1) {
     auto now = stat_of(file);
     if (!now) return;
     now->sha1 = lib::ascii_lower(sha1);
-    std::lock_guard l(m_);
+    std::unique_lock l(m_);
     load();
     entries_[file.native()] = *now;
     dirty_ = true;
 }
 
 void VerifiedFiles::check_again(const std::vector<fs::path>& files) {
-    std::lock_guard l(m_);
+    std::unique_lock l(m_);
     load();
     for (const auto& f : files) {
         auto it = entries_.find(f.native());
@@ -159,7 +176,7 @@ void VerifiedFiles::save() {
     std::lock_guard saving(save_m_);
     std::string text;
     {
-        std::lock_guard l(m_);
+        std::unique_lock l(m_);
         if (!dirty_) return;
         nlohmann::json files = nlohmann::json::object();
         for (const auto& [p, e] : entries_)

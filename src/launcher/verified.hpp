@@ -8,11 +8,13 @@
 // The file: {"format": 2, "files": {path: [size, mtime_ns, ctime_ns, inode, sha1] | [sha1]}}. A
 // one-element entry knows the digest but no metadata: the file is hashed at its next use. An
 // older record (no "format", entries without the change time) is read that way once.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,16 +56,18 @@ private:
         }
     };
     explicit VerifiedFiles(fs::path file);
-    void load();
+    void load();  // under m_ held alone
+    void ensure_loaded();
     // The recorded digest when the metadata matches; with `hash_unstamped`, one known without its
     // metadata is checked by hashing the file.
     std::optional<std::string> lookup(const fs::path& file, bool hash_unstamped);
     static std::optional<Entry> stat_of(const fs::path& file);
 
     fs::path file_;
-    std::mutex m_;
+    // Looks (many at once, from the threads of one check) share it; changes take it alone.
+    std::shared_mutex m_;
     std::mutex save_m_;
-    bool loaded_ = false;
+    std::atomic<bool> loaded_{false};
     bool dirty_ = false;
     std::unordered_map<std::string, Entry> entries_;
 };
