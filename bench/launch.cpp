@@ -12,8 +12,9 @@
 //                                      "loader" (Fabric without a loader version, Java path set).
 //                                      Prints the first launch, the median of launches 2-5, for
 //                                      "path" the medians of launches each after a refused one and
-//                                      of the launches just before those, and a stat walk of the
-//                                      installed tree plus the spawn of the Java
+//                                      of the launches just before those, and the median of a stat
+//                                      walk of the installed tree plus the spawn of the Java, each
+//                                      taken after one of launches 2-5
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
@@ -328,9 +329,15 @@ int run(int port, const fs::path& home, const std::string& mode) {
         ::setenv(fmt::format("MORVEX_{}_URL", name).c_str(), base.c_str(), 1);
     Bench b(home, mode);
     double first = b.launch();
-    std::vector<double> warm;
-    for (int i = 0; i < 4; ++i) warm.push_back(b.launch());
-    std::printf("first %.4f\nwarm %.4f\n", first, median(warm));
+    // Each warm launch beside a stat walk of the installed tree plus the spawn of the same Java,
+    // taken right after it, under the same conditions.
+    std::vector<double> warm, reference;
+    const std::vector<std::string> argv{"/usr/bin/java", "-version"};
+    for (int i = 0; i < 4; ++i) {
+        warm.push_back(b.launch());
+        reference.push_back(stat_walk_and_spawn(paths::data_dir(b.app), argv));
+    }
+    std::printf("first %.4f\nwarm %.4f\nstatwalk+spawn %.4f\n", first, median(warm), median(reference));
     if (mode == "path") {
         // Each launch after a refused one beside the launch just before it.
         std::vector<double> before, after;
@@ -341,10 +348,6 @@ int run(int port, const fs::path& home, const std::string& mode) {
         }
         std::printf("beforerefused %.4f\nrefused %.4f\n", median(before), median(after));
     }
-    double reference = 1e9;
-    std::vector<std::string> argv{"/usr/bin/java", "-version"};
-    for (int w = 0; w < 3; ++w) reference = std::min(reference, stat_walk_and_spawn(paths::data_dir(b.app), argv));
-    std::printf("statwalk+spawn %.4f\n", reference);
     // The install is recorded (and the launches' hold on the data folder ends) before the process goes.
     for (int i = 0; i < 500 && !paths::begin_maintenance(b.app, paths::Maintenance::exclusive); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,8 +6,8 @@
 #         against curl fetching the same files with as many transfers in flight as ours
 #   warm: the median of launches 2-5 in one process, as the window makes them, with a Java path
 #         set, with the automatic Java choice, and for a Fabric instance without a loader version,
-#         against a stat walk of the installed tree plus the spawn of the same Java; beside it the
-#         first launch in a new process
+#         against the median of a stat walk of the installed tree plus the spawn of the same Java,
+#         one taken after each of those launches; beside it the first launch in a new process
 #   refused: the median of launches that each follow a refused one, against the launches just
 #         before those
 # Targets: cold <= 1.0x curl; warm <= 2x the stat walk plus spawn in every setting; after a refused
