@@ -932,10 +932,10 @@ TEST(Supervision, AJarDamagedInPlaceWithItsTimesPutBackIsCaughtAtTheNextLaunch) 
     ASSERT_TRUE(h.play());
     fs::path jar = paths::data_dir(h.t.app) / "versions/mod-1/mod-1.jar";
     damage_in_place(jar, 10);
-    ASSERT_NE(kit::read_file(jar), fake_game_jar());
+    ASSERT_TRUE(kit::read_file(jar) != fake_game_jar());
     const int fetched = h.m.hits("/v1/objects/mod/client.jar");
     ASSERT_TRUE(h.play());
-    EXPECT_EQ(kit::read_file(jar), fake_game_jar());
+    EXPECT_TRUE(kit::read_file(jar) == fake_game_jar()) << "the jar is still damaged";
     EXPECT_EQ(h.m.hits("/v1/objects/mod/client.jar"), fetched + 1);
 }
 
@@ -957,7 +957,7 @@ TEST(Supervision, AGameFailingAtItsStartHasItsFilesCheckedBeforeTheNextLaunch) {
     ASSERT_TRUE(h.play());
     EXPECT_EQ(h.t.events->named("launch:crashed").size(), 1u);
     EXPECT_EQ(h.m.hits("/v1/objects/mod/client.jar"), fetched + 1);
-    EXPECT_EQ(kit::read_file(jar), fake_game_jar());
+    EXPECT_TRUE(kit::read_file(jar) == fake_game_jar()) << "the jar is still damaged";
 }
 
 TEST(JavaChoice, ASecondLaunchWithTheAutomaticChoiceStartsNoProbe) {
