@@ -175,7 +175,7 @@ Result<LoaderInstall> install_loader(const lib::AppHandle& app, const records::I
 // Asks the Fabric or Quilt service on a thread of its own for the newest stable loader of the game
 // version; one not kept yet is fetched with its libraries, its profile last, so the next launch
 // without a loader version takes it. A launch asks once its game has started.
-void refresh_loader_in_background(const lib::AppHandle& app, instance::ModLoader loader, const std::string& game);
+void refresh_loader_in_background(const lib::AppHandle& app, records::ModLoader loader, const std::string& game);
 
 // Forge and NeoForge (in loaders_forge.cpp).
 Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const records::Instance& inst,

@@ -798,8 +798,8 @@ TEST(Supervision, ALaunchIsRefusedWhileTheDataFolderIsBeingMoved) {
 
 // Installed loaders are launched from their kept profile: the service is asked only behind the game.
 TEST(Loaders, AStalledMetadataHostHoldsUpNoInstalledLoader) {
-    for (const auto& [name, loader] : {std::pair{"fabric", instance::ModLoader::Fabric},
-                                       std::pair{"quilt", instance::ModLoader::Quilt}}) {
+    for (const auto& [name, loader] : {std::pair{"fabric", records::ModLoader::Fabric},
+                                       std::pair{"quilt", records::ModLoader::Quilt}}) {
         SCOPED_TRACE(name);
         Harness h;
         FakeMeta meta(name);
@@ -826,7 +826,7 @@ TEST(Loaders, ANewerStableLoaderIsFetchedBehindTheGameForTheNextLaunch) {
     Harness h;
     FakeMeta fabric;
     h.behaviour("exit=0 sleep=0");
-    h.opts.instance.loader = instance::ModLoader::Fabric;
+    h.opts.instance.loader = records::ModLoader::Fabric;
     ASSERT_TRUE(h.play());
     {
         std::lock_guard l(fabric.m);
@@ -857,26 +857,26 @@ TEST(Supervision, LaunchesRefusedOrFailedOnTheNetworkKeepTheRecordOfCheckedFiles
 
     struct Case {
         const char* name;
-        std::function<void(instance::LaunchOptions&)> change;
+        std::function<void(records::LaunchOptions&)> change;
         bool busy = false;
         std::string error_start;
     } cases[] = {
-        {"a quick-play refusal", [](auto& o) { o.quickPlay = instance::QuickPlay{"realms", "x"}; }, false,
+        {"a quick-play refusal", [](auto& o) { o.quickPlay = records::QuickPlay{"realms", "x"}; }, false,
          "Unknown quick play kind"},
         {"a world on a version without quick play",
          [](auto& o) {
              o.instance.minecraftVersion = "leg-1";
-             o.quickPlay = instance::QuickPlay{"singleplayer", "World"};
+             o.quickPlay = records::QuickPlay{"singleplayer", "World"};
          },
          false, "Launching straight into a world"},
         {"an unsafe loader version",
          [](auto& o) {
-             o.instance.loader = instance::ModLoader::Fabric;
+             o.instance.loader = records::ModLoader::Fabric;
              o.instance.loaderVersion = "../x";
          },
          false, "Invalid loader version"},
         {"a busy data folder", [](auto&) {}, true, std::string(paths::kMaintenanceBusy)},
-        {"an unreachable loader service", [](auto& o) { o.instance.loader = instance::ModLoader::Fabric; }, false,
+        {"an unreachable loader service", [](auto& o) { o.instance.loader = records::ModLoader::Fabric; }, false,
          "error sending request"},
     };
     kit::ScopedEnv no_meta("MORVEX_FABRIC_META_URL", "http://127.0.0.1:1");
