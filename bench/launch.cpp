@@ -1,12 +1,20 @@
-// The launch benchmark's three parts (bench/launch.sh runs them):
-//   bench_launch generate DIR          a local game-file mirror: manifest, one modern version, 60
-//                                      libraries, 4,000 assets (~170 MB), and DIR/curl.cfg naming
-//                                      every file for the curl reference (output under $OUT)
+// The launch benchmark's parts (bench/launch.sh runs them):
+//   bench_launch generate DIR          a local mirror: manifest, one modern version, 60 libraries,
+//                                      4,000 assets (~170 MB), a Fabric loader (metadata, profile,
+//                                      8 libraries), and DIR/curl.cfg naming every file of the game
+//                                      version for the curl reference (output under $OUT)
 //   bench_launch serve DIR DELAY_MS    a static server on 127.0.0.1 (port printed on stdout), one
 //                                      thread per keep-alive connection, DELAY_MS before each answer
-//   bench_launch run PORT ROUNDS       in-process: cold launches (empty data folder) and warm ones,
-//                                      command to "launch:started", against a stat walk of the
-//                                      installed tree plus the spawn of the same command
+//   bench_launch parallel              the number of transfers our downloads keep in flight
+//   bench_launch run PORT HOME MODE    in-process, on the data folder under HOME: five launches,
+//                                      command to "launch:started", as the window makes them; MODE
+//                                      "path" (a Java path set), "auto" (the automatic choice) or
+//                                      "loader" (Fabric without a loader version, Java path set).
+//                                      Prints the first launch, the median of launches 2-5, for
+//                                      "path" the medians of launches each after a refused one and
+//                                      of the launches just before those, and the median of a stat
+//                                      walk of the installed tree plus the spawn of the Java, each
+//                                      taken after one of launches 2-5
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -35,6 +44,8 @@
 #include "lib/datetime.hpp"
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
+#include "net/files.hpp"
+#include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -119,6 +130,31 @@ int generate(const fs::path& dir) {
                                                  {"releaseTime", "2024-01-01T00:00:00+00:00"},
                                                  {"sha1", vsha}}})}};
     put("/mc/game/version_manifest_v2.json", manifest.dump());
+    const std::size_t game_files = paths.size();
+
+    // A Fabric loader for the game version, as its metadata service and Maven repository publish it.
+    const std::string loader = "0.16.9";
+    Json profile{{"id", "fabric-loader-" + loader + "-bench-1"},
+                 {"inheritsFrom", "bench-1"},
+                 {"type", "release"},
+                 {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+                 {"arguments", {{"game", Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
+                 {"libraries", Json::array()}};
+    for (int i = 0; i < 8; ++i) {
+        std::string name = fmt::format("net.fabricmc.bench:part{}:{}", i, loader);
+        std::string rel = fmt::format("net/fabricmc/bench/part{0}/{1}/part{0}-{1}.jar", i, loader);
+        Json l = put("/" + rel, bytes(std::min<std::size_t>(1'500'000, 5'000 + lib_size(rng))));
+        l["name"] = name;
+        l["url"] = "https://maven.fabricmc.net/";
+        profile["libraries"].push_back(l);
+    }
+    put("/v2/versions/loader/bench-1/" + loader + "/profile/json", profile.dump());
+    // "_self": the answer for the folder's own address (the list sits above the profiles).
+    put("/v2/versions/loader/bench-1/_self",
+        Json::array({Json{{"loader", {{"version", loader}, {"stable", true}}}},
+                     Json{{"loader", {{"version", "0.16.8"}, {"stable", true}}}}})
+            .dump());
+    paths.resize(game_files);
 
     std::ofstream cfg(dir / "curl.cfg");
     for (const auto& p : paths) cfg << "url = \"http://127.0.0.1:PORT" << p << "\"\noutput = \"OUT" << p << "\"\n";
@@ -133,7 +169,9 @@ int serve(const fs::path& dir, int delay_ms) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
         std::ifstream in(e.path(), std::ios::binary);
-        (*files)["/" + fs::relative(e.path(), dir).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        std::string path = "/" + fs::relative(e.path(), dir).string();
+        if (e.path().filename() == "_self") path = path.substr(0, path.size() - 6);
+        (*files)[path] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     int ls = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -215,12 +253,13 @@ struct Bench {
     lib::AppHandle app;
     records::LaunchOptions opts;
 
-    explicit Bench(const fs::path& h) : home(h), app(roots(h), sink) {
+    Bench(const fs::path& h, const std::string& mode) : home(h), app(roots(h), sink) {
         app.manage(std::make_shared<activity::ProcessRegistry>());
         records::Instance inst;
-        inst.id = "bench";
+        inst.id = mode == "loader" ? "bench-fabric" : "bench";
         inst.name = "Bench";
         inst.minecraftVersion = "bench-1";
+        if (mode == "loader") inst.loader = records::ModLoader::Fabric;  // no loader version
         inst.createdAt = lib::DateTime::now();
         auto doc = profiles::default_launcher_profiles();
         doc.profiles[inst.id] = profiles::profile_from_instance(inst);
@@ -228,7 +267,7 @@ struct Bench {
         opts.instance = inst;
         opts.auth = {"Bench", "8667ba71-b85a-4004-af54-457a9734eed7", "tok-0123456789abcdef", ""};
         records::JavaSettings java;
-        java.javaPath = "/usr/bin/java";
+        if (mode != "auto") java.javaPath = "/usr/bin/java";
         opts.javaOverride = java;
     }
     static lib::Roots roots(const fs::path& h) {
@@ -238,17 +277,33 @@ struct Bench {
     }
     // Command to game process started ("launch:started"); the game itself is ended at once.
     double launch() {
+        sink->started = 0;
         auto t = Clock::now();
         auto r = launcher::launch_instance(app, opts);
-        double took = std::chrono::duration<double>(Clock::time_point(Clock::duration(sink->started.load())) - t).count();
         if (!r) {
             std::fprintf(stderr, "launch failed: %s\n", r.error().c_str());
             std::exit(1);
         }
+        double took = std::chrono::duration<double>(Clock::time_point(Clock::duration(sink->started.load())) - t).count();
         launcher::stop_instance(app, opts.instance.id);
         return took;
     }
+    // A launch refused before it reads a file (an unknown quick-play kind).
+    void refused() {
+        auto o = opts;
+        o.quickPlay = records::QuickPlay{"bench", "x"};
+        if (launcher::launch_instance(app, o)) {
+            std::fprintf(stderr, "the refused launch started\n");
+            std::exit(1);
+        }
+    }
 };
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 double stat_walk_and_spawn(const fs::path& data, const std::vector<std::string>& argv) {
     auto t = Clock::now();
@@ -267,22 +322,35 @@ double stat_walk_and_spawn(const fs::path& data, const std::vector<std::string>&
     return took;
 }
 
-int run(int port, int rounds) {
+int run(int port, const fs::path& home, const std::string& mode) {
+    if (mode != "path" && mode != "auto" && mode != "loader") return 2;
     std::string base = fmt::format("http://127.0.0.1:{}", port);
-    for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES"})
+    for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META", "FABRIC_MAVEN"})
         ::setenv(fmt::format("MORVEX_{}_URL", name).c_str(), base.c_str(), 1);
-    fs::path root = fs::temp_directory_path() / fmt::format("morvex-launch-bench-{}", ::getpid());
-    double cold = 1e9, warm = 1e9, reference = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        fs::remove_all(root);
-        Bench b(root / fmt::format("home{}", i));
-        cold = std::min(cold, b.launch());
-        for (int w = 0; w < 3; ++w) warm = std::min(warm, b.launch());
-        std::vector<std::string> argv{"/usr/bin/java", "-version"};
-        for (int w = 0; w < 3; ++w) reference = std::min(reference, stat_walk_and_spawn(paths::data_dir(b.app), argv));
+    Bench b(home, mode);
+    double first = b.launch();
+    // Each warm launch beside a stat walk of the installed tree plus the spawn of the same Java,
+    // taken right after it, under the same conditions.
+    std::vector<double> warm, reference;
+    const std::vector<std::string> argv{"/usr/bin/java", "-version"};
+    for (int i = 0; i < 4; ++i) {
+        warm.push_back(b.launch());
+        reference.push_back(stat_walk_and_spawn(paths::data_dir(b.app), argv));
     }
-    fs::remove_all(root);
-    std::printf("cold %.3f\nwarm %.4f\nstatwalk+spawn %.4f\n", cold, warm, reference);
+    std::printf("first %.4f\nwarm %.4f\nstatwalk+spawn %.4f\n", first, median(warm), median(reference));
+    if (mode == "path") {
+        // Each launch after a refused one beside the launch just before it.
+        std::vector<double> before, after;
+        for (int i = 0; i < 6; ++i) {
+            before.push_back(b.launch());
+            b.refused();
+            after.push_back(b.launch());
+        }
+        std::printf("beforerefused %.4f\nrefused %.4f\n", median(before), median(after));
+    }
+    // The install is recorded (and the launches' hold on the data folder ends) before the process goes.
+    for (int i = 0; i < 500 && !paths::begin_maintenance(b.app, paths::Maintenance::exclusive); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return 0;
 }
 
@@ -292,7 +360,9 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "generate" && argc == 3) return generate(argv[2]);
     if (mode == "serve" && argc == 4) return serve(argv[2], std::atoi(argv[3]));
-    if (mode == "run" && argc == 4) return run(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: %s generate DIR | serve DIR DELAY_MS | run PORT ROUNDS\n", argv[0]);
+    if (mode == "parallel" && argc == 2) return std::printf("%zu\n", net::kParallelTransfers) < 0;
+    if (mode == "run" && argc == 5) return run(std::atoi(argv[2]), argv[3], argv[4]);
+    std::fprintf(stderr, "usage: %s generate DIR | serve DIR DELAY_MS | parallel | run PORT HOME path|auto|loader\n",
+                 argv[0]);
     return 2;
 }

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Launch speed against the transfer limit: a generated local mirror (manifest, one modern version,
-# 60 libraries, 4,000 assets, ~170 MB) served on 127.0.0.1, at 0 and 20 ms per request.
-#   cold: our launch from an empty data folder (command -> "launch:started", in-process)
-#         against `curl --parallel --parallel-max 32` fetching the same files
-#   warm: our launch of the installed version against a stat walk of the installed tree plus the
-#         spawn of the same Java
-# Usage: bench/launch.sh [build-dir]   (builds bench_launch there if needed)
+# Launch speed against fair references: a generated local mirror (manifest, one modern version,
+# 60 libraries, 4,000 assets, ~170 MB, and a Fabric loader) served on 127.0.0.1, at 0 and 20 ms
+# per request.
+#   cold: our first launch from an empty data folder (command -> "launch:started", in-process)
+#         against curl fetching the same files with as many transfers in flight as ours
+#   warm: the median of launches 2-5 in one process, as the window makes them, with a Java path
+#         set, with the automatic Java choice, and for a Fabric instance without a loader version,
+#         against the median of a stat walk of the installed tree plus the spawn of the same Java,
+#         one taken after each of those launches; beside it the first launch in a new process
+#   refused: the median of launches that each follow a refused one, against the launches just
+#         before those
+# Targets: cold <= 1.0x curl; warm <= 2x the stat walk plus spawn in every setting; after a refused
+# launch within 10 % of warm. A missed target makes the script exit non-zero.
+# Usage: bench/launch.sh [build-dir]   (builds bench_launch there if needed; data go to a temporary
+# folder, as do HOME and every XDG folder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
 if [[ ! -x $build/bench_launch ]]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    ninja -C "$build" bench_launch >/dev/null
 fi
+ninja -C "$build" bench_launch >/dev/null
 work=$(mktemp -d /tmp/morvex-launch-bench.XXXXXX)
 server=
 cleanup() {
@@ -20,7 +28,16 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+export HOME=$work/home
+for v in DATA CONFIG CACHE STATE; do
+    mkdir -p "$work/xdg/${v,,}"
+    export "XDG_${v}_HOME=$work/xdg/${v,,}"
+done
+mkdir -p "$HOME" "$work/xdg/runtime"
+chmod 700 "$work/xdg/runtime"
+export XDG_RUNTIME_DIR=$work/xdg/runtime
 "$build/bench_launch" generate "$work/mirror"
+parallel=$("$build/bench_launch" parallel)
 
 secs() {  # runs "$@", prints elapsed seconds
     local t0 t1
@@ -29,6 +46,19 @@ secs() {  # runs "$@", prints elapsed seconds
     t1=$(date +%s.%N)
     awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
+field() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+failed=0
+verdict=
+check() {  # value reference limit: the ratio into $verdict; a missed target is noted
+    local ratio
+    ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }')
+    verdict="ratio $ratio (target <= $3)"
+    if awk -v r="$ratio" -v l="$3" 'BEGIN { exit !(r > l) }'; then
+        verdict="$verdict MISSED"
+        failed=1
+    fi
+}
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
 for delay in 0 20; do
     coproc SERVE { exec "$build/bench_launch" serve "$work/mirror" "$delay"; }
@@ -38,18 +68,43 @@ for delay in 0 20; do
     best=
     for _ in 1 2; do
         rm -rf "$work/curl-out"
-        t=$(secs curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 32 -K "$work/curl.cfg")
+        t=$(secs curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max "$parallel" -K "$work/curl.cfg")
         if [[ -z $best ]] || awk -v d="$t" -v b="$best" 'BEGIN { exit !(d < b) }'; then best=$t; fi
     done
-    ours=$("$build/bench_launch" run "$port" 2 2>/dev/null)
-    cold=$(awk '/^cold/ { print $2 }' <<<"$ours")
-    warm=$(awk '/^warm/ { print $2 }' <<<"$ours")
-    walk=$(awk '/^statwalk/ { print $2 }' <<<"$ours")
-    printf 'delay %2s ms  cold: ours %.3f s  curl %.3f s  ratio %.2f (target <= 1.2)\n' "$delay" "$cold" "$best" \
-        "$(awk -v a="$cold" -v b="$best" 'BEGIN { print a / b }')"
-    printf 'delay %2s ms  warm: ours %.4f s  stat walk + spawn %.4f s  ratio %.2f (target <= 2)\n' "$delay" "$warm" \
-        "$walk" "$(awk -v a="$warm" -v b="$walk" 'BEGIN { print a / b }')"
+    rm -rf "$work/curl-out"
+
+    home=$work/launch-home
+    rm -rf "$home"
+    path=$("$build/bench_launch" run "$port" "$home" path 2>/dev/null)   # cold, then warm
+    auto=$("$build/bench_launch" run "$port" "$home" auto 2>/dev/null)
+    loader_cold=$("$build/bench_launch" run "$port" "$home" loader 2>/dev/null)   # installs the loader
+    loader=$("$build/bench_launch" run "$port" "$home" loader 2>/dev/null)
+    path_again=$("$build/bench_launch" run "$port" "$home" path 2>/dev/null)
+
+    cold=$(field first "$path")
+    check "$cold" "$best" 1.0
+    printf 'delay %2s ms  cold: ours %.3f s  curl (%s in flight) %.3f s  %s\n' "$delay" "$cold" "$parallel" "$best" \
+        "$verdict"
+    row() {  # label, output of the run, first launch in a new process
+        local warm walk
+        warm=$(field warm "$2")
+        walk=$(field statwalk+spawn "$2")
+        check "$warm" "$walk" 2
+        printf 'delay %2s ms  warm %-28s median %s  first in a new process %s  stat walk + spawn %s  %s\n' "$delay" \
+            "$1:" "$(ms "$warm")" "$(ms "$3")" "$(ms "$walk")" "$verdict"
+    }
+    row "(Java path set)" "$path" "$(field first "$path_again")"
+    row "(automatic Java)" "$auto" "$(field first "$auto")"
+    row "(Fabric, no loader version)" "$loader" "$(field first "$loader")"
+    printf 'delay %2s ms  Fabric install on a warm game: first launch %s\n' "$delay" "$(ms "$(field first "$loader_cold")")"
+    refused=$(field refused "$path")
+    before=$(field beforerefused "$path")
+    check "$refused" "$before" 1.10
+    printf 'delay %2s ms  warm after a refused launch: median %s  just before it %s  %s\n' "$delay" "$(ms "$refused")" \
+        "$(ms "$before")" "$verdict"
+
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
     server=
 done
+exit "$failed"

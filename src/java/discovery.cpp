@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "java/java.hpp"
 #include "java/process.hpp"
-#include "paths/paths.hpp"
 #include "lib/text.hpp"
+#include "paths/durable.hpp"
+#include "paths/paths.hpp"
 
 namespace java {
 
@@ -63,22 +66,59 @@ std::uint32_t major_from_version(std::string_view version) {
     return read_u32(piece).value_or(0);
 }
 
-std::optional<JavaInstallation> probe_java_binary(const fs::path& path, std::chrono::milliseconds limit) {
+namespace {
+
+struct Probe {
+    bool answered = false;  // ran to its end within the limit
+    std::optional<JavaInstallation> found;
+};
+
+Probe probe(const fs::path& path, std::chrono::milliseconds limit) {
     auto o = proc::run(path, {"-version"}, limit);
-    if (!o || o->timed_out) return std::nullopt;
+    if (!o || o->timed_out) return {};
+    Probe p{true, std::nullopt};
     // Java prints its version on the error stream; some wrappers use the output stream.
     std::string text = utf8_lossy(o->err) + utf8_lossy(o->out);
     auto q1 = text.find('"');
-    if (q1 == std::string::npos) return std::nullopt;
+    if (q1 == std::string::npos) return p;
     auto q2 = text.find('"', q1 + 1);
-    if (q2 == std::string::npos) return std::nullopt;
+    if (q2 == std::string::npos) return p;
     JavaInstallation j;
     j.path = utf8_lossy(path.string());
     j.version = text.substr(q1 + 1, q2 - q1 - 1);
     j.major = major_from_version(j.version);
     j.valid = j.major >= 8;
     j.managed = false;
-    return j;
+    p.found = std::move(j);
+    return p;
+}
+
+}  // namespace
+
+std::optional<JavaInstallation> probe_java_binary(const fs::path& path, std::chrono::milliseconds limit) {
+    return probe(path, limit).found;
+}
+
+std::optional<JavaInstallation> probe_java_remembered(const fs::path& path, std::chrono::milliseconds limit) {
+    struct Seen {
+        paths::FileStamp stamp;
+        std::optional<JavaInstallation> found;
+    };
+    static std::mutex m;
+    static std::map<fs::path, Seen> seen;
+    auto stamp = paths::file_stamp(path);
+    if (!stamp.exists) return std::nullopt;
+    {
+        std::lock_guard l(m);
+        if (auto it = seen.find(path); it != seen.end() && it->second.stamp == stamp) return it->second.found;
+    }
+    auto p = probe(path, limit);
+    // The file as probed: one changed meanwhile is probed again next time.
+    if (p.answered && paths::file_stamp(path) == stamp) {
+        std::lock_guard l(m);
+        seen[path] = Seen{stamp, p.found};
+    }
+    return p.found;
 }
 
 SearchPlaces SearchPlaces::defaults(std::optional<fs::path> runtimes) {
@@ -112,6 +152,15 @@ std::optional<std::string> recommend(const std::vector<JavaInstallation>& ordere
     return std::nullopt;
 }
 
+namespace {
+
+std::optional<JavaInstallation> probe_with(const SearchPlaces& places, const fs::path& exe) {
+    if (places.remember_probes) return probe_java_remembered(exe, places.probe_limit);
+    return probe_java_binary(exe, places.probe_limit);
+}
+
+}  // namespace
+
 JavaDetection find_java_installations(const SearchPlaces& places) {
     JavaDetection d;
     std::set<fs::path> managed_set;
@@ -119,7 +168,7 @@ JavaDetection find_java_installations(const SearchPlaces& places) {
         for (auto major : kManagedMajors) {
             auto exe = managed_java_path(major, *places.runtimes);
             if (!exe) continue;
-            if (auto j = probe_java_binary(*exe, places.probe_limit)) {
+            if (auto j = probe_with(places, *exe)) {
                 j->managed = true;
                 d.installations.push_back(std::move(*j));
             }
@@ -149,7 +198,7 @@ JavaDetection find_java_installations(const SearchPlaces& places) {
         fs::path canon = canonical_or_self(c);
         if (managed_set.contains(canon)) continue;
         if (!seen.insert(canon).second) continue;
-        if (auto j = probe_java_binary(c, places.probe_limit)) system.push_back(std::move(*j));
+        if (auto j = probe_with(places, c)) system.push_back(std::move(*j));
     }
     std::stable_sort(system.begin(), system.end(),
                      [](const JavaInstallation& a, const JavaInstallation& b) { return a.major > b.major; });
@@ -175,7 +224,9 @@ std::optional<std::string> pick_java_for_major(std::uint32_t major, const Search
 }
 
 std::optional<std::string> pick_java_for_major(std::uint32_t major, const fs::path& runtimes) {
-    return pick_java_for_major(major, SearchPlaces::defaults(runtimes));
+    auto places = SearchPlaces::defaults(runtimes);
+    places.remember_probes = true;
+    return pick_java_for_major(major, places);
 }
 
 lib::Result<JavaInstallation> verify_java_path(const std::string& path) {

@@ -55,6 +55,13 @@ std::uint32_t major_from_version(std::string_view version);
 std::optional<JavaInstallation> probe_java_binary(const fs::path& path,
                                                   std::chrono::milliseconds limit = kProbeTimeLimit);
 
+// probe_java_binary, remembered for the life of the process while the file (the one a link leads
+// to) keeps its size, modification and change times and inode; a changed or replaced runtime is
+// probed again. An answer without a version is remembered too, a probe that could not start or ran
+// out of time is not. Nothing is stored on disk.
+std::optional<JavaInstallation> probe_java_remembered(const fs::path& path,
+                                                      std::chrono::milliseconds limit = kProbeTimeLimit);
+
 // Where discovery looks. `defaults` reads JAVA_HOME and PATH and uses /usr/lib/jvm.
 struct SearchPlaces {
     std::optional<fs::path> runtimes;         // managed runtimes; none skips the managed steps
@@ -62,6 +69,7 @@ struct SearchPlaces {
     std::optional<std::string> path_env;      // PATH
     std::vector<fs::path> roots;              // each entry's bin/java is a candidate
     std::chrono::milliseconds probe_limit = kProbeTimeLimit;
+    bool remember_probes = false;             // probe_java_remembered instead (a launch's choice)
     static SearchPlaces defaults(std::optional<fs::path> runtimes);
 };
 
@@ -78,6 +86,7 @@ std::optional<std::string> recommend(const std::vector<JavaInstallation>& ordere
 
 // The executable for a game that needs `major`: the managed jdk-<major> without probing, else the
 // first discovered runtime of exactly that major, else (for 17 and up) the first of a higher one.
+// The launch's choice (by the runtimes folder) remembers its probes, so a warm launch runs none.
 std::optional<std::string> pick_java_for_major(std::uint32_t major, const fs::path& runtimes);
 std::optional<std::string> pick_java_for_major(std::uint32_t major, const SearchPlaces& places);
 

@@ -4,11 +4,14 @@
 // record of verified files, so a warm launch hashes nothing that did not change.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -83,20 +86,37 @@ struct LibraryPlan {
     std::vector<Natives> natives;
 };
 
-// The files of `wants` that are not there with their digest.
+// The files of `wants` that are not there with their digest. A long list (the objects of an
+// asset index) is looked at by a few threads: on a warm launch that look is most of its time.
 Result<std::vector<const Want*>> missing_files(VerifiedFiles& record, const std::vector<Want>& wants,
                                                const CancelCheck& cancelled, InstallStats* stats) {
+    constexpr std::size_t kPerThread = 1024, kThreads = 4;
+    std::vector<char> good(wants.size(), 0);
+    std::atomic<bool> stop{false};
+    auto look = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && !stop; ++i) {
+            if ((i - from) % 64 == 63 && stopped(cancelled)) stop = true;
+            const Want& w = wants[i];
+            good[i] = w.sha1.empty() ? fs::is_regular_file(w.dest) : record.has_digest(w.dest, w.sha1);
+        }
+    };
+    const std::size_t threads = std::clamp<std::size_t>(wants.size() / kPerThread, 1, kThreads);
+    const std::size_t step = (wants.size() + threads - 1) / threads;
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(look, t * step, std::min(wants.size(), (t + 1) * step));
+        look(0, std::min(wants.size(), step));
+    }
+    if (stop || stopped(cancelled)) return lib::fail("cancelled");
     std::vector<const Want*> out;
     std::unordered_set<std::string_view> seen;
-    std::size_t n = 0;
-    for (const auto& w : wants) {
-        if (++n % 64 == 0 && stopped(cancelled)) return lib::fail("cancelled");
-        bool good = w.sha1.empty() ? fs::is_regular_file(w.dest) : record.has_digest(w.dest, w.sha1);
-        if (good) {
+    for (std::size_t i = 0; i < wants.size(); ++i) {
+        if (good[i]) {
             if (stats) ++stats->reused;
             continue;
         }
-        if (seen.insert(w.dest.native()).second) out.push_back(&w);
+        if (seen.insert(wants[i].dest.native()).second) out.push_back(&wants[i]);
     }
     return out;
 }
@@ -251,7 +271,7 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
             dest = files.libraries_dir / rel;
             std::string url = str_of(artifact, "url");
             std::string want = str_of(artifact, "sha1");
-            if (url.empty() && !want.empty() && fs::is_regular_file(dest)) {
+            if (lookups && url.empty() && !want.empty() && fs::is_regular_file(dest)) {
                 // Written by an installer rather than downloaded: still checked before use.
                 if (!record.has_digest(dest, want)) return lib::fail(fmt::format("Library {} is damaged", name));
             }
@@ -399,8 +419,8 @@ Status read_asset_objects(AssetPlan& plan, const fs::path& assets_root) {
     struct stat st {};
     std::string stamp;
     if (::stat(plan.index.dest.c_str(), &st) == 0)
-        stamp = fmt::format("{} {} {} {} {} {}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino,
-                            objects_dir.native(), resources);
+        stamp = fmt::format("{} {} {} {} {} {} {} {}", st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                            st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_ino, objects_dir.native(), resources);
     {
         std::lock_guard l(m);
         if (auto it = kept.find(plan.index.dest); it != kept.end() && !stamp.empty() && it->second.stamp == stamp) {
@@ -556,6 +576,19 @@ Result<CheckedAssets> place_assets(const lib::AppHandle& app, const ResolvedVers
         if (auto s = copy_all(files.game_assets); !s) return lib::fail(s.error());
     }
     return CheckedAssets{plan->index.dest, plan->listed};
+}
+
+std::vector<fs::path> version_files(const lib::AppHandle& app, const ResolvedVersion& v) {
+    std::vector<fs::path> out;
+    auto libs = plan_libraries(app, v, false);
+    if (!libs) return out;
+    for (const auto& w : libs->wants) out.push_back(w.dest);
+    auto assets = plan_asset_index(v, libs->files.assets_root);
+    if (!assets || assets->id.empty()) return out;
+    out.push_back(assets->index.dest);
+    if (read_asset_objects(*assets, libs->files.assets_root))
+        for (const auto& o : assets->listed->objects) out.push_back(o.dest);
+    return out;
 }
 
 void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked) {

@@ -144,6 +144,9 @@ Result<CheckedAssets> fetch_assets(const lib::AppHandle& app, const ResolvedVers
 Result<CheckedAssets> place_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
                                    GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr,
                                    const CheckedAssets* checked = nullptr);
+// Every file of a version that the record of verified files may know: client jar, libraries,
+// natives jars, log configuration, asset index and the objects it lists. No network.
+std::vector<fs::path> version_files(const lib::AppHandle& app, const ResolvedVersion& v);
 // The game version counts as installed from now on if everything it needs is there with its digest
 // (the completion record is written last, after one sync); the objects of `checked` are taken as
 // checked. Also saves the record of verified files. A launch does this once its game runs.
@@ -157,15 +160,22 @@ Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const
 struct LoaderInstall {
     std::string id;              // the version to launch (the game version itself for vanilla)
     std::optional<Json> profile; // a Fabric or Quilt profile, kept in loader-profiles/
+    bool unrefreshed = false;    // a kept profile taken without asking the service (see below)
 };
 
 // Makes the loader's version available. Without a loader version Fabric and Quilt take the newest
-// stable one for the game version.
+// profile kept in loader-profiles/ for the game version, without waiting on the network (the
+// launch then calls refresh_loader_in_background), else the newest stable one of the service.
 // Forge and NeoForge installers run with `java` in a staging folder below temp/, never in the data
 // folder; their output goes to `log`.
 Result<LoaderInstall> install_loader(const lib::AppHandle& app, const records::Instance& inst, const std::string& java,
                                      const std::function<void(const std::string&)>& log,
                                      const CancelCheck& cancelled = {});
+
+// Asks the Fabric or Quilt service on a thread of its own for the newest stable loader of the game
+// version; one not kept yet is fetched with its libraries, its profile last, so the next launch
+// without a loader version takes it. A launch asks once its game has started.
+void refresh_loader_in_background(const lib::AppHandle& app, records::ModLoader loader, const std::string& game);
 
 // Forge and NeoForge (in loaders_forge.cpp).
 Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const records::Instance& inst,

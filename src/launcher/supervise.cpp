@@ -17,6 +17,7 @@
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
@@ -35,6 +36,7 @@ struct Session {
     std::chrono::steady_clock::time_point started_steady;
     std::string token;
     fs::path game_dir;
+    ResolvedVersion version;  // its files are checked again after an early crash
     std::atomic<bool> stopped{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> crash_report{false};
@@ -51,6 +53,16 @@ struct Session {
 namespace {
 
 std::mutex g_supervisor_m;
+
+// A game that fails this soon after its start may have met a damaged file.
+constexpr std::chrono::seconds kEarlyExit{10};
+
+// The next launch hashes every file of these versions again, shared libraries and assets among them.
+void check_files_again(const lib::AppHandle& app, const std::vector<const ResolvedVersion*>& versions) {
+    auto& record = VerifiedFiles::of(app);
+    for (const auto* v : versions) record.check_again(version_files(app, *v));
+    record.save();
+}
 
 void emit_log(const lib::AppHandle& app, const std::string& id, const std::string& line) {
     app.emit("launch:log", Json{{"instanceId", id}, {"line", line}});
@@ -121,6 +133,24 @@ std::optional<Marker> read_marker(const fs::path& p) {
     }
 }
 
+// Replaced whole but not synced: the marker only matters while the game runs, and a crash of the
+// system that could lose it ends the game too.
+void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
+    fs::path p = marker_path(app, id);
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    auto part = paths::write_partial(p, lib::compact(marker_json(s.pid, s.start_time)));
+    if (!part) {
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id, part.error());
+        return;
+    }
+    fs::rename(*part, p, ec);
+    if (ec) {
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id, paths::os_error_text(ec.value()));
+        fs::remove(*part, ec);
+    }
+}
+
 // Deletes the marker when it still names this game (a newer launch of the instance keeps its own).
 void delete_marker_of(const lib::AppHandle& app, const std::string& id, int pid) {
     auto p = marker_path(app, id);
@@ -181,6 +211,8 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
     // A game ended by a stop is no crash, and the stop has already told the front end.
     bool stopped = s->stopped;
     bool crashed = !stopped && code && *code != 0;
+    if (crashed && s->own_child && seconds < static_cast<std::uint64_t>(kEarlyExit.count()))
+        check_files_again(app, {&s->version});
     if (crashed) app.emit("launch:crashed", Json{{"instanceId", s->id}, {"exitCode", *code}});
     if (!stopped) app.emit("launch:stopped", s->id);
     record_session(app, s->id, seconds, crashed);
@@ -258,9 +290,17 @@ void progress(const lib::AppHandle& app, const std::string& id, std::uint32_t st
 struct Prepared {
     std::vector<std::string> argv;
     fs::path game_dir;
-    std::string unrefreshed;   // see ResolvedVersion
-    std::string game_version;  // recorded as installed once the game runs (record_install)
-    CheckedAssets assets;
+    std::string unrefreshed;          // see ResolvedVersion
+    bool loader_unrefreshed = false;  // see LoaderInstall
+    ResolvedVersion version;          // the one launched; its game version is recorded as installed
+    CheckedAssets assets;             // once the game runs (record_install)
+};
+
+// The versions a launch has begun to read the files of: a failure from then on may come from a
+// damaged one (see finish_failed).
+struct Attempt {
+    std::optional<ResolvedVersion> vanilla;
+    std::optional<ResolvedVersion> launched;
 };
 
 // The assets of a version fetched on a thread of their own while a launch goes on; stopped and
@@ -291,7 +331,8 @@ private:
     Result<CheckedAssets> outcome_ = CheckedAssets{};
 };
 
-Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions& opts, const CancelCheck& cancelled) {
+Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions& opts, const CancelCheck& cancelled,
+                         Attempt& attempt) {
     const auto& inst = opts.instance;
     const std::string& id = inst.id;
     auto log = [&](const std::string& line) { emit_log(app, id, line); };
@@ -323,6 +364,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
     auto java = choose_java(app, java_settings, required_java_major(vanilla->json), log);
     if (!java) return lib::fail(java.error());
     if (cancelled()) return lib::fail("cancelled");
+    attempt.vanilla = *vanilla;
 
     progress(app, id, 3, "Downloading the game and libraries");
     auto files = install_client_and_libraries(app, *vanilla, game_dir, cancelled);
@@ -337,6 +379,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
         auto merged = resolve_version(app, loader->id, cancelled, loader->profile ? &*loader->profile : nullptr);
         if (!merged) return lib::fail(merged.error());
         version = std::move(*merged);
+        attempt.launched = version;
         if (auto s = link_client_jar(app, version); !s) return lib::fail(s.error());
         files = install_client_and_libraries(app, version, game_dir, cancelled);
         if (!files) return lib::fail(files.error());
@@ -364,13 +407,29 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
     fs::create_directories(game_dir, ec);
     if (ec) return lib::fail(paths::os_error_text(ec.value()));
     lib::diag("[launcher]", "starting {}", masked_command_text(*argv, opts.auth.accessToken));
-    return Prepared{std::move(*argv), game_dir, vanilla->unrefreshed, version.game_version, std::move(*assets)};
+    return Prepared{std::move(*argv), game_dir, vanilla->unrefreshed, loader->unrefreshed, std::move(version),
+                    std::move(*assets)};
 }
 
-Status finish_failed(const lib::AppHandle& app, const std::string& id, const std::string& err) {
-    // After a failed launch nothing is taken on trust: the next one checks every file again.
-    VerifiedFiles::of(app).forget_all();
-    VerifiedFiles::of(app).save();
+// Failures of the network or of what a service sent (net/net.hpp's texts), which no file here causes.
+bool is_network_failure(std::string_view err) {
+    for (std::string_view start : {"error sending request", "HTTP status ", "error decoding response body",
+                                   "error following redirect", "builder error", "Downloaded file is damaged"})
+        if (err.starts_with(start)) return true;
+    return false;
+}
+
+Status finish_failed(const lib::AppHandle& app, const std::string& id, const std::string& err,
+                     const Attempt& attempt = {}) {
+    // A failure that a damaged file may have caused: the files of the versions being read are
+    // hashed again at their next use. Refusals come before any file is read, and the network's
+    // failures are its own.
+    if (err != "cancelled" && !is_network_failure(err)) {
+        std::vector<const ResolvedVersion*> versions;
+        for (const auto* v : {&attempt.vanilla, &attempt.launched})
+            if (*v) versions.push_back(&**v);
+        if (!versions.empty()) check_files_again(app, versions);
+    }
     app.state<activity::ProcessRegistry>().remove_preparing(id);
     emit_log(app, id, fmt::format("[Morvex] Launch failed: {}", err));
     app.emit("launch:stopped", id);
@@ -437,15 +496,17 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     // recording the install: a move or clean-up must not rename or delete files under an install,
     // but a running game holds nothing.
     std::optional<paths::MaintenanceGuard> busy;
+    Attempt attempt;
     auto prepared = [&]() -> Result<Prepared> {
         auto guard = paths::begin_maintenance(app, paths::Maintenance::shared);
         if (!guard) return lib::fail(guard.error());
         busy.emplace(std::move(*guard));
-        return prepare(app, opts, cancelled);
+        return prepare(app, opts, cancelled, attempt);
     }();
     if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
-    if (!prepared) return finish_failed(app, id, prepared.error());
+    if (!prepared) return finish_failed(app, id, prepared.error(), attempt);
 
+    // A Java that cannot be started says nothing of the game files.
     auto started = proc::spawn(prepared->argv, prepared->game_dir);
     if (!started) return finish_failed(app, id, started.error());
 
@@ -458,6 +519,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     s->started_unix = lib::DateTime::now().seconds;
     s->token = opts.auth.accessToken;
     s->game_dir = prepared->game_dir;
+    s->version = std::move(prepared->version);
     snapshot_reports(*s);
     {
         auto& sup = supervisor(app);
@@ -482,18 +544,21 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         return lib::fail("cancelled");
     }
 
-    std::error_code ec;
-    fs::create_directories(marker_path(app, id).parent_path(), ec);
-    if (auto w = paths::write_atomic(marker_path(app, id), lib::compact(marker_json(s->pid, s->start_time))); !w)
-        lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
+    write_marker(app, id, *s);
     save_last_played(app, id);
     app.emit("launch:started", id);
-    // Recorded only now: the sync that makes the files durable first must not hold up the game.
-    record_install(app, prepared->game_version, &prepared->assets);
-    busy.reset();
-    if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
     start_crash_poller(app, s);
     start_exit_watcher(app, s);
+    // Recorded on a thread of its own once the game is watched: the sync that makes the files
+    // durable first holds up neither the game nor the command. The maintenance hold goes with it
+    // and ends when the record is written.
+    std::thread([app, guard = std::move(busy), game = s->version.game_version,
+                 assets = std::move(prepared->assets)]() mutable {
+        record_install(app, game, &assets);
+        guard.reset();
+    }).detach();
+    if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
+    if (prepared->loader_unrefreshed) refresh_loader_in_background(app, inst.loader, inst.minecraftVersion);
     discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,
                                                              std::string(records::loader_text(inst.loader)),
                                                              inst.mods.size()});

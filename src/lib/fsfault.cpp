@@ -5,10 +5,19 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 namespace lib::fsfault {
+
+struct Hold::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false;
+    bool released = false;
+    std::chrono::milliseconds limit;
+};
 
 namespace {
 struct Fault {
@@ -16,22 +25,54 @@ struct Fault {
     std::string needle;
     int err;
     int times;
+    std::shared_ptr<Hold::State> hold;
 };
 std::mutex m;
 std::vector<Fault> faults;
 }  // namespace
 
 int detail::take(Op op, const std::filesystem::path& path) {
-    std::lock_guard lock(m);
-    const std::string& text = path.native();
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->op != op || text.find(it->needle) == std::string::npos) continue;
-        int err = it->err;
-        if (it->times > 0 && --it->times == 0) faults.erase(it);
-        if (faults.empty()) armed.store(false, std::memory_order_relaxed);
-        return err;
+    std::shared_ptr<Hold::State> hold;
+    int err = 0;
+    {
+        std::lock_guard lock(m);
+        const std::string& text = path.native();
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (it->op != op || text.find(it->needle) == std::string::npos) continue;
+            err = it->err;
+            hold = it->hold;
+            if (it->times > 0 && --it->times == 0) faults.erase(it);
+            if (faults.empty()) armed.store(false, std::memory_order_relaxed);
+            break;
+        }
     }
-    return 0;
+    if (hold) {
+        std::unique_lock l(hold->m);
+        hold->reached = true;
+        hold->cv.notify_all();
+        hold->cv.wait_for(l, hold->limit, [&] { return hold->released; });
+    }
+    return err;
+}
+
+Hold::Hold(Op op, std::string needle, std::chrono::milliseconds limit) : state_(std::make_shared<State>()) {
+    state_->limit = limit;
+    std::lock_guard lock(m);
+    faults.push_back({op, std::move(needle), 0, 1, state_});
+    detail::armed.store(true, std::memory_order_relaxed);
+}
+
+Hold::~Hold() { release(); }
+
+bool Hold::reached(std::chrono::milliseconds timeout) const {
+    std::unique_lock l(state_->m);
+    return state_->cv.wait_for(l, timeout, [&] { return state_->reached; });
+}
+
+void Hold::release() {
+    std::lock_guard l(state_->m);
+    state_->released = true;
+    state_->cv.notify_all();
 }
 
 namespace {

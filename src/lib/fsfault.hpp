@@ -2,7 +2,9 @@
 // A seam for making file-system calls fail on purpose in tests (which run as root, where
 // permission tricks do not work). Unarmed, a check is one relaxed atomic load.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,22 @@ void disarm_all();
 void step(std::string_view name);
 // The same, armed from within the process (a forked test child).
 void kill_at(std::string step_name, long nth = 1);
+// Makes the next call of `op` on a matching path wait until released (at most `limit`), so a test
+// can look at what goes on meanwhile. Released on destruction.
+class Hold {
+public:
+    Hold(Op op, std::string needle, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    // True once a call is waiting on it (or has waited), within `timeout`.
+    bool reached(std::chrono::milliseconds timeout) const;
+    void release();
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // Arms for the life of the object.
 class Scoped {

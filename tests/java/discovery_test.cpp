@@ -198,3 +198,42 @@ TEST(JavaChoice, ManagedExactMatchIsNotRun) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, (m.runtimes / "jdk-8" / "bin" / "java").string());
 }
+
+// A launch's choice keeps what each runtime answered while its file stays the same; the settings
+// screen's discovery still runs every candidate.
+TEST(JavaChoice, RememberedProbesRunAgainOnlyForAChangedRuntime) {
+    Machine m;
+    fs::path log = m.d / "probes.txt";
+    auto runtime = [&](const std::string& folder, const std::string& answer) {
+        fakejava::write_exec(m.root / folder / "bin" / "java",
+                             fmt::format("#!/bin/sh\necho {} >> '{}'\necho '{}' >&2\n", folder, log.string(), answer));
+        return (m.root / folder / "bin" / "java").string();
+    };
+    auto probes = [&] {
+        std::string text = fs::exists(log) ? kit::read_file(log) : "";
+        std::vector<std::string> out;
+        for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            out.push_back(text.substr(at, nl - at));
+        std::sort(out.begin(), out.end());
+        fs::remove(log);
+        return out;
+    };
+    std::string a = runtime("a", "openjdk version \"17.0.1\"");
+    std::string b = runtime("b", "openjdk version \"21.0.2\"");
+    runtime("c", "no version here");
+    auto places = m.places();
+    places.remember_probes = true;
+
+    EXPECT_EQ(java::pick_java_for_major(17, places), a);
+    EXPECT_EQ(probes(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(java::pick_java_for_major(17, places), a);
+    EXPECT_EQ(probes(), std::vector<std::string>{});
+
+    runtime("a", "openjdk version \"11.0.22\"");  // replaced by another release
+    EXPECT_EQ(java::pick_java_for_major(17, places), b);
+    EXPECT_EQ(probes(), std::vector<std::string>{"a"});
+
+    places.remember_probes = false;
+    (void)java::find_java_installations(places);
+    EXPECT_EQ(probes(), (std::vector<std::string>{"a", "b", "c"}));
+}

@@ -1,6 +1,11 @@
 // Version resolution and game-file install against a fake game-file service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "fixture.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/verified.hpp"
@@ -219,6 +224,52 @@ TEST(VerifiedFiles, AFileNameThatIsNotUtf8StillLetsTheRecordBeSaved) {
     EXPECT_NO_THROW(record.save());
     EXPECT_TRUE(fs::exists(paths::data_dir(t.app) / "verified-files.json"));
     EXPECT_TRUE(record.has_digest(odd, lib::sha1_hex("jar")));
+}
+
+
+// A record written before the change time was kept: its digests stand, but no file is trusted on
+// its old metadata; each is hashed at its next use, and the record is written in the new form.
+TEST(VerifiedFiles, AnOlderRecordIsReadOnceAsCheckEverything) {
+    kit::TestApp t;
+    fs::path dir = paths::data_dir(t.app) / "libraries";
+    fs::create_directories(dir);
+    const std::map<std::string, std::string> bodies{
+        {"good.jar", "good"}, {"bad.jar", "bad!"}, {"maven.jar", "maven"}, {"unused.jar", "unused"}};
+    Json old = Json::object();
+    for (const auto& [name, body] : bodies) {
+        fs::path p = dir / name;
+        kit::write_file(p, body);
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        old[p.string()] = Json::array({st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                                       st.st_ino, lib::sha1_hex(body)});
+    }
+    kit::write_file(paths::data_dir(t.app) / "verified-files.json", old.dump());
+    // Rewritten in place with its size and times put back: the old metadata still matches.
+    {
+        fs::path bad = dir / "bad.jar";
+        struct stat st {};
+        ASSERT_EQ(::stat(bad.c_str(), &st), 0);
+        std::fstream(bad, std::ios::in | std::ios::out | std::ios::binary).write("BAD?", 4);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, bad.c_str(), times, 0), 0);
+    }
+
+    auto& record = launcher::VerifiedFiles::of(t.app);
+    EXPECT_TRUE(record.has_digest(dir / "good.jar", lib::sha1_hex("good")));
+    EXPECT_FALSE(record.has_digest(dir / "bad.jar", lib::sha1_hex("bad!")));
+    // A digest only the record knows (no published one) is kept once the file matches it.
+    EXPECT_EQ(record.recorded(dir / "maven.jar"), lib::sha1_hex("maven"));
+    record.save();
+
+    auto saved = Json::parse(kit::read_file(paths::data_dir(t.app) / "verified-files.json"));
+    EXPECT_EQ(saved.at("format"), 2);
+    const Json& files = saved.at("files");
+    EXPECT_EQ(files.at((dir / "good.jar").string()).size(), 5u);
+    EXPECT_EQ(files.at((dir / "maven.jar").string()).size(), 5u);
+    EXPECT_FALSE(files.contains((dir / "bad.jar").string()) && files.at((dir / "bad.jar").string()).size() == 5u);
+    // Not used yet: still to be hashed at its first use, digest kept.
+    EXPECT_EQ(files.at((dir / "unused.jar").string()), Json::array({lib::sha1_hex("unused")}));
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Launch and supervision end to end: the real java runs a fake game built here with javac.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "lib/digest.hpp"
@@ -17,7 +20,9 @@
 #include "launcher/launcher.hpp"
 #include "paths/maintenance.hpp"
 #include "launcher/process.hpp"
+#include "launcher/verified.hpp"
 #include "lib/datetime.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "versions/versions.hpp"
@@ -128,9 +133,36 @@ struct Harness {
         if (!r) return testing::AssertionFailure() << r.error();
         if (!t.events->wait_for("launch:stopped", 30s)) return testing::AssertionFailure() << "no launch:stopped";
         if (!wait_until([&] { return ended(); })) return testing::AssertionFailure() << "the session goes on";
+        if (!settled()) return testing::AssertionFailure() << "the install is still being recorded";
         return testing::AssertionSuccess();
     }
+    // The launch's hold on the data folder has ended (the install is recorded).
+    bool settled() {
+        return wait_until([&] { return paths::begin_maintenance(t.app, paths::Maintenance::exclusive).has_value(); });
+    }
+    // The record of checked files: path -> whether the file's metadata is known (else it is hashed
+    // at its next use).
+    std::map<std::string, bool> record() const {
+        auto doc = Json::parse(kit::read_file(paths::data_dir(t.app) / "verified-files.json"));
+        std::map<std::string, bool> out;
+        for (const auto& [p, e] : doc.at("files").items()) out[p] = e.size() == 5;
+        return out;
+    }
 };
+
+// Writes over four bytes of a file in place and puts its times back, as a tool that restores
+// them would: only the change time shows it.
+void damage_in_place(const fs::path& p, std::streamoff at) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write("\xde\xad\xbe\xef", 4);
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
 
 bool has_line(const std::vector<std::string>& lines, std::string_view needle) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
@@ -332,44 +364,56 @@ TEST(Supervision, AGameThatOutlivedTheLauncherIsFoundAgain) {
     EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
 }
 
-// A Fabric metadata service and Maven repository in one.
-struct FakeFabric {
-    kit::FakeServer srv;
+// A Fabric or Quilt metadata service and Maven repository in one. Lists `stable` (newest first)
+// after a beta; every listed loader has a profile and a library jar.
+struct FakeMeta {
     std::string loader_jar = fx::zip_bytes({{"FakeLoader.class", fake_classes().at("FakeLoader.class")}});
     std::atomic<bool> wrong_sha1{false};
+    // While set, the version list answers nothing (a stalled host).
+    std::atomic<bool> stalled{false};
+    std::mutex m;
+    std::vector<std::string> stable{"0.15.0", "0.14.0"};
     std::unique_ptr<kit::ScopedEnv> env;
-    static constexpr const char* kJar = "/maven/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar";
-    FakeFabric() {
-        srv.server.Get("/v2/versions/loader/mod-1", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"([{"loader":{"version":"0.16.0-beta.1","stable":false}},
-                                {"loader":{"version":"0.15.0","stable":true}},
-                                {"loader":{"version":"0.14.0","stable":true}}])",
-                            "application/json");
+    std::string name;  // "fabric" or "quilt"
+    // Last, so it goes first: its workers finish the requests in flight before what they read goes.
+    kit::FakeServer srv;
+    explicit FakeMeta(std::string loader = "fabric") : name(std::move(loader)) {
+        const std::string api = name == "fabric" ? "/v2" : "/v3";
+        srv.server.Get(api + "/versions/loader/mod-1", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; stalled && i < 3000; ++i) std::this_thread::sleep_for(10ms);
+            Json list = Json::array({Json{{"loader", {{"version", "0.16.0-beta.1"}, {"stable", false}}}}});
+            std::lock_guard l(m);
+            for (const auto& v : stable) list.push_back(Json{{"loader", {{"version", v}, {"stable", true}}}});
+            res.set_content(list.dump(), "application/json");
         });
-        srv.server.Get("/v2/versions/loader/mod-1/0.15.0/profile/json", [this](const httplib::Request&, httplib::Response& res) {
-            Json p{{"id", "fabric-loader-0.15.0-mod-1"},
+        srv.server.Get(api + R"(/versions/loader/mod-1/([^/]+)/profile/json)", [this](const httplib::Request& req,
+                                                                                      httplib::Response& res) {
+            std::string v = req.matches[1];
+            Json p{{"id", name + "-loader-" + v + "-mod-1"},
                    {"inheritsFrom", "mod-1"},
                    {"type", "release"},
                    {"mainClass", "FakeLoader"},
                    {"arguments", {{"game", Json::array()}, {"jvm", {"-DFabricMcEmu= net.minecraft.client.main.Main "}}}},
-                   {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.15.0"}, {"url", srv.url("/maven/")}}}}};
+                   {"libraries", {{{"name", "net.fabricmc:fabric-loader:" + v}, {"url", srv.url("/maven/")}}}}};
             res.set_content(p.dump(), "application/json");
         });
-        srv.server.Get(kJar, [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(loader_jar, "application/java-archive");
-        });
-        srv.server.Get(std::string(kJar) + ".sha1", [this](const httplib::Request&, httplib::Response& res) {
-            std::string sha = lib::sha1_hex(wrong_sha1 ? loader_jar + "x" : loader_jar);
-            res.set_content(sha, "text/plain");
-        });
+        srv.server.Get(R"(/maven/net/fabricmc/fabric-loader/[^/]+/fabric-loader-[^/]+\.jar)",
+                       [this](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(loader_jar, "application/java-archive");
+                       });
+        srv.server.Get(R"(/maven/net/fabricmc/fabric-loader/[^/]+/fabric-loader-[^/]+\.jar\.sha1)",
+                       [this](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(lib::sha1_hex(wrong_sha1 ? loader_jar + "x" : loader_jar), "text/plain");
+                       });
         srv.start();
-        env = std::make_unique<kit::ScopedEnv>("MORVEX_FABRIC_META_URL", srv.url());
+        env = std::make_unique<kit::ScopedEnv>(name == "fabric" ? "MORVEX_FABRIC_META_URL" : "MORVEX_QUILT_META_URL",
+                                               srv.url());
     }
+    ~FakeMeta() { stalled = false; }
 };
-
 TEST(Loaders, FabricLaunchesTheLoaderMainClassFromItsProfile) {
     Harness h;
-    FakeFabric fabric;
+    FakeMeta fabric;
     h.behaviour("exit=0 sleep=0");
     h.opts.instance.loader = records::ModLoader::Fabric;  // no loader version: newest stable
     auto r = launcher::launch_instance(h.t.app, h.opts);
@@ -389,7 +433,7 @@ TEST(Loaders, FabricLaunchesTheLoaderMainClassFromItsProfile) {
 
 TEST(Loaders, FabricLibraryFailingItsMavenChecksumStopsTheLaunch) {
     Harness h;
-    FakeFabric fabric;
+    FakeMeta fabric;
     fabric.wrong_sha1 = true;
     h.opts.instance.loader = records::ModLoader::Fabric;
     h.opts.instance.loaderVersion = "0.15.0";
@@ -749,6 +793,221 @@ TEST(Supervision, ALaunchIsRefusedWhileTheDataFolderIsBeingMoved) {
     EXPECT_FALSE(activity::is_instance_active(h.t.app, kId));
 }
 
+
+// ---- Warm launches ----------------------------------------------------------------------------
+
+// Installed loaders are launched from their kept profile: the service is asked only behind the game.
+TEST(Loaders, AStalledMetadataHostHoldsUpNoInstalledLoader) {
+    for (const auto& [name, loader] : {std::pair{"fabric", records::ModLoader::Fabric},
+                                       std::pair{"quilt", records::ModLoader::Quilt}}) {
+        SCOPED_TRACE(name);
+        Harness h;
+        FakeMeta meta(name);
+        h.behaviour("exit=0 sleep=0");
+        h.opts.instance.loader = loader;  // no loader version: newest stable
+        ASSERT_TRUE(h.play());
+        ASSERT_TRUE(fs::is_regular_file(paths::data_dir(h.t.app) / "loader-profiles" / name / "mod-1__0.15.0.json"));
+
+        meta.stalled = true;
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = launcher::launch_instance(h.t.app, h.opts);
+        auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_LT(took, 2s);
+        EXPECT_EQ(h.t.events->named("launch:started").size(), 2u);
+        ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+        ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+        EXPECT_TRUE(has_line(h.log(), "fake loader main"));
+        meta.stalled = false;
+    }
+}
+
+TEST(Loaders, ANewerStableLoaderIsFetchedBehindTheGameForTheNextLaunch) {
+    Harness h;
+    FakeMeta fabric;
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = records::ModLoader::Fabric;
+    ASSERT_TRUE(h.play());
+    {
+        std::lock_guard l(fabric.m);
+        fabric.stable.insert(fabric.stable.begin(), "0.16.1");
+    }
+    fs::path data = paths::data_dir(h.t.app);
+    fs::path profile = data / "loader-profiles/fabric/mod-1__0.16.1.json";
+    ASSERT_TRUE(h.play());
+    // This launch took the kept 0.15.0; the newer one arrives complete behind it.
+    EXPECT_TRUE(has_line(h.log(), "fabric-loader-0.15.0.jar"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(profile); }, 10s));
+    EXPECT_TRUE(fs::is_regular_file(data / "libraries/net/fabricmc/fabric-loader/0.16.1/fabric-loader-0.16.1.jar"));
+
+    fabric.stalled = true;  // and the next launch needs nothing from the service
+    ASSERT_TRUE(h.play());
+    EXPECT_TRUE(has_line(h.log(), "fabric-loader-0.16.1.jar"));
+    fabric.stalled = false;
+}
+
+TEST(Supervision, LaunchesRefusedOrFailedOnTheNetworkKeepTheRecordOfCheckedFiles) {
+    Harness h;
+    fx::add_legacy(h.m, fake_game_jar());
+    h.behaviour("exit=0 sleep=0");
+    ASSERT_TRUE(h.play());
+    const auto installed = h.record();
+    ASSERT_FALSE(installed.empty());
+    for (const auto& [p, known] : installed) ASSERT_TRUE(known) << p;
+
+    struct Case {
+        const char* name;
+        std::function<void(records::LaunchOptions&)> change;
+        bool busy = false;
+        std::string error_start;
+    } cases[] = {
+        {"a quick-play refusal", [](auto& o) { o.quickPlay = records::QuickPlay{"realms", "x"}; }, false,
+         "Unknown quick play kind"},
+        {"a world on a version without quick play",
+         [](auto& o) {
+             o.instance.minecraftVersion = "leg-1";
+             o.quickPlay = records::QuickPlay{"singleplayer", "World"};
+         },
+         false, "Launching straight into a world"},
+        {"an unsafe loader version",
+         [](auto& o) {
+             o.instance.loader = records::ModLoader::Fabric;
+             o.instance.loaderVersion = "../x";
+         },
+         false, "Invalid loader version"},
+        {"a busy data folder", [](auto&) {}, true, std::string(paths::kMaintenanceBusy)},
+        {"an unreachable loader service", [](auto& o) { o.instance.loader = records::ModLoader::Fabric; }, false,
+         "error sending request"},
+    };
+    kit::ScopedEnv no_meta("MORVEX_FABRIC_META_URL", "http://127.0.0.1:1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = h.opts;
+        c.change(opts);
+        std::optional<paths::MaintenanceGuard> move;
+        if (c.busy) {
+            auto hold = paths::begin_maintenance(h.t.app, paths::Maintenance::exclusive);
+            ASSERT_TRUE(hold) << hold.error();
+            move.emplace(std::move(*hold));
+        }
+        auto r = launcher::launch_instance(h.t.app, opts);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+        move.reset();
+        auto now = h.record();
+        for (const auto& [p, known] : installed) EXPECT_TRUE(now[p]) << p << " is to be hashed again";
+    }
+}
+
+TEST(Supervision, AFailedLaunchChecksOnlyTheFilesOfItsOwnVersionAgain) {
+    Harness h;
+    // leg-2: leg-1 with a natives jar that is no archive, under its published digest.
+    Json leg = fx::add_legacy(h.m, fake_game_jar());
+    leg["id"] = "leg-2";
+    const std::string junk = "not an archive";
+    const std::string rel = "org/lwjgl/lwjgl-platform/2.9.4/broken-natives-linux.jar";
+    h.m.put("/" + rel, junk);
+    leg["libraries"][1]["downloads"]["classifiers"]["natives-linux"] =
+        Json{{"path", rel}, {"sha1", lib::sha1_hex(junk)}, {"size", junk.size()}, {"url", "https://libraries.minecraft.net/" + rel}};
+    h.m.add_version(leg);
+    h.behaviour("exit=0 sleep=0");
+    ASSERT_TRUE(h.play());
+    const auto installed = h.record();
+
+    auto opts = h.opts;
+    opts.instance.minecraftVersion = "leg-2";
+    ASSERT_FALSE(launcher::launch_instance(h.t.app, opts));
+    auto now = h.record();
+    for (const auto& [p, known] : installed) EXPECT_TRUE(now[p]) << p;
+    fs::path data = paths::data_dir(h.t.app);
+    for (const fs::path& p : {data / "versions/leg-2/leg-2.jar", data / "libraries" / fx::kLegacyLib, data / "libraries" / rel}) {
+        ASSERT_TRUE(now.contains(p.string())) << p;
+        EXPECT_FALSE(now[p.string()]) << p << " is trusted after the failure";
+    }
+}
+
+TEST(Supervision, AJarDamagedInPlaceWithItsTimesPutBackIsCaughtAtTheNextLaunch) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    ASSERT_TRUE(h.play());
+    fs::path jar = paths::data_dir(h.t.app) / "versions/mod-1/mod-1.jar";
+    damage_in_place(jar, 10);
+    ASSERT_TRUE(kit::read_file(jar) != fake_game_jar());
+    const int fetched = h.m.hits("/v1/objects/mod/client.jar");
+    ASSERT_TRUE(h.play());
+    EXPECT_TRUE(kit::read_file(jar) == fake_game_jar()) << "the jar is still damaged";
+    EXPECT_EQ(h.m.hits("/v1/objects/mod/client.jar"), fetched + 1);
+}
+
+// Damage the metadata cannot show (a bit flipped on the disk): the record trusts the jar, the game
+// fails at once, and the next launch checks the version's files before it starts.
+TEST(Supervision, AGameFailingAtItsStartHasItsFilesCheckedBeforeTheNextLaunch) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    ASSERT_TRUE(h.play());
+    fs::path jar = paths::data_dir(h.t.app) / "versions/mod-1/mod-1.jar";
+    damage_in_place(jar, static_cast<std::streamoff>(fake_game_jar().size() / 2));
+    launcher::VerifiedFiles::of(h.t.app).remember(jar, lib::sha1_hex(fake_game_jar()));
+    const int fetched = h.m.hits("/v1/objects/mod/client.jar");
+
+    ASSERT_TRUE(h.play());
+    ASSERT_EQ(h.t.events->named("launch:crashed").size(), 1u) << "the damaged game ran";
+    EXPECT_EQ(h.m.hits("/v1/objects/mod/client.jar"), fetched);
+
+    ASSERT_TRUE(h.play());
+    EXPECT_EQ(h.t.events->named("launch:crashed").size(), 1u);
+    EXPECT_EQ(h.m.hits("/v1/objects/mod/client.jar"), fetched + 1);
+    EXPECT_TRUE(kit::read_file(jar) == fake_game_jar()) << "the jar is still damaged";
+}
+
+TEST(JavaChoice, ASecondLaunchWithTheAutomaticChoiceStartsNoProbe) {
+    const fs::path real = fs::canonical("/usr/bin/java");
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    // A Java along PATH that counts its probes and is the real one otherwise.
+    fs::path bin = h.t.dir / "bin";
+    fs::path probes = h.t.dir / "probes.txt";
+    fs::create_directories(bin);
+    kit::write_file(bin / "java", "#!/bin/sh\n[ \"$1\" = -version ] && echo probe >> '" + probes.string() + "'\nexec '" +
+                                       real.string() + "' \"$@\"\n");
+    ::chmod((bin / "java").c_str(), 0755);
+    kit::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    kit::ScopedEnv home("JAVA_HOME", "");
+    h.opts.javaOverride->javaPath = std::nullopt;  // the automatic choice
+
+    auto count = [&] {
+        std::string text = fs::exists(probes) ? kit::read_file(probes) : "";
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_TRUE(h.play());
+    EXPECT_EQ(count(), 1);
+    ASSERT_TRUE(h.play());
+    EXPECT_EQ(count(), 1) << "the unchanged Java was probed again";
+}
+
+TEST(Supervision, TheFirstLaunchAnswersBeforeItsInstallIsRecorded) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    lib::fsfault::Hold sync(lib::fsfault::Op::fsync, ".morvex-installed.json");
+    std::atomic<bool> answered{false};
+    lib::Status result;
+    std::thread launch([&] {
+        result = launcher::launch_instance(h.t.app, h.opts);
+        answered = true;
+    });
+    ASSERT_TRUE(sync.reached(30s));
+    EXPECT_TRUE(wait_until([&] { return answered.load(); }, 5s)) << "the command waits on the sync";
+    // Still under the launch's hold until the record is written.
+    EXPECT_FALSE(paths::begin_maintenance(h.t.app, paths::Maintenance::exclusive));
+    EXPECT_FALSE(versions::install_recorded(h.t.app, "mod-1"));
+    sync.release();
+    launch.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(h.settled());
+    EXPECT_TRUE(versions::install_recorded(h.t.app, "mod-1"));
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+}
 }  // namespace
 
 namespace {
