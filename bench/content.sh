@@ -225,7 +225,8 @@ time_reference() {  # time_reference durable|plain
   rm -rf "$work/ref"; mkdir -p "$work/ref"
   sync
   s=$(now)
-  curl -s --fail --parallel --parallel-max "$lookahead" --create-dirs -K "$work/curl.cfg"
+  curl -sS --no-progress-meter --fail --parallel --parallel-max "$lookahead" --create-dirs -K "$work/curl.cfg" 2>"$work/curl.err" || {
+    echo "curl failed:" >&2; tail -5 "$work/curl.err" >&2; exit 1; }
   unzip -q "$work/overrides.zip" -d "$work/ref"
   if [ "$1" = durable ]; then sync -f "$work/ref"; fi
   e=$(now)

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <span>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
