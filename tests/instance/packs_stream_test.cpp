@@ -63,7 +63,7 @@ TEST(ImportInstance, CancelDuringALargeEntryStopsIt) {
     fixture::Env env;
     fs::path pack = env.t.dir / "large.mxpack";
     write_zero_pack(pack, kEntry);
-    lib::Result<instance::Instance> r = lib::fail("not run");
+    lib::Result<records::Instance> r = lib::fail("not run");
     std::thread t([&] { r = instance::import_instance(env.app, pack, std::string("task-large")); });
     // Cancelled once the entry's partial file is being written.
     auto region = [&]() -> bool {

@@ -151,7 +151,7 @@ TEST(ModpackCommit, UserInstalledCopyOfAPackProjectIsReplaced) {
         auto mods = u.game / "mods";
         if (disabled) fs::rename(mods / "newmod-0.9.jar", mods / "newmod-0.9.jar.disabled");
         touch(mods / "hand.jar", "H");
-        ASSERT_TRUE(instance::write_content_meta(mods, fixture::sidecar("PH", "h", "hand.jar")));
+        ASSERT_TRUE(records::write_content_meta(mods, fixture::sidecar("PH", "h", "hand.jar")));
 
         u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one"),
                                                     entry("mods/newmod-1.0.jar", u.cdn("PN", "N10", "newmod-1.0.jar", "N-1.0"), "N-1.0")})}},
@@ -162,8 +162,8 @@ TEST(ModpackCommit, UserInstalledCopyOfAPackProjectIsReplaced) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "hand.jar", disabled ? "newmod-1.0.jar (disabled)" : "newmod-1.0.jar"}));
         EXPECT_EQ(kit::read_file(mods / (disabled ? "newmod-1.0.jar.disabled" : "newmod-1.0.jar")), "N-1.0");
-        EXPECT_FALSE(fs::exists(instance::content_meta_path(mods, "newmod-0.9.jar")));
-        EXPECT_TRUE(fs::exists(instance::content_meta_path(mods, "hand.jar")));
+        EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "newmod-0.9.jar")));
+        EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "hand.jar")));
         std::vector<std::string> projects;
         for (const auto& m : instance::load_installed_content(mods)) projects.push_back(m.projectId);
         std::sort(projects.begin(), projects.end());
