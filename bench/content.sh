@@ -212,6 +212,9 @@ PY
 time_import() {  # time_import N
   root=$work/ours
   fresh_root "$root"
+  # The launcher has run before, as it has for anyone who imports a pack: its first start-up
+  # (settings and launcher documents written) is not part of the import.
+  invoke "$root" cmd_list_instances '{}' >/dev/null 2>&1
   sync
   s=$(now)
   invoke "$root" cmd_import_mrpack_file "{\"path\":\"$work/pack.mrpack\"}" >"$work/out" 2>"$work/err" || {
