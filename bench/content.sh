@@ -1,12 +1,28 @@
 #!/bin/sh
-# Times a .mrpack import of 200 mods (50 KB to 2 MB, a few of 5 to 10 MB; about 150 MB) and 300
-# override files through morvex-invoke, against `curl --parallel --parallel-max 32` fetching the
-# same files plus an unzip of the overrides, both from one static server on 127.0.0.1; once
-# straight and once with 20 ms added to every request.
+# Content installs against references measured in the same run, on one static server on 127.0.0.1,
+# once straight and once with 20 ms added to every request.
+#
+# 1. A .mrpack import through morvex-invoke: 200 and 500 real jar-shaped mods (zip files with a
+#    fabric.mod.json and compressed classes, 50 KB to 1.2 MB, a few of 5 to 10 MB) and 300
+#    override files. References: `curl --parallel` with as many transfers in flight as the pack
+#    walk keeps, plus an unzip of the overrides; and the same followed by a sync of the file
+#    system they wrote to (the durable reference: the import also ends with its files durable).
+#    Target: the import takes at most 1.0x the durable reference, at 0 and 20 ms, for both sizes.
+# 2. A dependency chain five deep through cmd_install_mod at 20 ms, against a minimal client that
+#    asks each version (list) and downloads each file over one kept-alive connection, syncing each
+#    file. Target: at most 1.5x the minimal client.
+#
+# Every figure is the median of RUNS runs (default 5). Exits non-zero when a target is missed.
 # Usage: bench/content.sh [build folder]   (default: build/release)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
+runs=${RUNS:-5}
+lookahead=16  # kPackLookahead: the pack walk's downloads in flight
+for tool in curl unzip python3 ninja; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "content.sh needs $tool (scripts/setup.sh installs it)"; exit 2; }
+done
+[ -f "$build/build.ninja" ] || { echo "no build in $build: run make build first, or name a build folder"; exit 2; }
 ninja -C "$build" morvex-invoke >/dev/null
 work=$(mktemp -d /tmp/morvex-bench-content.XXXXXX)
 server_pid=""
@@ -16,31 +32,74 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The pack, its files below files/data/<project>/versions/<version>/, and the curl job list.
+# The mods below files/data/<project>/versions/<version>/, the overrides, and the chain's catalogue
+# answers below files/v2/ (a folder answers its index.json).
 python3 - "$work" <<'PY'
-import hashlib, json, os, random, sys, zipfile
+import hashlib, io, json, os, random, sys, zipfile
 work = sys.argv[1]
 rng = random.Random(7)
-sizes = [rng.randint(50_000, 1_200_000) for _ in range(196)] + [rng.randint(5_000_000, 10_000_000) for _ in range(4)]
+words = [("".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(3, 12)))).encode() for _ in range(4000)]
+
+def jar(name, size):
+    # Class files compress to roughly half, as real ones do.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+        z.writestr("fabric.mod.json", json.dumps({"schemaVersion": 1, "id": name, "version": "1.0.0", "name": name,
+                                                  "entrypoints": {"main": [f"net.bench.{name}.Main"]}}))
+        written, n = 0, 0
+        while written < size:
+            part = rng.randint(2_000, 60_000)
+            body = bytearray()
+            while len(body) < part // 2:
+                body += rng.choice(words) + b" "
+            body += os.urandom(part // 2)
+            z.writestr(f"net/bench/{name}/C{n}.class", bytes(body))
+            written += len(body) // 2 + 40
+            n += 1
+    return buf.getvalue()
+
+def put(rel, data):
+    path = os.path.join(work, "files", rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+sizes = [rng.randint(50_000, 1_200_000) for _ in range(490)] + [rng.randint(5_000_000, 10_000_000) for _ in range(10)]
 rng.shuffle(sizes)
 files = []
 for i, size in enumerate(sizes):
     rel = f"data/P{i:03d}/versions/V{i:03d}/mod{i}.jar"
-    path = os.path.join(work, "files", rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    data = os.urandom(size)
-    with open(path, "wb") as f:
-        f.write(data)
-    files.append({"path": f"mods/mod{i}.jar", "downloads": ["@CDN@/" + rel], "fileSize": size,
+    data = jar(f"mod{i}", size)
+    put(rel, data)
+    files.append({"path": f"mods/mod{i}.jar", "downloads": ["@CDN@/" + rel], "fileSize": len(data),
                   "hashes": {"sha1": hashlib.sha1(data).hexdigest(), "sha512": hashlib.sha512(data).hexdigest()}})
-index = {"formatVersion": 1, "game": "minecraft", "name": "Bench", "versionId": "1",
-         "dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.0"}, "files": files}
-with open(os.path.join(work, "index.json"), "w") as f:
-    json.dump(index, f)
+json.dump(files, open(os.path.join(work, "files.json"), "w"))
 with zipfile.ZipFile(os.path.join(work, "overrides.zip"), "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(300):
         z.writestr(f"overrides/config/d{i % 20}/f{i}.cfg", os.urandom(rng.randint(500, 8000)))
-print(f"pack: {len(files)} files, {sum(sizes) / 1e6:.0f} MB, 300 overrides")
+for n in (200, 500):
+    print(f"pack of {n}: {sum(len(open(os.path.join(work, 'files', f['downloads'][0][6:]), 'rb').read()) for f in files[:n]) / 1e6:.0f} MB of jars, 300 overrides")
+
+# The chain A -> B -> C -> D -> E: each dependency names no version, so its version list is asked.
+chain = ["A", "B", "C", "D", "E"]
+projects = []
+for i, p in enumerate(chain):
+    data = jar(f"chain{p}", rng.randint(100_000, 400_000))
+    rel = f"data/{p}/versions/V{p}/{p}.jar"
+    put(rel, data)
+    deps = [{"project_id": chain[i + 1], "version_id": None, "dependency_type": "required"}] if i + 1 < len(chain) else []
+    version = {"id": f"V{p}", "project_id": p, "version_number": "1.0", "dependencies": deps,
+               "files": [{"url": "@CDN@/" + rel, "filename": f"{p}.jar", "primary": True, "size": len(data),
+                          "hashes": {"sha1": hashlib.sha1(data).hexdigest(), "sha512": hashlib.sha512(data).hexdigest()}}]}
+    project = {"id": p, "slug": p.lower(), "title": f"Chain {p}", "description": "d", "client_side": "required",
+               "server_side": "optional", "icon_url": None}
+    projects.append(project)
+    put(f"v2/project/{p}/index.json", json.dumps(project).encode())
+    put(f"v2/project/{p}/version.in", json.dumps([version]).encode())
+    if i == 0:
+        put("v2/version/VA.in", json.dumps(version).encode())
+put("v2/projects", json.dumps(projects).encode())
 PY
 
 cat > "$work/server.py" <<'PY'
@@ -53,6 +112,7 @@ class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if delay: time.sleep(delay)
         path = os.path.join(root, self.path.split("?")[0].lstrip("/"))
+        if os.path.isdir(path): path = os.path.join(path, "index.json")
         if not os.path.isfile(path):
             self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers(); return
         size = os.path.getsize(path)
@@ -70,65 +130,156 @@ with open(port_file, "w") as f: f.write(str(s.server_address[1]))
 s.serve_forever()
 PY
 
+cat > "$work/minimal.py" <<'PY'
+# The least a client does for the chain: the version (list) of each level, then its file, written
+# and synced, one request after another over one connection.
+import http.client, json, os, sys, urllib.parse
+base, out = sys.argv[1], sys.argv[2]
+u = urllib.parse.urlsplit(base)
+conn = http.client.HTTPConnection(u.hostname, u.port)
+def get(path):
+    conn.request("GET", path)
+    r = conn.getresponse()
+    body = r.read()
+    if r.status != 200: sys.exit(f"{path}: {r.status}")
+    return body
+os.makedirs(out, exist_ok=True)
+version = json.loads(get("/v2/version/VA"))
+while True:
+    f = version["files"][0]
+    data = get(urllib.parse.urlsplit(f["url"]).path)
+    fd = os.open(os.path.join(out, f["filename"]), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.write(fd, data); os.fsync(fd); os.close(fd)
+    deps = [d for d in version["dependencies"] if d["dependency_type"] == "required"]
+    if not deps: break
+    q = urllib.parse.urlencode({"game_versions": '["1.20.1"]', "loaders": '["fabric"]'})
+    version = json.loads(get(f"/v2/project/{deps[0]['project_id']}/version?{q}"))[0]
+PY
+
 now() { date +%s.%N; }
-# Best of three runs of "$1" (given the run number); "$1_check" runs after each, untimed: the
-# clean-up of what a run wrote is no part of either side (and deleting synced files costs far more
-# than deleting files that never left the page cache).
-best() {
-  b=""
-  for n in 1 2 3; do
-    s=$(now); "$1" "$n"; e=$(now)
-    "$1_check" "$n"
-    t=$(awk "BEGIN{printf \"%.3f\", $e - $s}")
-    if [ -z "$b" ] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-  done
-  echo "$b"
+elapsed() { awk "BEGIN{printf \"%.3f\", $2 - $1}"; }
+median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+missed=0
+check() {  # check NAME RATIO LIMIT
+  if awk "BEGIN{exit !($2 <= $3)}"; then echo "  $1: ${2}x (target <= ${3}x) ok"; else echo "  $1: ${2}x (target <= ${3}x) MISSED"; missed=1; fi
 }
 
-ours() {
-  home=$work/home-$delay-$1
-  rm -rf "$home"; mkdir -p "$home"
-  HOME=$home MORVEX_SECRET_BACKEND=file MORVEX_MODRINTH_CDN_URL=$cdn MORVEX_MODRINTH_API_URL=$cdn \
-    "$build/morvex-invoke" cmd_import_mrpack_file "{\"path\":\"$work/pack.mrpack\"}" >"$work/out" 2>"$work/err" || {
-      echo "import failed:"; tail -5 "$work/err"; exit 1; }
+# A fresh root with every folder of the launcher in it: HOME and each XDG folder apart.
+fresh_root() {
+  root=$1
+  rm -rf "$root"
+  mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
+  chmod 700 "$root/runtime"
 }
-ours_check() {
-  home=$work/home-$delay-$1
-  got=$(find "$home" -path '*minecraft/mods/*.jar' -type f | wc -l)
-  [ "$got" -eq 200 ] || { echo "import wrote $got of 200 mods"; exit 1; }
-  rm -rf "$home"
+invoke() {  # invoke ROOT COMMAND JSON
+  HOME=$1/home XDG_DATA_HOME=$1/data XDG_CONFIG_HOME=$1/config XDG_CACHE_HOME=$1/cache XDG_STATE_HOME=$1/state \
+    XDG_RUNTIME_DIR=$1/runtime MORVEX_SECRET_BACKEND=file MORVEX_MODRINTH_CDN_URL=$cdn MORVEX_MODRINTH_API_URL=$cdn \
+    "$build/morvex-invoke" "$2" "$3"
 }
-reference() {
-  out=$work/ref-$1
-  rm -rf "$out"; mkdir -p "$out"
-  sed "s|ref-REF|ref-$1|" "$work/curl.cfg" > "$work/curl-$1.cfg"
-  curl -s --fail --parallel --parallel-max 32 --create-dirs -K "$work/curl-$1.cfg" 2>/dev/null
-  unzip -q "$work/overrides.zip" -d "$out"
-}
-reference_check() { rm -rf "$work/ref-$1"; }
 
-for delay in 0 20; do
+start_server() {
   rm -f "$work/port"
-  python3 "$work/server.py" "$work/files" "$work/port" "$delay" &
+  python3 "$work/server.py" "$work/files" "$work/port" "$1" &
   server_pid=$!
   while [ ! -s "$work/port" ]; do sleep 0.05; done
   cdn="http://127.0.0.1:$(cat "$work/port")"
-  python3 - "$work" "$cdn" <<'PY'
+  # Answers that name the server's address.
+  find "$work/files/v2" -name '*.in' | while read -r f; do sed "s|@CDN@|$cdn|g" "$f" > "${f%.in}"; done
+}
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
+
+make_pack() {  # make_pack N
+  python3 - "$work" "$cdn" "$1" <<'PY'
 import json, os, sys, zipfile
-work, cdn = sys.argv[1], sys.argv[2]
-index = json.load(open(os.path.join(work, "index.json")))
+work, cdn, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = json.load(open(os.path.join(work, "files.json")))[:n]
 with open(os.path.join(work, "curl.cfg"), "w") as cfg:
-    for f in index["files"]:
+    for f in files:
         f["downloads"] = [u.replace("@CDN@", cdn) for u in f["downloads"]]
-        cfg.write(f'url = "{f["downloads"][0]}"\noutput = "{work}/ref-REF/{f["path"]}"\n')
+        cfg.write(f'url = "{f["downloads"][0]}"\noutput = "{work}/ref/{f["path"]}"\n')
+index = {"formatVersion": 1, "game": "minecraft", "name": "Bench", "versionId": "1",
+         "dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.0"}, "files": files}
 with zipfile.ZipFile(os.path.join(work, "overrides.zip")) as src, \
      zipfile.ZipFile(os.path.join(work, "pack.mrpack"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("modrinth.index.json", json.dumps(index))
-    for n in src.namelist(): z.writestr(n, src.read(n))
+    for name in src.namelist(): z.writestr(name, src.read(name))
 PY
-  t_ours=$(best ours)
-  t_ref=$(best reference)
-  ratio=$(awk "BEGIN{printf \"%.2f\", $t_ours / $t_ref}")
-  echo "delay ${delay} ms: import ${t_ours} s, curl + unzip ${t_ref} s, ratio ${ratio}x (target <= 1.5x)"
-  kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+}
+
+# One import, timed; what it wrote is checked and removed untimed (deleting synced files costs
+# far more than deleting files that never left the page cache, on both sides alike).
+time_import() {  # time_import N
+  root=$work/ours
+  fresh_root "$root"
+  # The launcher has run before, as it has for anyone who imports a pack: its first start-up
+  # (settings and launcher documents written) is not part of the import.
+  invoke "$root" cmd_list_instances '{}' >/dev/null 2>&1
+  sync
+  s=$(now)
+  invoke "$root" cmd_import_mrpack_file "{\"path\":\"$work/pack.mrpack\"}" >"$work/out" 2>"$work/err" || {
+    echo "import failed:" >&2; tail -5 "$work/err" >&2; exit 1; }
+  e=$(now)
+  got=$(find "$root/data" -path '*minecraft/mods/*.jar' -type f | wc -l)
+  [ "$got" -eq "$1" ] || { echo "import wrote $got of $1 mods" >&2; exit 1; }
+  elapsed "$s" "$e"
+}
+time_reference() {  # time_reference durable|plain
+  rm -rf "$work/ref"; mkdir -p "$work/ref"
+  sync
+  s=$(now)
+  curl -sS --no-progress-meter --fail --parallel --parallel-max "$lookahead" --create-dirs -K "$work/curl.cfg" 2>"$work/curl.err" || {
+    echo "curl failed:" >&2; tail -5 "$work/curl.err" >&2; exit 1; }
+  unzip -q "$work/overrides.zip" -d "$work/ref"
+  if [ "$1" = durable ]; then sync -f "$work/ref"; fi
+  e=$(now)
+  elapsed "$s" "$e"
+}
+
+echo "median of $runs runs each; curl keeps $lookahead transfers in flight, as the pack walk does"
+for delay in 0 20; do
+  start_server "$delay"
+  for n in 200 500; do
+    make_pack "$n"
+    ours="" plain="" durable=""
+    i=0
+    while [ $i -lt "$runs" ]; do
+      ours="$ours $(time_import "$n")"
+      plain="$plain $(time_reference plain)"
+      durable="$durable $(time_reference durable)"
+      i=$((i + 1))
+    done
+    t_ours=$(echo "$ours" | median); t_plain=$(echo "$plain" | median); t_durable=$(echo "$durable" | median)
+    echo "$n mods, +$delay ms: import $t_ours s | curl + unzip $t_plain s ($(ratio "$t_ours" "$t_plain")x) | curl + unzip + sync $t_durable s"
+    check "import / durable reference" "$(ratio "$t_ours" "$t_durable")" 1.0
+  done
+  if [ "$delay" = 20 ]; then
+    ours="" minimal=""
+    i=0
+    while [ $i -lt "$runs" ]; do
+      root=$work/chain
+      fresh_root "$root"
+      id=$(invoke "$root" cmd_create_instance '{"req":{"name":"Chain","minecraftVersion":"1.20.1","loader":"fabric"}}' |
+           python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+      sync
+      s=$(now)
+      invoke "$root" cmd_install_mod "{\"instanceId\":\"$id\",\"projectId\":\"A\",\"versionId\":\"VA\"}" >"$work/out" 2>"$work/err" || {
+        echo "chain install failed:"; tail -5 "$work/err"; exit 1; }
+      e=$(now)
+      [ "$(find "$root/data" -path '*minecraft/mods/*.jar' -type f | wc -l)" -eq 5 ] || { echo "chain installed $(cat "$work/out")"; exit 1; }
+      ours="$ours $(elapsed "$s" "$e")"
+      rm -rf "$work/minimal"
+      sync
+      s=$(now)
+      python3 "$work/minimal.py" "$cdn" "$work/minimal"
+      e=$(now)
+      minimal="$minimal $(elapsed "$s" "$e")"
+      i=$((i + 1))
+    done
+    t_ours=$(echo "$ours" | median); t_min=$(echo "$minimal" | median)
+    echo "dependency chain of 5, +$delay ms: cmd_install_mod $t_ours s | minimal client $t_min s"
+    check "chain / minimal client" "$(ratio "$t_ours" "$t_min")" 1.5
+  fi
+  stop_server
 done
+exit "$missed"

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Compares the planned tree copy with `cp -r` on 20,000 small files and 3 large ones.
-# Usage: bench/copy_tree.sh [build folder]   (default: build/core-a)
+# Usage: bench/copy_tree.sh [build folder]   (default: build/release, the one `make build` makes)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build/core-a}
+build=${1:-$here/build/release}
+[ -f "$build/build.ninja" ] || { echo "no build in $build: run make build first, or name a build folder"; exit 2; }
 ninja -C "$build" bench_copy_tree >/dev/null
 work=$(mktemp -d /tmp/morvex-bench-copy.XXXXXX)
 trap 'rm -rf "$work"' EXIT

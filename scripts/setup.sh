@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs everything the build and the tests need on Debian 12. Safe to run again.
+# Installs everything the build, the tests and the benchmarks (bench/) need on Debian 12. Safe to
+# run again.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 openjdk-17-jdk-headless
 xvfb xauth dbus-x11 dbus-daemon xdotool imagemagick
 chromium
+curl unzip python3 strace
 "
 # Node.js: the machine's own when it has one (it may come from another repository
 # that bundles npm), else Debian's.

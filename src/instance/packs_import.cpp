@@ -49,17 +49,23 @@ lib::Result<std::string> read_entry(const archive::ZipReader& zip, const archive
 
 // One entry streamed into a fresh partial file beside its target; nothing of it is held whole.
 lib::Result<fs::path> stream_entry(const archive::ZipReader& zip, const archive::ZipEntry& e, const fs::path& target,
-                                   std::uint64_t limit, std::uint64_t& written) {
+                                   std::uint64_t limit, std::uint64_t& written, const cancel::TaskCancelGuard& guard) {
     if (e.size > limit) return lib::fail(kPackTooLarge);
     fs::path part = paths::partial_path(target);
     std::FILE* f = std::fopen(part.c_str(), "wbx");
     if (!f) return lib::fail(os_error_text(errno));
     bool over = false;
+    bool cancelled = false;
     int write_err = 0;
     std::uint64_t n = 0;
     auto s = zip.read_to(
         e,
         [&](std::string_view chunk) {
+            // Asked per piece: one large entry can take most of the import.
+            if (cancel::is_cancelled(guard)) {
+                cancelled = true;
+                return false;
+            }
             if (n + chunk.size() > limit) {
                 over = true;
                 return false;
@@ -77,6 +83,7 @@ lib::Result<fs::path> stream_entry(const archive::ZipReader& zip, const archive:
         ::unlink(part.c_str());
         return lib::fail(std::move(why));
     };
+    if (cancelled) return fail(std::string(cancel::kCancelled));
     if (over) return fail(std::string(kPackTooLarge));
     if (write_err) return fail(os_error_text(write_err));
     if (!s) return fail(s.error());
@@ -108,7 +115,7 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
         fs::create_directories(target.parent_path(), ec);
         if (ec) return abandon(lib::fail(os_error_text(ec)));
         std::uint64_t written = 0;
-        auto part = stream_entry(zip, e, target, std::min(budget, pack_rules::kPackEntryLimit), written);
+        auto part = stream_entry(zip, e, target, std::min(budget, pack_rules::kPackEntryLimit), written, guard);
         if (!part) return abandon(lib::fail(part.error()));
         budget -= written;
         commits.push_back({*part, target});

@@ -254,6 +254,8 @@ lib::Status zip_add_file(PackZipWriter& w, const fs::path& src, std::string_view
     if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
     auto in = paths::open_regular(src);
     if (!in) return lib::fail(in.error());
+    // Refused before a byte is read: the format could not hold it anyway.
+    if (in->size() > 0xffffffffull) return lib::fail(kZipTooLarge);
     if (auto s = w.start_entry(entry_name, zip_options_for_file(entry_name, base)); !s) return s;
     std::string buf(kChunk, '\0');
     for (;;) {

@@ -1,5 +1,7 @@
 // Installing catalogue content: a mod with its required dependencies, one chosen version into a
 // content folder, and a data pack into a world.
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -50,7 +52,42 @@ struct Walk {
     std::string loader;
     std::set<std::string> installed;
     std::vector<std::string> unresolved;
+    // Project answers asked for ahead, a level's at once; a project missing here is asked alone,
+    // and so is every one after a batch request failed.
+    std::map<std::string, Json> projects;
+    bool batches = true;
 };
+
+// The project answers of one level in one request: its own project (unless known) and the
+// required dependencies it may visit. A failed or unusable answer leaves each to its own request.
+void ask_level_projects(Walk& w, const std::string& project_id, const ModrinthVersion& version) {
+    std::vector<std::string> ids;
+    auto want = [&](const std::string& id) {
+        if (!w.projects.contains(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    want(project_id);
+    for (const auto& dep : version.dependencies)
+        if (dep.dependencyType == "required" && dep.projectId && !w.installed.contains(*dep.projectId)) want(*dep.projectId);
+    if (ids.empty() || !w.batches) return;
+    Json list = Json::array();
+    for (const auto& id : ids) list.push_back(id);
+    std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(list)}};
+    auto body = net::get_json(net::with_query(api_v2("/projects"), q));
+    if (!body || !body->is_array()) {
+        w.batches = false;
+        return;
+    }
+    for (const auto& p : *body)
+        if (auto* id = jstr(p, "id"); id && std::find(ids.begin(), ids.end(), *id) != ids.end()) w.projects.emplace(*id, p);
+    // The catalogue leaves out what it does not know; alone, such a project answers an error
+    // object, which reads as no details.
+    for (const auto& id : ids) w.projects.try_emplace(id, Json::object());
+}
+
+lib::Result<Json> level_project(Walk& w, const std::string& project_id) {
+    if (auto it = w.projects.find(project_id); it != w.projects.end()) return it->second;
+    return net::get_json(api_v2("/project/" + path_segment(project_id)));
+}
 
 // Where the new file goes, and whether it is stored disabled (because the older one was).
 struct Placement {
@@ -83,24 +120,30 @@ lib::Status remove_older(const fs::path& folder, const InstalledMod& older, cons
     return {};
 }
 
-lib::Status install_level(Walk& w, const std::string& project_id, const std::string& version_id) {
+// `listed`: the version as a version list already gave it, so it is not asked for again.
+lib::Status install_level(Walk& w, const std::string& project_id, const std::string& version_id,
+                          std::optional<ModrinthVersion> listed = std::nullopt) {
     w.installed.insert(project_id);
 
-    auto body = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
-    if (!body) return lib::fail(body.error());
-    auto version = map_modrinth_version(*body);
+    std::optional<ModrinthVersion> version = std::move(listed);
+    if (!version) {
+        auto body = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
+        if (!body) return lib::fail(body.error());
+        version = map_modrinth_version(*body);
+    }
     if (!version) return lib::fail(fmt::format("Could not parse version data for {}", project_id));
     const ModrinthVersionFile* file = chosen_file(*version);
     if (!file) return lib::fail(fmt::format("No file for version {}", version_id));
     if (auto ok = records::validate_file_name(file->filename); !ok) return lib::fail(ok.error());
     if (auto ok = make_dirs(w.mods); !ok) return ok;
+    ask_level_projects(w, project_id, *version);
 
     auto bytes = download_with_progress(w.app, file->url);
     if (!bytes) return lib::fail(bytes.error());
     // Mods are code the game runs: refuse bytes that are not what the catalogue published.
     if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
 
-    auto project = net::get_json(api_v2("/project/" + path_segment(project_id)));
+    auto project = level_project(w, project_id);
     if (!project) return lib::fail(project.error());
 
     Placement p = place(w.mods, project_id, file->filename);
@@ -143,12 +186,15 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
         if (list->is_array() && !list->empty()) chosen = jstr(list->front(), "id");
         if (chosen) {
             std::string chosen_id = *chosen;
-            if (auto ok = install_level(w, dep_project, chosen_id); !ok) return ok;
+            // The list holds whole version objects; one without a file is asked for on its own.
+            auto listed = map_modrinth_version(list->front());
+            if (listed && (listed->id != chosen_id || !chosen_file(*listed))) listed.reset();
+            if (auto ok = install_level(w, dep_project, chosen_id, std::move(listed)); !ok) return ok;
             continue;
         }
         w.installed.insert(dep_project);
         std::string name = dep_project;
-        if (auto info = net::get_json(api_v2("/project/" + path_segment(dep_project))))
+        if (auto info = level_project(w, dep_project))
             if (auto* t = jstr(*info, "title")) name = *t;
         w.unresolved.push_back(std::move(name));
     }

@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-// The digest that decides and the value it must have. The index's rule: a string `sha512` alone
-// decides, `sha1` only without it; with neither the file never matches.
-std::optional<std::pair<lib::HashAlgo, std::string>> deciding_digest(const Json& hashes) {
-    if (!hashes.is_object()) return std::nullopt;
-    if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string())
-        return std::pair{lib::HashAlgo::Sha512, it->get<std::string>()};
-    if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string())
-        return std::pair{lib::HashAlgo::Sha1, it->get<std::string>()};
-    return std::nullopt;
-}
-
 // Starts writing the file out, so the one sync at the end has little left to wait for.
 void start_write_out(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,6 +35,20 @@ void remove_quietly(const fs::path& p) {
 }
 
 }  // namespace
+
+// The index's rule: a string `sha512` alone decides, `sha1` only without it.
+bool expect_deciding_digest(net::DownloadOptions& check, const Json& hashes) {
+    if (!hashes.is_object()) return false;
+    if (auto it = hashes.find("sha512"); it != hashes.end() && it->is_string()) {
+        check.sha512 = it->get<std::string>();
+        return true;
+    }
+    if (auto it = hashes.find("sha1"); it != hashes.end() && it->is_string()) {
+        check.sha1 = it->get<std::string>();
+        return true;
+    }
+    return false;
+}
 
 PackFetcher::PackFetcher(const lib::AppHandle& app, std::vector<PackFetch> jobs, std::optional<std::uint64_t> total_bytes,
                          const cancel::TaskCancelGuard& guard, std::size_t in_flight)
@@ -129,7 +132,6 @@ void PackFetcher::finish() {
 }
 
 Fetched PackFetcher::fetch(const PackFetch& job) {
-    const auto want = deciding_digest(job.hashes);
     for (const auto& url : job.urls) {
         if (!is_allowed_download_url(url)) continue;
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -137,7 +139,7 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
             // The coordinator checks the file and renames it onto a name that is still a partial
             // one: the real names come only with the caller's one commit.
             net::FileJob file{url, paths::partial_path(job.dest), {}};
-            if (want) (want->first == lib::HashAlgo::Sha512 ? file.check.sha512 : file.check.sha1) = want->second;
+            const bool want = expect_deciding_digest(file.check, job.hashes);
             std::uint64_t got = 0;
             bool too_large = false;
             file.check.progress = [&](std::uint64_t done, std::uint64_t total) {

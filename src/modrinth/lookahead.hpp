@@ -25,6 +25,7 @@
 #include "cancel/cancel.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "net/net.hpp"
 
 namespace modrinth {
 
@@ -49,6 +50,10 @@ struct Fetched {
     std::uint64_t size = 0;
     std::optional<std::string> write_error;       // the partial file could not be written
 };
+
+// Sets the digest that decides on `check` (a string `sha512`, else a string `sha1`); false when
+// `hashes` has neither, so that no file can match.
+bool expect_deciding_digest(net::DownloadOptions& check, const lib::Json& hashes);
 
 class PackFetcher {
 public:

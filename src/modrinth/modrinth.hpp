@@ -254,23 +254,24 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                                                        const cancel::TaskCancelGuard& cancel);
 
 struct ModpackImportRequest {
-    std::string bytes;
+    fs::path file;  // the `.mrpack`, read where it lies
     cancel::TaskCancelGuard cancelGuard;
     std::optional<std::string> name;
     std::optional<std::string> icon;
     std::optional<std::string> notes;
     std::optional<records::ModpackSource> source;
 };
-// A whole `.mrpack` in memory becomes a new instance; a failed installation removes it again.
+// A `.mrpack` on disk becomes a new instance; a failed installation removes it again.
 lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, ModpackImportRequest req);
-// Reads the file and imports it.
+// Imports the file at `path`.
 lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, const std::string& path,
                                                    const std::optional<std::string>& name,
                                                    const std::optional<std::string>& task_id);
 
-// The pack file of a catalogue version object ("No .mrpack file found", "No URL on mrpack file",
-// "The downloaded modpack is damaged."); a mark on the guard ends the download with "cancelled".
-lib::Result<std::string> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard);
+// The pack file of a catalogue version object, downloaded to `dest` ("No .mrpack file found",
+// "No URL on mrpack file", "The downloaded modpack is damaged."); a mark on the guard ends the
+// download with "cancelled". Nothing is left at `dest` on failure.
+lib::Status download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard, const fs::path& dest);
 
 // Downloads a catalogue modpack version and imports it with its catalogue origin.
 lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,

@@ -1,6 +1,7 @@
 // The modpack update: stage the new pack version beside the game folder, then commit it in one
 // self-undoing move.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -65,9 +66,10 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
         auto* project = jstr(*version, "project_id");
         if (!project || *project != source->projectId) return lib::fail("That version belongs to a different project.");
         cancel::TaskCancelGuard never;
-        auto pack = download_modpack_file(*version, never);
-        if (!pack) return lib::fail(pack.error());
-        auto zip = archive::ZipReader::from_bytes(std::move(*pack));
+        // Read where it lies; it goes with the staging folder.
+        fs::path pack = paths::partial_path(staging / "pack.mrpack");
+        if (auto got = download_modpack_file(*version, never, pack); !got) return lib::fail(got.error());
+        auto zip = archive::ZipReader::open(pack);
         if (!zip) return lib::fail(zip.error());
         auto index = read_mrpack_index(*zip);
         if (!index) return lib::fail(index.error());
@@ -108,12 +110,28 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
                 removals.push_back(*file);
             sidecars.emplace_back(folder, name);
         }
+        // A project the new version ships keeps one file: a copy of it the user installed goes,
+        // as a plain install would replace it (its disabled state went into `disabled`).
+        std::map<fs::path, std::vector<InstalledMod>> records;
+        for (const auto& [folder_name, rec] : outcome->metas) {
+            if (!rec.modrinth || rec.projectId.empty()) continue;
+            fs::path folder = game / folder_name;
+            auto [at, fresh_folder] = records.try_emplace(folder);
+            if (fresh_folder) at->second = instance::read_content_meta_dir(folder);
+            for (const auto& r : at->second) {
+                if (!r.modrinth || r.projectId != rec.projectId || fresh.contains(folder_name + "/" + r.filename)) continue;
+                auto file = instance::resolve_content_file(folder, r.filename);
+                if (!file) continue;
+                if (std::find(removals.begin(), removals.end(), *file) == removals.end()) removals.push_back(*file);
+                sidecars.emplace_back(folder, r.filename);
+            }
+        }
         // Sidecars move with their files, under the same journal: the new ones staged beside them,
         // the old ones parked, so an update undone at the next start puts back both.
         write_pack_file_metas(staging / "new", outcome->metas);
         for (const auto& [folder, name] : sidecars)
             if (auto meta = records::content_meta_path(folder, name); fs::exists(fs::symlink_status(meta, ec)))
-                removals.push_back(meta);
+                if (std::find(removals.begin(), removals.end(), meta) == removals.end()) removals.push_back(meta);
         auto moved = install_pack_file(staging, game, removals);
         if (!moved) return lib::fail(moved.error());
         instance::write_pack_files(app, instance_id, pack_files_of(*outcome));

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "lib/digest.hpp"
 #include "modrinth/lookahead.hpp"
 #include "modrinth/modrinth.hpp"
+#include "net/files.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
 #include "paths/durable.hpp"
@@ -47,22 +49,6 @@ std::string file_name_of(std::string_view path) {
     auto slash = path.rfind('/');
     auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return std::string(name.empty() ? path : name);
-}
-
-lib::Result<std::string> read_entry_capped(const archive::ZipReader& zip, const archive::ZipEntry& e, std::uint64_t limit) {
-    std::string bytes;
-    bool too_large = false;
-    auto st = zip.read_to(e, [&](std::string_view piece) {
-        if (bytes.size() + piece.size() > limit) {
-            too_large = true;
-            return false;
-        }
-        bytes.append(piece);
-        return true;
-    });
-    if (too_large) return lib::fail("The pack contains a file that is too large.");
-    if (!st) return lib::fail(st.error());
-    return bytes;
 }
 
 // An override file in the order the pack applies them, with its fate settled from the pack and
@@ -106,6 +92,47 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
     return out;
 }
 
+// Streams one override into a partial file beside its destination, never holding it whole. A
+// read failure (or an entry over `limit`) ends the extraction: false. A write failure is the
+// file's own, and the entry is still read to its end so that a damaged archive is noticed.
+bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t limit, std::uint64_t& size) {
+    constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
+    if (o.entry->size > limit) {
+        o.read_error = std::string(kTooLarge);
+        return false;
+    }
+    auto file = paths::PartialFile::create(o.dest);
+    std::optional<std::string> write_error;
+    if (!file) write_error = file.error();
+    bool too_large = false;
+    auto st = zip.read_to(
+        *o.entry,
+        [&](std::string_view piece) {
+            if (size + piece.size() > limit) {
+                too_large = true;
+                return false;
+            }
+            size += piece.size();
+            if (!write_error)
+                if (auto w = file->write(piece); !w) write_error = w.error();
+            return true;
+        });
+    if (too_large) {
+        o.read_error = std::string(kTooLarge);
+        return false;
+    }
+    if (!st) {
+        o.read_error = st.error();
+        return false;
+    }
+    if (write_error) {
+        o.written = lib::fail(*write_error);
+        return true;
+    }
+    o.written = file->finish();
+    return true;
+}
+
 // Reads and writes the overrides in order until told to stop or a read fails.
 void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const std::stop_token& stop) {
     std::uint64_t budget = kOverrideBudget;
@@ -114,14 +141,25 @@ void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& ove
         if (o.unsafe || o.kept) continue;
         std::error_code ec;
         fs::create_directories(o.dest.parent_path(), ec);
-        auto bytes = read_entry_capped(zip, *o.entry, std::min(budget, kMaxDownloadBytes));
-        if (!bytes) {
-            o.read_error = bytes.error();
-            return;
-        }
-        budget -= bytes->size();
-        o.written = paths::write_partial(o.dest, *bytes);
+        std::uint64_t size = 0;
+        if (!stream_override(zip, o, std::min(budget, kMaxDownloadBytes), size)) return;
+        budget -= size;
     }
+}
+
+// Every folder the pack's files and overrides lie in, as paths below the game folder.
+std::set<std::string> pack_folders(const archive::ZipReader& zip, const Json& files) {
+    std::set<std::string> out;
+    auto add = [&](std::string_view path) {
+        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+            out.emplace(path.substr(0, slash));
+    };
+    for (const auto& e : files)
+        if (auto* path = jstr(e, "path")) add(*path);
+    for (std::string_view prefix : {"overrides/", "client-overrides/"})
+        for (const auto& entry : zip.entries())
+            if (entry.name.starts_with(prefix)) add(std::string_view(entry.name).substr(prefix.size()));
+    return out;
 }
 
 // The catalogue's project objects for `ids`, asked for in batches of 200, one after another; a
@@ -199,12 +237,21 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         struct Planned {
             std::string path;
             bool unsafe = false;
+            bool folder = false;  // the path is a folder: the pack's own, or one the game has
             std::optional<std::pair<std::string, std::string>> ids, content;
             bool disabled = false;
             fs::path dest;
         };
         std::vector<Planned> plan;
         std::vector<PackFetch> jobs;
+        const std::set<std::string> folders = pack_folders(zip, *files);
+        auto is_folder = [&](const std::string& path) {
+            // The folders the launcher itself reads stay folders even when the pack has nothing in them.
+            static const std::set<std::string, std::less<>> game_folders = {"mods", "shaderpacks", "resourcepacks", "config", "saves"};
+            if (folders.contains(path) || game_folders.contains(path)) return true;
+            std::error_code ec;
+            return fs::is_directory(opts.live_game_dir / path, ec) || fs::is_directory(opts.target_dir / path, ec);
+        };
         for (const auto& e : *files) {
             if (client_unsupported(e)) continue;
             auto* path = jstr(e, "path");
@@ -212,6 +259,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             Planned p{*path};
             if (!is_safe_pack_path(*path)) {
                 p.unsafe = true;
+                plan.push_back(std::move(p));
+                continue;
+            }
+            if (is_folder(*path)) {
+                p.folder = true;
                 plan.push_back(std::move(p));
                 continue;
             }
@@ -243,6 +295,10 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         for (const auto& p : plan) {
             if (p.unsafe) {
                 out.failed.push_back(p.path);
+                continue;
+            }
+            if (p.folder) {
+                out.failed.push_back(fmt::format("{} (this path is a folder, not a file)", p.path));
                 continue;
             }
             std::error_code ec;
@@ -358,9 +414,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
 namespace {
 
-std::optional<records::ModpackSource> lookup_source(std::string_view bytes) {
+std::optional<records::ModpackSource> lookup_source(const fs::path& pack) {
+    auto sha1 = lib::hash_file(lib::HashAlgo::Sha1, pack);
+    if (!sha1) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> q{{"algorithm", "sha1"}};
-    auto version = net::get_json_checked(net::with_query(api_v2("/version_file/" + lib::sha1_hex(bytes)), q));
+    auto version = net::get_json_checked(net::with_query(api_v2("/version_file/" + *sha1), q));
     if (!version) return std::nullopt;
     auto* project_id = jstr(*version, "project_id");
     if (!project_id) return std::nullopt;
@@ -385,8 +443,8 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     // The catalogue requests of the import reuse one connection.
     net::ConnectionPool pool;
     net::ConnectionPool::Use use_pool(pool);
-    if (!req.source) req.source = lookup_source(req.bytes);
-    auto zip = archive::ZipReader::from_bytes(std::move(req.bytes));
+    if (!req.source) req.source = lookup_source(req.file);
+    auto zip = archive::ZipReader::open(req.file);
     if (!zip) return lib::fail(zip.error());
     auto index = read_mrpack_index(*zip);
     if (!index) return lib::fail(index.error());
@@ -445,54 +503,16 @@ lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, con
                                                    const std::optional<std::string>& task_id) {
     ModpackImportRequest req;
     if (task_id) cancel::track_cancellable_task(req.cancelGuard, *task_id);
-    // A pipe or a device is refused at once; a pack is held to the cap of files read whole.
-    auto bytes = paths::read_file(path, paths::FileKind::content);
-    if (!bytes) return lib::fail(bytes.error());
-    req.bytes = std::move(*bytes);
+    // A pipe or a device is refused at once; the archive is then read where it lies.
+    if (auto file = paths::open_regular(path); !file) return lib::fail(file.error());
+    req.file = path;
     req.name = name;
     return import_modpack(app, std::move(req));
 }
 
-namespace {
-
-// A plain GET of the whole body, given up as soon as the guard is marked.
-struct RacedGet {
-    bool cancelled = false;
-    lib::Result<std::string> body = std::string();
-};
-
-RacedGet raced_get(const std::string& url, const cancel::TaskCancelGuard& guard) {
-    if (cancel::is_cancelled(guard)) return {true};
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto done = std::make_shared<std::promise<lib::Result<std::string>>>();
-    auto result = done->get_future();
-    std::thread([url, stop, done] {
-        std::string body;
-        net::Request req;
-        req.url = url;
-        req.on_body = [&](std::string_view piece) {
-            if (stop->load()) return false;
-            body.append(piece);
-            return true;
-        };
-        auto resp = net::send(req);
-        if (!resp) return done->set_value(lib::fail(resp.error()));
-        if (auto st = net::check_status(*resp); !st) return done->set_value(lib::fail(st.error()));
-        done->set_value(std::move(body));
-    }).detach();
-    while (result.wait_for(cancel::kCancelPoll) != std::future_status::ready) {
-        if (cancel::is_cancelled(guard)) {
-            stop->store(true);
-            return {true};
-        }
-    }
-    return {false, result.get()};
-}
-
-}  // namespace
-
-// The version's pack file, checked against its digests (shared by install and update).
-lib::Result<std::string> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard) {
+// The version's pack file, checked against its digests while it is written (shared by install
+// and update).
+lib::Status download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard, const fs::path& dest) {
     const Json* chosen = nullptr;
     if (version.is_object())
         if (auto files = version.find("files"); files != version.end() && files->is_array() && !files->empty()) {
@@ -506,12 +526,25 @@ lib::Result<std::string> download_modpack_file(const Json& version, const cancel
     if (!chosen) return lib::fail("No .mrpack file found");
     auto* url = jstr(*chosen, "url");
     if (!url) return lib::fail("No URL on mrpack file");
-    auto got = raced_get(*url, guard);
-    if (got.cancelled) return lib::fail(cancel::kCancelled);
-    if (!got.body) return lib::fail(got.body.error());
-    Json hashes = chosen->is_object() && chosen->contains("hashes") ? (*chosen)["hashes"] : Json(nullptr);
-    if (!verify_file_hashes(*got.body, hashes)) return lib::fail("The downloaded modpack is damaged.");
-    return std::move(*got.body);
+    if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
+    constexpr std::string_view kDamaged = "The downloaded modpack is damaged.";
+    net::FileJob job{*url, dest, {}};
+    bool checked = expect_deciding_digest(job.check, chosen->is_object() && chosen->contains("hashes") ? (*chosen)["hashes"] : Json(nullptr));
+    net::FetchOptions opts;
+    opts.parallel = 1;
+    opts.cancelled = [&guard] { return cancel::is_cancelled(guard); };
+    auto got = std::move(net::fetch_files(std::span(&job, 1), opts).front());
+    std::error_code ec;
+    if (cancel::is_cancelled(guard)) {
+        fs::remove(dest, ec);
+        return lib::fail(cancel::kCancelled);
+    }
+    if (!got) return lib::fail(net::is_damaged_download(got.error()) ? std::string(kDamaged) : got.error());
+    if (!checked) {
+        fs::remove(dest, ec);
+        return lib::fail(std::string(kDamaged));
+    }
+    return {};
 }
 
 lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
@@ -527,11 +560,18 @@ lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::s
     auto project = net::get_json_checked(api_v2("/project/" + path_segment(project_id)));
     if (!project) return lib::fail(project.error());
 
-    auto pack = download_modpack_file(*version, req.cancelGuard);
-    if (!pack) return lib::fail(pack.error());
+    // Under a partial name for its whole life: one left by a crash goes with the next start.
+    req.file = paths::partial_path(paths::app_data_dir(app) / "modpack.mrpack");
+    struct Drop {
+        fs::path file;
+        ~Drop() {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } drop{req.file};
+    if (auto got = download_modpack_file(*version, req.cancelGuard, req.file); !got) return lib::fail(got.error());
 
     auto* title = jstr(*project, "title");
-    req.bytes = std::move(*pack);
     if (instance_name)
         req.name = *instance_name;
     else if (title)

@@ -204,14 +204,14 @@ struct Owned {
         const std::string file_name = job->dest.filename().string();
         const auto written = static_cast<std::uint64_t>(st.st_size);
         if ((o.size && *o.size != written) || written != done)
-            return abandon(fmt::format("Downloaded file is damaged: {} (size mismatch)", file_name));
+            return abandon(fmt::format("{}{} (size mismatch)", kDamagedPrefix, file_name));
         const std::pair<lib::HashAlgo, const std::optional<std::string>*> wanted[] = {
             {lib::HashAlgo::Sha1, &o.sha1}, {lib::HashAlgo::Sha256, &o.sha256}, {lib::HashAlgo::Sha512, &o.sha512}};
         for (const auto& [algo, want] : wanted) {
             if (!*want) continue;
             auto h = std::find_if(hashers.begin(), hashers.end(), [algo = algo](const auto& e) { return e.first == algo; });
             if (h == hashers.end() || h->second.finish_hex() != lib::ascii_lower(**want))
-                return abandon(fmt::format("Downloaded file is damaged: {} ({} mismatch)", file_name, lib::algo_name(algo)));
+                return abandon(fmt::format("{}{} ({} mismatch)", kDamagedPrefix, file_name, lib::algo_name(algo)));
         }
         std::error_code ec;
         fs::rename(part, job->dest, ec);
@@ -426,6 +426,8 @@ lib::Result<std::uint64_t> download_to_file(const std::string& url, const std::f
     FileJob job{url, dest, opts};
     return std::move(fetch_files(std::span(&job, 1)).front());
 }
+
+bool is_damaged_download(std::string_view outcome_text) { return outcome_text.starts_with(kDamagedPrefix); }
 
 bool is_local_failure(std::string_view text) {
     constexpr std::string_view kMark = "(os error ";

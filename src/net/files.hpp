@@ -58,4 +58,8 @@ lib::Status first_failure(std::span<const lib::Result<std::uint64_t>> outcomes);
 // by paths::os_error_text, rather than the transfer's: no other try or address would do better.
 bool is_local_failure(std::string_view outcome_text);
 
+inline constexpr std::string_view kDamagedPrefix = "Downloaded file is damaged: ";
+// Whether a failed outcome is a file that arrived but is not the one asked for (size or digest).
+bool is_damaged_download(std::string_view outcome_text);
+
 }  // namespace net

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <set>
+#include <utility>
 
 #include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
@@ -98,7 +99,7 @@ lib::Status sync_then_commit(std::span<const Commit> commits) {
     return {};
 }
 
-lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes) {
+lib::Result<PartialFile> PartialFile::create(const fs::path& target) {
     fs::path partial = partial_path(target);
     int fd = -1;
     if (int e = lib::fsfault::check(lib::fsfault::Op::open, partial))
@@ -106,9 +107,23 @@ lib::Result<fs::path> write_partial(const fs::path& target, std::string_view byt
     else
         fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return lib::fail(os_error_text(errno));
-    int err = lib::fsfault::check(lib::fsfault::Op::write, partial);
-    for (std::size_t done = 0; err == 0 && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    return PartialFile(fd, std::move(partial));
+}
+
+PartialFile::~PartialFile() { drop(); }
+
+void PartialFile::drop() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    fd_ = -1;
+    path_.clear();
+}
+
+lib::Status PartialFile::write(std::string_view piece) {
+    if (fd_ < 0) return lib::fail(os_error_text(EBADF));
+    int err = lib::fsfault::check(lib::fsfault::Op::write, path_);
+    for (std::size_t done = 0; err == 0 && done < piece.size();) {
+        ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             err = n < 0 ? errno : EIO;
@@ -116,12 +131,30 @@ lib::Result<fs::path> write_partial(const fs::path& target, std::string_view byt
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && err == 0) err = errno;
     if (err) {
-        ::unlink(partial.c_str());
+        drop();
         return lib::fail(os_error_text(err));
     }
-    return partial;
+    return {};
+}
+
+lib::Result<fs::path> PartialFile::finish() {
+    if (fd_ < 0) return lib::fail(os_error_text(EBADF));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        int err = errno;
+        drop();
+        return lib::fail(os_error_text(err));
+    }
+    return std::exchange(path_, {});
+}
+
+lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes) {
+    auto file = PartialFile::create(target);
+    if (!file) return lib::fail(file.error());
+    if (auto st = file->write(bytes); !st) return lib::fail(st.error());
+    return file->finish();
 }
 
 FileStamp file_stamp(const fs::path& file) {

@@ -46,6 +46,28 @@ int sync_dir(const fs::path& folder);
 // partial file, to be committed with sync_then_commit. Nothing is left behind on failure.
 lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes);
 
+// The same, piece by piece, for content too large to hold whole. Dropped before `finish`, or after
+// a failed write, the partial file is removed.
+class PartialFile {
+public:
+    static lib::Result<PartialFile> create(const fs::path& target);
+    PartialFile(PartialFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    PartialFile& operator=(PartialFile&&) = delete;
+    PartialFile(const PartialFile&) = delete;
+    ~PartialFile();
+
+    // Error: the system error text.
+    lib::Status write(std::string_view piece);
+    // Closes the file and answers it, to be committed with sync_then_commit.
+    lib::Result<fs::path> finish();
+
+private:
+    PartialFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    void drop();
+    int fd_ = -1;
+    fs::path path_;
+};
+
 // What identifies one version of a file: replacing it by rename or rewriting it changes the stamp.
 struct FileStamp {
     bool exists = false;

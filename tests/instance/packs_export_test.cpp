@@ -210,6 +210,30 @@ TEST(ExportInstance, CancelMidFileRemovesTheTemporaryPackAndLeavesDestAlone) {
     EXPECT_TRUE(instance::export_instance(env.app, r).has_value());
 }
 
+// A file the format cannot hold is refused from its size, before any of it is read.
+TEST(ExportInstance, AFileOverFourGibibytesIsRefusedAtOnce) {
+    fixture::Env env;
+    auto id = env.add();
+    auto g = env.game(id);
+    fs::create_directories(g / "saves/w");
+    {
+        std::ofstream w(g / "saves/w/region.mca", std::ios::binary);
+        w.seekp(std::streamoff(5) << 30);
+        w.put('z');
+    }
+    auto dest = env.t.dir / "big.mxpack";
+    auto r = request(id, dest);
+    r.includeSaves = true;
+    auto start = std::chrono::steady_clock::now();
+    auto result = instance::export_instance(env.app, r);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), instance::kZipTooLarge);
+    // Reading the first 4 GiB takes many seconds.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_FALSE(fs::exists(dest));
+}
+
 TEST(ExportInstance, ASecondExportOfTheSameInstanceIsRefusedWhileOneRuns) {
     fixture::Env env;
     auto id = env.add();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fixture.hpp"
 
 using fixture::FileSpec;
@@ -68,6 +70,81 @@ TEST(InstallMod, DependenciesDepthFirstOnceEach) {
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->name, "shared");
     EXPECT_FALSE(shared->description);
+}
+
+// A chain five deep, each level's dependency naming no version, the last one not available: the
+// version lists stand for the versions they name, and the projects of a level come in one request.
+// When that request fails, each project is asked alone, with the same outcome.
+TEST(InstallMod, ChainAsksEachVersionOnceAndALevelsProjectsTogether) {
+    const std::vector<std::string> chain = {"A", "B", "C", "D", "E"};
+    for (bool batch_works : {true, false}) {
+        SCOPED_TRACE(batch_works ? "projects asked together" : "the batch request fails");
+        fixture::Env env;
+        fixture::Catalogue cat;
+        auto id = env.add();
+        std::map<std::string, Json> projects;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const auto& p = chain[i];
+            std::string file = p + ".jar";
+            Json deps = Json::array({dep(i + 1 < chain.size() ? chain[i + 1] : std::string("F"), {})});
+            auto v = version_json("V" + p, p, {{file, cat.file("/cdn/" + file, "jar " + p), "jar " + p}}, deps);
+            if (i == 0)
+                cat.json("/v2/version/VA", v);
+            else
+                cat.json("/v2/project/" + p + "/version", Json::array({v}));
+            projects[p] = Json{{"id", p}, {"title", "Project " + p}, {"client_side", "required"}};
+            cat.json("/v2/project/" + p, projects[p]);
+        }
+        cat.json("/v2/project/F/version", Json::array());
+        projects["F"] = Json{{"id", "F"}, {"title", "Project F"}};
+        cat.json("/v2/project/F", projects["F"]);
+        cat.custom("GET /v2/projects", [&](const httplib::Request& req, httplib::Response& res) {
+            if (!batch_works) {
+                res.status = 502;
+                res.set_content("<html>bad gateway</html>", "text/html");
+                return;
+            }
+            Json out = Json::array();
+            for (const auto& want : Json::parse(req.get_param_value("ids")))
+                if (auto it = projects.find(want.get<std::string>()); it != projects.end()) out.push_back(it->second);
+            res.set_content(lib::compact(out), "application/json");
+        });
+
+        auto r = modrinth::install_mod(env.app, id, "A", "VA");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, std::vector<std::string>{"Project F"});
+        auto ms = metas(env.game(id) / "mods");
+        for (const auto& p : chain) {
+            auto* m = meta_of(ms, p);
+            ASSERT_TRUE(m) << p;
+            EXPECT_EQ(m->name, "Project " + p);
+            EXPECT_EQ(m->versionId, "V" + p);
+            EXPECT_EQ(m->clientSide, "required");
+            EXPECT_EQ(kit::read_file(env.game(id) / "mods" / (p + ".jar")), "jar " + p);
+        }
+
+        std::vector<std::string> transcript;
+        for (const auto& seen : cat.seen())
+            transcript.push_back(seen.path + (seen.params.contains("ids") ? " " + seen.params.at("ids") : ""));
+        std::vector<std::string> expected;
+        if (batch_works) {
+            expected = {"/v2/version/VA",         "/v2/projects [\"A\",\"B\"]", "/cdn/A.jar",
+                        "/v2/project/B/version",  "/v2/projects [\"C\"]",       "/cdn/B.jar",
+                        "/v2/project/C/version",  "/v2/projects [\"D\"]",       "/cdn/C.jar",
+                        "/v2/project/D/version",  "/v2/projects [\"E\"]",       "/cdn/D.jar",
+                        "/v2/project/E/version",  "/v2/projects [\"F\"]",       "/cdn/E.jar",
+                        "/v2/project/F/version"};
+        } else {
+            // One failed batch, then the requests of one project at a time.
+            expected = {"/v2/version/VA",        "/v2/projects [\"A\",\"B\"]", "/cdn/A.jar", "/v2/project/A",
+                        "/v2/project/B/version", "/cdn/B.jar",                 "/v2/project/B",
+                        "/v2/project/C/version", "/cdn/C.jar",                 "/v2/project/C",
+                        "/v2/project/D/version", "/cdn/D.jar",                 "/v2/project/D",
+                        "/v2/project/E/version", "/cdn/E.jar",                 "/v2/project/E",
+                        "/v2/project/F/version", "/v2/project/F"};
+        }
+        EXPECT_EQ(transcript, expected);
+    }
 }
 
 TEST(InstallMod, ReplacesOlderFileKeepingDisabledAndLocked) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.hpp"
 
 using fixture::touch;
@@ -133,6 +135,39 @@ TEST(ModpackCommit, PackModUpdatedOnItsOwnIsReplacedNotDoubled) {
         EXPECT_FALSE(fs::exists(records::content_meta_path(u.game / "mods", "a-2.jar")));
         ASSERT_EQ(r->mods.size(), 1u);
         EXPECT_EQ(r->mods[0].versionId, c.version);
+    }
+}
+
+// A catalogue mod the user installed that the new pack version ships too: one file of it remains,
+// the pack's, in the state the user's copy was in; what else the user added stays.
+TEST(ModpackCommit, UserInstalledCopyOfAPackProjectIsReplaced) {
+    for (bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "the user's copy is disabled" : "the user's copy is enabled");
+        Updating u;
+        auto url = u.cdn("PN", "N09", "newmod-0.9.jar", "N-0.9");
+        u.cat.json("/v2/version/N09", fixture::version_json("N09", "PN", {{"newmod-0.9.jar", url, "N-0.9"}}));
+        auto st = modrinth::install_content(u.env.app, u.id, "N09", "mods");
+        ASSERT_TRUE(st) << st.error();
+        auto mods = u.game / "mods";
+        if (disabled) fs::rename(mods / "newmod-0.9.jar", mods / "newmod-0.9.jar.disabled");
+        touch(mods / "hand.jar", "H");
+        ASSERT_TRUE(records::write_content_meta(mods, fixture::sidecar("PH", "h", "hand.jar")));
+
+        u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one"),
+                                                    entry("mods/newmod-1.0.jar", u.cdn("PN", "N10", "newmod-1.0.jar", "N-1.0"), "N-1.0")})}},
+                  {});
+        auto r = modrinth::update_modpack(u.env.app, u.id, "V2");
+        ASSERT_TRUE(r) << r.error();
+        auto names = content_names(mods);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "hand.jar", disabled ? "newmod-1.0.jar (disabled)" : "newmod-1.0.jar"}));
+        EXPECT_EQ(kit::read_file(mods / (disabled ? "newmod-1.0.jar.disabled" : "newmod-1.0.jar")), "N-1.0");
+        EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "newmod-0.9.jar")));
+        EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "hand.jar")));
+        std::vector<std::string> projects;
+        for (const auto& m : instance::load_installed_content(mods)) projects.push_back(m.projectId);
+        std::sort(projects.begin(), projects.end());
+        EXPECT_EQ(projects, (std::vector<std::string>{"PA", "PH", "PN"}));
     }
 }
 

@@ -224,6 +224,33 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     EXPECT_FALSE(other->modpack);
 }
 
+// A `files` path that is a folder (a game folder, a folder of another file or of an override)
+// is refused on its own; the rest of the pack goes in.
+TEST(PackImport, FilePathsThatAreFoldersAreRefusedOneByOne) {
+    PackEnv p;
+    auto entry = [&](const std::string& path) {
+        std::string bytes = "bytes of " + path;
+        return file_entry(path, {p.cdn_file("P", "V", std::to_string(std::hash<std::string>{}(path)), bytes)}, bytes);
+    };
+    Json index{{"files", Json::array({entry("mods"), entry("mods/x.jar"), entry("config/a"), entry("config/a/b.txt"),
+                                      entry("config/o"), entry("resourcepacks")})}};
+    auto pack = p.work / "folders.mrpack";
+    build_pack(pack, index, {{"overrides/config/o/p.txt", "override"}});
+    auto r = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    auto game = p.env.game(r->id);
+    EXPECT_EQ(kit::read_file(game / "mods/x.jar"), "bytes of mods/x.jar");
+    EXPECT_EQ(kit::read_file(game / "config/a/b.txt"), "bytes of config/a/b.txt");
+    EXPECT_EQ(kit::read_file(game / "config/o/p.txt"), "override");
+    EXPECT_FALSE(fs::exists(game / "resourcepacks") && !fs::is_directory(game / "resourcepacks"));
+    auto done = p.env.t.events->named("import:done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["failed"], Json::array({"mods (this path is a folder, not a file)",
+                                                      "config/a (this path is a folder, not a file)",
+                                                      "config/o (this path is a folder, not a file)",
+                                                      "resourcepacks (this path is a folder, not a file)"}));
+}
+
 TEST(PackImport, PublishedPackWhoseDownloadsAllFail) {
     PackEnv p;
     // A published index: every file declares fileSize 0. Its hosts are pointed at the fake, which
@@ -263,9 +290,8 @@ TEST(PackImport, FailuresCreateNothingOrRemoveTheInstance) {
     auto a = p.cdn_file("PA", "VA", "a.jar", "AAA");
     auto pack = p.work / "c.mrpack";
     build_pack(pack, Json{{"files", Json::array({file_entry("mods/a.jar", {a}, "AAA")})}});
-    auto bytes = kit::read_file(pack);
     modrinth::ModpackImportRequest req;
-    req.bytes = bytes;
+    req.file = pack;
     cancel::track_cancellable_task(req.cancelGuard, "early");
     cancel::request_cancel("early");
     auto r = modrinth::import_modpack(p.env.app, std::move(req));
