@@ -176,6 +176,9 @@ struct LargePack {
 
 // 1.5 GB: the pack and its override both far above the ceiling, by the file import.
 TEST(PackMemory, FileImportStaysUnderTheCeiling) {
+#ifdef MORVEX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine change what peak memory means";
+#endif
     LargePack p(1536ull << 20);
     auto [code, peak] = in_child([&] {
         auto r = modrinth::import_mrpack_file(p.env.app, p.pack.string(), std::nullopt, std::nullopt);
@@ -188,6 +191,9 @@ TEST(PackMemory, FileImportStaysUnderTheCeiling) {
 // The catalogue install and the update download the pack first, so these run at 512 MiB, twice
 // the ceiling, to keep the suite quick: a pack held whole, or an override read whole, passes it.
 TEST(PackMemory, CatalogueInstallAndUpdateStayUnderTheCeiling) {
+#ifdef MORVEX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine change what peak memory means";
+#endif
     LargePack p(512ull << 20);
     p.publish();
     auto [installed, install_peak] = in_child([&] {
