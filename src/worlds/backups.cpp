@@ -17,7 +17,6 @@
 #include "instance/instance.hpp"
 #include "records/names.hpp"
 #include "activity/activity.hpp"
-#include "lib/fsfault.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/journal.hpp"
