@@ -170,7 +170,10 @@ FileStamp file_stamp(const fs::path& file) {
 
 bool is_stale_partial(const fs::path& p) {
     const std::string name = p.filename().string();
-    if (!name.starts_with(kPartialPrefix)) return false;
+    return name.starts_with(kPartialPrefix) && names_ended_process(name);
+}
+
+bool names_ended_process(const std::string& name) {
     // ".<pid>-<counter>" at the end, as partial_path writes it.
     auto dash = name.rfind('-');
     auto dot = name.rfind('.', dash == std::string::npos ? std::string::npos : dash);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/result.hpp"
@@ -96,6 +97,9 @@ private:
 // leftover of an interrupted write. A partial of a process still running (another window,
 // morvex-invoke) is its write in progress and is not a leftover.
 bool is_stale_partial(const fs::path& p);
+// True for a name ending in ".<pid>-<counter>" (as partial_path ends them) whose process has
+// ended, or that names no process.
+bool names_ended_process(const std::string& name);
 
 // Removes the stale partial files and folders directly inside `folder`; the start-up clean-up.
 void clear_stale_partials(const fs::path& folder);

@@ -3,6 +3,7 @@
 #include "lib/diag.hpp"
 #include "lib/dispatch.hpp"
 #include "paths/maintenance.hpp"
+#include "paths/paths.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace snapshot {
@@ -40,6 +41,7 @@ void register_commands(lib::Registry& reg) {
 
 // The game watcher records the working setup after a clean session through this hook.
 void setup(const lib::AppHandle& app) {
+    recover_interrupted_markings(paths::data_dir(app) / "instances");
     auto hooks = app.try_state<launcher::SessionHooks>();
     if (!hooks) {
         auto made = std::make_shared<launcher::SessionHooks>();

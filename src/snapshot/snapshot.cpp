@@ -1,8 +1,12 @@
-// Setup snapshots: a staged copy of the mods and config trees with setup.json, renamed into place
-// when complete, and the restore and undo that put one back.
+// Setup snapshots: a staged copy of the mods and config trees with setup.json, swapped into place
+// under a journal when complete, and the restore and undo that put one back.
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -10,6 +14,10 @@
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
 #include "instance/unfinished.hpp"
+#include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
+#include "paths/copy.hpp"
+#include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
@@ -27,22 +35,68 @@ void remove_quietly(const fs::path& p) {
     fs::remove_all(p, ignore);
 }
 
+std::atomic<std::uint64_t> g_marking{0};
+
 lib::Status copy_file_over(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return fs_error(ec);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return paths::copy_one_file(from, to);
+}
+
+struct SnapshotFile {
+    std::string relative;  // "/"-joined
+    fs::path path;
+    std::uint64_t size = 0;
+};
+
+// The regular files below `folder`: links, pipes and partial writes are never part of a setup.
+std::vector<SnapshotFile> walk_files(const fs::path& folder) {
+    std::vector<SnapshotFile> out;
+    (void)paths::walk_tree(folder, {.stop_on_error = false}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+        if (!lib::is_valid_utf8(e.name)) return false;
+        if (!e.folder) out.push_back({e.relative.generic_string(), e.path, e.size});
+        return true;
+    });
+    return out;
+}
+
+// The configuration files a snapshot keeps (the large ones stay out).
+lib::Status copy_config_files(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
     if (ec) return fs_error(ec);
+    for (const auto& f : walk_files(source)) {
+        if (f.size > kMaxConfigBytes) continue;
+        if (auto s = copy_file_over(f.path, target / f.relative); !s) return s;
+    }
     return {};
 }
 
-// The regular files below `folder`: links, pipes and partial writes are never part of a setup.
-void walk_into(const fs::path& folder, std::vector<std::pair<std::string, fs::path>>& out) {
-    (void)paths::walk_tree(folder, {.stop_on_error = false}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
-        if (!lib::is_valid_utf8(e.name)) return false;
-        if (!e.folder) out.emplace_back(e.relative.generic_string(), e.path);
-        return true;
-    });
+// Held across a snapshot's swap: swaps of one instance's snapshots go one at a time (threads
+// and processes alike), so each parks the snapshot that is in place. The lock is on the instance
+// folder itself; where it cannot be taken the swap goes ahead, as the journal still keeps it whole.
+class SwapLock {
+public:
+    explicit SwapLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~SwapLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SwapLock(const SwapLock&) = delete;
+    SwapLock& operator=(const SwapLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// A work folder (a marking's, a restore's) once its swap has ended: a swap that could not be
+// undone keeps its journal, and the folder, for the next start.
+void settle(const fs::path& work) {
+    if (paths::recover_journals(work)) remove_quietly(work);
 }
 
 // An unsafe identifier would put snapshot folders outside the instances folder.
@@ -69,7 +123,7 @@ std::pair<fs::path, fs::path> snapshot_base_dirs(const lib::AppHandle& app, std:
 
 std::vector<std::pair<std::string, fs::path>> walk_snapshot_files(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> out;
-    walk_into(folder, out);
+    for (auto& f : walk_files(folder)) out.emplace_back(std::move(f.relative), std::move(f.path));
     return out;
 }
 
@@ -82,17 +136,16 @@ lib::Status copy_mod_files(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fs_error(ec);
-    for (const auto& [rel, full] : walk_snapshot_files(source)) {
-        fs::path dest = target / rel;
+    for (const auto& f : walk_files(source)) {
+        fs::path dest = target / f.relative;
         fs::create_directories(dest.parent_path(), ec);
         if (ec) return fs_error(ec);
-        if (is_mod_archive_name(full.filename().string())) {
+        if (is_mod_archive_name(f.path.filename().string())) {
             std::error_code link_ec;
-            fs::create_hard_link(full, dest, link_ec);
+            fs::create_hard_link(f.path, dest, link_ec);
             if (!link_ec) continue;
         }
-        fs::copy_file(full, dest, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fs_error(ec);
+        if (auto s = paths::copy_one_file(f.path, dest); !s) return s;
     }
     return {};
 }
@@ -120,40 +173,38 @@ lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view 
 
 lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
                                  std::string_view name, const Setup& setup) {
-    fs::path staging = instance_folder / (std::string(name) + ".part");
-    remove_quietly(staging);
+    const fs::path work = instance_folder / fmt::format("{}{}.{}-{}", kMarkingPrefix, name, ::getpid(), g_marking.fetch_add(1));
     std::error_code ec;
-    fs::create_directories(staging, ec);
+    fs::create_directories(instance_folder, ec);
     if (ec) return fs_error(ec);
-    auto fill = [&]() -> lib::Status {
-        if (auto s = copy_mod_files(game_folder / "mods", staging / "mods"); !s) return s;
+    if (!fs::create_directory(work, ec)) return fs_error(ec ? ec : std::make_error_code(std::errc::file_exists));
+    auto in_use = instance::WorkMark::place(work / std::string(instance::kUpdateMark));
+    if (!in_use) {
+        remove_quietly(work);
+        return lib::fail(in_use.error());
+    }
+    auto run = [&]() -> lib::Status {
+        const fs::path staged = work / "snapshot";
+        if (auto s = copy_mod_files(game_folder / "mods", staged / "mods"); !s) return s;
+        if (auto s = copy_config_files(game_folder / "config", staged / "config"); !s) return s;
+        // Written whole under a partial name; the journal's start syncs it with the rest of the copy.
+        auto text = paths::write_partial(staged / "setup.json", setup_file_text(setup));
+        if (!text) return lib::fail(text.error());
         std::error_code e;
-        fs::create_directories(staging / "config", e);
+        fs::rename(*text, staged / "setup.json", e);
         if (e) return fs_error(e);
-        for (const auto& [rel, full] : walk_snapshot_files(game_folder / "config")) {
-            auto size = fs::file_size(full, e);
-            if (e || size > kMaxConfigBytes) continue;
-            if (auto s = copy_file_over(full, staging / "config" / rel); !s) return s;
-        }
-        std::ofstream out(staging / "setup.json", std::ios::binary | std::ios::trunc);
-        std::string text = setup_file_text(setup);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) return lib::fail(instance::os_error_text(errno));
-        return {};
+        lib::fsfault::step("after copy");
+        // The snapshot it replaces stays parked until the new one is in place.
+        const fs::path target = instance_folder / std::string(name);
+        SwapLock one_at_a_time(instance_folder);
+        auto journal = paths::Journal::begin(work, paths::swap_plan(target, staged, paths::parked_path(target)));
+        if (!journal) return lib::fail(journal.error());
+        if (auto s = journal->run(); !s) return s;
+        return journal->commit();
     };
-    if (auto s = fill(); !s) {
-        remove_quietly(staging);
-        return s;
-    }
-    fs::path final_folder = instance_folder / std::string(name);
-    if (fs::symlink_status(final_folder, ec).type() != fs::file_type::not_found) {
-        fs::remove_all(final_folder, ec);
-        if (ec) return fs_error(ec);
-    }
-    fs::rename(staging, final_folder, ec);
-    if (ec) return fs_error(ec);
-    return {};
+    auto s = run();
+    settle(work);
+    return s;
 }
 
 lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,
@@ -182,16 +233,15 @@ lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::pa
         if (fs::symlink_status(mods, ec).type() != fs::file_type::not_found) plan.moves.push_back({mods, old / "mods"});
         plan.moves.push_back({fresh / "mods", mods});
         std::set<std::string> kept;
-        auto snap_config = walk_snapshot_files(snapshot_folder / "config");
-        for (const auto& [rel, full] : snap_config) kept.insert(rel);
-        for (const auto& [rel, full] : walk_snapshot_files(game_folder / "config")) {
+        auto snap_config = walk_files(snapshot_folder / "config");
+        for (const auto& f : snap_config) kept.insert(f.relative);
+        for (const auto& f : walk_files(game_folder / "config")) {
             // Large files stay unless the snapshot has its own copy.
-            auto size = fs::file_size(full, ec);
-            if (!ec && (kept.contains(rel) || size <= kMaxConfigBytes)) plan.moves.push_back({full, old / "config" / rel});
+            if (kept.contains(f.relative) || f.size <= kMaxConfigBytes) plan.moves.push_back({f.path, old / "config" / f.relative});
         }
-        for (const auto& [rel, full] : snap_config) {
-            if (auto s = copy_file_over(full, fresh / "config" / rel); !s) return s;
-            plan.moves.push_back({fresh / "config" / rel, game_folder / "config" / rel});
+        for (const auto& f : snap_config) {
+            if (auto s = copy_file_over(f.path, fresh / "config" / f.relative); !s) return s;
+            plan.moves.push_back({fresh / "config" / f.relative, game_folder / "config" / f.relative});
         }
         auto journal = paths::Journal::begin(staging, std::move(plan));
         if (!journal) return lib::fail(journal.error());
@@ -200,8 +250,46 @@ lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::pa
         return journal->commit();
     };
     auto s = run();
-    remove_quietly(staging);
+    settle(staging);
     return s;
+}
+
+namespace {
+
+bool is_dir_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec)) && !ec;
+}
+
+}  // namespace
+
+void recover_interrupted_markings(const fs::path& instances) {
+    std::error_code ec;
+    for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = it->path();
+        if (folder.filename().native().starts_with('.') || !is_dir_no_follow(folder)) continue;
+        std::error_code e;
+        for (fs::directory_iterator in(folder, e), stop; !e && in != stop; in.increment(e)) {
+            const fs::path work = in->path();
+            const std::string name = work.filename().native();
+            // Staging folders of versions that staged under one fixed name.
+            if (name == std::string(kLastGood) + ".part" || name == std::string(kBeforeRestore) + ".part") {
+                if (is_dir_no_follow(work)) remove_quietly(work);
+                continue;
+            }
+            if (!name.starts_with(kMarkingPrefix) || !is_dir_no_follow(work)) continue;
+            // Without its mark the folder is either just made by a running marking or left by
+            // one killed before it placed the mark.
+            const fs::path mark = work / std::string(instance::kUpdateMark);
+            std::error_code me;
+            const bool running = fs::symlink_status(mark, me).type() == fs::file_type::not_found
+                                     ? !paths::names_ended_process(name)
+                                     : !instance::is_abandoned_mark(mark);
+            if (running) continue;
+            lib::diag("[snapshot]", "interrupted setup marking in {}", folder.string());
+            settle(work);
+        }
+    }
 }
 
 lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id) {

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kLastGood = "last-good";
 inline constexpr std::string_view kBeforeRestore = "before-restore";
+// Name prefix of a marking's work folder in the instance folder: the staged snapshot and the
+// journal of its swap into place.
+inline constexpr std::string_view kMarkingPrefix = ".morvex-setup-";
 // Configuration files larger than this stay out of snapshots (and out of a restore's deletions).
 inline constexpr std::uintmax_t kMaxConfigBytes = 8u << 20;
 
@@ -55,8 +58,13 @@ lib::Status copy_mod_files(const fs::path& source, const fs::path& target);
 lib::Result<Setup> current_setup(const lib::AppHandle& app, std::string_view instance_id);
 lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view instance_id, const Setup& setup);
 
+// Copies the setup into a staging folder of its own, syncs it, and swaps it in for the snapshot
+// `name` under a journal: a crash at any point leaves the old snapshot or the new one.
 lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
                                  std::string_view name, const Setup& setup);
+// Start-up: every marking that a process left unfinished is undone or finished (and its work
+// folder removed) unless it still runs.
+void recover_interrupted_markings(const fs::path& instances);
 // Puts a snapshot's mods and config files in place under a journal; `record` stores the restored
 // setup, and only once it has do the replaced files go (a crash before puts them back).
 lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,

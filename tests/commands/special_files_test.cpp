@@ -75,6 +75,10 @@ struct Home {
         kit::write_file(game() / "mods" / "a.jar", "jar");
         kit::write_file(game() / "mods" / ".meta" / "a.jar.json", "{}");
         kit::write_file(inst() / "mod-presets.json", "[]");
+        kit::write_file(game() / "config" / "c.toml", "c = 1");
+        kit::write_file(inst() / "last-good" / "config" / "c.toml", "c = 0");
+        kit::write_file(inst() / "last-good" / "setup.json",
+                        R"({"takenAt":"2026-01-01T00:00:00Z","minecraftVersion":"1.20.1","loader":"vanilla","loaderVersion":null})");
         kit::write_file(inst() / "share-state.json", "{}");
         kit::write_file(data() / "skins.json", "[]");
         kit::write_file(data() / "storage.json", "{}");
@@ -134,6 +138,10 @@ TEST(SpecialFiles, EveryPathAndDocumentAnswersQuicklyWithoutGrowing) {
          [](const Home& h, const std::string&) { return lib::Json{{"instanceId", h.id}, {"folder", "mods"}}; },
          [](const Home& h) { return h.game() / "mods" / ".meta" / "a.jar.json"; }},
         {"presets", "cmd_list_mod_presets", with_id, [](const Home& h) { return h.inst() / "mod-presets.json"; }},
+        // Compared before the markings replace the working setup it is compared with.
+        {"compared config file", "cmd_last_good_diff", with_id, [](const Home& h) { return h.game() / "config" / "c.toml"; }},
+        {"marked config file", "cmd_mark_working", with_id, [](const Home& h) { return h.game() / "config" / "c.toml"; }},
+        {"marked mod", "cmd_mark_working", with_id, [](const Home& h) { return h.game() / "mods" / "b.jar"; }},
         {"follow state", "cmd_share_optional", with_id, [](const Home& h) { return h.inst() / "share-state.json"; }},
         {"launcher document", "cmd_get_settings", none, [](const Home& h) { return h.data() / "launcher_profiles.json"; }},
         {"token key", "cmd_get_settings", none, [](const Home& h) { return h.data() / "token.key"; }},

@@ -102,6 +102,25 @@ Tree game_setup(const fs::path& game) {
     return t;
 }
 
+// A snapshot's mods and config, read back whole (setup.json must read too).
+Tree snapshot_setup(const fs::path& folder) {
+    if (!snapshot::read_snapshot_setup(folder)) return {{"setup.json", "unreadable"}};
+    return game_setup(folder);
+}
+
+// What an interrupted marking or restore could leave in the instance folder: its work folder,
+// a parked snapshot, a staging folder.
+std::vector<std::string> leftovers(const fs::path& inst) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(inst)) {
+        std::string n = e.path().filename();
+        if (n.starts_with(snapshot::kMarkingPrefix) || n.starts_with(paths::kParkedPrefix) ||
+            n.starts_with(paths::kPartialPrefix) || n.ends_with(".part") || n == "setup-staging")
+            out.push_back(n);
+    }
+    return out;
+}
+
 std::string make_mxpack(const fs::path& at, const Tree& files) {
     auto w = archive::ZipWriter::create(at);
     (void)w->add_bytes("instance.json", R"({"name":"Imported","minecraftVersion":"1.20.1","loader":"fabric"})");
@@ -148,14 +167,33 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
              EXPECT_EQ(names, std::vector<std::string>{"W"});
              return now == kWorldBackup;
          }},
+        {"setup marking",
+         {"after copy", "before swap", "after park", "during commit"},
+         marked_then_changed,
+         "cmd_mark_working", [](Trial& r) { return Json{{"instanceId", r.id}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             const fs::path inst = paths::instance_dir(r.env.app, r.id);
+             auto good = snapshot_setup(inst / "last-good");
+             EXPECT_TRUE(good == kSetupGood || good == kSetupNow) << good.size() << " files in last-good";
+             EXPECT_EQ(game_setup(r.game()), kSetupNow);
+             EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
+             return good == kSetupNow;
+         }},
+        // The first swap keeps the current setup as before-restore (a single move: there is none
+        // yet), the second puts last-good in place.
         {"setup restore",
-         {"before swap", "after park", "during commit"},
+         {"after copy", "before swap", "after park", "before swap#2", "after park#2", "during commit"},
          marked_then_changed,
          "cmd_restore_last_good", [](Trial& r) { return Json{{"instanceId", r.id}}; },
          [](Trial& r, const lib::AppHandle&) {
+             const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto now = game_setup(r.game());
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
-             EXPECT_FALSE(fs::exists(paths::instance_dir(r.env.app, r.id) / "setup-staging"));
+             EXPECT_EQ(snapshot_setup(inst / "last-good"), kSetupGood);
+             // Kept before the restore: absent, or the whole setup it replaces.
+             if (now == kSetupGood || fs::exists(inst / "before-restore"))
+                 EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+             EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupGood;
          }},
         {"setup undo",

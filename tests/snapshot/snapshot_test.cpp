@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "kit/kit.hpp"
 #include "kit/written_forms.hpp"
 #include "activity/activity.hpp"
+#include "instance/unfinished.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
@@ -126,15 +131,14 @@ TEST(Snapshot, MarkWorkingTakesModsConfigAndVersions) {
     put(env.game() / "config" / "big.bin", std::string(snapshot::kMaxConfigBytes + 1, 'b'));
     put(env.game() / "config" / "exact.bin", std::string(snapshot::kMaxConfigBytes, 'e'));
     fs::create_symlink(env.game() / "config" / "x.toml", env.game() / "config" / "link.toml");
-    put(env.inst() / "last-good.part" / "stale.txt");
     put(env.inst() / "before-restore" / "setup.json", "{}");
 
     ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
     fs::path lg = env.inst() / "last-good";
     EXPECT_EQ(files(lg), (std::vector<std::string>{"config/exact.bin", "config/x.toml", "mods/.meta/a.jar.json",
                                                    "mods/a.jar", "mods/b.jar.disabled", "setup.json"}));
-    EXPECT_FALSE(fs::exists(env.inst() / "last-good.part"));
     EXPECT_FALSE(fs::exists(env.inst() / "before-restore"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.inst()), {}), 2) << "only the game folder and last-good";
     // Mod archives share the instance's file.
     struct stat a{}, b{};
     stat((lg / "mods" / "a.jar").c_str(), &a);
@@ -245,4 +249,57 @@ TEST(SnapshotWalk, ListsRegularFilesOnly) {
     auto files = snapshot::walk_snapshot_files(d / "config");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].first, "a.toml");
+}
+
+// Two markings at once (a click beside the automatic one after a game) never share a staging
+// folder: each either takes effect or fails, and last-good is always one whole snapshot.
+TEST(SnapshotMarking, TwoAtOnceLeaveOneWholeSnapshot) {
+    Env env;
+    for (int i = 0; i < 30; ++i) put(env.game() / "mods" / ("m" + std::to_string(i) + ".jar"), "M");
+    put(env.game() / "config" / "c.toml", "c");
+    const auto want = files(env.game());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> done{0};
+        auto mark = [&] {
+            if (snapshot::save_last_good_snapshot(env.app, env.id)) ++done;
+        };
+        std::thread a(mark), b(mark);
+        a.join();
+        b.join();
+        EXPECT_GE(done.load(), 1);
+        auto got = files(env.inst() / "last-good");
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), "setup.json");
+        got.pop_back();
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::distance(fs::directory_iterator(env.inst()), {}), 2);
+    }
+}
+
+// Start-up: what interrupted markings left is put right, what a running marking uses stays.
+TEST(SnapshotMarking, StartUpClearsInterruptedMarkings) {
+    Env env;
+    put(env.game() / "mods" / "a.jar", "A");
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    const fs::path inst = env.inst();
+    const std::string prefix(snapshot::kMarkingPrefix);
+    // Older staging under a fixed name, and a work folder of a process that has ended.
+    put(inst / "last-good.part" / "mods" / "a.jar");
+    put(inst / "before-restore.part" / "setup.json", "{}");
+    put(inst / (prefix + "last-good.999999999-0") / "snapshot" / "mods" / "half.jar");
+    // One still running in this process: its mark is held; one just made, not yet marked.
+    const fs::path held = inst / (prefix + "last-good." + std::to_string(::getpid()) + "-77");
+    fs::create_directories(held);
+    auto mark = instance::WorkMark::place(held / std::string(instance::kUpdateMark));
+    ASSERT_TRUE(mark);
+    const fs::path fresh = inst / (prefix + "last-good." + std::to_string(::getpid()) + "-78");
+    fs::create_directories(fresh);
+
+    snapshot::recover_interrupted_markings(paths::data_dir(env.app) / "instances");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(inst)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{held.filename(), fresh.filename(), "last-good", "minecraft"}));
+    EXPECT_EQ(files(inst / "last-good"), (std::vector<std::string>{"mods/a.jar", "setup.json"}));
 }
