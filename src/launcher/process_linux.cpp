@@ -6,15 +6,24 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "launcher/process.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "platform/process.hpp"
 
 
 namespace launcher::proc {
+
+namespace {
+
+// Files of /proc show a size of 0 and are made up as they are read: each read is held to a
+// length well past what the system writes there.
+constexpr std::uint64_t kProcStatBytes = 64u << 10;
+constexpr std::uint64_t kSystemStatBytes = 16u << 20;  // one line per processor and interrupt
+
+}  // namespace
 
 lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     auto child = platform::spawn_piped(argv, cwd);
@@ -34,18 +43,12 @@ std::optional<std::uint64_t> start_time(int pid) {
     if (pid <= 0) return std::nullopt;
     // Plain reads: a process reaped between the open and the read fails the read (ESRCH), which
     // a stream buffer turns into an exception.
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string all;
-    char buf[1024];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n < 0) return std::nullopt;
+    auto all = paths::read_head("/proc/" + std::to_string(pid) + "/stat", kProcStatBytes);
+    if (!all) return std::nullopt;
     // The command name sits in parentheses and may hold spaces; fields follow its last ")".
-    auto close = all.rfind(')');
+    auto close = all->rfind(')');
     if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(all.substr(close + 1));
+    std::istringstream rest(all->substr(close + 1));
     std::string field;
     // Field 3 is the state; the start time is field 22.
     for (int i = 3; i <= 22; ++i) {
@@ -134,7 +137,9 @@ void pump(int fd, const std::function<void(std::string_view)>& sink) {
 }
 
 std::optional<std::int64_t> start_unix_seconds(std::uint64_t ticks) {
-    std::ifstream f("/proc/stat");
+    auto text = paths::read_head("/proc/stat", kSystemStatBytes);
+    if (!text) return std::nullopt;
+    std::istringstream f(*text);
     std::string key;
     std::int64_t btime = -1;
     while (f >> key) {

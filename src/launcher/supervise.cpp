@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -68,16 +67,20 @@ void emit_log(const lib::AppHandle& app, const std::string& id, const std::strin
     app.emit("launch:log", Json{{"instanceId", id}, {"line", line}});
 }
 
+// Only regular files are reports: a pipe or a device under a report's name is nobody's crash.
 std::vector<fs::path> crash_files(const fs::path& game_dir) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (fs::directory_iterator it(game_dir / "crash-reports", ec), end; !ec && it != end; it.increment(ec)) {
         std::string n = it->path().filename().string();
-        if (n.rfind("crash-", 0) == 0 && n.size() > 15 && n.ends_with("-client.txt")) out.push_back(it->path());
+        std::error_code e;
+        if (n.rfind("crash-", 0) == 0 && n.size() > 15 && n.ends_with("-client.txt") && it->is_regular_file(e))
+            out.push_back(it->path());
     }
     for (fs::directory_iterator it(game_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string n = it->path().filename().string();
-        if (n.rfind("hs_err_pid", 0) == 0 && n.ends_with(".log")) out.push_back(it->path());
+        std::error_code e;
+        if (n.rfind("hs_err_pid", 0) == 0 && n.ends_with(".log") && it->is_regular_file(e)) out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -100,10 +103,19 @@ void poll_crash_reports(const lib::AppHandle& app, Session& s) {
         s.known_reports[p] = t;
         s.crash_report = true;
         emit_log(app, s.id, fmt::format("[Morvex] Crash report: {}", p.filename().string()));
-        std::ifstream f(p, std::ios::binary);
-        std::string line;
-        int n = 0;
-        while (std::getline(f, line) && n++ < 3000) {
+        // Its beginning only: the cause is at the top, and a report that keeps growing (or was
+        // swapped for something else since the listing) never holds up the watcher.
+        auto text = paths::read_head(p, paths::size_cap(paths::FileKind::report));
+        if (!text) {
+            lib::diag("[launcher]", "could not read the crash report {}: {}", p.string(), text.error());
+            continue;
+        }
+        std::size_t at = 0;
+        for (int n = 0; at < text->size() && n < 3000; ++n) {
+            auto end = text->find('\n', at);
+            if (end == std::string::npos) end = text->size();
+            std::string line = text->substr(at, end - at);
+            at = end + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             emit_log(app, s.id, mask_token(line, s.token));
         }

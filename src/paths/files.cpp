@@ -32,6 +32,7 @@ std::uint64_t size_cap(FileKind kind) {
         case FileKind::document: return 64u << 20;
         case FileKind::image: return 16u << 20;
         case FileKind::content: return 512u << 20;
+        case FileKind::report: return 4u << 20;
     }
     return 64u << 20;
 }
@@ -59,22 +60,44 @@ int RegularFile::release() {
     return f;
 }
 
-lib::Result<std::string> RegularFile::read_all(std::uint64_t cap) {
-    if (size_ > cap) return lib::fail(std::string(kFileTooLarge));
+namespace {
+
+// Reads until the end of the file or until more than `limit` bytes are in (then `over` is set
+// and the answer holds `limit + 1` bytes at most).
+lib::Result<std::string> read_up_to(int fd, std::uint64_t limit, std::uint64_t expected, bool& over) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(size_));
+    out.reserve(static_cast<std::size_t>(std::min(expected, limit)));
     char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+    over = false;
+    while (!over) {
+        const std::uint64_t room = limit - out.size();  // one byte more tells a longer file
+        ssize_t n = ::read(fd, buf, room >= sizeof buf ? sizeof buf : static_cast<std::size_t>(room) + 1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return lib::fail(os_error_text(errno));
         }
         if (n == 0) break;
-        // A file that grows while it is read is held to the same cap.
-        if (out.size() + static_cast<std::size_t>(n) > cap) return lib::fail(std::string(kFileTooLarge));
         out.append(buf, static_cast<std::size_t>(n));
+        over = out.size() > limit;
     }
+    return out;
+}
+
+}  // namespace
+
+lib::Result<std::string> RegularFile::read_all(std::uint64_t cap) {
+    if (size_ > cap) return lib::fail(std::string(kFileTooLarge));
+    bool over = false;
+    auto out = read_up_to(fd_, cap, size_, over);
+    // A file that grows while it is read is held to the same cap.
+    if (out && over) return lib::fail(std::string(kFileTooLarge));
+    return out;
+}
+
+lib::Result<std::string> RegularFile::read_some(std::uint64_t limit) {
+    bool over = false;
+    auto out = read_up_to(fd_, limit, size_, over);
+    if (out && over) out->resize(static_cast<std::size_t>(limit));
     return out;
 }
 
@@ -107,6 +130,12 @@ lib::Result<std::string> read_file_capped(const fs::path& p, std::uint64_t cap) 
 }
 
 lib::Result<std::string> read_file(const fs::path& p, FileKind kind) { return read_file_capped(p, size_cap(kind)); }
+
+lib::Result<std::string> read_head(const fs::path& p, std::uint64_t limit) {
+    auto f = open_regular(p);
+    if (!f) return lib::fail(f.error());
+    return f->read_some(limit);
+}
 
 // ---- Tree walks ------------------------------------------------------------------------------
 

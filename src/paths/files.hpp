@@ -28,6 +28,7 @@ enum class FileKind {
     document,  // JSON documents, sidecars, presets, locale files, level.dat
     image,     // skins and icons
     content,   // files taken into memory whole from the user's disk (shared files, added files)
+    report,    // crash reports and logs the game writes: their beginning is shown (read_head)
 };
 std::uint64_t size_cap(FileKind kind);
 
@@ -54,6 +55,8 @@ public:
     int release();
     // The rest of the file, at most `cap` bytes (more: kFileTooLarge).
     lib::Result<std::string> read_all(std::uint64_t cap);
+    // The next `limit` bytes at most (fewer at the end of the file).
+    lib::Result<std::string> read_some(std::uint64_t limit);
 
 private:
     int fd_ = -1;
@@ -69,6 +72,10 @@ lib::Result<RegularFile> open_regular(const fs::path& p);
 // The whole of a regular file, refused past the cap of its kind.
 lib::Result<std::string> read_file(const fs::path& p, FileKind kind);
 lib::Result<std::string> read_file_capped(const fs::path& p, std::uint64_t cap);
+// The first `limit` bytes of a regular file at most, the rest left unread, whatever size the
+// file's status gives: for files the system makes up as they are read (/proc, whose size shows
+// as 0) and for reports whose beginning is what matters.
+lib::Result<std::string> read_head(const fs::path& p, std::uint64_t limit);
 
 // ---- Tree walks ------------------------------------------------------------------------------
 

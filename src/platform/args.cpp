@@ -1,8 +1,6 @@
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "paths/files.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -108,8 +106,9 @@ std::optional<std::string> share_code_from_args(const Args& args) {
 }
 
 Args process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The system holds a command line to a few MiB; the read never goes far past that.
+    auto text = paths::read_head("/proc/self/cmdline", 16u << 20);
+    const std::string all = text ? std::move(*text) : std::string();
     Args out;
     std::size_t pos = 0;
     while (pos < all.size()) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "lib/diag.hpp"
+#include "paths/files.hpp"
+#include "paths/paths.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -46,32 +48,14 @@ std::string exec_quote(const std::string& s) {
     return esc;
 }
 
-// Writes `text` to `path` only when it differs; true when it was written.
+// Writes `text` to `path` only when it differs; true when it was written. The file is ours:
+// whatever stands in its place (a pipe, a device, a huge file) is replaced, never read past the cap.
 lib::Result<bool> write_if_changed(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return lib::fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (ss.str() == text) return false;
-        }
-    }
-    fs::path tmp = path;
-    tmp += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) return lib::fail("could not write " + tmp.string());
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return lib::fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
-    }
+    if (auto now = paths::read_file(path, paths::FileKind::document); now && *now == text) return false;
+    if (auto s = paths::write_atomic(path, text); !s) return lib::fail(s.error());
     return true;
 }
 
@@ -139,17 +123,19 @@ lib::Status register_desktop_integration(const fs::path& exe) {
     const char* home = std::getenv("HOME");
     fs::path config = cfg && *cfg ? fs::path(cfg) : fs::path(home ? home : "/") / ".config";
     fs::path mimeapps = config / "mimeapps.list";
+    // The user's own file: one that does not read as a text file (a pipe, a device, too large)
+    // is left as it is.
     std::string text;
-    {
-        std::ifstream in(mimeapps, std::ios::binary);
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            text = ss.str();
-        }
+    std::optional<std::string> unreadable;
+    std::error_code ec;
+    if (fs::symlink_status(mimeapps, ec).type() != fs::file_type::not_found) {
+        auto now = paths::read_file(mimeapps, paths::FileKind::document);
+        if (now) text = std::move(*now);
+        else unreadable = now.error();
     }
     std::string updated = text;
     for (std::string key : {std::string("x-scheme-handler/morvex"), std::string(kPackMimeType)}) {
+        if (unreadable) break;
         std::string line = key + "=" + entry_name;
         if (updated.find("\n" + line + "\n") != std::string::npos || updated.starts_with(line + "\n")) continue;
         auto sect = updated.find("[Default Applications]\n");
@@ -177,6 +163,7 @@ lib::Status register_desktop_integration(const fs::path& exe) {
         (void)spawn_detached({"update-desktop-database", "-q", apps.string()});
     if (*wrote_mime && ::access("/usr/bin/update-mime-database", X_OK) == 0)
         (void)spawn_detached({"update-mime-database", mime_dir.string()});
+    if (unreadable) return lib::fail(fmt::format("{}: {}", mimeapps.string(), *unreadable));
     return {};
 }
 

@@ -752,6 +752,34 @@ TEST(Supervision, AReattachedGameShowsOnlyItsOwnCrashReports) {
     EXPECT_TRUE(has_line(log, "[Morvex] Crash report: crash-2026-01-01_00.00.00-client.txt"));
 }
 
+// A pipe or a device under a crash report's name, appearing while the game runs: the game's end
+// is still told at once, and it is no crash report (the working setup is recorded).
+TEST(Supervision, ASpecialFileNamedLikeACrashReportHoldsUpNothing) {
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+        Harness h;
+        h.behaviour("exit=0 sleep=1500");
+        auto r = launcher::launch_instance(h.t.app, h.opts);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(h.t.events->wait_for("launch:started", 30s));
+        const fs::path report = h.game_dir() / "crash-reports" / "crash-2026-02-02_00.00.00-client.txt";
+        fs::create_directories(report.parent_path());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(report.c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/zero", report);
+        const bool told = h.t.events->wait_for("launch:stopped", 1500ms + 2s);
+        // A reader stuck on the pipe gets its end of file, so nothing outlives the test.
+        if (fifo && !told)
+            if (int fd = ::open(report.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        ASSERT_TRUE(told) << "the game's end was not told";
+        ASSERT_TRUE(wait_until([&] { return h.ended(); }, 2s));
+        EXPECT_FALSE(has_line(h.log(), "[Morvex] Crash report"));
+        wait_until([&] { return *h.snapshots > 0; }, 5s);
+        EXPECT_EQ(*h.snapshots, 1);
+    }
+}
+
 TEST(Supervision, QuickPlayRefusalsComeBeforeAnyDownload) {
     struct Case {
         const char* name;

@@ -98,6 +98,40 @@ TEST(ReadFile, FilesPastTheirKindsCapAreRefusedWhole) {
     EXPECT_EQ(fits->size(), paths::size_cap(paths::FileKind::key));
 }
 
+// The beginning of a file, for files the system makes up as they are read (their size shows as
+// 0) and reports of which only the top is shown; special files are refused as by read_file.
+TEST(ReadHead, ReadsAtMostItsLimitWhateverTheSizeSays) {
+    kit::TempDir d;
+    kit::write_file(d / "report", "first\nsecond\n");
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+    struct Case {
+        fs::path path;
+        std::uint64_t limit;
+        std::string want;  // the text, or the error
+        bool ok;
+    } cases[] = {
+        {d / "report", 6, "first\n", true},
+        {d / "report", 1000, "first\nsecond\n", true},
+        {d / "report", 0, "", true},
+        {d / "fifo", 10, std::string(paths::kNotRegularFile), false},
+        {"/dev/zero", 10, std::string(paths::kNotRegularFile), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string() + " " + std::to_string(c.limit));
+        auto r = paths::read_head(c.path, c.limit);
+        ASSERT_EQ(r.has_value(), c.ok);
+        EXPECT_EQ(c.ok ? *r : r.error(), c.want);
+    }
+    // Its status gives 0 bytes, its reading more.
+    ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+    auto status = paths::read_head("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+    auto head = paths::read_head("/proc/self/status", 5);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(*head, "Name:");
+}
+
 TEST(WalkTree, StaysInsideItsTreeAndStopsAtLoops) {
     kit::TempDir d;
     fs::path root = d / "world";

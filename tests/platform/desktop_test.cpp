@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "kit/kit.hpp"
@@ -36,6 +42,63 @@ TEST(DesktopIntegration, RegistersSchemeAndPackType) {
     ASSERT_TRUE(platform::register_desktop_integration("/opt/Morvex Launcher/morvex"));
     EXPECT_EQ(fs::last_write_time(home / ".local/share/applications/dev.morvex.launcher.desktop"), before);
     EXPECT_EQ(kit::read_file(home / ".config/mimeapps.list"), apps);
+}
+
+// A pipe or a device where the entry or the user's mimeapps.list should be holds up nothing:
+// the entry is ours and is replaced, the user's file is left as it is (and the run says so).
+TEST(DesktopIntegration, SpecialFilesHoldUpNothing) {
+    struct Case {
+        const char* what;
+        const char* where;
+        bool fifo;
+        bool ours;
+    } cases[] = {
+        {"FIFO entry", ".local/share/applications/dev.morvex.launcher.desktop", true, true},
+        {"FIFO mimeapps.list", ".config/mimeapps.list", true, false},
+        {"/dev/zero entry", ".local/share/applications/dev.morvex.launcher.desktop", false, true},
+        {"/dev/zero mimeapps.list", ".config/mimeapps.list", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::TempDir home;
+        kit::ScopedEnv h("HOME", home.path().string());
+        kit::ScopedEnv d("XDG_DATA_HOME", "");
+        kit::ScopedEnv x("XDG_CONFIG_HOME", "");
+        const fs::path p = home / c.where;
+        fs::create_directories(p.parent_path());
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/zero", p);
+        struct Run {
+            std::atomic<bool> done{false}, ok{false};
+        };
+        auto run = std::make_shared<Run>();
+        std::thread([run] {
+            run->ok = platform::register_desktop_integration("/usr/bin/morvex").has_value();
+            run->done = true;
+        }).detach();
+        auto wait = [&](std::chrono::milliseconds limit) {
+            auto end = std::chrono::steady_clock::now() + limit;
+            while (!run->done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return run->done.load();
+        };
+        const bool answered = wait(std::chrono::milliseconds(2000));
+        if (!answered && c.fifo) {
+            // A reader stuck on the pipe gets its end of file, so nothing outlives the test.
+            if (int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+            wait(std::chrono::milliseconds(2000));
+        }
+        ASSERT_TRUE(answered) << "never answered";
+        EXPECT_EQ(run->ok.load(), c.ours);
+        auto type = fs::symlink_status(p).type();
+        if (c.ours) {
+            EXPECT_EQ(type, fs::file_type::regular);
+            EXPECT_NE(kit::read_file(p).find("Exec=\"/usr/bin/morvex\" %u"), std::string::npos);
+        } else {
+            EXPECT_EQ(type, c.fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
+    }
 }
 
 TEST(DesktopEntry, ExecQuotesSpecialCharacters) {
