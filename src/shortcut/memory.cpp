@@ -1,7 +1,6 @@
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
+#include "paths/files.hpp"
 #include "shortcut/shortcut.hpp"
 
 namespace shortcut {
@@ -31,11 +30,10 @@ std::optional<std::uint64_t> meminfo_total_bytes(std::string_view text) {
 }
 
 std::uint64_t system_ram_mb() {
-    std::ifstream in("/proc/meminfo");
-    if (!in) return 0;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return meminfo_total_bytes(ss.str()).value_or(0) >> 20;
+    // MemTotal is its first line; the read stays far short of anything large.
+    auto text = paths::read_head("/proc/meminfo", 64u << 10);
+    if (!text) return 0;
+    return meminfo_total_bytes(*text).value_or(0) >> 20;
 }
 
 }  // namespace shortcut
