@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "instance/fsutil.hpp"
@@ -171,8 +172,12 @@ lib::Status apply_setup_to_instance(const lib::AppHandle& app, std::string_view 
     return doc.save(app);
 }
 
-lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
-                                 std::string_view name, const Setup& setup) {
+namespace {
+
+// Runs `body` with a work folder of its own in the instance folder, marked while it runs; the
+// folder goes once its swap has ended (see settle).
+lib::Status in_work_folder(const fs::path& instance_folder, std::string_view name,
+                           const std::function<lib::Status(const fs::path& work)>& body) {
     const fs::path work = instance_folder / fmt::format("{}{}.{}-{}", kMarkingPrefix, name, ::getpid(), g_marking.fetch_add(1));
     std::error_code ec;
     fs::create_directories(instance_folder, ec);
@@ -183,28 +188,59 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
         remove_quietly(work);
         return lib::fail(in_use.error());
     }
-    auto run = [&]() -> lib::Status {
+    auto s = body(work);
+    settle(work);
+    return s;
+}
+
+// Puts `staged` in place of the snapshot `name` under a journal in `work`, the snapshot it
+// replaces parked until the new one is in place; without `staged` the snapshot is removed.
+lib::Status swap_snapshot(const fs::path& instance_folder, std::string_view name, const fs::path& work,
+                          const std::optional<fs::path>& staged) {
+    const fs::path target = instance_folder / std::string(name);
+    SwapLock one_at_a_time(instance_folder);
+    paths::JournalPlan plan;
+    if (staged) {
+        plan = paths::swap_plan(target, *staged, paths::parked_path(target));
+    } else {
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) return {};
+        const fs::path parked = paths::parked_path(target);
+        plan.moves.push_back({target, parked});
+        plan.parking.push_back(parked);
+    }
+    auto journal = paths::Journal::begin(work, std::move(plan));
+    if (!journal) return lib::fail(journal.error());
+    if (auto s = journal->run(); !s) return s;
+    return journal->commit();
+}
+
+// Removes a snapshot whole or not at all: a half-removed before-restore would undo into half a setup.
+lib::Status drop_snapshot(const fs::path& instance_folder, std::string_view name) {
+    std::error_code ec;
+    if (fs::symlink_status(instance_folder / std::string(name), ec).type() == fs::file_type::not_found) return {};
+    return in_work_folder(instance_folder, name, [&](const fs::path& work) {
+        return swap_snapshot(instance_folder, name, work, std::nullopt);
+    });
+}
+
+}  // namespace
+
+lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path& game_folder,
+                                 std::string_view name, const Setup& setup) {
+    return in_work_folder(instance_folder, name, [&](const fs::path& work) -> lib::Status {
         const fs::path staged = work / "snapshot";
         if (auto s = copy_mod_files(game_folder / "mods", staged / "mods"); !s) return s;
         if (auto s = copy_config_files(game_folder / "config", staged / "config"); !s) return s;
         // Written whole under a partial name; the journal's start syncs it with the rest of the copy.
         auto text = paths::write_partial(staged / "setup.json", setup_file_text(setup));
         if (!text) return lib::fail(text.error());
-        std::error_code e;
-        fs::rename(*text, staged / "setup.json", e);
-        if (e) return fs_error(e);
+        std::error_code ec;
+        fs::rename(*text, staged / "setup.json", ec);
+        if (ec) return fs_error(ec);
         lib::fsfault::step("after copy");
-        // The snapshot it replaces stays parked until the new one is in place.
-        const fs::path target = instance_folder / std::string(name);
-        SwapLock one_at_a_time(instance_folder);
-        auto journal = paths::Journal::begin(work, paths::swap_plan(target, staged, paths::parked_path(target)));
-        if (!journal) return lib::fail(journal.error());
-        if (auto s = journal->run(); !s) return s;
-        return journal->commit();
-    };
-    auto s = run();
-    settle(work);
-    return s;
+        return swap_snapshot(instance_folder, name, work, staged);
+    });
 }
 
 lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,
@@ -298,8 +334,7 @@ lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string
     if (!setup) return lib::fail(setup.error());
     auto [inst, game] = snapshot_base_dirs(app, instance_id);
     if (auto s = write_setup_snapshot(inst, game, kLastGood, *setup); !s) return s;
-    remove_quietly(inst / std::string(kBeforeRestore));
-    return {};
+    return drop_snapshot(inst, kBeforeRestore);
 }
 
 lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string& instance_id) {
@@ -322,10 +357,7 @@ lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& ins
     if (!setup) return lib::fail("There is no restore to undo.");
     if (auto s = restore_snapshot_files(before, game, [&] { return apply_setup_to_instance(app, instance_id, *setup); }); !s)
         return s;
-    std::error_code ec;
-    fs::remove_all(before, ec);
-    if (ec) return fs_error(ec);
-    return {};
+    return drop_snapshot(inst, kBeforeRestore);
 }
 
 }  // namespace snapshot

@@ -84,6 +84,7 @@ const Tree kWorldBackup = {{"W/level.dat", "backed up"}, {"W/region/r.0.mca", "o
 
 const Tree kSetupGood = {{"mods/a.jar", "A"}, {"mods/b.jar", "B"}, {"config/a.toml", "a=1"}, {"config/sub/b.json", "{}"}};
 const Tree kSetupNow = {{"mods/b.jar", "B"}, {"mods/z.jar", "Z"}, {"config/a.toml", "a=2"}, {"config/z.txt", "z"}};
+const Tree kSetupLater = {{"mods/a.jar", "A"}, {"mods/y.jar", "Y"}, {"config/a.toml", "a=3"}};
 
 // An instance whose working setup was marked, then changed.
 void marked_then_changed(Trial& r) {
@@ -167,17 +168,27 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
              EXPECT_EQ(names, std::vector<std::string>{"W"});
              return now == kWorldBackup;
          }},
+        // After a restore, then a change: the new last-good goes in, then before-restore goes.
         {"setup marking",
-         {"after copy", "before swap", "after park", "during commit"},
-         marked_then_changed,
+         {"after copy", "before swap", "after park", "during commit", "before swap#2", "after park#2"},
+         [](Trial& r) {
+             marked_then_changed(r);
+             ASSERT_TRUE(snapshot::restore_last_good_setup(r.env.app, r.id));
+             fs::remove_all(r.game() / "mods");
+             fs::remove_all(r.game() / "config");
+             put(r.game(), kSetupLater);
+         },
          "cmd_mark_working", [](Trial& r) { return Json{{"instanceId", r.id}}; },
          [](Trial& r, const lib::AppHandle&) {
              const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto good = snapshot_setup(inst / "last-good");
-             EXPECT_TRUE(good == kSetupGood || good == kSetupNow) << good.size() << " files in last-good";
-             EXPECT_EQ(game_setup(r.game()), kSetupNow);
+             EXPECT_TRUE(good == kSetupGood || good == kSetupLater) << good.size() << " files in last-good";
+             const bool undoable = fs::exists(inst / "before-restore");
+             if (undoable) EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+             EXPECT_TRUE(good == kSetupLater || undoable) << "before-restore went before the new last-good came";
+             EXPECT_EQ(game_setup(r.game()), kSetupLater);
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
-             return good == kSetupNow;
+             return good == kSetupLater && !undoable;
          }},
         // The first swap keeps the current setup as before-restore (a single move: there is none
         // yet), the second puts last-good in place.
@@ -196,17 +207,23 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupGood;
          }},
+        // The setup is put back, then before-restore goes.
         {"setup undo",
-         {"before swap", "after park", "during commit"},
+         {"before swap", "after park", "during commit", "before swap#2", "after park#2"},
          [](Trial& r) {
              marked_then_changed(r);
              ASSERT_TRUE(snapshot::restore_last_good_setup(r.env.app, r.id));
          },
          "cmd_undo_restore", [](Trial& r) { return Json{{"instanceId", r.id}}; },
          [](Trial& r, const lib::AppHandle&) {
+             const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto now = game_setup(r.game());
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
-             return now == kSetupNow;
+             const bool undoable = fs::exists(inst / "before-restore");
+             if (undoable) EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+             EXPECT_TRUE(now == kSetupNow || undoable) << "before-restore went before the setup came back";
+             EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
+             return now == kSetupNow && !undoable;
          }},
         {"instance pack import",
          {"after copy"},
