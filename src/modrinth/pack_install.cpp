@@ -93,8 +93,9 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
 }
 
 // Streams one override into a partial file beside its destination, never holding it whole. A
-// read failure (or an entry over `limit`) ends the extraction: false. A write failure is the
-// file's own, and the entry is still read to its end so that a damaged archive is noticed.
+// read failure (or an entry over `limit`) ends the extraction: false. A write failure is kept for
+// the installation to fail with, and the entry is still read to its end so that a damaged archive
+// is noticed first.
 bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t limit, std::uint64_t& size) {
     constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
     if (o.entry->size > limit) {
@@ -192,8 +193,10 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         staged.clear();
         return st;
     };
-    auto write_failed = [&](const std::string& name, const std::string& err) {
-        out.failed.push_back(fmt::format("{} ({})", name, err));
+    auto discard_staged = [&] {
+        std::error_code ec;
+        for (const auto& c : staged) fs::remove(c.staged, ec);
+        staged.clear();
     };
     // The overrides are written while the downloads run, once the download plan has settled
     // which paths go in disabled; they are committed after the downloads all the same.
@@ -317,8 +320,13 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             }
             bool written = false;
             if (got.write_error) {
-                write_failed(display, *got.write_error);
-            } else if (got.staged) {
+                // A file that cannot be written here (a full disk) fails the installation, as a
+                // download that fails does not: the rest would not fit either.
+                drop_overrides();
+                discard_staged();
+                return lib::fail(*got.write_error);
+            }
+            if (got.staged) {
                 staged.push_back({*got.staged, p.dest});
                 written = true;
             } else {
@@ -353,19 +361,18 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             (void)commit_staged();
             return lib::fail(*o.read_error);
         }
-        bool written = true;
         if (!*o.written) {
-            write_failed(o.rest, o.written->error());
-            written = false;
-        } else {
-            staged.push_back({**o.written, o.dest});
+            drop_overrides();
+            discard_staged();
+            return lib::fail(o.written->error());
         }
+        staged.push_back({**o.written, o.dest});
         if (o.content) {
             if (std::find(out.installed_paths.begin(), out.installed_paths.end(), o.rest) == out.installed_paths.end())
                 out.installed_paths.push_back(o.rest);
             bool known = std::any_of(out.metas.begin(), out.metas.end(),
                                      [&](const auto& m) { return m.second.filename == o.content->second; });
-            if (o.content->first == "mods" && !known && written) {
+            if (o.content->first == "mods" && !known) {
                 auto rec = records::default_content_meta(o.content->second);
                 if (o.disabled) rec.enabled = false;
                 out.metas.emplace_back("mods", std::move(rec));

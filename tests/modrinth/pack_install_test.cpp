@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <thread>
 
 #include "fixture.hpp"
+#include "instance/packs.hpp"
 
 using fixture::touch;
 using lib::Json;
@@ -300,6 +302,78 @@ TEST(PackImport, FailuresCreateNothingOrRemoveTheInstance) {
     auto done = p.env.t.events->named("import:done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].payload["failed"], Json::array());
+}
+
+// A disk that fills while a pack is unpacked fails the whole import in the system's words, and
+// the instance goes with its partial files, whichever kind of pack it was and whichever of its
+// files did not fit.
+TEST(PackImport, AFullDiskFailsTheImportAndRemovesTheInstance) {
+    const std::string big(400 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::function<lib::Result<records::Instance>(PackEnv&)> run;
+    };
+    auto mrpack = [&](PackEnv& p, bool as_overrides) {
+        Json files = Json::array();
+        std::vector<std::pair<std::string, std::string>> extra;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "m" + std::to_string(i) + ".jar";
+            if (as_overrides)
+                extra.push_back({"overrides/mods/" + name, big});
+            else
+                files.push_back(file_entry("mods/" + name, {p.cdn_file("P" + name, "V", name, big)}, big));
+        }
+        return build_pack(p.work / "full.mrpack", Json{{"files", files}}, extra);
+    };
+    const Case cases[] = {
+        {".mxpack file",
+         [&](PackEnv& p) {
+             auto w = archive::ZipWriter::create(p.work / "full.mxpack");
+             (void)w->add_bytes("instance.json", R"({"name":"Full","minecraftVersion":"1.20.1","loader":"fabric"})");
+             for (int i = 0; i < 3; ++i) (void)w->add_bytes("mods/m" + std::to_string(i) + ".jar", big);
+             (void)w->finish();
+             return instance::import_instance(p.env.app, p.work / "full.mxpack", std::nullopt);
+         }},
+        {".mrpack file, downloaded files",
+         [&](PackEnv& p) {
+             mrpack(p, false);
+             return modrinth::import_mrpack_file(p.env.app, (p.work / "full.mrpack").string(), std::nullopt, std::nullopt);
+         }},
+        {".mrpack file, overrides",
+         [&](PackEnv& p) {
+             mrpack(p, true);
+             return modrinth::import_mrpack_file(p.env.app, (p.work / "full.mrpack").string(), std::nullopt, std::nullopt);
+         }},
+        {"catalogue modpack",
+         [&](PackEnv& p) {
+             auto bytes = mrpack(p, false);
+             auto url = p.cat.file("/packs/full.mrpack", bytes);
+             p.cat.json("/v2/version/V1", Json{{"files", Json::array({Json{{"filename", "full.mrpack"}, {"url", url},
+                                                                           {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
+             p.cat.json("/v2/project/PACK", Json{{"title", "Full"}});
+             return modrinth::install_modpack(p.env.app, "PACK", "V1", std::nullopt, std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackEnv p;
+        const fs::path instances = paths::data_dir(p.env.app) / "instances";
+        fs::create_directories(instances);
+        if (::mount("tmpfs", instances.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{instances};
+
+        auto r = c.run(p);
+        if (r) {
+            ADD_FAILURE() << "answered success with " << r->mods.size() << " mods";
+            continue;
+        }
+        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+        EXPECT_TRUE(instance::list_instances(p.env.app).empty());
+        EXPECT_TRUE(fs::is_empty(instances)) << fs::directory_iterator(instances)->path();
+    }
 }
 
 TEST(PackCatalogue, InstallVersionAsInstance) {

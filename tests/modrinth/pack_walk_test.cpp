@@ -325,9 +325,9 @@ TEST(PackWalk, SlowFileDoesNotHoldBackTheRest) {
     EXPECT_EQ(r->installed_paths.size(), files.size());
 }
 
-// A file that cannot be written is named with the system's error, asked for from no server, and
-// still listed among the installed paths without a record.
-TEST(PackWalk, UnwritableFileIsNamedWithItsError) {
+// A file that cannot be written fails the installation with the system's error: it is asked for
+// from no server, and none of the pack's files is left in the folder.
+TEST(PackWalk, UnwritableFileFailsTheInstallWithItsError) {
     Walk w;
     Json index{{"files", Json::array({entry("mods/x.jar", w.cdn("PX", "x.jar", "XXX"), "XXX"),
                                       entry("config/c.toml", w.cdn("PC", "c.toml", "k"), "k")})}};
@@ -336,7 +336,7 @@ TEST(PackWalk, UnwritableFileIsNamedWithItsError) {
     kit::write_file(target / "mods", "a file where the folder should be");
     cancel::TaskCancelGuard none;
     auto r = modrinth::install_mrpack_files(w.env.app, {"W", target, target, {}, false}, *zip, index, none);
-    EXPECT_EQ(outcome_text(r), "metas:\npaths: mods/x.jar\nfailed: {x.jar (" + paths::os_error_text(ENOTDIR) + ")}\n");
+    EXPECT_EQ(outcome_text(r), "error: " + paths::os_error_text(ENOTDIR) + "\n");
     EXPECT_EQ(w.cat.seen("/data/PX/versions/VPX/x.jar").size(), 0u);
-    EXPECT_EQ(kit::read_file(target / "config" / "c.toml"), "k");
+    EXPECT_EQ(disk(target), "disk: mods=33\n");
 }
