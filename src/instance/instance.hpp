@@ -92,6 +92,9 @@ lib::Status remove_content_file(const lib::AppHandle& app, std::string_view id, 
 std::vector<PackFile> read_pack_files(const lib::AppHandle& app, std::string_view id);
 // Replaces the list; a failure is dropped.
 void write_pack_files(const lib::AppHandle& app, std::string_view id, const std::vector<PackFile>& files);
+// The list's file name and text, for a change that stages it and moves it in with its files.
+inline constexpr std::string_view kPackFilesName = "modpack-files.json";
+std::string pack_files_text(const std::vector<PackFile>& files);
 // After one content file changed: the entry of `<folder>/<old_name>` (else the one of the
 // replacement's project in that folder) becomes `replacement`, or goes when there is none. Files
 // the pack did not install, and instances without a list, are left alone.

@@ -13,8 +13,6 @@ namespace instance {
 
 namespace {
 
-constexpr std::string_view kListName = "modpack-files.json";
-
 std::optional<PackFile> read_entry(const lib::Json& e) {
     // Lists written before the ids were kept hold bare paths.
     if (e.is_string()) return PackFile{e.get<std::string>(), std::nullopt, std::nullopt};
@@ -48,7 +46,7 @@ std::string folder_of(std::string_view path) {
 std::vector<PackFile> read_pack_files(const lib::AppHandle& app, std::string_view id) {
     auto dir = checked_instance_dir(app, id);
     if (!dir) return {};
-    auto text = paths::read_file(*dir / std::string(kListName), paths::FileKind::document);
+    auto text = paths::read_file(*dir / std::string(kPackFilesName), paths::FileKind::document);
     if (!text) return {};
     auto parsed = lib::parse_text(*text);
     if (!parsed || !parsed->is_array()) return {};
@@ -61,17 +59,18 @@ std::vector<PackFile> read_pack_files(const lib::AppHandle& app, std::string_vie
     return out;
 }
 
+std::string pack_files_text(const std::vector<PackFile>& files) {
+    if (files.empty()) return "[]";
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        text += "  " + lib::compact(write_entry(files[i])) + (i + 1 < files.size() ? ",\n" : "\n");
+    return text + "]";
+}
+
 void write_pack_files(const lib::AppHandle& app, std::string_view id, const std::vector<PackFile>& files) {
     auto dir = checked_instance_dir(app, id);
     if (!dir) return;
-    std::string text = "[]";
-    if (!files.empty()) {
-        text = "[\n";
-        for (std::size_t i = 0; i < files.size(); ++i)
-            text += "  " + lib::compact(write_entry(files[i])) + (i + 1 < files.size() ? ",\n" : "\n");
-        text += "]";
-    }
-    (void)paths::write_atomic(*dir / std::string(kListName), text);
+    (void)paths::write_atomic(*dir / std::string(kPackFilesName), pack_files_text(files));
 }
 
 void replace_pack_file(const lib::AppHandle& app, std::string_view id, std::string_view folder,

@@ -9,8 +9,10 @@
 
 #include "instance/fsutil.hpp"
 #include "lib/diag.hpp"
+#include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -40,7 +42,42 @@ void remove_later(const lib::AppHandle& app, const fs::path& folder, const fs::p
     });
 }
 
+constexpr std::string_view kUpdateTargetName = ".update-target.json";
+
+// True when the instance's record names the version its update's staging folder brings.
+bool update_recorded(const lib::AppHandle& app, std::string_view id, const fs::path& staging) {
+    auto text = paths::read_file(staging / std::string(kUpdateTargetName), paths::FileKind::document);
+    if (!text) return false;
+    auto doc = lib::parse_text(*text);
+    if (!doc || !doc->is_object()) return false;
+    const auto& version = lib::member(*doc, "modpackVersion");
+    const auto& code = lib::member(*doc, "shareCode");
+    const auto& sequence = lib::member(*doc, "shareSequence");
+    auto profiles = app.state<profiles::ProfilesState>().lock();
+    auto it = profiles->profiles.find(std::string(id));
+    if (it == profiles->profiles.end()) return false;
+    const auto& rec = it->second.morvex;
+    if (version.is_string()) return rec.modpack && rec.modpack->versionId == version.get<std::string>();
+    if (code.is_string() && sequence.is_number_unsigned())
+        return rec.share && rec.share->code == code.get<std::string>() && rec.share->sequence == sequence.get<std::uint64_t>();
+    return false;
+}
+
 }  // namespace
+
+lib::Status write_update_target(const fs::path& staging, const UpdateTarget& target) {
+    lib::Json doc = lib::Json::object();
+    if (target.modpackVersion) doc["modpackVersion"] = *target.modpackVersion;
+    if (target.shareCode) {
+        doc["shareCode"] = *target.shareCode;
+        doc["shareSequence"] = target.shareSequence;
+    }
+    return paths::write_atomic(staging / std::string(kUpdateTargetName), lib::compact(doc));
+}
+
+bool recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging) {
+    return paths::recover_journals(staging, [&](const paths::JournalPlan&) { return update_recorded(app, id, staging); });
+}
 
 lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
     fs::path part = paths::partial_path(file);
@@ -99,7 +136,7 @@ void clear_unfinished_work(const lib::AppHandle& app) {
             std::error_code e;
             if (fs::exists(fs::symlink_status(mark, e)) && !is_abandoned_mark(mark)) continue;
             // Files moved by an update cut short go back (or forward) before the folder goes.
-            if (paths::recover_journals(staging)) remove_later(app, staging, instances);
+            if (recover_update_journals(app, id, staging)) remove_later(app, staging, instances);
         }
     }
     if (dropped.empty()) return;

@@ -3,7 +3,10 @@
 // changes, locked by the process doing the work for as long as it runs (the system drops the lock
 // when that process dies, however it dies). At start-up, a mark that no live process holds tells
 // that its work was interrupted, and what it marks is undone.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/app.hpp"
@@ -23,6 +26,19 @@ inline constexpr std::string_view kUpdateMark = ".update-unfinished";
 inline constexpr std::string_view kShareStaging = "share-staging";
 // A setup restore's staging folder inside the instance folder (same mark).
 inline constexpr std::string_view kSetupStaging = "setup-staging";
+
+// The version a pack or share update brings, named in its staging folder before its moves. The
+// instance's record is the update's commit point: once it names this version, an update cut
+// short is finished by the next start; before that, it is undone.
+struct UpdateTarget {
+    std::optional<std::string> modpackVersion;
+    std::optional<std::string> shareCode;
+    std::uint64_t shareSequence = 0;
+};
+lib::Status write_update_target(const fs::path& staging, const UpdateTarget& target);
+// Finishes or undoes the journals an update of instance `id` left in `staging`, as the record
+// decides. False while one remains (see paths::recover_journals).
+bool recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging);
 
 class WorkMark {
 public:

@@ -30,10 +30,10 @@ inline int check(Op op, const std::filesystem::path& path) {
 void arm(Op op, std::string needle, int err, int times = 1);
 void disarm_all();
 
-// A named step of a multi-step change ("before swap", "after park", "during commit", "after
-// copy"). With MORVEX_FAULT_KILL_AT set to "<step>" or "<step>#<n>" in the environment, the process
-// kills itself (SIGKILL) the first (or n-th) time it reaches that step: a test's stand-in for a
-// power cut or kill -9 between two renames.
+// A named step of a multi-step change ("before swap", "after park", "during commit", "before
+// commit", "after commit", "after copy"). With MORVEX_FAULT_KILL_AT set to "<step>" or
+// "<step>#<n>" in the environment, the process kills itself (SIGKILL) the first (or n-th) time it
+// reaches that step: a test's stand-in for a power cut or kill -9 between two renames.
 void step(std::string_view name);
 // The same, armed from within the process (a forked test child).
 void kill_at(std::string step_name, long nth = 1);

@@ -50,7 +50,7 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
     fs::path staging = *inst_dir / std::string(instance::kUpdateStaging);
     std::error_code ec;
     // An earlier update cut short during its moves is undone before its staging folder goes.
-    if (!paths::recover_journals(staging)) return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    if (!instance::recover_update_journals(app, instance_id, staging)) return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
     fs::create_directories(staging, ec);
@@ -126,15 +126,18 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
                 sidecars.emplace_back(folder, r.filename);
             }
         }
-        // Sidecars move with their files, under the same journal: the new ones staged beside them,
-        // the old ones parked, so an update undone at the next start puts back both.
+        // Sidecars and the file list move with their files, under the same journal: the new ones
+        // staged, the old ones parked, so an update undone at the next start puts back all of it.
         write_pack_file_metas(staging / "new", outcome->metas);
         for (const auto& [folder, name] : sidecars)
             if (auto meta = records::content_meta_path(folder, name); fs::exists(fs::symlink_status(meta, ec)))
                 if (std::find(removals.begin(), removals.end(), meta) == removals.end()) removals.push_back(meta);
-        auto moved = install_pack_file(staging, game, removals);
+        const std::string list_name(instance::kPackFilesName);
+        if (auto s = paths::write_atomic(staging / list_name, instance::pack_files_text(pack_files_of(*outcome))); !s)
+            return lib::fail(s.error());
+        if (auto s = instance::write_update_target(staging, {std::string(version_id)}); !s) return lib::fail(s.error());
+        auto moved = install_pack_file(staging, game, removals, {{staging / list_name, *inst_dir / list_name}});
         if (!moved) return lib::fail(moved.error());
-        instance::write_pack_files(app, instance_id, pack_files_of(*outcome));
 
         records::ModpackSource next = *source;
         next.versionId = std::string(version_id);
@@ -145,15 +148,20 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
             auto doc = app.state<profiles::ProfilesState>().lock();
             auto it = doc->profiles.find(std::string(instance_id));
             if (it == doc->profiles.end()) return lib::fail(instance::not_found_text(instance_id));
+            auto before = it->second;
             it->second.lastVersionId = needs->game_version;
             it->second.morvex.loader = needs->loader;
             it->second.morvex.loaderVersion = needs->loader_version;
             it->second.morvex.modpack = next;
             updated = profiles::instance_from_profile(it->first, it->second);
-            (void)doc.save(app);
+            // The commit point: once the record names the new version, the next start keeps the
+            // new files; unsaved, the moves are undone.
+            if (auto s = doc.save(app); !s) {
+                it->second = std::move(before);
+                return lib::fail(s.error());
+            }
         }
-        // The record names the new version: from here the next start keeps the new files.
-        if (auto s = moved->commit(); !s) return lib::fail(s.error());
+        moved->commit_recorded();
         updated.mods = instance::load_installed_content(game / "mods");
         return updated;
     };

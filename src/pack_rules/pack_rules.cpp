@@ -74,7 +74,8 @@ bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {
 }
 
 lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs::path& target,
-                                              const std::vector<fs::path>& remove) {
+                                              const std::vector<fs::path>& remove,
+                                              const std::vector<paths::Move>& records) {
     const fs::path fresh = staging / "new";
     const fs::path old = staging / "old";
     paths::JournalPlan plan;
@@ -111,6 +112,14 @@ lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs:
                 if (auto s = park(dest); !s) return lib::fail(s.error());
             plan.moves.push_back({fresh / r, dest});
         }
+    }
+    const fs::path old_records = staging / "old-records";
+    if (!records.empty()) plan.parking.push_back(old_records);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        if (fs::exists(fs::symlink_status(r.to, ec)))
+            plan.moves.push_back({r.to, old_records / (std::to_string(i) + "-" + r.to.filename().string())});
+        plan.moves.push_back(r);
     }
     auto journal = paths::Journal::begin(staging, std::move(plan));
     if (!journal) return lib::fail(journal.error());

@@ -36,10 +36,13 @@ bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes);
 
 // Moves the listed files out of `target` (into staging/old), then every file below staging/new
 // into place, parking the files it replaces, under a journal in `staging`. On a failure every move
-// is undone and the error returned, so the target ends as it was. The caller commits the journal
-// once its records say so too; dropped uncommitted, it undoes the moves.
+// is undone and the error returned, so the target ends as it was. `records` (staged files that
+// describe the change, such as its file list) are moved onto their places last, under the same
+// journal, what they replace parked. The caller commits the journal once its records say so too;
+// dropped uncommitted, it undoes the moves.
 lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs::path& target,
-                                              const std::vector<fs::path>& remove);
+                                              const std::vector<fs::path>& remove,
+                                              const std::vector<paths::Move>& records = {});
 
 // The catalogue's file host and three public code-hosting hosts (no subdomains); an address under
 // the catalogue file endpoint in force counts as the catalogue's too.

@@ -226,6 +226,7 @@ lib::Status Journal::run() {
 
 lib::Status Journal::commit() {
     if (!open_) return {};
+    lib::fsfault::step("before commit");
     sync_parents(plan_.moves);
     const fs::path folder = file_.parent_path();
     auto fd = write_locked(file_, journal_text(folder, plan_, true));
@@ -235,7 +236,18 @@ lib::Status Journal::commit() {
     open_ = false;
     for (const auto& p : plan_.parking) remove_quietly(p);
     (void)drop_journal(file_);
+    lib::fsfault::step("after commit");
     return {};
+}
+
+void Journal::commit_recorded() {
+    if (!open_) return;
+    lib::fsfault::step("before commit");
+    open_ = false;
+    sync_parents(plan_.moves);
+    for (const auto& p : plan_.parking) remove_quietly(p);
+    (void)drop_journal(file_);
+    lib::fsfault::step("after commit");
 }
 
 lib::Status Journal::undo() {

@@ -59,6 +59,10 @@ public:
     lib::Status run();
     // The change is complete: recorded as done, parking removed, the journal removed.
     lib::Status commit();
+    // The same for a change whose own record, written after run, tells the next start that it is
+    // complete (its journal is recovered with a `decide` that reads that record): parking and
+    // journal removed, nothing written, so nothing can fail once the record is in place.
+    void commit_recorded();
     // Puts back what run moved and removes staging and the journal.
     lib::Status undo();
 

@@ -279,17 +279,18 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
     }
 }
 
-// A pack update killed during its file moves: the next start puts the old version's files back
-// (the record still names it), and the update then succeeds.
-TEST(KillDuringJournaledChange, PackUpdateIsUndoneThenRetried) {
-    for (const char* step : {"before swap", "after park", "during commit"}) {
+// A pack update killed at each step of its commit: after the next start the files, their
+// sidecars, `modpack-files.json` and the record are all of the old version (killed before the
+// record names the new one) or all of the new, and the update then succeeds.
+TEST(KillDuringJournaledChange, PackUpdateIsWholeThenRetried) {
+    for (const auto& [step, changed] : kit::kRecordCommittedSteps) {
         SCOPED_TRACE(step);
         fixture::Env env;
         fixture::Catalogue cat;
         kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
         kit::TempDir work;
-        auto publish = [&](const std::string& v, const std::vector<std::pair<std::string, std::string>>& mods,
-                           const std::string& config) {
+        auto publish = [&](const std::string& v, const std::string& game,
+                           const std::vector<std::pair<std::string, std::string>>& mods, const std::string& config) {
             Json files = Json::array();
             for (const auto& [name, bytes] : mods) {
                 auto url = cat.file("/data/P" + name + "/versions/" + v + "/" + name, bytes);
@@ -297,7 +298,7 @@ TEST(KillDuringJournaledChange, PackUpdateIsUndoneThenRetried) {
                                  {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}});
             }
             auto bytes = fixture::zip_bytes(
-                work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
+                work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", game}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
                 {{"overrides/config/c.txt", config}});
             auto url = cat.file("/packs/" + v + ".mrpack", bytes);
             cat.json("/v2/version/" + v, Json{{"project_id", "PACK"}, {"version_number", v},
@@ -308,37 +309,39 @@ TEST(KillDuringJournaledChange, PackUpdateIsUndoneThenRetried) {
         std::vector<std::pair<std::string, std::string>> v1, v2;
         for (int i = 0; i < 6; ++i) v1.push_back({"m" + std::to_string(i) + ".jar", "one-" + std::to_string(i)});
         for (int i = 3; i < 9; ++i) v2.push_back({"m" + std::to_string(i) + ".jar", "two-" + std::to_string(i)});
-        publish("V1", v1, "c1");
-        publish("V2", v2, "c2");
+        publish("V1", "1.20.1", v1, "c1");
+        publish("V2", "1.21", v2, "c2");
         auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
         ASSERT_TRUE(inst) << inst.error();
         const fs::path game = env.game(inst->id);
-        // With the sidecars, or without them (the retry writes sidecars of its own).
-        auto files_of = [&](bool sidecars = true) {
+        // Everything that tells which version the instance has.
+        auto state = [&](const lib::AppHandle& app) {
             Tree t;
-            for (auto& [k, v] : tree(game / "mods"))
-                if (sidecars || !k.starts_with(".meta")) t["mods/" + k] = v;
+            for (auto& [k, v] : tree(game / "mods")) t["mods/" + k] = v;
             t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
+            t["modpack-files.json"] = kit::read_file(game.parent_path() / "modpack-files.json");
+            auto rec = instance::get_instance(app, inst->id);
+            t["record"] = rec && rec->modpack ? rec->modpack->versionId + " " + rec->minecraftVersion : "none";
             return t;
         };
-        const Tree before = files_of();
+        const Tree before = state(env.app);
 
         const std::string args = lib::compact(Json{{"instanceId", inst->id}, {"versionId", "V2"}});
         auto killed = kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, {{"MORVEX_FAULT_KILL_AT", step}});
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
-
+        Tree after_kill;
         {
             Start start(env.app);
-            EXPECT_EQ(files_of(), before);
-            auto rec = instance::get_instance(start.app, inst->id);
-            ASSERT_TRUE(rec && rec->modpack);
-            EXPECT_EQ(rec->modpack->versionId, "V1");
+            after_kill = state(start.app);
         }
         auto retried = kit::invoke(env.t.home(), "cmd_update_modpack", args);
         ASSERT_EQ(retried.exit_code, 0) << retried.out;
-        Tree want;
-        for (const auto& [name, bytes] : v2) want["mods/" + name] = bytes;
-        want["config/c.txt"] = "c2";
-        EXPECT_EQ(files_of(false), want);
+        Start again(env.app);
+        const Tree updated = state(again.app);
+        EXPECT_EQ(updated.at("record"), "V2 1.21");
+        for (const auto& [name, bytes] : v2) EXPECT_EQ(updated.at("mods/" + name), bytes);
+        EXPECT_EQ(updated.count("mods/m0.jar"), 0u);
+        EXPECT_EQ(updated.at("config/c.txt"), "c2");
+        EXPECT_EQ(after_kill, changed ? updated : before);
     }
 }

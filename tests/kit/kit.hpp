@@ -109,6 +109,16 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
                     const std::vector<std::pair<std::string, std::string>>& env = {},
                     std::optional<std::chrono::milliseconds> kill_after = std::nullopt);
 
+// The named steps (MORVEX_FAULT_KILL_AT) of a journaled change that its own record commits, in
+// order, and whether a kill there leaves the change made once the next start has recovered it.
+struct KillStep {
+    const char* step;
+    bool changed;
+};
+inline constexpr KillStep kRecordCommittedSteps[] = {{"before swap", false},  {"after park", false},
+                                                     {"during commit", false}, {"before commit", true},
+                                                     {"after commit", true}};
+
 // Reads and writes whole files.
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view bytes);

@@ -244,22 +244,28 @@ TEST(ShareUpdate, AppliesTheNextVersionKeepingEditsAndRestoringOptionals) {
     EXPECT_EQ(kit::read_file(game / "mods" / "alpha.jar"), "A2");
 }
 
-// Killed during its renames (morvex-invoke, at each named step): the next start removes an
-// unfinished install and puts an update's old files back, and the update then succeeds.
-TEST(ShareInstall, KilledInstallOrUpdateIsRemovedOrUndoneAtTheNextStart) {
+// Killed at each named step (morvex-invoke): the next start removes an unfinished install, and
+// leaves an update's files, sidecars, follow state and record all of the old version (killed
+// before the record names the new one) or all of the new; the update then succeeds.
+TEST(ShareInstall, KilledInstallOrUpdateIsRemovedOrWholeAtTheNextStart) {
     auto start = [](const lib::AppHandle& over) {
         lib::AppHandle next(over.roots(), std::make_shared<kit::EventRecorder>());
         profiles::setup(next);
         instance::clear_unfinished_work(next);
         return next;
     };
-    auto files = [](const fs::path& game) {
+    auto state = [](const lib::AppHandle& app, const std::string& id) {
+        const auto game = paths::instance_game_dir(app, id);
         std::map<std::string, std::string> out;
         for (const char* f : {"mods/alpha.jar", "mods/gone.jar", "config/a.toml"})
             if (fs::exists(game / f)) out[f] = kit::read_file(game / f);
+        for (const auto& rec : instance::read_content_meta_dir(game / "mods")) out["sidecar " + rec.filename] = rec.versionId;
+        out["follow state"] = kit::read_file(paths::instance_dir(app, id) / std::string(share::mod::kFollowStateFile));
+        auto inst = instance::get_instance(app, id);
+        out["record"] = inst && inst->share ? std::to_string(inst->share->sequence) : "none";
         return out;
     };
-    for (const char* step : {"before swap", "after park", "during commit"}) {
+    for (const auto& [step, changed] : kit::kRecordCommittedSteps) {
         SCOPED_TRACE(step);
         World w;
         w.publish(1, {{"alpha", "A1"}, {"gone", "G"}}, {{"config/a.toml", "a = 1"}});
@@ -274,18 +280,22 @@ TEST(ShareInstall, KilledInstallOrUpdateIsRemovedOrUndoneAtTheNextStart) {
         auto inst = share_install(a.t.app, "ABCDE23456", std::nullopt, {}, 1, std::nullopt);
         ASSERT_TRUE(inst) << inst.error();
         const auto game = a.game(inst->id);
-        const auto before = files(game);
+        const auto before = state(a.t.app, inst->id);
         w.publish(2, {{"alpha", "A2"}}, {{"config/a.toml", "a = 2"}});
         const std::string update = lib::compact(lib::Json{
             {"instanceId", inst->id}, {"expected", 2}, {"declined", lib::Json::array()}, {"restored", lib::Json::array()}});
         killed = kit::invoke(a.t.home(), "cmd_share_update", update, {}, kill);
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
-        (void)start(a.t.app);
-        EXPECT_EQ(files(game), before);
+        const auto after_kill = state(start(a.t.app), inst->id);
         EXPECT_FALSE(fs::exists(game.parent_path() / "share-staging"));
         auto retried = kit::invoke(a.t.home(), "cmd_share_update", update);
         ASSERT_EQ(retried.exit_code, 0) << retried.out;
-        EXPECT_EQ(files(game), (std::map<std::string, std::string>{{"mods/alpha.jar", "A2"}, {"config/a.toml", "a = 2"}}));
+        const auto updated = state(start(a.t.app), inst->id);
+        EXPECT_EQ(updated.at("mods/alpha.jar"), "A2");
+        EXPECT_EQ(updated.at("config/a.toml"), "a = 2");
+        EXPECT_EQ(updated.count("mods/gone.jar"), 0u);
+        EXPECT_EQ(updated.at("record"), "2");
+        EXPECT_EQ(after_kill, changed ? updated : before);
     }
 }
 

@@ -61,17 +61,15 @@ lib::Result<records::Instance> share_install(const lib::AppHandle& app, std::str
 
     cancel::track_cancellable_task(guard, "import:" + id);
     emit_started(app, id);
-    auto outcome = install_share(app, id, *share, declined, share::mod::FollowState{}, guard, opts);
+    auto outcome = install_share(app, id, *share, declined, share::mod::FollowState{}, guard,
+                                 [&] { return share::mod::set_share_source(app, id, *share); }, opts);
     emit_done(app, id);
     if (!outcome) {
         (void)instance::delete_instance(app, id);
         return lib::fail(outcome.error());
     }
-    if (auto s = share::mod::write_follow_state(app, id, outcome->state); !s) return lib::fail(s.error());
-    auto inst = share::mod::set_share_source(app, id, *share);
-    if (!inst) return lib::fail(inst.error());
     if (auto s = created->unfinished.clear(); !s) return lib::fail(s.error());
-    return with_mods(app, std::move(*inst));
+    return with_mods(app, std::move(outcome->instance));
 }
 
 lib::Result<ShareUpdateResult> share_update(const lib::AppHandle& app, std::string_view instance_id,
@@ -96,19 +94,17 @@ lib::Result<ShareUpdateResult> share_update(const lib::AppHandle& app, std::stri
     now_declined.erase(std::unique(now_declined.begin(), now_declined.end()), now_declined.end());
 
     const std::string id(instance_id);
-    emit_started(app, id);
-    auto outcome = install_share(app, id, *share, now_declined, *previous, guard, opts);
-    emit_done(app, id);
-    if (!outcome) return lib::fail(outcome.error());
-    if (auto s = share::mod::write_follow_state(app, id, outcome->state); !s) return lib::fail(s.error());
     auto inst = share::mod::find_instance_for_share(app, id);
     if (!inst) return lib::fail(inst.error());
     auto merged = share::mod::merge_share_details(share::mod::details_from_instance(*inst),
                                                   share::mod::base_share_details(previous->received, *inst),
                                                   share::mod::instance_settings_from_manifest(share->manifest));
-    auto updated = share::mod::apply_share_update_to_instance(app, id, merged, *share);
-    if (!updated) return lib::fail(updated.error());
-    return ShareUpdateResult{with_mods(app, std::move(*updated)), std::move(outcome->kept_edits)};
+    emit_started(app, id);
+    auto outcome = install_share(app, id, *share, now_declined, *previous, guard,
+                                 [&] { return share::mod::apply_share_update_to_instance(app, id, merged, *share); }, opts);
+    emit_done(app, id);
+    if (!outcome) return lib::fail(outcome.error());
+    return ShareUpdateResult{with_mods(app, std::move(outcome->instance)), std::move(outcome->kept_edits)};
 }
 
 }  // namespace share::install

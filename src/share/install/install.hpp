@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,7 +113,7 @@ std::vector<std::pair<std::string, std::string>> sorted_content_pairs(std::vecto
 // ---- Installing a shared version ---------------------------------------------------------------------
 
 struct ShareInstallOutcome {
-    share::mod::FollowState state;
+    records::Instance instance;  // as its record now stands
     std::vector<std::string> kept_edits;
 };
 
@@ -120,13 +121,19 @@ struct InstallOptions {
     share::mod::ClientOptions client;
 };
 
+// Writes the instance's record naming the installed version: the install's commit point.
+using ShareRecord = std::function<lib::Result<records::Instance>()>;
+
 // Fills the instance's game folder with the fetched version: everything is staged, checked and
-// then swapped in at once. `previous` is empty on a first install.
+// then swapped in at once with its sidecars and follow state, which `record` then commits (a
+// kill before it is undone by the next start, one after it finished). `previous` is empty on a
+// first install.
 lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::string_view instance_id,
                                                const share::mod::FetchedShare& share,
                                                const std::vector<std::string>& declined,
                                                const share::mod::FollowState& previous,
-                                               const cancel::TaskCancelGuard& cancel, const InstallOptions& opts = {});
+                                               const cancel::TaskCancelGuard& cancel, const ShareRecord& record,
+                                               const InstallOptions& opts = {});
 
 // The two commands' work.
 lib::Result<records::Instance> share_install(const lib::AppHandle& app, std::string_view code,

@@ -93,7 +93,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
                                                       const share::mod::FetchedShare& share,
                                                       const std::vector<std::string>& declined,
                                                       const share::mod::FollowState& previous,
-                                                      const cancel::TaskCancelGuard& cancel,
+                                                      const cancel::TaskCancelGuard& cancel, const ShareRecord& record,
                                                       const share::mod::ClientOptions& client) {
     const auto& m = share.manifest;
 
@@ -219,12 +219,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
     for (const auto& path : diff.files_to_delete)
         if (pack_rules::is_safe_pack_path(path)) removals.push_back(game / path);
 
-    // 10. One undoable swap.
-    auto moved = pack_rules::install_pack_file(staging, game, removals);
-    if (!moved) return lib::fail(moved.error());
-    for (const auto& [folder, file] : sidecars_to_delete) instance::delete_content_meta(game / folder, file);
-
-    // 11-12. Sidecars, with what the catalogue tells of each project; none of it can fail the install.
+    // 10. Sidecars, with what the catalogue tells of each project; none of it can fail the install.
     if (!downloads.empty()) {
         std::set<std::string> ids;
         for (const auto& d : downloads) ids.insert(d.project);
@@ -236,21 +231,24 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
                 for (auto& p : *r) all.push_back(std::move(p));
         }
         auto projects = index_by_id(all);
-        // Written unsynced, then one sync makes them and the swapped-in files durable together.
-        std::vector<paths::Commit> sidecars;
+        // Staged beside the files they describe, made durable with them by the journal.
         for (const auto& d : downloads) {
             auto [folder, rec] = share_mod_sidecar(d, projects, disabled_projects);
+            auto target = records::content_meta_path(staging / "new" / folder, rec.filename);
             std::error_code ec;
-            fs::create_directories(game / folder / ".meta", ec);
-            auto target = records::content_meta_path(game / folder, rec.filename);
+            fs::create_directories(target.parent_path(), ec);
             if (auto part = paths::write_partial(target, records::content_meta_file_text(rec)))
-                sidecars.push_back({*part, target});
+                fs::rename(*part, target, ec);
         }
-        (void)paths::sync_then_commit(sidecars);
     }
-    if (auto s = moved->commit(); !s) return lib::fail(s.error());
+    // The sidecars of the files that leave are parked with them.
+    for (const auto& [folder, file] : sidecars_to_delete) {
+        std::error_code ec;
+        if (auto meta = records::content_meta_path(game / folder, file); fs::exists(fs::symlink_status(meta, ec)))
+            if (std::find(removals.begin(), removals.end(), meta) == removals.end()) removals.push_back(meta);
+    }
 
-    // 13. The follow state of this version.
+    // 11. The follow state of this version, staged to move in with the files.
     share::mod::FollowState st;
     st.code = m.code;
     st.publicKey = share.publicKey;
@@ -265,7 +263,17 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
         for (const auto& f : m.files->list) st.files[f.path] = f.sha512;
     st.declined = declined;
     st.received = share::mod::instance_settings_from_manifest(m);
-    return ShareInstallOutcome{std::move(st), diff.kept_edits};
+    const std::string state_name(share::mod::kFollowStateFile);
+    if (auto s = paths::write_atomic(staging / state_name, share::mod::follow_state_text(st)); !s) return lib::fail(s.error());
+    if (auto s = instance::write_update_target(staging, {std::nullopt, m.code, m.sequence}); !s) return lib::fail(s.error());
+
+    // 12. One undoable swap, committed by the record that names this version.
+    auto moved = pack_rules::install_pack_file(staging, game, removals, {{staging / state_name, game.parent_path() / state_name}});
+    if (!moved) return lib::fail(moved.error());
+    auto inst = record();
+    if (!inst) return lib::fail(inst.error());
+    moved->commit_recorded();
+    return ShareInstallOutcome{std::move(*inst), diff.kept_edits};
 }
 
 }  // namespace
@@ -274,13 +282,14 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
                                                const share::mod::FetchedShare& share,
                                                const std::vector<std::string>& declined,
                                                const share::mod::FollowState& previous,
-                                               const cancel::TaskCancelGuard& cancel, const InstallOptions& opts) {
+                                               const cancel::TaskCancelGuard& cancel, const ShareRecord& record,
+                                               const InstallOptions& opts) {
     auto dir = paths::instance_dir(app, instance_id);
     auto game = dir / "minecraft";
     auto staging = dir / std::string(instance::kShareStaging);
     std::error_code ec;
     // What an install cut short during its moves left is put back before its staging goes.
-    if (!paths::recover_journals(staging))
+    if (!instance::recover_update_journals(app, instance_id, staging))
         return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
@@ -293,7 +302,7 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
     // The catalogue and share service requests of this install share their connections.
     net::ConnectionPool pool;
     net::ConnectionPool::Use use(pool);
-    auto r = download_share_files(app, instance_id, game, staging, share, declined, previous, cancel, opts.client);
+    auto r = download_share_files(app, instance_id, game, staging, share, declined, previous, cancel, record, opts.client);
     fs::remove_all(staging, ec);
     return r;
 }
