@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fixture.hpp"
+#include "lib/fsfault.hpp"
 
 using fixture::touch;
 using lib::Json;
@@ -238,6 +239,30 @@ TEST(ModpackCommit, FailuresChangeNothing) {
     auto events = u.env.t.events->events().size();
     EXPECT_EQ(modrinth::update_modpack(u.env.app, u.id, "V3").error(), "Stop the instance before updating the modpack.");
     EXPECT_EQ(u.env.t.events->events().size(), events);
+}
+
+// The record is the update's commit point: one that cannot be saved undoes the update, and the
+// instance is left on the old version, its files, list and record alike.
+TEST(ModpackCommit, RecordThatCannotBeSavedUndoesTheUpdate) {
+    Updating u;
+    u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A2", "a.jar", "A-two"), "A-two")})}},
+              {{"overrides/config/c.txt", "c2"}});
+    const auto list = instance::read_pack_files(u.env.app, u.id);
+    {
+        lib::fsfault::Scoped full(lib::fsfault::Op::write, "launcher_profiles.json", ENOSPC, -1);
+        auto r = modrinth::update_modpack(u.env.app, u.id, "V2");
+        ASSERT_FALSE(r) << "answered success";
+        EXPECT_TRUE(r.error().starts_with("Could not save launcher_profiles.json: ")) << r.error();
+        EXPECT_NE(r.error().find(paths::os_error_text(ENOSPC)), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(kit::read_file(u.game / "mods" / "a.jar"), "A-one");
+    EXPECT_EQ(kit::read_file(u.game / "mods" / "old.jar"), "O");
+    EXPECT_EQ(kit::read_file(u.game / "config" / "c.txt"), "c1");
+    EXPECT_EQ(instance::read_pack_files(u.env.app, u.id), list);
+    EXPECT_EQ(instance::get_instance(u.env.app, u.id)->modpack->versionId, "V1");
+    EXPECT_FALSE(fs::exists(paths::instance_dir(u.env.app, u.id) / "update-staging"));
+    ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V2"));
+    EXPECT_EQ(kit::read_file(u.game / "mods" / "a.jar"), "A-two");
 }
 
 TEST(ModpackCommit, CommitUndoesItselfOnFailure) {

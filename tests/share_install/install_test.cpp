@@ -16,6 +16,7 @@
 #include "kit/kit.hpp"
 #include "activity/activity.hpp"
 #include "lib/digest.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "share/install/install.hpp"
@@ -297,6 +298,43 @@ TEST(ShareInstall, KilledInstallOrUpdateIsRemovedOrWholeAtTheNextStart) {
         EXPECT_EQ(updated.at("record"), "2");
         EXPECT_EQ(after_kill, changed ? updated : before);
     }
+}
+
+// The record is the update's commit point: one that cannot be saved undoes the update, files,
+// sidecars and follow state alike.
+TEST(ShareUpdate, RecordThatCannotBeSavedUndoesTheUpdate) {
+    World w;
+    w.publish(1, {{"alpha", "A1"}, {"gone", "G"}}, {{"config/a.toml", "a = 1"}});
+    App a;
+    auto inst = share_install(a.t.app, "ABCDE23456", std::nullopt, {}, 1, std::nullopt);
+    ASSERT_TRUE(inst) << inst.error();
+    const auto game = a.game(inst->id);
+    const auto follow = game.parent_path() / std::string(share::mod::kFollowStateFile);
+    const auto state_before = kit::read_file(follow);
+    auto sidecars = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& rec : instance::read_content_meta_dir(game / "mods")) out[rec.filename] = rec.versionId;
+        return out;
+    };
+    const auto sidecars_before = sidecars();
+    w.publish(2, {{"alpha", "A2"}}, {{"config/a.toml", "a = 2"}});
+    {
+        // The record read before the install is saved; the one that names the new version is not.
+        lib::fsfault::arm(lib::fsfault::Op::write, "launcher_profiles.json", 0);
+        lib::fsfault::Scoped full(lib::fsfault::Op::write, "launcher_profiles.json", ENOSPC, -1);
+        auto r = share_update(a.t.app, inst->id, 2, {}, {});
+        ASSERT_FALSE(r) << "answered success";
+        EXPECT_TRUE(r.error().starts_with("Could not save launcher_profiles.json: ")) << r.error();
+        EXPECT_NE(r.error().find(paths::os_error_text(ENOSPC)), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(kit::read_file(game / "mods" / "alpha.jar"), "A1");
+    EXPECT_EQ(kit::read_file(game / "mods" / "gone.jar"), "G");
+    EXPECT_EQ(kit::read_file(game / "config" / "a.toml"), "a = 1");
+    EXPECT_EQ(sidecars(), sidecars_before);
+    EXPECT_EQ(kit::read_file(follow), state_before);
+    EXPECT_EQ(instance::get_instance(a.t.app, inst->id)->share->sequence, 1u);
+    ASSERT_TRUE(share_update(a.t.app, inst->id, 2, {}, {}));
+    EXPECT_EQ(kit::read_file(game / "mods" / "alpha.jar"), "A2");
 }
 
 TEST(ShareUpdate, RunningGameOrNoFollowStateIsRefused) {
