@@ -1,4 +1,3 @@
-import { useCallback } from "react";
 import { appStore, useAppStore, type AppData } from "../state/store";
 import type { LocaleTable } from "../state/types";
 import { builtinTables, ENGLISH } from "./tables";
@@ -58,16 +57,22 @@ export function translateEnglish(key: string, params?: Params): string {
   return translateWith([builtinTables[ENGLISH]], key, params);
 }
 
+// One lookup function while the language and its tables stay (the revision marks reloads of the same
+// override map): a list of hundreds of cards then holds one store subscription per translating
+// component rather than three, and each lookup reuses the chain.
+let translator: { language: string; overrides: AppData["localeOverrides"]; revision: number; fn: TranslateFn } | null = null;
+
+function translatorOf(s: AppData): TranslateFn {
+  const { settings: { language }, localeOverrides: overrides, localeRevision: revision } = s;
+  if (!translator || translator.language !== language || translator.overrides !== overrides || translator.revision !== revision) {
+    const chain = tableChain(language, overrides);
+    translator = { language, overrides, revision, fn: (key, params) => translateWith(chain, key, params) };
+  }
+  return translator.fn;
+}
+
 export function useTranslate(): TranslateFn {
-  const language = useAppStore((s) => s.settings.language);
-  const overrides = useAppStore((s) => s.localeOverrides);
-  const revision = useAppStore((s) => s.localeRevision);
-  return useCallback(
-    (key: string, params?: Params) => translateWith(tableChain(language, overrides), key, params),
-    // the revision marks reloads of the same override map
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [language, overrides, revision],
-  );
+  return useAppStore(translatorOf);
 }
 
 export interface LanguageOption {
@@ -94,8 +99,18 @@ export function useLanguageOptions(): LanguageOption[] {
   return languageOptions(codes, overrides);
 }
 
+const dateLocales = new Map<string, string | undefined>();
+
 /** The date and number locale tag of a language code, or undefined when the web view lacks it. */
 export function dateLocale(code: string): string | undefined {
+  // asked on every render of every card: the answer for a code never changes
+  if (dateLocales.has(code)) return dateLocales.get(code);
+  const tag = supportedDateLocale(code);
+  dateLocales.set(code, tag);
+  return tag;
+}
+
+function supportedDateLocale(code: string): string | undefined {
   const dash = code.indexOf("-");
   const tag = dash < 0 ? code : code.slice(0, dash) + "-" + code.slice(dash + 1).toUpperCase();
   try {
