@@ -458,7 +458,11 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
         return lib::fail(s.error());
     }
     relocate_java_paths(app, old_dir, new_dir);
-    (void)app.runtime().run_blocking([&] { return journal->commit(); });
+    // storage.json is the commit point: nothing written after it may fail the move.
+    (void)app.runtime().run_blocking([&] {
+        journal->commit_recorded();
+        return lib::Status{};
+    });
     return answer;
 }
 

@@ -225,6 +225,24 @@ TEST(SetDataDir, FailureToRecordTheFolderKeepsTheOldOneWhole) {
     EXPECT_EQ(paths::data_dir(e.app), e.app_data());
 }
 
+TEST(SetDataDir, AJournalThatCannotBeClosedAfterTheFolderIsRecordedKeepsTheMove) {
+    Env e;
+    seed(e.data());
+    fs::path target = e.root() / "other";
+    Faults f;
+    f.arm(lib::fsfault::Op::rename, e.data() / "libraries", EXDEV);
+    // The journal's first write goes through; the one that would mark it done fails.
+    f.arm(lib::fsfault::Op::open, "morvex-journal-", 0);
+    f.arm(lib::fsfault::Op::open, "morvex-journal-", ENOSPC);
+
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    // storage.json names the new folder, so the files must be there and nowhere else.
+    EXPECT_EQ(paths::data_dir(e.app), target);
+    expect_seeded(target);
+    for (auto entry : {"instances", "versions", "libraries"}) EXPECT_FALSE(fs::exists(e.app_data() / entry)) << entry;
+}
+
 TEST(SetDataDir, UnwritableTargetIsRefusedBeforeAnythingMoves) {
     Env e;
     seed(e.data());
