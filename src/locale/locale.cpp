@@ -107,7 +107,12 @@ void install_locales(const fs::path& dir, std::span<const BuiltinLocale> table) 
         std::string name = std::string(row.code) + ".json";
         fs::path user_file = dir / name;
         fs::path ref_file = bundled / name;
-        auto write_reference = [&] { (void)paths::write_atomic(ref_file, row.text); };
+        // Rewritten only when it differs: two syncs at every start otherwise, for the same bytes.
+        std::optional<std::string> ref_text;
+        auto write_reference = [&] {
+            if (!ref_text) ref_text = read_utf8(ref_file).value_or(std::string());
+            if (*ref_text != row.text) (void)paths::write_atomic(ref_file, row.text);
+        };
 
         std::error_code sec;
         auto st = fs::status(user_file, sec);
@@ -124,7 +129,8 @@ void install_locales(const fs::path& dir, std::span<const BuiltinLocale> table) 
         auto builtin = parse_tree(row.text);
         if (!builtin) continue;
         std::optional<Tree> reference;
-        if (auto r = read_utf8(ref_file)) reference = parse_tree(*r);
+        ref_text = read_utf8(ref_file).value_or(std::string());
+        if (!ref_text->empty()) reference = parse_tree(*ref_text);
 
         Tree before = *user;
         merge_locale_tree(*user, *builtin, reference ? &*reference : nullptr);

@@ -22,6 +22,7 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "net/net.hpp"
+#include "paths/durable.hpp"
 
 namespace modrinth {
 
@@ -218,6 +219,9 @@ lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index);
 
 // Sidecars for (content folder, record) pairs below the game folder; failures are dropped.
 void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas);
+// The same sidecars under partial names, unsynced, to be committed with other files.
+std::vector<paths::Commit> stage_pack_file_metas(const fs::path& game_dir,
+                                                 const std::vector<std::pair<std::string, InstalledMod>>& metas);
 
 // "mods/x.jar" -> ("mods", "x.jar"): exactly two parts, the first a content folder.
 std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path);
@@ -245,10 +249,15 @@ struct MrpackInstall {
     // Content paths ("mods/x.jar") installed disabled whatever their origin: overrides and files
     // from other hosts have no project to go by.
     std::set<std::string> disabled_paths;
+    // `target_dir` is a new folder that a work mark covers (an import's): the files take their
+    // names before the one sync that makes them durable, and the sidecars of `metas` go into the
+    // same sync, so the caller writes none.
+    bool fresh_folder = false;
 };
 
 // Downloads the index's client files, extracts `overrides/` then `client-overrides/`, and fills
-// in catalogue details for the records it hands back. Writes no sidecars of its own.
+// in catalogue details for the records it hands back. Writes no sidecars of its own, unless into
+// a fresh folder.
 lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app, const MrpackInstall& opts,
                                                        const archive::ZipReader& zip, const Json& index,
                                                        const cancel::TaskCancelGuard& cancel);

@@ -73,8 +73,8 @@ std::vector<records::PackFile> pack_files_of(const MrpackInstallOutcome& outcome
     return out;
 }
 
-void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas) {
-    // Written under partial names and made durable together: one sync instead of two per sidecar.
+std::vector<paths::Commit> stage_pack_file_metas(const fs::path& game_dir,
+                                                 const std::vector<std::pair<std::string, InstalledMod>>& metas) {
     std::vector<paths::Commit> staged;
     for (const auto& [folder, rec] : metas) {
         fs::path dest = records::content_meta_path(game_dir / folder, rec.filename);
@@ -82,7 +82,12 @@ void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair
         fs::create_directories(dest.parent_path(), ec);
         if (auto part = paths::write_partial(dest, records::content_meta_file_text(rec))) staged.push_back({*part, dest});
     }
-    (void)paths::sync_then_commit(staged);
+    return staged;
+}
+
+void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair<std::string, InstalledMod>>& metas) {
+    // Written under partial names and made durable together: one sync instead of two per sidecar.
+    (void)paths::sync_then_commit(stage_pack_file_metas(game_dir, metas));
 }
 
 std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path) {

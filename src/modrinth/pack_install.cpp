@@ -188,8 +188,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     // whole set durable and puts it in place, in the order written (a later file of the same
     // path wins). A run that stops early still places what it had written.
     std::vector<paths::Commit> staged;
+    // In a fresh folder the files only take their names here; one sync at the end makes them
+    // durable together with their sidecars.
+    paths::MarkedPlacement placement;
     auto commit_staged = [&] {
-        auto st = paths::sync_then_commit(staged);
+        auto st = opts.fresh_folder ? placement.place(staged) : paths::sync_then_commit(staged);
         staged.clear();
         return st;
     };
@@ -390,7 +393,8 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         return project_batches(ids);
     });
 
-    // The one durability point of the installation: the files, then their folders.
+    // The one durability point of the installation: the files, then their folders (in a fresh
+    // folder their names only, the sync comes with the sidecars below).
     auto synced = commit_staged();
     auto answers = projects.get();
     if (!synced) return lib::fail(synced.error());
@@ -415,6 +419,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 rec.serverSide = s ? *s : "unknown";
             }
         }
+    }
+    if (opts.fresh_folder) {
+        // A sidecar that cannot be written is left out, as write_pack_file_metas leaves it.
+        (void)placement.place(stage_pack_file_metas(opts.target_dir, out.metas));
+        if (auto st = placement.sync(); !st) return lib::fail(st.error());
     }
     return out;
 }
@@ -480,14 +489,14 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     (void)app.emit("import:started", Json{{"instanceId", inst->id}, {"cancellable", true}});
     fs::path game = paths::instance_game_dir(app, inst->id);
 
-    MrpackInstall opts{inst->id, game, game, {}, false};
+    // The new folder is under the import's mark: the sidecars go into the files' one sync.
+    MrpackInstall opts{.instance_id = inst->id, .target_dir = game, .live_game_dir = game, .fresh_folder = true};
     auto outcome = install_mrpack_files(app, opts, *zip, *index, req.cancelGuard);
     if (!outcome) {
         (void)instance::delete_instance(app, inst->id);
         (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", Json::array()}});
         return lib::fail(outcome.error());
     }
-    write_pack_file_metas(game, outcome->metas);
     if (req.source) {
         instance::write_pack_files(app, inst->id, pack_files_of(*outcome));
         {

@@ -17,22 +17,27 @@ namespace paths {
 
 namespace {
 
-// One syncfs per file system the staged entries live on.
+// One syncfs of the file system a folder lives on, unless `done` already holds it. 0 or the errno.
+int sync_file_system_of(const fs::path& folder, std::set<dev_t>& done) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && !done.contains(st.st_dev)) e = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (e == 0) done.insert(st.st_dev);
+    return e;
+}
+
+// One syncfs per file system the staged entries live on, found from their folders: an entry
+// lies on its folder's file system, and a pack's hundreds of files share a few folders.
 int sync_file_systems(std::span<const Commit> commits) {
     std::set<dev_t> done;
+    std::set<fs::path> folders;
     for (const auto& c : commits) {
         if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, c.staged)) return e;
-        int fd = ::open(c.staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return errno;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || done.contains(st.st_dev)) {
-            ::close(fd);
-            continue;
-        }
-        int e = ::syncfs(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        if (e) return e;
-        done.insert(st.st_dev);
+        if (!folders.insert(c.staged.parent_path()).second) continue;
+        if (int e = sync_file_system_of(c.staged.parent_path(), done)) return e;
     }
     return 0;
 }
@@ -59,43 +64,57 @@ int sync_dir(const fs::path& folder) {
     return e;
 }
 
-lib::Status sync_then_commit(std::span<const Commit> commits) {
-    auto drop_from = [&](std::size_t i) {
-        for (; i < commits.size(); ++i) remove_quietly(commits[i].staged);
-    };
-    if (int e = sync_file_systems(commits)) {
-        drop_from(0);
-        return lib::fail(os_error_text(e));
-    }
-    std::set<fs::path> folders;
+namespace {
+
+// Each rename in order, noting the folders that received an entry; at the first failure the
+// entries not yet renamed are removed. 0 or the errno.
+int rename_all(std::span<const Commit> commits, std::set<fs::path>& folders) {
     for (std::size_t i = 0; i < commits.size(); ++i) {
         const auto& c = commits[i];
         int e = lib::fsfault::check(lib::fsfault::Op::rename, c.target);
         if (e == 0 && ::rename(c.staged.c_str(), c.target.c_str()) != 0) e = errno;
         if (e) {
-            drop_from(i);
-            return lib::fail(os_error_text(e));
+            for (; i < commits.size(); ++i) remove_quietly(commits[i].staged);
+            return e;
         }
         folders.insert(c.target.parent_path());
     }
-    if (folders.size() == 1) {
-        if (int e = sync_dir(*folders.begin())) return lib::fail(os_error_text(e));
-        return {};
-    }
-    // Several folders: one sync of their file system, rather than a journal commit per folder
-    // one after the other.
+    return 0;
+}
+
+// One sync per file system the folders live on. 0 or the errno.
+int sync_folders_file_systems(const std::set<fs::path>& folders) {
     std::set<dev_t> done;
     for (const auto& f : folders) {
-        if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, f)) return lib::fail(os_error_text(e));
-        int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return lib::fail(os_error_text(errno));
-        struct stat st {};
-        int e = ::fstat(fd, &st) != 0 ? errno : 0;
-        if (e == 0 && !done.contains(st.st_dev)) e = ::syncfs(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        if (e) return lib::fail(os_error_text(e));
-        done.insert(st.st_dev);
+        if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, f)) return e;
+        if (int e = sync_file_system_of(f, done)) return e;
     }
+    return 0;
+}
+
+}  // namespace
+
+lib::Status sync_then_commit(std::span<const Commit> commits) {
+    if (int e = sync_file_systems(commits)) {
+        for (const auto& c : commits) remove_quietly(c.staged);
+        return lib::fail(os_error_text(e));
+    }
+    std::set<fs::path> folders;
+    if (int e = rename_all(commits, folders)) return lib::fail(os_error_text(e));
+    // Several folders: one sync of their file system, rather than a journal commit per folder
+    // one after the other.
+    int e = folders.size() == 1 ? sync_dir(*folders.begin()) : sync_folders_file_systems(folders);
+    if (e) return lib::fail(os_error_text(e));
+    return {};
+}
+
+lib::Status MarkedPlacement::place(std::span<const Commit> commits) {
+    if (int e = rename_all(commits, folders_)) return lib::fail(os_error_text(e));
+    return {};
+}
+
+lib::Status MarkedPlacement::sync() {
+    if (int e = sync_folders_file_systems(folders_)) return lib::fail(os_error_text(e));
     return {};
 }
 

@@ -17,6 +17,7 @@
 //   another process replaced the document since it last read it, and read it again.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,22 @@ lib::Status sync_then_commit(std::span<const Commit> commits);
 inline lib::Status sync_then_commit(std::initializer_list<Commit> commits) {
     return sync_then_commit(std::span<const Commit>(commits.begin(), commits.size()));
 }
+
+// Entries put in place inside a folder that a work mark covers (a crash before the work is
+// complete removes the whole folder at the next start, see instance/unfinished.hpp): each rename
+// at once, and one sync at the end makes the contents and the names durable together, where
+// sync_then_commit syncs twice.
+class MarkedPlacement {
+public:
+    // Each rename in the given order. Stops at the first failed one and removes the staged
+    // entries not yet placed. Error: the system error text.
+    lib::Status place(std::span<const Commit> commits);
+    // One sync per file system of the folders that received entries. Error: the system error text.
+    lib::Status sync();
+
+private:
+    std::set<fs::path> folders_;
+};
 
 // Syncs one folder (its entries: creations, renames, removals). 0 or the errno.
 int sync_dir(const fs::path& folder);
