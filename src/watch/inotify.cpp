@@ -26,6 +26,9 @@ std::string os_text(int err) { return fmt::format("{} (os error {})", std::gener
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// How long the reader lets events gather after reading some; far below any quiet interval.
+constexpr int kGatherMs = 20;
+
 }  // namespace
 
 // ---- channel ---------------------------------------------------------------------------------------
@@ -210,6 +213,13 @@ struct Debouncer::Impl {
                 }
             }
             flush_due(false);
+            // Events that arrive meanwhile wait in the queue and are read together: a reader
+            // woken by every event costs each write of a large download a wake-up, and paths are
+            // only due after their quiet interval anyway. A stop still ends the wait at once.
+            if (rc > 0 && (fds[0].revents & POLLIN)) {
+                pollfd stop_fd{wake, POLLIN, 0};
+                (void)::poll(&stop_fd, 1, kGatherMs);
+            }
         }
     }
 };
