@@ -57,6 +57,38 @@ TEST(SyncThenCommit, FailuresLeaveNoPartials) {
     }
 }
 
+// Under a work mark the names come first: in order (a later entry of the same path wins), and a
+// failed rename leaves the entries before it placed and no partial of the rest; the one sync
+// then answers for everything placed.
+TEST(MarkedPlacement, PlacesInOrderAndLeavesNoPartials) {
+    kit::TempDir d;
+    fs::create_directories(d / "mods");
+    auto first = paths::write_partial(d / "mods" / "a.jar", "download");
+    auto second = paths::write_partial(d / "mods" / "a.jar", "override");
+    auto refused = paths::write_partial(d / "b.txt", "b");
+    auto after = paths::write_partial(d / "c.txt", "c");
+    ASSERT_TRUE(first && second && refused && after);
+    paths::MarkedPlacement placement;
+    ASSERT_TRUE(placement.place(std::vector<paths::Commit>{{*first, d / "mods" / "a.jar"}, {*second, d / "mods" / "a.jar"}}));
+    EXPECT_EQ(kit::read_file(d / "mods" / "a.jar"), "override");
+    {
+        lib::fsfault::Scoped fault(lib::fsfault::Op::rename, "b.txt", ENOSPC);
+        auto s = placement.place(std::vector<paths::Commit>{{*refused, d / "b.txt"}, {*after, d / "c.txt"}});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), paths::os_error_text(ENOSPC));
+    }
+    EXPECT_FALSE(fs::exists(*refused));
+    EXPECT_FALSE(fs::exists(*after));
+    EXPECT_FALSE(fs::exists(d / "c.txt"));
+    {
+        lib::fsfault::Scoped fault(lib::fsfault::Op::fsync, "mods", EIO);
+        auto s = placement.sync();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), paths::os_error_text(EIO));
+    }
+    EXPECT_TRUE(placement.sync());
+}
+
 // Read-change-write under the lock from many processes at once loses no increment.
 TEST(DocumentLock, ExcludesOtherProcesses) {
     kit::TempDir d;
