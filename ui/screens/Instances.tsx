@@ -203,6 +203,8 @@ export const InstanceListCard = memo(function InstanceListCard({ instance }: { i
   const [error, setError] = useState("");
   const mods = modCount(instance);
   const seconds = typeof instance.playTimeSeconds === "number" ? instance.playTimeSeconds : 0;
+  const played = actions.isActive ? [] : [seconds > 0 ? t("instanceCard.played", { time: playTimeText(seconds) }) : null,
+    formatRelativeTime(instance.lastPlayed, locale)].filter((line): line is string => !!line);
   let chip: string | null = null;
   if (actions.isPreparing) chip = progress?.label || t("instanceCard.statusPreparing");
   else if (actions.isRunning) chip = t("instanceCard.statusRunning");
@@ -216,19 +218,19 @@ export const InstanceListCard = memo(function InstanceListCard({ instance }: { i
       <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
         <InstanceAvatar instance={instance} size={46} running={actions.isRunning} />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <div className="instance-row-name" style={{ fontFamily: "var(--font-ui)", fontSize: 15 }}>{instance.name}</div>
+          <div className="instance-row-name" style={{ fontFamily: "var(--font-ui)", fontSize: 15 }} title={instance.name}>{instance.name}</div>
           <div className="instance-row-sub" style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             <span>{instance.minecraftVersion}</span>
             <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
             {mods > 0 && <span>{t(mods === 1 ? "instanceCard.mods_one" : "instanceCard.mods_other", { count: mods })}</span>}
             <ShareMark instance={instance} mark={mark} />
+            {played.length > 0 && <span className="instance-row-played-inline" data-testid="row-played-inline">{played.map((line, i) => <span key={line}>{i > 0 && "· "}{line}</span>)}</span>}
             {chip && <span className={`status-chip status-chip-${actions.isRunning ? "running" : actions.isPreparing ? "preparing" : "importing"}`} data-testid="status-chip">{chip}</span>}
           </div>
         </div>
-        {!actions.isActive && (seconds > 0 || instance.lastPlayed) && (
-          <div style={{ fontSize: 11, color: "rgba(255,244,220,0.45)", textAlign: "right" }}>
-            {seconds > 0 && <div>{t("instanceCard.played", { time: playTimeText(seconds) })}</div>}
-            {instance.lastPlayed && <div>{formatRelativeTime(instance.lastPlayed, locale)}</div>}
+        {played.length > 0 && (
+          <div className="instance-row-played" data-testid="row-played">
+            {played.map((line) => <div key={line}>{line}</div>)}
           </div>
         )}
         <button type="button" className="btn-icon" title={t("instanceActions.moreTitle")} data-testid="card-more" onClick={(e) => openMenuAt(e, actions.items)}>
@@ -248,7 +250,9 @@ export const InstanceListCard = memo(function InstanceListCard({ instance }: { i
           ) : actions.isBusy ? (
             <span style={{ color: "#64B5F6", fontSize: 12, display: "inline-flex", gap: 4 }} data-testid="card-busy"><Icon name="spinner" size={12} className="spin" />{pct !== null ? `${pct}%` : "…"}</span>
           ) : (
-            <button type="button" className="btn-primary btn-with-icon" onClick={play} data-testid="card-play"><Icon name="play" size={12} />{t("instanceActions.play")}</button>
+            <button type="button" className="btn-primary btn-with-icon" onClick={play} data-testid="card-play" aria-label={t("instanceActions.play")}>
+              <Icon name="play" size={12} /><span className="instance-row-play-label">{t("instanceActions.play")}</span>
+            </button>
           )}
         </span>
       </div>

@@ -323,3 +323,46 @@ test("instance tabs turn to icons when a label grows after they were measured (t
   const after = await page.$eval("[data-testid=instance-tabs]", (n) => [n.scrollWidth, n.clientWidth]);
   expect(before && after[0] <= after[1] + 1, `the tabs overflow by ${after[0] - after[1]} px once the count shows`);
 });
+
+// What is painted of an element's text: its glyph boxes, cut to the element's box where it clips its overflow.
+const PAINTED_TEXT = `(el) => {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  const t = range.getBoundingClientRect();
+  const clip = getComputedStyle(el).overflowX !== "visible" ? el.getBoundingClientRect() : null;
+  return clip ? { l: Math.max(t.left, clip.left), r: Math.min(t.right, clip.right), t: Math.max(t.top, clip.top), b: Math.min(t.bottom, clip.bottom) }
+    : { l: t.left, r: t.right, t: t.top, b: t.bottom };
+}`;
+
+for (const [width, height] of [[900, 600], [1200, 780]]) {
+  test(`instance rows at ${width}x${height} and every scale: the name and the play time never overlap, a cut name keeps its full text`, async ({ context, base }) => {
+    const year = new Date(Date.now() - 400 * 86400e3).toISOString();
+    const list = [["a", "Fabric Survival"], ["b", "Create: Above and Beyond, Expert Edition with Extras"], ["c", "V"]]
+      .map(([id, name]) => ({ id, name, minecraftVersion: "1.21.1", loader: "fabric", mods: [], playTimeSeconds: 7260, lastPlayed: year }));
+    const faults = [];
+    for (const scale of ["0.75", "1", "1.25", "1.5"]) {
+      const page = await openApp(context, base, { hash: "#/instances", setup: setup(`cmd_list_instances: ${JSON.stringify(list)},`), storage: { "morvex-ui-scale": scale } });
+      await page.setViewportSize({ width, height });
+      await page.waitForSelector("[data-testid=instance-row]", { timeout: 5000 }).catch(() => faults.push(`${scale}: no rows shown`));
+      await waitFor(page, () => !document.getElementById("splash")).catch(() => faults.push(`${scale}: the splash stays`));
+      const rows = await page.evaluate(new Function(`const painted = ${PAINTED_TEXT};
+        return [...document.querySelectorAll("[data-testid=instance-row]")].map((row) => {
+          const name = row.querySelector(".instance-row-name");
+          const n = painted(name);
+          // the play time in its column, or on the line under the name when the row is narrow
+          const lines = [...row.querySelectorAll("[data-testid=row-played] > *, [data-testid=row-played-inline] > *")].filter((e) => e.getClientRects().length).map(painted);
+          return { name: name.textContent, title: name.title, cut: name.scrollWidth > name.clientWidth + 1, shown: n.r - n.l, timeShown: lines.length > 0,
+            hit: lines.some((t) => t.l < n.r && n.l < t.r && t.t < n.b && n.t < t.b), n, lines };
+        });`));
+      for (const r of rows) {
+        if (!r.timeShown) faults.push(`${scale}: '${r.name}' shows no play time`);
+        if (r.hit) faults.push(`${scale}: '${r.name}' drawn over its play time (${JSON.stringify({ name: r.n, time: r.lines })})`);
+        if (r.cut && r.title !== r.name) faults.push(`${scale}: '${r.name}' is cut and its full name is not on it`);
+        if (r.shown < 40 && r.name.length > 3) faults.push(`${scale}: only ${Math.round(r.shown)} px of '${r.name}' shown`);
+      }
+      await page.screenshot({ path: join(results, `layout-instance-rows-${width}x${height}-${scale}.png`) });
+      await page.close();
+    }
+    expect(faults.length === 0, faults.join("\n"));
+  });
+}
