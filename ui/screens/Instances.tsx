@@ -250,7 +250,7 @@ export const InstanceListCard = memo(function InstanceListCard({ instance }: { i
           ) : actions.isBusy ? (
             <span style={{ color: "#64B5F6", fontSize: 12, display: "inline-flex", gap: 4 }} data-testid="card-busy"><Icon name="spinner" size={12} className="spin" />{pct !== null ? `${pct}%` : "…"}</span>
           ) : (
-            <button type="button" className="btn-primary btn-with-icon" onClick={play} data-testid="card-play" aria-label={t("instanceActions.play")}>
+            <button type="button" className="btn-primary btn-with-icon instance-row-play" onClick={play} data-testid="card-play" aria-label={t("instanceActions.play")}>
               <Icon name="play" size={12} /><span className="instance-row-play-label">{t("instanceActions.play")}</span>
             </button>
           )}
