@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include "fake_java.hpp"
 #include "java/java.hpp"
 #include "lib/digest.hpp"
-#include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
 #include "tgz.hpp"
 
@@ -318,16 +317,11 @@ TEST(JavaDownload, SwapKilledBetweenItsRenamesKeepsTheRuntime) {
         Fixture f;
         f.install_previous();
         f.svc.package = good_runtime("17.0.9+9");
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            lib::fsfault::kill_at(step);
-            (void)java::download_java_runtime(f.t.app, 17);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the step was never reached";
+        // A process of its own rather than a fork of this one, whose server threads may hold the
+        // allocator's lock at the fork.
+        auto killed = kit::invoke(f.t.home(), "cmd_download_java", R"({"major":17})", {},
+                                  {{"MORVEX_JAVA_RUNTIME_URL", f.svc.srv.url()}, {"MORVEX_FAULT_KILL_AT", step}});
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.err;
         java::setup(f.t.app);
         EXPECT_EQ(kit::read_file(f.runtimes / "jdk-17" / "old-marker"), "old");
         auto r = java::download_java_runtime(f.t.app, 17);
