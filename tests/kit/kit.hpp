@@ -94,6 +94,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// A 1 MB tmpfs mounted on `at` for the life of the object (tests run as root); `mounted()` is
+// false where mounting is not allowed, and the test should skip.
+class SmallDisk {
+public:
+    explicit SmallDisk(fs::path at);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
 // Runs morvex-invoke with HOME (and XDG_DATA_HOME unset) pointing at `home`, plus extra environment.
 struct InvokeResult {
     int exit_code = -1;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <thread>
 
@@ -358,12 +357,8 @@ TEST(PackImport, AFullDiskFailsTheImportAndRemovesTheInstance) {
         SCOPED_TRACE(c.what);
         PackEnv p;
         const fs::path instances = paths::data_dir(p.env.app) / "instances";
-        fs::create_directories(instances);
-        if (::mount("tmpfs", instances.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small file system here";
-        struct Unmount {
-            fs::path at;
-            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-        } unmount{instances};
+        kit::SmallDisk disk(instances);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
 
         auto r = c.run(p);
         if (r) {

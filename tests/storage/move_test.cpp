@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,13 +348,8 @@ TEST(SetDataDir, FullTargetDiskIsReportedAndChangesNothing) {
     seed(e.data());
     fixture::file(e.data() / "libraries" / "big.jar", 3 * 1024 * 1024);
     fs::path target = e.root() / "small";
-    fs::create_directories(target);
-    std::string opts = "size=1m";
-    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{target};
+    kit::SmallDisk disk(target);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
 
     auto r = storage::set_data_dir(e.app, target.string());
     ASSERT_FALSE(r.has_value());
@@ -375,13 +369,8 @@ TEST(SetDataDir, DiskFillingDuringTheCopyIsReportedAsFull) {
     for (int i = 0; i < 150; ++i) fixture::file(e.data() / "instances" / "abc" / "minecraft" / "s" / std::to_string(i), 1);
     fixture::file(e.data() / "versions" / "big.jar", 600 * 1024);
     fs::path target = e.root() / "small";
-    fs::create_directories(target);
-    std::string opts = "size=1m";
-    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, opts.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{target};
+    kit::SmallDisk disk(target);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
 
     auto r = storage::set_data_dir(e.app, target.string());
     ASSERT_FALSE(r.has_value());
