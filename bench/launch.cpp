@@ -41,6 +41,7 @@
 #include "launcher/launcher.hpp"
 #include "activity/activity.hpp"
 #include "lib/app.hpp"
+#include "lib/background.hpp"
 #include "lib/datetime.hpp"
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
@@ -361,7 +362,8 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc == 3) return generate(argv[2]);
     if (mode == "serve" && argc == 4) return serve(argv[2], std::atoi(argv[3]));
     if (mode == "parallel" && argc == 2) return std::printf("%zu\n", net::kParallelTransfers) < 0;
-    if (mode == "run" && argc == 5) return run(std::atoi(argv[2]), argv[3], argv[4]);
+    // The launcher's own end: the games' watchers are left running, not torn down under them.
+    if (mode == "run" && argc == 5) lib::end_process(run(std::atoi(argv[2]), argv[3], argv[4]));
     std::fprintf(stderr, "usage: %s generate DIR | serve DIR DELAY_MS | parallel | run PORT HOME path|auto|loader\n",
                  argv[0]);
     return 2;

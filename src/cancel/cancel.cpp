@@ -3,12 +3,14 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include "lib/lasting.hpp"
 
 namespace cancel {
 
 namespace {
 std::mutex g_m;
-std::set<std::string> g_cancelled;
+lib::Lasting<std::set<std::string>> g_cancelled_set;
+std::set<std::string>& g_cancelled = *g_cancelled_set;
 }  // namespace
 
 TaskCancelGuard::~TaskCancelGuard() { release_cancel_marks(*this); }

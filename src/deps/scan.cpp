@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "deps/deps.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 
 namespace deps {
@@ -46,8 +47,8 @@ std::mutex& cache_mutex() {
     return m;
 }
 std::map<CacheKey, CacheValue>& jar_scan_cache() {
-    static std::map<CacheKey, CacheValue> cache;
-    return cache;
+    static lib::Lasting<std::map<CacheKey, CacheValue>> cache;
+    return *cache;
 }
 
 // The metadata entries of a loader, in the order tried.

@@ -12,6 +12,7 @@
 
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
@@ -242,10 +243,10 @@ ZipEntryOptions zip_options_for_file(std::string_view name, const ZipEntryOption
     std::string lower(ext);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    static const std::set<std::string, std::less<>> stored = {"gz",  "xz",  "7z",  "jar", "zip",    "png",
-                                                              "jpg", "jpeg", "ogg", "mca", "mrpack", "mxpack"};
+    static const lib::Lasting<std::set<std::string, std::less<>>> stored(std::set<std::string, std::less<>>{
+        "gz", "xz", "7z", "jar", "zip", "png", "jpg", "jpeg", "ogg", "mca", "mrpack", "mxpack"});
     ZipEntryOptions o = base;
-    if (stored.contains(lower)) o.store = true;
+    if (stored->contains(lower)) o.store = true;
     return o;
 }
 
@@ -347,7 +348,8 @@ lib::Status move_export_into_place(const fs::path& tmp, const fs::path& dest) {
 
 namespace {
 std::mutex g_exports_m;
-std::set<std::string, std::less<>> g_exports;
+lib::Lasting<std::set<std::string, std::less<>>> g_exports_set;
+std::set<std::string, std::less<>>& g_exports = *g_exports_set;
 }  // namespace
 
 std::optional<ExportClaim> ExportClaim::take(std::string id) {

@@ -10,6 +10,7 @@
 
 #include "java/java.hpp"
 #include "java/process.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
@@ -105,7 +106,8 @@ std::optional<JavaInstallation> probe_java_remembered(const fs::path& path, std:
         std::optional<JavaInstallation> found;
     };
     static std::mutex m;
-    static std::map<fs::path, Seen> seen;
+    static lib::Lasting<std::map<fs::path, Seen>> kept;
+    auto& seen = *kept;
     auto stamp = paths::file_stamp(path);
     if (!stamp.exists) return std::nullopt;
     {

@@ -14,6 +14,7 @@
 #include "java/java.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
+#include "lib/lasting.hpp"
 #include "net/net.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
@@ -295,7 +296,8 @@ lib::Result<std::string> download_java_runtime(const lib::AppHandle& app, std::u
     // One download per runtime folder and major: a second caller waits for the first and takes
     // its outcome instead of writing into the same folder.
     static std::mutex m;
-    static std::map<std::string, std::shared_future<lib::Result<std::string>>> running;
+    static lib::Lasting<std::map<std::string, std::shared_future<lib::Result<std::string>>>> kept;
+    auto& running = *kept;
     std::string key = (runtimes_dir(app) / ("jdk-" + std::to_string(major))).string();
     std::promise<lib::Result<std::string>> promise;
     {

@@ -20,6 +20,7 @@
 #include "launcher/launcher.hpp"
 #include "launcher/verified.hpp"
 #include "lib/digest.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "net/files.hpp"
 #include "net/net.hpp"
@@ -163,9 +164,9 @@ bool all_present(const lib::AppHandle& app, const std::vector<Want>& wants) {
 // names of their own and are renamed into place, so other processes never see half a file.
 std::mutex& natives_lock(const fs::path& dir) {
     static std::mutex m;
-    static std::map<fs::path, std::unique_ptr<std::mutex>> locks;
+    static lib::Lasting<std::map<fs::path, std::unique_ptr<std::mutex>>> locks;
     std::lock_guard l(m);
-    auto& slot = locks[dir.lexically_normal()];
+    auto& slot = (*locks)[dir.lexically_normal()];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
 }
@@ -413,7 +414,8 @@ Status read_asset_objects(AssetPlan& plan, const fs::path& assets_root) {
         std::shared_ptr<const AssetObjects> listed;
     };
     static std::mutex m;
-    static std::map<fs::path, Kept> kept;
+    static lib::Lasting<std::map<fs::path, Kept>> kept_once;
+    auto& kept = *kept_once;
     const std::string resources = net::base_url("RESOURCES");
     const fs::path objects_dir = assets_root / "objects";
     struct stat st {};

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "launcher/launcher.hpp"
+#include "lib/background.hpp"
 #include "lib/diag.hpp"
+#include "lib/lasting.hpp"
 #include "net/net.hpp"
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
@@ -189,17 +191,17 @@ void refresh_loader_in_background(const lib::AppHandle& app, records::ModLoader 
     if (!svc) return;
     // One look per loader and game version at a time.
     static std::mutex m;
-    static std::set<std::string> busy;
+    static lib::Lasting<std::set<std::string>> busy;
     std::string key = fmt::format("{}/{}", svc->folder, game);
     {
         std::lock_guard l(m);
-        if (!busy.insert(key).second) return;
+        if (!busy->insert(key).second) return;
     }
-    std::thread([app, svc, game, key] {
+    lib::run_in_background([app, svc, game, key] {
         look_for_newer(app, *svc, game);
         std::lock_guard l(m);
-        busy.erase(key);
-    }).detach();
+        busy->erase(key);
+    });
 }
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include "launcher/launcher.hpp"
 #include "launcher/process.hpp"
 #include "launcher/verified.hpp"
+#include "lib/background.hpp"
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
@@ -203,6 +204,7 @@ void forget_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s
 
 // The end of a game: exit code known for our own child, unknown for a re-attached one.
 void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, std::optional<int> code) {
+    lib::BackgroundWork recording;  // the process waits for the session to be written
     s->ended = true;
     poll_crash_reports(app, *s);
     auto& reg = app.state<activity::ProcessRegistry>();
@@ -235,10 +237,10 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
         if (auto* hooks = app.try_state<SessionHooks>(); hooks && hooks->save_last_good_snapshot) {
             auto hook = hooks->save_last_good_snapshot;
             std::string id = s->id;
-            std::thread([app, hook, id] {
+            lib::run_in_background([app, hook, id] {
                 if (auto r = hook(app, id); !r)
                     std::fprintf(stderr, "Could not record the working setup of %s: %s\n", id.c_str(), r.error().c_str());
-            }).detach();
+            });
         }
     }
     forget_session(app, s);
@@ -564,11 +566,11 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     // Recorded on a thread of its own once the game is watched: the sync that makes the files
     // durable first holds up neither the game nor the command. The maintenance hold goes with it
     // and ends when the record is written.
-    std::thread([app, guard = std::move(busy), game = s->version.game_version,
-                 assets = std::move(prepared->assets)]() mutable {
+    lib::run_in_background([app, guard = std::move(busy), game = s->version.game_version,
+                            assets = std::move(prepared->assets)]() mutable {
         record_install(app, game, &assets);
         guard.reset();
-    }).detach();
+    });
     if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
     if (prepared->loader_unrefreshed) refresh_loader_in_background(app, inst.loader, inst.minecraftVersion);
     discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,

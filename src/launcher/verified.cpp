@@ -8,6 +8,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
@@ -22,10 +23,10 @@ constexpr std::uint64_t kFormat = 2;
 
 VerifiedFiles& VerifiedFiles::of(const lib::AppHandle& app) {
     static std::mutex m;
-    static std::map<fs::path, std::unique_ptr<VerifiedFiles>> by_folder;
+    static lib::Lasting<std::map<fs::path, std::unique_ptr<VerifiedFiles>>> by_folder;
     fs::path file = paths::data_dir(app) / "verified-files.json";
     std::lock_guard l(m);
-    auto& slot = by_folder[file];
+    auto& slot = (*by_folder)[file];
     if (!slot) slot.reset(new VerifiedFiles(file));
     return *slot;
 }

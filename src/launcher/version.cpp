@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "launcher/launcher.hpp"
+#include "lib/background.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "net/net.hpp"
@@ -415,7 +416,7 @@ Result<ResolvedVersion> resolve_version(const lib::AppHandle& app, const std::st
 void refresh_in_background(const lib::AppHandle& app, const std::string& id) {
     static std::atomic<bool> busy{false};
     if (busy.exchange(true)) return;
-    std::thread([app, id] {
+    lib::run_in_background([app, id] {
         Manifest m = fetch_manifest(std::chrono::seconds(5));
         if (auto e = m.entries.find(id); m.fetched && e != m.entries.end() && !e->second.sha1.empty()) {
             fs::path file = paths::data_dir(app) / "versions" / id / (id + ".json");
@@ -423,7 +424,7 @@ void refresh_in_background(const lib::AppHandle& app, const std::string& id) {
             if (stored && lib::sha1_hex(*stored) != e->second.sha1) versions::forget_complete_install(app, id);
         }
         busy = false;
-    }).detach();
+    });
 }
 
 Status link_client_jar(const lib::AppHandle& app, const ResolvedVersion& v) {

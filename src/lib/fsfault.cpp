@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/lasting.hpp"
+
 namespace lib::fsfault {
 
 struct Hold::State {
@@ -28,7 +30,8 @@ struct Fault {
     std::shared_ptr<Hold::State> hold;
 };
 std::mutex m;
-std::vector<Fault> faults;
+lib::Lasting<std::vector<Fault>> fault_list;
+std::vector<Fault>& faults = *fault_list;
 }  // namespace
 
 int detail::take(Op op, const std::filesystem::path& path) {
@@ -77,7 +80,8 @@ void Hold::release() {
 
 namespace {
 std::mutex kill_m;
-std::string kill_step;
+lib::Lasting<std::string> kill_step_text;
+std::string& kill_step = *kill_step_text;
 long kill_left = 0;
 std::atomic<bool> kill_armed{false};
 std::once_flag kill_from_env;

@@ -1,4 +1,5 @@
 #include "lib/json.hpp"
+#include "lib/lasting.hpp"
 
 #include <fmt/format.h>
 
@@ -661,10 +662,10 @@ std::optional<Json> parse_lenient(std::string_view text) {
 }
 
 const Json& member(const Json& v, std::string_view key) {
-    static const Json null_value;
-    if (!v.is_object()) return null_value;
+    static const Lasting<Json> null_value;
+    if (!v.is_object()) return *null_value;
     auto it = v.find(key);
-    return it == v.end() ? null_value : *it;
+    return it == v.end() ? *null_value : *it;
 }
 
 }  // namespace lib

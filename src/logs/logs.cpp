@@ -8,6 +8,7 @@
 
 #include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "records/names.hpp"
 #include "logs/logs.hpp"
@@ -25,11 +26,11 @@ struct Source {
 };
 
 const std::vector<Source>& sources() {
-    static const std::vector<Source> table = {
+    static const lib::Lasting<std::vector<Source>> table(std::vector<Source>{
         {"logs", "log", {".log", ".log.gz"}},
         {"crash-reports", "crash", {".txt"}},
-    };
-    return table;
+    });
+    return *table;
 }
 
 std::int64_t millis_of(fs::file_time_type t) {

@@ -6,6 +6,7 @@
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
+#include "lib/lasting.hpp"
 
 namespace modrinth {
 
@@ -32,8 +33,8 @@ lib::Result<Json> read_mrpack_index(const archive::ZipReader& zip) {
 }
 
 lib::Result<MrpackRequirements> read_mrpack_requirements(const Json& index) {
-    static const Json kEmpty = Json::object();
-    const Json* deps = &kEmpty;
+    static const lib::Lasting<Json> kEmpty(Json::object());
+    const Json* deps = &*kEmpty;
     if (index.is_object())
         if (auto it = index.find("dependencies"); it != index.end() && it->is_object()) deps = &*it;
     MrpackRequirements r;

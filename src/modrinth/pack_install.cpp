@@ -17,6 +17,7 @@
 #include "instance/unfinished.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
+#include "lib/lasting.hpp"
 #include "modrinth/lookahead.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/files.hpp"
@@ -253,8 +254,9 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         const std::set<std::string> folders = pack_folders(zip, *files);
         auto is_folder = [&](const std::string& path) {
             // The folders the launcher itself reads stay folders even when the pack has nothing in them.
-            static const std::set<std::string, std::less<>> game_folders = {"mods", "shaderpacks", "resourcepacks", "config", "saves"};
-            if (folders.contains(path) || game_folders.contains(path)) return true;
+            static const lib::Lasting<std::set<std::string, std::less<>>> game_folders(
+                std::set<std::string, std::less<>>{"mods", "shaderpacks", "resourcepacks", "config", "saves"});
+            if (folders.contains(path) || game_folders->contains(path)) return true;
             std::error_code ec;
             return fs::is_directory(opts.live_game_dir / path, ec) || fs::is_directory(opts.target_dir / path, ec);
         };

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "lib/digest.hpp"
+#include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "net/files.hpp"
 #include "net/net.hpp"
@@ -47,8 +48,8 @@ struct Flights {
 };
 
 Flights& flights() {
-    static Flights f;
-    return f;
+    static lib::Lasting<Flights> f;
+    return *f;
 }
 
 fs::path key_of(const fs::path& dest) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/diag.hpp"
+#include "lib/lasting.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "platform/platform.hpp"
@@ -21,7 +22,8 @@ namespace platform {
 namespace {
 
 std::mutex opener_m;
-std::string opener = "xdg-open";
+lib::Lasting<std::string> opener_text("xdg-open");
+std::string& opener = *opener_text;
 
 fs::path data_home() {
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute()) return x;

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "lib/diag.hpp"
+#include "lib/lasting.hpp"
 #include "paths/durable.hpp"
 
 namespace platform {
@@ -339,9 +340,9 @@ lib::Result<std::string> make_key_file(const fs::path& dir) {
 
 std::shared_ptr<SecretBox> SecretBox::for_folder(const fs::path& app_data) {
     static std::mutex m;
-    static std::map<std::string, std::shared_ptr<SecretBox>> boxes;
+    static lib::Lasting<std::map<std::string, std::shared_ptr<SecretBox>>> boxes;
     std::lock_guard lock(m);
-    auto& box = boxes[app_data.string()];
+    auto& box = (*boxes)[app_data.string()];
     if (!box) box = std::make_shared<SecretBox>(app_data);
     return box;
 }

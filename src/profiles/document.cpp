@@ -8,6 +8,7 @@
 
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
+#include "lib/lasting.hpp"
 #include "platform/secret.hpp"
 #include "profiles/profiles.hpp"
 
@@ -167,9 +168,9 @@ bool is_protected_token(std::string_view stored) { return platform::SecretBox::i
 
 TokenGuard& token_guard(const std::filesystem::path& app_data) {
     static std::mutex m;
-    static std::map<std::string, std::unique_ptr<BoxGuard>> guards;
+    static lib::Lasting<std::map<std::string, std::unique_ptr<BoxGuard>>> guards;
     std::lock_guard lock(m);
-    auto& g = guards[app_data.string()];
+    auto& g = (*guards)[app_data.string()];
     if (!g) g = std::make_unique<BoxGuard>(app_data);
     return *g;
 }

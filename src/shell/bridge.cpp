@@ -4,6 +4,7 @@
 
 #include "lib/command_queue.hpp"
 #include "lib/diag.hpp"
+#include "lib/lasting.hpp"
 #include "shell/config.hpp"
 
 #include "shell/gtk_shell.hpp"
@@ -21,8 +22,8 @@ struct Hold {
 };
 
 Hold& hold() {
-    static Hold h;
-    return h;
+    static lib::Lasting<Hold> h;
+    return *h;
 }
 
 void wait_while_held(const std::string& cmd) {

@@ -1,3 +1,4 @@
+#include "lib/background.hpp"
 #include "shell/shell.hpp"
 
-int main(int argc, char** argv) { return shell::run(argc, argv, shell::app_assets()); }
+int main(int argc, char** argv) { lib::end_process(shell::run(argc, argv, shell::app_assets())); }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "shell/gtk_shell.hpp"
+#include "lib/lasting.hpp"
 
 namespace shell::gtk {
 
@@ -19,8 +20,8 @@ void Probe::line(std::string_view what, lib::Json data) {
 }
 
 Probe& probe() {
-    static Probe p;
-    return p;
+    static lib::Lasting<Probe> p;
+    return *p;
 }
 
 

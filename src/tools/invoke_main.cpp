@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/background.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/json.hpp"
 #include "tools/core.hpp"
@@ -130,8 +131,7 @@ int main(int argc, char** argv) {
         auto text = lib::parse_text(w.answer);
         std::printf("%s\n", text && text->is_string() ? text->get<std::string>().c_str() : w.answer.c_str());
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Background threads (watchers, clean-up) are not joined, as in the launcher itself.
-    std::_Exit(w.ok ? 0 : 1);
+    // Watchers are not joined, as in the launcher itself; what records a launch or a session is
+    // given its moment.
+    lib::end_process(w.ok ? 0 : 1);
 }

@@ -5,6 +5,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/json.hpp"
+#include "lib/lasting.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
@@ -30,8 +31,8 @@ struct CheckSlot {
 };
 
 CheckSlot& check_slot() {
-    static CheckSlot slot;
-    return slot;
+    static lib::Lasting<CheckSlot> slot;
+    return *slot;
 }
 
 }  // namespace

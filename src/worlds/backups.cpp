@@ -22,6 +22,7 @@
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
+#include "lib/lasting.hpp"
 
 namespace worlds {
 
@@ -31,9 +32,9 @@ namespace {
 // file name, and a restore must not read a backup that is being replaced.
 std::shared_ptr<std::mutex> world_lock(const fs::path& world_backups) {
     static std::mutex m;
-    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    static lib::Lasting<std::map<std::string, std::shared_ptr<std::mutex>>> locks;
     std::lock_guard g(m);
-    auto& slot = locks[world_backups.lexically_normal().string()];
+    auto& slot = (*locks)[world_backups.lexically_normal().string()];
     if (!slot) slot = std::make_shared<std::mutex>();
     return slot;
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "lib/diag.hpp"
+#include "lib/lasting.hpp"
 #include "net/net.hpp"
 #include "share/mod/mod.hpp"
 
@@ -74,14 +75,14 @@ struct ResponseRecord {
 
 // The fetch answer: exactly one object, each of the five keys once and of its type.
 std::optional<ResponseRecord> read_response(std::string_view body) {
-    static const std::set<std::string, std::less<>> known = {"sequence", "publicKey", "owner", "manifest",
-                                                               "signature"};
+    static const lib::Lasting<std::set<std::string, std::less<>>> known(
+        std::set<std::string, std::less<>>{"sequence", "publicKey", "owner", "manifest", "signature"});
     bool repeated = false;
     std::set<std::string, std::less<>> seen;
     nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
         if (ev == nlohmann::json::parse_event_t::key && depth == 1 && v.is_string()) {
             auto k = v.get<std::string>();
-            if (known.contains(k) && !seen.insert(k).second) repeated = true;
+            if (known->contains(k) && !seen.insert(k).second) repeated = true;
         }
         return true;
     };

@@ -342,6 +342,8 @@ test("keyboard shortcuts respect dialogs and text fields", async ({ context, bas
   await page.keyboard.press("Control+,");
   await page.waitForSelector("[data-screen=LauncherSettingsPage]");
   await page.click("[data-testid=nav-instances]");
+  // the list mounts after the click; a loaded machine can take longer than one keypress
+  await page.waitForSelector("[data-testid=instances-page] [data-search]");
   await page.keyboard.press("Control+f");
   expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-search")), "ctrl+f did not focus the search");
   // a dialog blocks Ctrl+N but not Ctrl+F

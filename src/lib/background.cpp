@@ -1,0 +1,77 @@
+#include "lib/background.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "lib/lasting.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace lib {
+
+namespace {
+
+struct Count {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t running = 0;
+};
+
+Count& count() {
+    static Lasting<Count> c;
+    return *c;
+}
+
+}  // namespace
+
+BackgroundWork::BackgroundWork() {
+    auto& c = count();
+    std::lock_guard l(c.m);
+    ++c.running;
+}
+
+BackgroundWork::~BackgroundWork() {
+    auto& c = count();
+    std::lock_guard l(c.m);
+    if (--c.running == 0) c.cv.notify_all();
+}
+
+void run_in_background(std::move_only_function<void()> job) {
+    // Counted before the thread exists, so an end of the process right after this call waits.
+    auto work = std::make_unique<BackgroundWork>();
+    std::thread([work = std::move(work), job = std::move(job)]() mutable {
+        try {
+            job();
+        } catch (...) {
+            // Background work reports its own failures; an escaped exception must not end the process.
+        }
+        job = nullptr;  // what the job holds goes before the count does
+        work.reset();
+    }).detach();
+}
+
+bool wait_for_background(std::chrono::milliseconds limit) {
+    auto& c = count();
+    std::unique_lock l(c.m);
+    return c.cv.wait_for(l, limit, [&] { return c.running == 0; });
+}
+
+void end_process(int code, std::chrono::milliseconds limit) {
+    wait_for_background(limit);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check normally runs from an exit handler, which is skipped here.
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(code);
+}
+
+}  // namespace lib

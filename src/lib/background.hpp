@@ -1,0 +1,30 @@
+#pragma once
+// Work that outlives the call that started it: the end of a game's session, the record written
+// after a launch, a refresh. The process ends through end_process, which gives such work a short
+// while to finish and then ends without exit handlers or static destructors: those tear down what
+// threads still running use (the TLS and hashing library's state, shared tables), and a write cut
+// off there is what a kill leaves, which every writer already survives.
+#include <chrono>
+#include <functional>
+
+namespace lib {
+
+// Held while a piece of such work runs.
+class BackgroundWork {
+public:
+    BackgroundWork();
+    ~BackgroundWork();
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+};
+
+// Runs `job` on a thread of its own, counted as background work.
+void run_in_background(std::move_only_function<void()> job);
+
+// Waits until no background work runs, for at most `limit`; false when some still does.
+bool wait_for_background(std::chrono::milliseconds limit);
+
+// Ends the process with `code` once background work is done or `limit` has passed.
+[[noreturn]] void end_process(int code, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace lib
