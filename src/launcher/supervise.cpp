@@ -372,8 +372,11 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
         ahead.start(app, *vanilla, cancelled);
 
     progress(app, id, 2, "Preparing Java");
+    // The launcher's own choice only when neither the launch nor the instance makes one: reading
+    // it waits behind a save of the profiles in progress (the end of the last session).
     records::JavaSettings launcher_java = records::JavaSettings::defaults();
-    if (auto* st = app.try_state<profiles::ProfilesState>()) launcher_java = st->lock()->settings.java;
+    if (!opts.javaOverride && !inst.javaSettings)
+        if (auto* st = app.try_state<profiles::ProfilesState>()) launcher_java = st->lock()->settings.java;
     records::JavaSettings java_settings = records::choose_java_settings(opts, launcher_java);
     auto java = choose_java(app, java_settings, required_java_major(vanilla->json), log);
     if (!java) return lib::fail(java.error());
@@ -559,8 +562,10 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     }
 
     write_marker(app, id, *s);
-    save_last_played(app, id);
+    // Told first: the saved last-played time waits for its sync, which a sync of the disk in
+    // progress (the record of an install a moment ago) can hold up.
     app.emit("launch:started", id);
+    save_last_played(app, id);
     start_crash_poller(app, s);
     start_exit_watcher(app, s);
     // Recorded on a thread of its own once the game is watched: the sync that makes the files

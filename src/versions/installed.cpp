@@ -1,5 +1,6 @@
 // The record of a completed game-version install.
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "lib/diag.hpp"
@@ -35,22 +36,52 @@ CheckSlot& check_slot() {
     return *slot;
 }
 
+// Installs this process has checked whose record is still being made durable (the sync of a
+// fresh install takes a while): this process may rely on them already, another must not.
+struct Pending {
+    std::mutex m;
+    std::map<fs::path, std::string> digest_of;  // record path -> version file digest
+};
+
+Pending& pending() {
+    static lib::Lasting<Pending> p;
+    return *p;
+}
+
 }  // namespace
 
 void record_complete_install(const lib::AppHandle& app, const std::string& id) {
     auto digest = json_digest(app, id);
     if (!digest) return;
     lib::Json rec{{"versionFileSha1", *digest}};
+    fs::path target = version_folder(app, id) / kRecordName;
+    auto& p = pending();
+    {
+        std::lock_guard l(p.m);
+        p.digest_of[target] = *digest;
+    }
     // The files were written without syncs of their own: one sync of the file system makes them
     // durable before the record says they are there.
-    fs::path target = version_folder(app, id) / kRecordName;
     auto part = paths::write_partial(target, rec.dump());
     lib::Status s = part ? paths::sync_then_commit({{*part, target}}) : lib::Status(lib::fail(part.error()));
     if (!s) lib::diag("[versions]", "could not record the install of {}: {}", id, s.error());
+    std::lock_guard l(p.m);
+    p.digest_of.erase(target);
 }
 
 bool install_recorded(const lib::AppHandle& app, const std::string& id) {
-    auto text = paths::read_file(version_folder(app, id) / kRecordName, paths::FileKind::document);
+    fs::path target = version_folder(app, id) / kRecordName;
+    std::optional<std::string> checked;
+    {
+        auto& p = pending();
+        std::lock_guard l(p.m);
+        if (auto it = p.digest_of.find(target); it != p.digest_of.end()) checked = it->second;
+    }
+    if (checked) {
+        auto digest = json_digest(app, id);
+        if (digest && *digest == *checked) return true;
+    }
+    auto text = paths::read_file(target, paths::FileKind::document);
     if (!text) return false;
     try {
         auto rec = lib::Json::parse(*text);
@@ -62,8 +93,14 @@ bool install_recorded(const lib::AppHandle& app, const std::string& id) {
 }
 
 void forget_complete_install(const lib::AppHandle& app, const std::string& id) {
+    fs::path target = version_folder(app, id) / kRecordName;
+    {
+        auto& p = pending();
+        std::lock_guard l(p.m);
+        p.digest_of.erase(target);
+    }
     std::error_code ec;
-    fs::remove(version_folder(app, id) / kRecordName, ec);
+    fs::remove(target, ec);
 }
 
 void set_install_check(InstallCheck check) {

@@ -1013,6 +1013,34 @@ TEST(JavaChoice, ASecondLaunchWithTheAutomaticChoiceStartsNoProbe) {
     EXPECT_EQ(count(), 1) << "the unchanged Java was probed again";
 }
 
+// A save of the profiles in progress (the end of the last session, waiting on a busy disk) holds
+// up no launch that names its own Java; the last-played time is saved after the start is told.
+TEST(Supervision, ALaunchWithItsOwnJavaDoesNotWaitOnAProfilesSave) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    ASSERT_TRUE(h.play());
+    const auto before = h.t.events->named("launch:started").size();
+    std::atomic<bool> release{false}, held{false};
+    std::thread saving([&] {
+        auto doc = h.t.app.state<profiles::ProfilesState>().lock();
+        held = true;
+        while (!release) std::this_thread::sleep_for(5ms);
+    });
+    ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    lib::Status result;
+    std::thread launch([&] { result = launcher::launch_instance(h.t.app, h.opts); });
+    EXPECT_TRUE(wait_until([&] { return h.t.events->named("launch:started").size() > before; }, 10s))
+        << "the launch waited on the profiles";
+    release = true;
+    saving.join();
+    launch.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(h.stored().lastUsed.has_value());
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    EXPECT_TRUE(h.settled());
+}
+
 TEST(Supervision, TheFirstLaunchAnswersBeforeItsInstallIsRecorded) {
     Harness h;
     h.behaviour("exit=0 sleep=0");
@@ -1025,15 +1053,25 @@ TEST(Supervision, TheFirstLaunchAnswersBeforeItsInstallIsRecorded) {
     });
     ASSERT_TRUE(sync.reached(30s));
     EXPECT_TRUE(wait_until([&] { return answered.load(); }, 5s)) << "the command waits on the sync";
-    // Still under the launch's hold until the record is written.
+    // Still under the launch's hold until the record is written, and the record is not there yet.
+    fs::path record = paths::data_dir(h.t.app) / "versions" / "mod-1" / ".morvex-installed.json";
     EXPECT_FALSE(paths::begin_maintenance(h.t.app, paths::Maintenance::exclusive));
-    EXPECT_FALSE(versions::install_recorded(h.t.app, "mod-1"));
-    sync.release();
+    EXPECT_FALSE(fs::exists(record));
+    // This process has checked the files: a launch meanwhile does not wait on the version host.
     launch.join();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(h.settled());
-    EXPECT_TRUE(versions::install_recorded(h.t.app, "mod-1"));
     ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    h.m.delay_ms = 3000;
+    auto t0 = std::chrono::steady_clock::now();
+    auto again = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "the second launch asked the version host";
+    EXPECT_FALSE(fs::exists(record));
+    sync.release();
+    EXPECT_TRUE(h.settled());
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_TRUE(versions::install_recorded(h.t.app, "mod-1"));
     ASSERT_TRUE(wait_until([&] { return h.ended(); }));
 }
 }  // namespace
