@@ -262,6 +262,7 @@ def many_figures(results, reference):
     print(f"\n{MANY_TOTAL} instances, 1200x780 (first screenful painted / all rows in place / longest frame, ms; "
           f"[the tour's 2 instances, same run]):")
     for name, label in (("filter", f"filter to the {MANY_QUERY} packs"), ("clear", "clear the search"),
+                        ("scrolled", "the same filter after scrolling to the end"),
                         ("back", "back to the list from settings"), ("typing", "type the search at 80 ms a key, after the last")):
         runs = [r[name] for r in results]
         first = [x["screenful"] for x in runs]
@@ -271,6 +272,8 @@ def many_figures(results, reference):
         ref = ", ".join(str(r[name]["screenful"]) for r in reference or [])
         print(f"  {label:<36} " + ", ".join(f"{x['screenful']}/{x['all']}/{x['longestFrame']}" for x in runs) +
               f"  [{ref}]" + ("   MISSED (over 100 ms)" if bad else ""))
+    frames = [r["scrolled"]["scrollFrame"] for r in results]
+    print(f"  {'scrolling to the end, longest frame':<36} " + ", ".join(str(x) for x in frames))
     return missed
 
 

@@ -382,6 +382,23 @@
       await sleep(300);
       const clear = await timed(() => typeInto(search, ""), ids, fit);
       await sleep(300);
+      // down to the end of the list half a screen a frame, as a wheel would, then the same search:
+      // every card has been drawn by then
+      const content = document.querySelector(".content");
+      let scrollFrame = 0;
+      for (let y = 0; y <= content.scrollHeight; y += content.clientHeight / 2) {
+        const t = performance.now();
+        content.scrollTop = y;
+        await new Promise((r) => requestAnimationFrame(r));
+        scrollFrame = Math.max(scrollFrame, performance.now() - t);
+      }
+      await sleep(300);
+      const scrolled = { ...(await timed(() => typeInto(search, query), found, fit)), scrollFrame: Math.round(scrollFrame) };
+      await sleep(300);
+      typeInto(search, "");
+      await waitFor(() => rows().length === total, 10000);
+      content.scrollTop = 0;
+      await sleep(300);
       go("/settings");
       await waitFor(() => document.querySelector("[data-screen=LauncherSettingsPage]"), 5000);
       await sleep(300);
@@ -399,7 +416,7 @@
       const typing = { ...typed, fromFirstKey: Math.round(performance.now() - t0) };
       typeInto(input, "");
       await waitFor(() => rows().length === total, 10000);
-      results.push({ round, fit, matches: found.length, filter, clear, back, typing });
+      results.push({ round, fit, matches: found.length, filter, clear, scrolled, back, typing });
     }
     report({ tour: label, total, results });
   }
