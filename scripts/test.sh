@@ -6,6 +6,8 @@ BUILD="${1:-build/release}"
 status=0
 # The area table and the includes agree (the checker checks itself first).
 { python3 scripts/check-layers.py --self-test && python3 scripts/check-layers.py; } || status=1
+# No shared table is destroyed under threads that outlive main.
+{ python3 scripts/check-statics.py --self-test && python3 scripts/check-statics.py; } || status=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 if [ -f ui/package.json ]; then
     (cd ui && npm run --silent test) || status=1
