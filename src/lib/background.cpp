@@ -62,14 +62,16 @@ bool wait_for_background(std::chrono::milliseconds limit) {
     return c.cv.wait_for(l, limit, [&] { return c.running == 0; });
 }
 
-void end_process(int code, std::chrono::milliseconds limit) {
+void end_process(int code, bool check_leaks, std::chrono::milliseconds limit) {
     wait_for_background(limit);
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check normally runs from an exit handler, which is skipped here.
-    __lsan_do_leak_check();
+    if (check_leaks) __lsan_do_leak_check();
+#else
+    (void)check_leaks;
 #endif
     std::_Exit(code);
 }

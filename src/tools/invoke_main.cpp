@@ -133,5 +133,5 @@ int main(int argc, char** argv) {
     }
     // Watchers are not joined, as in the launcher itself; what records a launch or a session is
     // given its moment.
-    lib::end_process(w.ok ? 0 : 1);
+    lib::end_process(w.ok ? 0 : 1, false);
 }
