@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kChildVar = "MORVEX_TEST_BACKGROUND_CHILD";
 
-// In the child: threads that hash and read shared tables without pause, as a game's watchers and
-// a refresh do, plus one piece of counted work that writes its file late; then the end.
-TEST(BackgroundChild, EndsWithWorkRunning) {
+// The child (disabled: run only by EndOfProcess): threads that hash and read shared tables
+// without pause, as a game's watchers and a refresh do, plus one piece of counted work that writes
+// its file late; then the end.
+TEST(BackgroundChild, DISABLED_EndsWithWorkRunning) {
     const char* out = std::getenv(kChildVar);
     if (!out) GTEST_SKIP() << "run by EndOfProcess";
     for (int i = 0; i < 4; ++i)
@@ -60,8 +61,9 @@ TEST(EndOfProcess, WaitsForRecordsAndSurvivesWatchers) {
         env.push_back(var.data());
         env.push_back(nullptr);
         std::string self = fs::read_symlink("/proc/self/exe");
-        std::string filter = "--gtest_filter=BackgroundChild.EndsWithWorkRunning";
-        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::string filter = "--gtest_filter=BackgroundChild.DISABLED_EndsWithWorkRunning";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
         int status = 0;
