@@ -163,13 +163,16 @@ test("content tab: toggling, paging and bulk removal", async ({ context, base })
 });
 
 test("accounts: a cancelled sign-in shows no failure; the offline name is checked", async ({ context, base }) => {
-  const page = await openApp(context, base, { setup: `{ delays: { cmd_start_auth: 400 }, errors: { cmd_start_auth: "Cancelled" } }` });
+  // the sign-in's answer ("Cancelled") comes well after the click on Cancel, even on a loaded machine
+  const answerMs = 2500;
+  const page = await openApp(context, base, { setup: `{ delays: { cmd_start_auth: ${answerMs} }, errors: { cmd_start_auth: "Cancelled" } }` });
   await splashGone(page);
   await page.click("[data-testid=account-sign-in]");
+  const asked = Date.now();
   await page.waitForSelector("[data-testid=sign-in-waiting]");
   await page.click("[data-testid=sign-in-cancel]");
   await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_cancel_auth"));
-  await page.waitForTimeout(600);
+  await page.waitForTimeout(Math.max(0, asked + answerMs + 300 - Date.now()));
   expect(!(await page.$("[data-testid=sign-in-failed]")), "failure dialog after a cancel");
   await page.click("[data-testid=account-offline]");
   await page.click("[data-testid=offline-continue]");
