@@ -28,6 +28,13 @@ Count& count() {
     return *c;
 }
 
+// Until no background work runs, or for at most `limit`.
+void wait_for_background(std::chrono::milliseconds limit) {
+    auto& c = count();
+    std::unique_lock l(c.m);
+    c.cv.wait_for(l, limit, [&] { return c.running == 0; });
+}
+
 }  // namespace
 
 BackgroundWork::BackgroundWork() {
@@ -54,12 +61,6 @@ void run_in_background(std::move_only_function<void()> job) {
         job = nullptr;  // what the job holds goes before the count does
         work.reset();
     }).detach();
-}
-
-bool wait_for_background(std::chrono::milliseconds limit) {
-    auto& c = count();
-    std::unique_lock l(c.m);
-    return c.cv.wait_for(l, limit, [&] { return c.running == 0; });
 }
 
 void end_process(int code, bool check_leaks, std::chrono::milliseconds limit) {

@@ -21,9 +21,6 @@ public:
 // Runs `job` on a thread of its own, counted as background work.
 void run_in_background(std::move_only_function<void()> job);
 
-// Waits until no background work runs, for at most `limit`; false when some still does.
-bool wait_for_background(std::chrono::milliseconds limit);
-
 // Ends the process with `code` once background work is done or `limit` has passed. In the
 // sanitizer build leaks are reported first, unless `check_leaks` is false: a tool whose libraries
 // keep worker threads of their own (D-Bus) ends with them running, and what they hold reads as

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
@@ -48,6 +49,12 @@ Pending& pending() {
     return *p;
 }
 
+void drop_pending(const fs::path& record) {
+    auto& p = pending();
+    std::lock_guard l(p.m);
+    p.digest_of.erase(record);
+}
+
 }  // namespace
 
 void record_complete_install(const lib::AppHandle& app, const std::string& id) {
@@ -55,8 +62,8 @@ void record_complete_install(const lib::AppHandle& app, const std::string& id) {
     if (!digest) return;
     lib::Json rec{{"versionFileSha1", *digest}};
     fs::path target = version_folder(app, id) / kRecordName;
-    auto& p = pending();
     {
+        auto& p = pending();
         std::lock_guard l(p.m);
         p.digest_of[target] = *digest;
     }
@@ -65,8 +72,7 @@ void record_complete_install(const lib::AppHandle& app, const std::string& id) {
     auto part = paths::write_partial(target, rec.dump());
     lib::Status s = part ? paths::sync_then_commit({{*part, target}}) : lib::Status(lib::fail(part.error()));
     if (!s) lib::diag("[versions]", "could not record the install of {}: {}", id, s.error());
-    std::lock_guard l(p.m);
-    p.digest_of.erase(target);
+    drop_pending(target);
 }
 
 bool install_recorded(const lib::AppHandle& app, const std::string& id) {
@@ -94,11 +100,7 @@ bool install_recorded(const lib::AppHandle& app, const std::string& id) {
 
 void forget_complete_install(const lib::AppHandle& app, const std::string& id) {
     fs::path target = version_folder(app, id) / kRecordName;
-    {
-        auto& p = pending();
-        std::lock_guard l(p.m);
-        p.digest_of.erase(target);
-    }
+    drop_pending(target);
     std::error_code ec;
     fs::remove(target, ec);
 }
