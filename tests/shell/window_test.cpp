@@ -396,6 +396,11 @@ int drive_dialog(const std::string& title, const std::string& keys) {
     return std::system((x + keys).c_str());
 }
 
+bool dialog_shown(const std::string& title) {
+    std::string cmd = "DISPLAY=" + Xvfb::get().display() + " xdotool search --name '" + title + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
 TEST(ShellDialogs, OpenAnswersThePickedFileAndCancelAnswersNull) {
     if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
     User user;
@@ -406,16 +411,24 @@ TEST(ShellDialogs, OpenAnswersThePickedFileAndCancelAnswersNull) {
 
     Proc s1(user, program("morvex-fixture"), {"--launch", "__open__"}, "s1");
     ASSERT_EQ(s1.wait_exit(15s), 0);
-    ASSERT_EQ(drive_dialog("Pick a pack", "key ctrl+l sleep 0.3 type --delay 10 '" + file.string() + "'"), 0);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(drive_dialog("Pick a pack", "key Return"), 0);
-    ASSERT_TRUE(app.wait_report("open", 10s));
+    // On a loaded machine the entry's completion can take a Return or mangle the typed path;
+    // type it again while the dialog is still there.
+    std::string type_path = "key ctrl+l sleep 0.3 key ctrl+a type --delay 10 '" + file.string() + "'";
+    bool answered = false;
+    for (int i = 0; i < 3 && !answered; ++i) {
+        if (i > 0 && !dialog_shown("Pick a pack")) break;
+        ASSERT_EQ(drive_dialog("Pick a pack", type_path), 0);
+        std::this_thread::sleep_for(600ms);
+        ASSERT_EQ(drive_dialog("Pick a pack", "key Return"), 0);
+        answered = app.wait_report("open", 4s);
+    }
+    ASSERT_TRUE(answered || app.wait_report("open", 6s)) << app.output();
     EXPECT_EQ(app.report_with("open").value()["open"], (lib::Json{{"ok", true}, {"v", file.string()}}));
 
     Proc s2(user, program("morvex-fixture"), {"--launch", "__save__"}, "s2");
     ASSERT_EQ(s2.wait_exit(15s), 0);
     ASSERT_EQ(drive_dialog("Save the pack", "key Escape"), 0);
-    ASSERT_TRUE(app.wait_report("save", 10s));
+    ASSERT_TRUE(app.wait_report("save", 10s)) << app.output();
     EXPECT_EQ(app.report_with("save").value()["save"], (lib::Json{{"ok", true}, {"v", nullptr}}));
 }
 
