@@ -390,8 +390,15 @@ using namespace shellkit;
 // Types into the dialog window titled `title` once it is there.
 int drive_dialog(const std::string& title, const std::string& keys) {
     std::string x = "DISPLAY=" + Xvfb::get().display() + " xdotool ";
-    std::string find = x + "search --sync --name '" + title + "' windowfocus --sync";
-    if (std::system(find.c_str()) != 0) return -1;
+    // A window is found as soon as it exists; focusing it before it is mapped fails, so only a
+    // visible one is taken, and a focus that still loses that race is tried again.
+    std::string find = "DISPLAY=" + Xvfb::get().display() + " timeout 15 xdotool search --sync --onlyvisible --name '" +
+                       title + "' windowfocus --sync 2>/dev/null";
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (std::system(find.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() > until) return -1;
+        std::this_thread::sleep_for(200ms);
+    }
     std::this_thread::sleep_for(300ms);
     return std::system((x + keys).c_str());
 }
