@@ -167,7 +167,9 @@
     await key("Tab", true);
     if (!layer.contains(document.activeElement)) bad.push("Shift+Tab left the dialog");
     await key("Escape");
-    await sleep(150);
+    // a loaded machine delivers the key and the closing frame late: wait for them, within a bound
+    await waitFor(() => !layer.isConnected, 2000);
+    if (opener && opener.isConnected) await waitFor(() => document.activeElement === opener, 500);
     if (layer.isConnected) bad.push("Escape did not close it");
     else if (opener && opener.isConnected && document.activeElement !== opener) bad.push(`focus went to ${document.activeElement?.tagName} instead of the opener`);
     return bad;
