@@ -404,7 +404,7 @@ int drive_dialog(const std::string& title, const std::string& keys) {
 }
 
 bool dialog_shown(const std::string& title) {
-    std::string cmd = "DISPLAY=" + Xvfb::get().display() + " xdotool search --name '" + title + "' >/dev/null 2>&1";
+    std::string cmd = "DISPLAY=" + Xvfb::get().display() + " xdotool search --onlyvisible --name '" + title + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -423,7 +423,7 @@ TEST(ShellDialogs, OpenAnswersThePickedFileAndCancelAnswersNull) {
     std::string type_path = "key ctrl+l sleep 0.3 key ctrl+a type --delay 10 '" + file.string() + "'";
     bool answered = false;
     for (int i = 0; i < 3 && !answered; ++i) {
-        if (i > 0 && !dialog_shown("Pick a pack")) break;
+        if (i > 0 && (app.report_with("open") || !dialog_shown("Pick a pack"))) break;
         ASSERT_EQ(drive_dialog("Pick a pack", type_path), 0);
         std::this_thread::sleep_for(600ms);
         ASSERT_EQ(drive_dialog("Pick a pack", "key Return"), 0);
