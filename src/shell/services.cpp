@@ -315,22 +315,20 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
         return true;
     }
     if (cmd == "plugin:probe|snapshot") {
-        // The visible part of the page as a PNG file, for the screen tour.
-        auto* ctx = new std::pair<std::string, Reply>(args.value("path", std::string()), reply);
-        webkit_web_view_get_snapshot(
-            g_shell->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* view, GAsyncResult* res, gpointer p) {
-                auto* c = static_cast<std::pair<std::string, Reply>*>(p);
-                GError* err = nullptr;
-                cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
-                if (err) g_error_free(err);
-                bool ok = s && !c->first.empty() && cairo_surface_write_to_png(s, c->first.c_str()) == CAIRO_STATUS_SUCCESS;
-                if (s) cairo_surface_destroy(s);
-                probe().line("snapshot", lib::Json{{"path", c->first}, {"ok", ok}});
-                c->second(ok, ok ? "null" : json_string("snapshot failed"));
-                delete c;
-            },
-            ctx);
+        // The page as the window shows it, as a PNG file, for the screen tour. Drawn from what the
+        // view already holds: the engine's own snapshot paints the page again in the page's
+        // process, and the pictures' memory then counted as the page's.
+        GtkWidget* view = GTK_WIDGET(g_shell->view);
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(view),
+                                                        gtk_widget_get_allocated_height(view));
+        cairo_t* cr = cairo_create(s);
+        gtk_widget_draw(view, cr);
+        cairo_destroy(cr);
+        std::string path = args.value("path", std::string());
+        bool ok = !path.empty() && cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        probe().line("snapshot", lib::Json{{"path", path}, {"ok", ok}});
+        reply(ok, ok ? "null" : json_string("snapshot failed"));
         return true;
     }
     if (cmd == "plugin:probe|paths") {
