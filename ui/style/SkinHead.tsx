@@ -38,8 +38,9 @@ export function SkinHead({ src, variant = "head", size = 32, style }: SkinHeadPr
     if (!src) return;
     ctx.imageSmoothingEnabled = false;
     let live = true;
+    // No cross-origin request: the game's texture host sends no CORS headers, so such a request
+    // fails. The thumbnail is only drawn, never read back, so another origin's pixels are fine.
     const img = new Image();
-    img.crossOrigin = "anonymous";
     img.onload = () => {
       if (!live) return;
       ctx.imageSmoothingEnabled = false;

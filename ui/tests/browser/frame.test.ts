@@ -486,6 +486,40 @@ test("skin head draws the face, the hat layer only on 64x64 skins, and a fallbac
   expect(JSON.stringify(corner) === "[42,16,8]", `fallback ${corner}`);
 });
 
+test("skin head draws a skin from a host that answers without cross-origin headers", async ({ context, base }) => {
+  // the game's texture host sends no Access-Control-Allow-Origin: a cross-origin request for it fails
+  const page = await openApp(context, base);
+  await splashGone(page);
+  const png = await page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = c.height = 64;
+    const g = c.getContext("2d");
+    g.fillStyle = "#00ff00"; g.fillRect(8, 8, 8, 8);
+    return c.toDataURL("image/png").split(",")[1];
+  });
+  // answered here without leave for this page to read it across origins (the browser's own answer
+  // would add that leave, which the real host never gives)
+  await context.route("http://textures.minecraft.net/**", (route) =>
+    route.fulfill({ status: 200, contentType: "image/png", body: Buffer.from(png, "base64"),
+      headers: { "access-control-allow-origin": "https://textures.minecraft.net" } }));
+  await dev(page, `d.appStore.setState({ auth: { username: "Steve", uuid: "u", accessToken: "t", skinUrl: arg } })`,
+    "http://textures.minecraft.net/texture/3b60a1f6d562f52aaebbf1434f1de147933a3affe0e764fa49ea057536623cd3");
+  await page.waitForTimeout(500);
+  // the canvas may not be read by the page once it holds another origin's image: read the screen
+  const shot = (await (await page.$("[data-testid=account-menu] canvas")).screenshot()).toString("base64");
+  const centre = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    return [...g.getImageData(img.width >> 1, img.height >> 1, 1, 1).data.slice(0, 3)];
+  }, shot);
+  expect(centre[1] > 200 && centre[0] < 60 && centre[2] < 60, `the face shows ${centre}`);
+});
+
 test("the content area's scroll position comes back with the back button only", async ({ context, base }) => {
   const many = Array.from({ length: 40 }, (_, i) => inst(`i${i}`, `Instance ${i}`));
   const page = await openApp(context, base, { setup: `{ answers: { cmd_list_instances: ${JSON.stringify(many)} } }` });
