@@ -123,7 +123,7 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
       let tries = 60;
       const look = () => {
         if (gone) return;
-        if (hasDrawn(v.canvas)) setDrawn(true);
+        if (hasDrawn(v)) setDrawn(true);
         else if (tries-- > 0) frame = requestAnimationFrame(look);
       };
       if (!gone) frame = requestAnimationFrame(look);

@@ -49,15 +49,17 @@ export function turnToBack(v: SkinViewer): void {
   v.controls.update();
 }
 
-/** Whether anything was drawn on the canvas (the model, not only the cleared background). */
-export function hasDrawn(canvas: HTMLCanvasElement): boolean {
-  if (!canvas.width || !canvas.height) return false;
-  const copy = document.createElement("canvas");
-  copy.width = copy.height = 32;
-  const g = copy.getContext("2d");
-  if (!g) return false;
-  g.drawImage(canvas, 0, 0, 32, 32);
-  const px = g.getImageData(0, 0, 32, 32).data;
+/** Whether the model has been drawn: a pixel of the drawing buffer's middle column is not clear
+ * (the model's body always crosses it). Read from the viewer's own context: drawing its canvas
+ * into another canvas copied the whole drawing buffer on every check. */
+export function hasDrawn(v: SkinViewer): boolean {
+  const gl = v.renderer.getContext();
+  const width = gl.drawingBufferWidth;
+  const height = gl.drawingBufferHeight;
+  if (!width || !height) return false;
+  v.renderer.setRenderTarget(null);
+  const px = new Uint8Array(height * 4);
+  gl.readPixels(width >> 1, 0, 1, height, gl.RGBA, gl.UNSIGNED_BYTE, px);
   for (let i = 3; i < px.length; i += 4) if (px[i] > 0) return true;
   return false;
 }

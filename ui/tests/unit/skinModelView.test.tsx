@@ -8,7 +8,7 @@ import { flush } from "./setup";
 // The viewer's WebGL side, recorded: jsdom has no WebGL. Each viewer made is one WebGL context.
 type Made = {
   canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[]; controls: { enableZoom: boolean; enablePan: boolean };
-  globalLight: { intensity: number }; fxaaPass: { enabled: boolean }; renderer: { outputColorSpace: string };
+  globalLight: { intensity: number }; fxaaPass: { enabled: boolean }; renderer: { outputColorSpace: string; getContext: () => unknown };
   autoRotate: boolean; autoRotateSpeed: number; animation: { speed: number } | null;
 };
 const made: Made[] = [];
@@ -21,7 +21,7 @@ vi.mock("skinview3d", () => {
     camera = { position: { x: 0, y: 0, z: 1 } };
     globalLight = { intensity: 1 };
     fxaaPass = { enabled: true };
-    renderer = { outputColorSpace: "srgb" };
+    renderer = { outputColorSpace: "srgb", getContext: () => ({ drawingBufferWidth: 0, drawingBufferHeight: 0 }), setRenderTarget() {} };
     autoRotate = false;
     autoRotateSpeed = 2;
     animation: { speed: number } | null = null;
@@ -81,5 +81,22 @@ describe("skin model view", () => {
     expect(host.querySelector("[data-testid=skin-model] canvas")).toBe(made[0].canvas);
     expect(made[0].skins.at(-1)).toBe("data:image/png;base64,QUFB");
     document.documentElement.style.removeProperty("zoom");
+  });
+
+  it.each([
+    ["a clear buffer", 4, 6, [] as number[][], false],
+    ["an empty buffer", 0, 0, [], false],
+    ["the body across the middle column", 4, 6, [[2, 3]], true],
+    ["something off the middle column only", 4, 6, [[0, 3]], false],
+  ])("counts the model as drawn: %s", async (_, width, height, opaque, drawn) => {
+    const { hasDrawn } = await import("../../screens/SkinEditor/modelViewer");
+    const gl = {
+      drawingBufferWidth: width, drawingBufferHeight: height, RGBA: 1, UNSIGNED_BYTE: 2,
+      readPixels(x: number, y: number, w: number, h: number, _f: number, _t: number, out: Uint8Array) {
+        for (let row = 0; row < h; row++) if (opaque.some(([ox, oy]) => ox === x && oy === y + row)) out[row * 4 * w + 3] = 255;
+      },
+    };
+    const viewer = { renderer: { getContext: () => gl, setRenderTarget() {} } };
+    expect(hasDrawn(viewer as never)).toBe(drawn);
   });
 });
