@@ -260,8 +260,9 @@ void create_window() {
     // systems without a GPU driver, in the web process's own memory): the web process doubled
     // after one tour of the screens and grew with every round. WebGL (the skin viewer) still works.
     webkit_settings_set_hardware_acceleration_policy(st, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // The page's 2D canvases are thumbnails of a few dozen pixels. On a GL surface each, once the
-    // page's memory passed its limit the web process grew 20-30 MB with every tour of the screens.
+    // The page's 2D canvases are thumbnails of a few dozen pixels. With a GL surface each, the web
+    // process grew 20-30 MB with every tour of the screens while it was past its memory limit; on
+    // the processor it stayed level.
     webkit_settings_set_enable_2d_canvas_acceleration(st, FALSE);
 
     GdkRGBA bg;
