@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ using namespace std::chrono_literals;
 
 inline fs::path program(std::string_view name) { return fs::path(MORVEX_INVOKE).parent_path() / std::string(name); }
 
-// One X server for the whole test binary.
+// One X server for the whole test binary. It ends with the binary: a suite ends without running
+// static destructors, and the servers (each with the session bus the toolkit starts on it) stayed.
 class Xvfb {
 public:
     static Xvfb& get() {
@@ -39,6 +41,7 @@ public:
     }
     const std::string& display() const { return display_; }
     bool ok() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     ~Xvfb() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -52,8 +55,11 @@ private:
         // never share a screen.
         int fds[2];
         if (::pipe(fds) != 0) return;
+        pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             ::close(fds[0]);
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 1);
