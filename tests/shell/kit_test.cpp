@@ -1,7 +1,6 @@
 // The shell suites' own X server ends with the suite, which ends without static destructors.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
 
 #include "lib/background.hpp"
@@ -26,7 +25,6 @@ TEST(ShellKit, TheSuitesXServerEndsWithTheSuite) {
         kit::write_file(out, std::to_string(Xvfb::get().pid()));
         lib::end_process(0);
     }
-    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
     kit::TempDir dir;
     auto file = (dir / "pid").string();
     pid_t child = ::fork();
@@ -37,7 +35,9 @@ TEST(ShellKit, TheSuitesXServerEndsWithTheSuite) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "inner run status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "inner run status " << status;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
     std::ifstream in(file);
     pid_t server = 0;
     ASSERT_TRUE(in >> server) << "the inner run named no server";

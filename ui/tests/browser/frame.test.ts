@@ -497,8 +497,8 @@ test("skin head draws a skin from a host that answers without cross-origin heade
     g.fillStyle = "#00ff00"; g.fillRect(8, 8, 8, 8);
     return c.toDataURL("image/png").split(",")[1];
   });
-  // answered here without leave for this page to read it across origins (the browser's own answer
-  // would add that leave, which the real host never gives)
+  // answered here without leave for this page to read it across origins: an answer without the
+  // header gets one added by the test browser, so it names the host's own origin
   await context.route("http://textures.minecraft.net/**", (route) =>
     route.fulfill({ status: 200, contentType: "image/png", body: Buffer.from(png, "base64"),
       headers: { "access-control-allow-origin": "https://textures.minecraft.net" } }));
