@@ -205,15 +205,15 @@ void create_window() {
     // The engine's own memory limit is the machine's, so the page's process kept whatever it had
     // freed while the launcher stayed open. Its private memory is ~35 MB idle and 120-150 MB in use
     // once every screen was shown (the skin viewer's GL stack holds ~45 MB of it that no release
-    // gives back): past 100 MB it drops its caches at every check, past 150 MB it also throws away
-    // compiled script and asks for a collection. Not lower: at 125 MB, where the page often is
-    // after a busy minute, screen switches took up to 300 ms. Not out of reach: then nothing asks
-    // for a collection, and the page climbed past 200 MB in 2 of 3 tours of the screens. Never
-    // killed: the page holds the user's unsaved state.
+    // gives back): past 100 MB it drops its caches at every check. The strict level also throws
+    // away all compiled script at every check and only schedules a collection. Within reach of
+    // where a busy page sits (it was 150 MB), the process climbed past 200 MB in 3 of 7 tours of
+    // the screens (303 MB in one); out of reach, in 1 of 11 (220 MB). Never killed: the page holds
+    // the user's unsaved state.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.95);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
     // a check reads the process's memory map (a few ms): every 10 s answers a burst of use soon
     webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
