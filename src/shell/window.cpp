@@ -206,10 +206,11 @@ void create_window() {
     // freed while the launcher stayed open. Its private memory is ~35 MB idle and 120-150 MB in use
     // once every screen was shown (the skin viewer's GL stack holds ~45 MB of it that no release
     // gives back): past 100 MB it drops its caches at every check. The strict level also throws
-    // away all compiled script at every check and only schedules a collection. Within reach of
-    // where a busy page sits (it was 150 MB), the process climbed past 200 MB in 3 of 7 tours of
-    // the screens (303 MB in one); out of reach, in 1 of 11 (220 MB). Never killed: the page holds
-    // the user's unsaved state.
+    // away all compiled script at every check and only schedules a collection; within reach of
+    // where a busy page sits (it was 150 MB) it fed itself, the page compiling its script again
+    // faster than collections came, and the process climbed past 200 MB in 3 of 7 tours of the
+    // screens (to 303 MB in one). Out of reach it climbed in none of 9. Never killed: the page
+    // holds the user's unsaved state.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
