@@ -203,18 +203,17 @@ void create_window() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     // The engine's own memory limit is the machine's, so the page's process kept whatever it had
-    // freed while the launcher stayed open. Its private memory is ~35 MB idle and 120-150 MB in use
-    // once every screen was shown (the skin viewer's GL stack holds ~45 MB of it that no release
-    // gives back): past 100 MB it drops its caches at every check. The strict level also throws
-    // away all compiled script at every check and only schedules a collection; within reach of
-    // where a busy page sits (it was 150 MB) it fed itself, the page compiling its script again
-    // faster than collections came, and the process climbed past 200 MB in 3 of 7 tours of the
-    // screens (to 303 MB in one). Out of reach it climbed in none of 9. Never killed: the page
+    // freed while the launcher stayed open. Its private memory is ~35 MB idle and 100-140 MB in use
+    // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
+    // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
+    // throws away compiled script, and at 125 MB, where the page often is after a busy minute,
+    // screen switches took up to 300 ms. Not higher: with its caches dropped but no collection
+    // until 200 MB, the page grew past 200 MB in ten tours of the screens. Never killed: the page
     // holds the user's unsaved state.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.95);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
     // a check reads the process's memory map (a few ms): every 10 s answers a burst of use soon
     webkit_memory_pressure_settings_set_poll_interval(pressure, 10);

@@ -13,7 +13,7 @@ import type { SavedSkin } from "../../state/types";
 import { Icon } from "../../style/icons";
 import { SkinHead } from "../../style/SkinHead";
 import { readUiScale } from "../../uiScale";
-import { fitViewer, makeViewer, pngUrl, showCape, showSkin, turnToBack, whenDrawn } from "./modelViewer";
+import { fitViewer, hasDrawn, makeViewer, pngUrl, showCape, showSkin, turnToBack } from "./modelViewer";
 import { decodeSkin, detectSlimArms, exportFileName, fileBaseName, sameSkin, saveName, withoutPng } from "./skins";
 
 interface ProfileSkin { id: string; state: string; url: string; variant: string }
@@ -109,8 +109,6 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
       if (v) {
         v.renderPaused = true;
         v.canvas.remove();
-        // the drawing buffers are the context's largest part: none while the screen is away
-        fitViewer(v, 1, 1, 1);
       }
       viewer.current = null;
     };
@@ -119,12 +117,18 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
     const v = viewer.current;
     if (!v) return;
     let gone = false;
-    let stop = () => {};
+    let frame = 0;
     // the kept viewer still shows the last visit's skin
     void showSkin(v, b64, slim).then(() => {
-      if (!gone) stop = whenDrawn(v, () => setDrawn(true));
+      let tries = 60;
+      const look = () => {
+        if (gone) return;
+        if (hasDrawn(v)) setDrawn(true);
+        else if (tries-- > 0) frame = requestAnimationFrame(look);
+      };
+      if (!gone) frame = requestAnimationFrame(look);
     });
-    return () => { gone = true; stop(); };
+    return () => { gone = true; cancelAnimationFrame(frame); };
   }, [b64, slim, ready]);
   useEffect(() => {
     if (viewer.current) showCape(viewer.current, cape);

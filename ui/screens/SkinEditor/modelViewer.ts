@@ -6,9 +6,7 @@ type Lib = typeof import("skinview3d");
 export const pngUrl = (b64: string) => `data:image/png;base64,${b64}`;
 
 export function makeViewer(sv: Lib, width: number, height: number, pixelRatio: number): SkinViewer {
-  // The drawn check reads each frame as it is rendered, so the drawing buffer is not kept after it
-  // is shown (keeping it cost a copy of the whole buffer every frame).
-  const v = new sv.SkinViewer({ width, height, pixelRatio });
+  const v = new sv.SkinViewer({ width, height, pixelRatio, preserveDrawingBuffer: true });
   v.controls.enableZoom = false;
   v.controls.enablePan = false;
   v.autoRotate = true;
@@ -53,8 +51,7 @@ export function turnToBack(v: SkinViewer): void {
 
 /** Whether the model has been drawn: a pixel of the drawing buffer's middle column is not clear
  * (the model's body always crosses it). Read from the viewer's own context: drawing its canvas
- * into another canvas copied the whole drawing buffer on every check. Only valid right after a
- * frame is rendered: the buffer is cleared once it is shown. */
+ * into another canvas copied the whole drawing buffer on every check. */
 export function hasDrawn(v: SkinViewer): boolean {
   const gl = v.renderer.getContext();
   const width = gl.drawingBufferWidth;
@@ -65,21 +62,4 @@ export function hasDrawn(v: SkinViewer): boolean {
   gl.readPixels(width >> 1, 0, 1, height, gl.RGBA, gl.UNSIGNED_BYTE, px);
   for (let i = 3; i < px.length; i += 4) if (px[i] > 0) return true;
   return false;
-}
-
-/** Calls `done` after the first frame the viewer renders that shows the model; the returned
- * function stops watching. */
-export function whenDrawn(v: SkinViewer, done: () => void): () => void {
-  const render = v.render;
-  const check = () => {
-    render.call(v);
-    if (!hasDrawn(v)) return;
-    stop();
-    done();
-  };
-  const stop = () => {
-    if (v.render === check) v.render = render;
-  };
-  v.render = check;
-  return stop;
 }

@@ -7,7 +7,7 @@ import { flush } from "./setup";
 
 // The viewer's WebGL side, recorded: jsdom has no WebGL. Each viewer made is one WebGL context.
 type Made = {
-  canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[]; width: number; height: number; pixelRatio: number; controls: { enableZoom: boolean; enablePan: boolean };
+  canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[]; controls: { enableZoom: boolean; enablePan: boolean };
   globalLight: { intensity: number }; fxaaPass: { enabled: boolean }; renderer: { outputColorSpace: string; getContext: () => unknown };
   autoRotate: boolean; autoRotateSpeed: number; animation: { speed: number } | null;
 };
@@ -17,10 +17,6 @@ vi.mock("skinview3d", () => {
     canvas = document.createElement("canvas");
     renderPaused = false;
     skins: string[] = [];
-    width = 0;
-    height = 0;
-    pixelRatio = 1;
-    zoom = 1;
     controls = { enableZoom: true, enablePan: true, update() {} };
     camera = { position: { x: 0, y: 0, z: 1 } };
     globalLight = { intensity: 1 };
@@ -30,7 +26,6 @@ vi.mock("skinview3d", () => {
     autoRotateSpeed = 2;
     animation: { speed: number } | null = null;
     constructor() { made.push(this); }
-    render() {}
     loadSkin(url: string) { this.skins.push(url); }
     resetSkin() { this.skins.push(""); }
     loadCape() {}
@@ -49,7 +44,7 @@ let root: Root | null = null;
 afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
 
 describe("skin model view", () => {
-  it("keeps one viewer (one WebGL context) for every visit, paused, detached and without a drawing buffer in between", async () => {
+  it("keeps one viewer (one WebGL context) for every visit, paused and detached in between", async () => {
     const { SkinModelView } = await import("../../screens/SkinEditor");
     for (const b64 of ["QUFB", "QkJC", ""]) {
       const host = document.body.appendChild(document.createElement("div"));
@@ -59,13 +54,10 @@ describe("skin model view", () => {
       expect(made).toHaveLength(1);
       expect(host.querySelector("[data-testid=skin-model]")!.contains(made[0].canvas)).toBe(true);
       expect(made[0].renderPaused).toBe(false);
-      // jsdom lays nothing out: the box's fallback size, drawn at twice the screen's resolution
-      expect([made[0].width, made[0].height, made[0].pixelRatio]).toEqual([240, 340, 2]);
       act(() => root!.unmount());
       root = null;
       expect(made[0].renderPaused).toBe(true);
       expect(made[0].canvas.isConnected).toBe(false);
-      expect([made[0].width, made[0].height, made[0].pixelRatio]).toEqual([1, 1, 1]);
     }
     const v = made[0];
     expect({
@@ -106,36 +98,5 @@ describe("skin model view", () => {
     };
     const viewer = { renderer: { getContext: () => gl, setRenderTarget() {} } };
     expect(hasDrawn(viewer as never)).toBe(drawn);
-  });
-
-  // The buffer is cleared once a frame is shown, so the model is looked for right after each render.
-  it.each([
-    ["shown from the third frame", [false, false, true, true], 4, { done: 1, reads: 3 }],
-    ["never shown", [false, false, false], 3, { done: 0, reads: 3 }],
-    ["the watch stopped after one frame", [false, true, true], 1, { done: 0, reads: 1 }],
-  ])("marks the model drawn after the first frame that shows it: %s", async (_, frames, watched, want) => {
-    const { whenDrawn } = await import("../../screens/SkinEditor/modelViewer");
-    let shown = false;
-    let reads = 0;
-    const gl = {
-      drawingBufferWidth: 2, drawingBufferHeight: 1, RGBA: 1, UNSIGNED_BYTE: 2,
-      readPixels(_x: number, _y: number, _w: number, _h: number, _f: number, _t: number, out: Uint8Array) {
-        reads++;
-        if (shown) out[3] = 255;
-      },
-    };
-    const viewer = {
-      frames: 0,
-      render() { shown = frames[this.frames++]; },
-      renderer: { getContext: () => gl, setRenderTarget() {} },
-    };
-    const done = vi.fn();
-    const stop = whenDrawn(viewer as never, done);
-    frames.forEach((_f, i) => {
-      if (i === watched) stop();
-      viewer.render();
-    });
-    expect({ done: done.mock.calls.length, reads }).toEqual(want);
-    expect(viewer.frames).toBe(frames.length);
   });
 });
