@@ -58,6 +58,7 @@ private:
         pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid == 0) {
+            // the signal follows the thread that forked: the suites start the server from their main thread
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(127);
             ::close(fds[0]);
