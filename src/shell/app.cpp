@@ -76,6 +76,8 @@ fs::path program_path(const platform::Args& args) {
 
 int run(int argc, char** argv, const AssetTable& assets) {
     using namespace gtk;
+    // Before any thread exists: the environment is not safe to change beside one.
+    for (const auto& e : kPageScriptEngine) ::setenv(e.name, e.value, 0);
     // 1. The application context, on its own thread.
     AppContext ctx = make_context(assets);
 

@@ -17,6 +17,20 @@ inline constexpr std::string_view kBackground = "#080608";
 // The page's process frees memory from a fraction of this (MB) on.
 inline constexpr unsigned kPageMemoryLimitMb = 250;
 
+// The page's script engine, set through the environment its processes inherit (a value the user
+// set stays). The page is a user interface: the optimising tiers made no screen or list change
+// faster, and their compiled code and compiler state held ~12 MB of the page's memory; functions
+// run a while in the interpreter before they are compiled, which keeps ~7 MB more of code that
+// runs a few times only (opening a dialog, a first visit) from being compiled at all.
+struct EngineSetting {
+    const char* name;
+    const char* value;
+};
+inline constexpr EngineSetting kPageScriptEngine[] = {
+    {"JSC_useDFGJIT", "0"},
+    {"JSC_thresholdForJITAfterWarmUp", "2000"},
+};
+
 // The page is served from its own scheme; local files under the asset scope from "asset".
 inline constexpr std::string_view kPageScheme = "morvex-app";
 inline constexpr std::string_view kPageOrigin = "morvex-app://localhost";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <map>
+
 #include "shell_kit.hpp"
 
 namespace {
@@ -306,6 +308,33 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
     // 10 s, trim it.
     EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 200; }, 25s))
         << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
+}
+
+// The page's processes run with the program's script engine settings, and a value the user set
+// in the environment wins over the program's.
+TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string dfg;
+    };
+    const Case cases[] = {{{}, "0"}, {{{"JSC_useDFGJIT", "1"}}, "1"}};
+    for (const auto& c : cases) {
+        Proc first(user, program("morvex-fixture"), {}, "first", std::nullopt, c.env);
+        ASSERT_TRUE(first.wait_report("ready")) << first.output();
+        std::vector<pid_t> web;
+        ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, 5s));
+        std::string environ = kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "environ");
+        std::map<std::string, std::string> vars;
+        for (size_t at = 0; at < environ.size();) {
+            auto end = environ.find('\0', at);
+            if (end == std::string::npos) end = environ.size();
+            std::string kv = environ.substr(at, end - at);
+            if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+            at = end + 1;
+        }
+        EXPECT_EQ(vars["JSC_useDFGJIT"], c.dfg) << c.dfg;
+        EXPECT_EQ(vars["JSC_thresholdForJITAfterWarmUp"], "2000") << c.dfg;
+    }
 }
 
 TEST_F(ShellServices, RestartStartsTheProgramAgain) {
