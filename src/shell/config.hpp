@@ -18,10 +18,13 @@ inline constexpr std::string_view kBackground = "#080608";
 inline constexpr unsigned kPageMemoryLimitMb = 250;
 
 // The page's script engine, set through the environment its processes inherit (a value the user
-// set stays). The page is a user interface: the optimising tiers made no screen or list change
-// faster, and their compiled code and compiler state held ~12 MB of the page's memory; functions
-// run a while in the interpreter before they are compiled, which keeps ~7 MB more of code that
-// runs a few times only (opening a dialog, a first visit) from being compiled at all.
+// set stays). The page is a user interface: the optimising tiers made no screen switch or change of
+// the 500-instance list faster, and their code and compiler state held ~12 MB of the page's memory.
+// Functions run longer in the interpreter before they are compiled: code that runs a few times
+// only (a dialog, a first visit) is never compiled, ~7 MB less. Once the script heap holds more
+// than ~20 MB after a full collection, its next limit is 1.5 times that instead of twice: discarded
+// screens are freed by full collections only, and in the runs where the page's process grew past
+// 170 MB the heap had been let grow to ~60 MB with few full collections.
 struct EngineSetting {
     const char* name;
     const char* value;
@@ -29,6 +32,7 @@ struct EngineSetting {
 inline constexpr EngineSetting kPageScriptEngine[] = {
     {"JSC_useDFGJIT", "0"},
     {"JSC_thresholdForJITAfterWarmUp", "2000"},
+    {"JSC_smallHeapGrowthFactor", "1.5"},
 };
 
 // The page is served from its own scheme; local files under the asset scope from "asset".

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "shell/config.hpp"
 #include "shell_kit.hpp"
 
 namespace {
@@ -313,27 +314,24 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
 // The page's processes run with the program's script engine settings, and a value the user set
 // in the environment wins over the program's.
 TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
-    struct Case {
+    const std::string users = shell::kPageScriptEngine[0].name;
+    for (bool user_set : {false, true}) {
         std::vector<std::pair<std::string, std::string>> env;
-        std::string dfg;
-    };
-    const Case cases[] = {{{}, "0"}, {{{"JSC_useDFGJIT", "1"}}, "1"}};
-    for (const auto& c : cases) {
-        Proc first(user, program("morvex-fixture"), {}, "first", std::nullopt, c.env);
+        if (user_set) env.emplace_back(users, "user's");
+        Proc first(user, program("morvex-fixture"), {}, "first", std::nullopt, env);
         ASSERT_TRUE(first.wait_report("ready")) << first.output();
         std::vector<pid_t> web;
         ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, 5s));
         std::string environ = kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "environ");
         std::map<std::string, std::string> vars;
         for (size_t at = 0; at < environ.size();) {
-            auto end = environ.find('\0', at);
-            if (end == std::string::npos) end = environ.size();
+            auto end = std::min(environ.find('\0', at), environ.size());
             std::string kv = environ.substr(at, end - at);
             if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
             at = end + 1;
         }
-        EXPECT_EQ(vars["JSC_useDFGJIT"], c.dfg) << c.dfg;
-        EXPECT_EQ(vars["JSC_thresholdForJITAfterWarmUp"], "2000") << c.dfg;
+        for (const auto& e : shell::kPageScriptEngine)
+            EXPECT_EQ(vars[e.name], user_set && e.name == users ? "user's" : e.value) << e.name << " user set: " << user_set;
     }
 }
 
