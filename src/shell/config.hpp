@@ -21,10 +21,14 @@ inline constexpr unsigned kPageMemoryLimitMb = 250;
 // set stays). The page is a user interface: the optimising tiers made no screen switch or change of
 // the 500-instance list faster, and their code and compiler state held ~12 MB of the page's memory.
 // Functions run longer in the interpreter before they are compiled: code that runs a few times
-// only (a dialog, a first visit) is never compiled, ~7 MB less. Once the script heap holds more
-// than ~20 MB after a full collection, its next limit is 1.5 times that instead of twice: discarded
-// screens are freed by full collections only, and in the runs where the page's process grew past
-// 170 MB the heap had been let grow to ~60 MB with few full collections.
+// only (a dialog, a first visit) is never compiled, ~7 MB less.
+// Every collection is a full one. A discarded screen's elements live as long as their script
+// wrappers, and wrappers that outlived one young collection were freed by full ones only. The
+// engine's timer skips those while the page is past its memory limit's first level (where it stays
+// once every screen was shown) and the heap's released pages look paged out: the page's process
+// grew to 170-220 MB for minutes at a time. The heap is small (~15 MB live), so a full collection
+// costs little more than a young one. Once it holds more than ~20 MB after a collection, its next
+// limit is 1.5 times that instead of twice.
 struct EngineSetting {
     const char* name;
     const char* value;
@@ -32,6 +36,7 @@ struct EngineSetting {
 inline constexpr EngineSetting kPageScriptEngine[] = {
     {"JSC_useDFGJIT", "0"},
     {"JSC_thresholdForJITAfterWarmUp", "2000"},
+    {"JSC_useGenerationalGC", "0"},
     {"JSC_smallHeapGrowthFactor", "1.5"},
 };
 
