@@ -203,7 +203,7 @@ void create_window() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     // The engine's own memory limit is the machine's, so the page's process kept whatever it had
-    // freed while the launcher stayed open. Its private memory is ~35 MB idle and 100-140 MB in use
+    // freed while the launcher stayed open. Its private memory is ~32 MB idle and 105-125 MB in use
     // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
     // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
     // throws away compiled script, and at 125 MB, where the page often is after a busy minute,
