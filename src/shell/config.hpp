@@ -22,13 +22,13 @@ inline constexpr unsigned kPageMemoryLimitMb = 250;
 // the 500-instance list faster, and their code and compiler state held ~12 MB of the page's memory.
 // Functions run longer in the interpreter before they are compiled: code that runs a few times
 // only (a dialog, a first visit) is never compiled, ~7 MB less.
-// Every collection is a full one. A discarded screen's elements live as long as their script
-// wrappers, and wrappers that outlived one young collection were freed by full ones only. The
-// engine's timer skips those while the page is past its memory limit's first level (where it stays
-// once every screen was shown) and the heap's released pages look paged out: the page's process
-// grew to 170-220 MB for minutes at a time. The heap is small (~15 MB live), so a full collection
-// costs little more than a young one. Once it holds more than ~20 MB after a collection, its next
-// limit is 1.5 times that instead of twice.
+// The engine's timer for full collections never skips one. A discarded screen's elements live as
+// long as their script wrappers, and wrappers that outlived one young collection are freed by full
+// ones only. The timer skipped those while the page was past its memory limit's first level (where
+// it stays once every screen was shown) and the heap's released pages looked paged out, and the
+// page's process grew to 170-220 MB for minutes at a time. (Every collection full instead kept it
+// low too, but a 500-instance list then took over 100 ms to come back.) Once the heap holds more
+// than ~20 MB after a collection, its next limit is 1.5 times that instead of twice.
 struct EngineSetting {
     const char* name;
     const char* value;
@@ -36,7 +36,7 @@ struct EngineSetting {
 inline constexpr EngineSetting kPageScriptEngine[] = {
     {"JSC_useDFGJIT", "0"},
     {"JSC_thresholdForJITAfterWarmUp", "2000"},
-    {"JSC_useGenerationalGC", "0"},
+    {"JSC_customFullGCCallbackBailThreshold", "100"},
     {"JSC_smallHeapGrowthFactor", "1.5"},
 };
 
