@@ -322,11 +322,11 @@ TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
         ASSERT_TRUE(first.wait_report("ready")) << first.output();
         std::vector<pid_t> web;
         ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, 5s));
-        std::string environ = kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "environ");
+        std::string block = kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "environ");
         std::map<std::string, std::string> vars;
-        for (size_t at = 0; at < environ.size();) {
-            auto end = std::min(environ.find('\0', at), environ.size());
-            std::string kv = environ.substr(at, end - at);
+        for (size_t at = 0; at < block.size();) {
+            auto end = std::min(block.find('\0', at), block.size());
+            std::string kv = block.substr(at, end - at);
             if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
             at = end + 1;
         }
