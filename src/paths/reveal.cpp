@@ -12,9 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/child_env.hpp"
 #include "paths/paths.hpp"
-
-extern char** environ;
 
 namespace paths {
 
@@ -36,7 +35,7 @@ std::expected<pid_t, int> start(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), lib::child_environment().data());
     if (rc != 0) return std::unexpected(rc);
     return pid;
 }

@@ -9,13 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/child_env.hpp"
 #include "lib/diag.hpp"
 #include "lib/lasting.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "platform/platform.hpp"
-
-extern char** environ;
 
 namespace platform {
 
@@ -67,7 +66,7 @@ lib::Status spawn_detached(const std::vector<std::string>& argv) {
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
+    int rc = ::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), lib::child_environment().data());
     if (rc != 0) return lib::fail(fmt::format("{} (os error {})", std::strerror(rc), rc));
     std::thread([pid] {
         int status = 0;

@@ -7,9 +7,8 @@
 
 #include <cerrno>
 
+#include "lib/child_env.hpp"
 #include "paths/paths.hpp"
-
-extern char** environ;
 
 namespace platform {
 
@@ -51,7 +50,8 @@ lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
     for (auto& a : copies) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, copies[0].c_str(), &fa, &attr, cargv.data(), environ);
+    auto env = lib::child_environment();
+    int rc = ::posix_spawn(&pid, copies[0].c_str(), &fa, &attr, cargv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(out_p[1]);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/child_env.hpp"
 #include "lib/diag.hpp"
 #include "shell/config.hpp"
 #include "shell/gtk_shell.hpp"
@@ -76,8 +77,7 @@ fs::path program_path(const platform::Args& args) {
 
 int run(int argc, char** argv, const AssetTable& assets) {
     using namespace gtk;
-    // Before any thread exists: the environment is not safe to change beside one.
-    for (const auto& e : kPageScriptEngine) ::setenv(e.name, e.value, 0);
+    for (const auto& e : kPageEnvironment) lib::set_for_page(e.name, e.value);
     // 1. The application context, on its own thread.
     AppContext ctx = make_context(assets);
 

@@ -17,9 +17,10 @@ inline constexpr std::string_view kBackground = "#080608";
 // The page's process frees memory from a fraction of this (MB) on.
 inline constexpr unsigned kPageMemoryLimitMb = 250;
 
-// The page's script engine, set through the environment its processes inherit (a value the user
-// set stays). The page is a user interface: the optimising tiers made no screen switch or change of
-// the 500-instance list faster, and their code and compiler state held ~12 MB of the page's memory.
+// The page's processes' script engine and allocator, set through the environment they inherit (a
+// value the user set stays; the programs the launcher starts do not get them).
+// The page is a user interface: the optimising tiers made no screen switch or change of the
+// 500-instance list faster, and their code and compiler state held ~12 MB of the page's memory.
 // Functions run longer in the interpreter before they are compiled: code that runs a few times
 // only (a dialog, a first visit) is never compiled, ~7 MB less.
 // The engine's timer for full collections never skips one. A discarded screen's elements live as
@@ -29,15 +30,19 @@ inline constexpr unsigned kPageMemoryLimitMb = 250;
 // page's process grew to 170-220 MB for minutes at a time. (Every collection full instead kept it
 // low too, but a 500-instance list then took over 100 ms to come back.) Once the heap holds more
 // than ~20 MB after a collection, its next limit is 1.5 times that instead of twice.
+// The C allocator (the renderer's and the GL stack's) gives blocks from 128 KB their own mapping,
+// which goes back to the system when freed. By default it raises that size after freeing a large
+// block, and large blocks then stayed on its heap, which swung by 15-20 MB between samples.
 struct EngineSetting {
     const char* name;
     const char* value;
 };
-inline constexpr EngineSetting kPageScriptEngine[] = {
+inline constexpr EngineSetting kPageEnvironment[] = {
     {"JSC_useDFGJIT", "0"},
     {"JSC_thresholdForJITAfterWarmUp", "2000"},
     {"JSC_customFullGCCallbackBailThreshold", "100"},
     {"JSC_smallHeapGrowthFactor", "1.5"},
+    {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072"},
 };
 
 // The page is served from its own scheme; local files under the asset scope from "asset".

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "activity/activity.hpp"
+#include "lib/child_env.hpp"
 #include "lib/diag.hpp"
 #include "paths/paths.hpp"
 #include "shell/config.hpp"
@@ -113,7 +114,9 @@ void restart_program() {
     finish_commands(std::chrono::seconds(3));
     std::fflush(nullptr);
     // By path, not through /proc/self/exe: after an update that link still names the old file.
-    ::execv(g_shell->exe.empty() ? "/proc/self/exe" : g_shell->exe.c_str(), argv.data());
+    // With the environment it was started with, or the page's settings would count as the user's.
+    ::execve(g_shell->exe.empty() ? "/proc/self/exe" : g_shell->exe.c_str(), argv.data(),
+             lib::child_environment().data());
     lib::diag("[shell]", "restart failed: {}", std::strerror(errno));
 }
 

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "lib/child_env.hpp"
 #include "shortcut/shortcut.hpp"
 #include "shortcut/util.hpp"
-
-extern char** environ;
 
 namespace shortcut {
 
@@ -23,8 +22,8 @@ namespace {
 // The environment with HOME replaced, so the desktop is looked up for the launcher's home.
 std::vector<std::string> env_with_home(const fs::path& home) {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    for (char* e : lib::child_environment())
+        if (e && std::strncmp(e, "HOME=", 5) != 0) env.emplace_back(e);
     env.push_back("HOME=" + home.string());
     return env;
 }
@@ -116,7 +115,7 @@ void mark_trusted(const fs::path& entry) {
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     auto cargv = c_list(argv);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+    int rc = ::posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), lib::child_environment().data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc == 0) (void)wait_bounded(pid, std::chrono::seconds(5));
 }

@@ -314,7 +314,7 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
 // The page's processes run with the program's script engine settings, and a value the user set
 // in the environment wins over the program's.
 TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
-    const std::string users = shell::kPageScriptEngine[0].name;
+    const std::string users = shell::kPageEnvironment[0].name;
     for (bool user_set : {false, true}) {
         std::vector<std::pair<std::string, std::string>> env;
         if (user_set) env.emplace_back(users, "user's");
@@ -330,7 +330,7 @@ TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
             if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
             at = end + 1;
         }
-        for (const auto& e : shell::kPageScriptEngine)
+        for (const auto& e : shell::kPageEnvironment)
             EXPECT_EQ(vars[e.name], user_set && e.name == users ? "user's" : e.value) << e.name << " user set: " << user_set;
     }
 }
