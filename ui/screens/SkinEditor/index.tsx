@@ -13,7 +13,7 @@ import type { SavedSkin } from "../../state/types";
 import { Icon } from "../../style/icons";
 import { SkinHead } from "../../style/SkinHead";
 import { readUiScale } from "../../uiScale";
-import { fitViewer, hasDrawn, makeViewer, pngUrl, showCape, showSkin, turnToBack } from "./modelViewer";
+import { fitViewer, hasDrawn, makeViewer, pngUrl, showCape, showSkin, stowViewer, turnToBack } from "./modelViewer";
 import { decodeSkin, detectSlimArms, exportFileName, fileBaseName, sameSkin, saveName, withoutPng } from "./skins";
 
 interface ProfileSkin { id: string; state: string; url: string; variant: string }
@@ -106,10 +106,7 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
       gone = true;
       observer?.disconnect();
       const v = viewer.current;
-      if (v) {
-        v.renderPaused = true;
-        v.canvas.remove();
-      }
+      if (v) stowViewer(v);
       viewer.current = null;
     };
   }, []);

@@ -28,6 +28,15 @@ export function fitViewer(v: SkinViewer, width: number, height: number, pixelRat
   v.zoom = height / width > 2 ? 0.9 * 2 / (height / width) : 0.9;
 }
 
+/** Pauses a viewer that leaves the page and lets its canvas-sized drawing buffers go: it keeps its
+ * WebGL context for the next visit, which sizes it again. */
+export function stowViewer(v: SkinViewer): void {
+  v.renderPaused = true;
+  v.canvas.remove();
+  v.pixelRatio = 1;
+  v.setSize(1, 1);
+}
+
 export function showSkin(v: SkinViewer, b64: string, slim: boolean): Promise<void> {
   if (!b64) {
     v.resetSkin();

@@ -10,6 +10,7 @@ type Made = {
   canvas: HTMLCanvasElement; renderPaused: boolean; skins: string[]; controls: { enableZoom: boolean; enablePan: boolean };
   globalLight: { intensity: number }; fxaaPass: { enabled: boolean }; renderer: { outputColorSpace: string; getContext: () => unknown };
   autoRotate: boolean; autoRotateSpeed: number; animation: { speed: number } | null;
+  width: number; height: number; pixelRatio: number;
 };
 const made: Made[] = [];
 vi.mock("skinview3d", () => {
@@ -25,7 +26,11 @@ vi.mock("skinview3d", () => {
     autoRotate = false;
     autoRotateSpeed = 2;
     animation: { speed: number } | null = null;
+    width = 300;
+    height = 150;
+    pixelRatio = 1;
     constructor() { made.push(this); }
+    setSize(width: number, height: number) { this.width = width; this.height = height; }
     loadSkin(url: string) { this.skins.push(url); }
     resetSkin() { this.skins.push(""); }
     loadCape() {}
@@ -44,7 +49,7 @@ let root: Root | null = null;
 afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
 
 describe("skin model view", () => {
-  it("keeps one viewer (one WebGL context) for every visit, paused and detached in between", async () => {
+  it("keeps one viewer (one WebGL context) for every visit, paused, detached and without its drawing buffers in between", async () => {
     const { SkinModelView } = await import("../../screens/SkinEditor");
     for (const b64 of ["QUFB", "QkJC", ""]) {
       const host = document.body.appendChild(document.createElement("div"));
@@ -54,10 +59,12 @@ describe("skin model view", () => {
       expect(made).toHaveLength(1);
       expect(host.querySelector("[data-testid=skin-model]")!.contains(made[0].canvas)).toBe(true);
       expect(made[0].renderPaused).toBe(false);
+      expect([made[0].width, made[0].height]).toEqual([240, 340]);
       act(() => root!.unmount());
       root = null;
       expect(made[0].renderPaused).toBe(true);
       expect(made[0].canvas.isConnected).toBe(false);
+      expect([made[0].width * made[0].pixelRatio, made[0].height * made[0].pixelRatio]).toEqual([1, 1]);
     }
     const v = made[0];
     expect({
