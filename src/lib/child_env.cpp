@@ -4,14 +4,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/lasting.hpp"
+
 extern char** environ;
 
 namespace lib {
 namespace {
 
+// Read by spawns on threads that may outlive main.
 std::vector<std::string>& page_only() {
-    static std::vector<std::string> names;
-    return names;
+    static lib::Lasting<std::vector<std::string>> names;
+    return *names;
 }
 
 }  // namespace
