@@ -203,7 +203,7 @@ void create_window() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     // The engine's own memory limit is the machine's, so the page's process kept whatever it had
-    // freed while the launcher stayed open. Its private memory is ~32 MB idle and 105-125 MB in use
+    // freed while the launcher stayed open. Its private memory is ~28 MB idle and 100-115 MB in use
     // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
     // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
     // throws away compiled script, and at 125 MB, where the page often is after a busy minute,
@@ -215,8 +215,11 @@ void create_window() {
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    // a check reads the process's memory map (a few ms): every 10 s answers a burst of use soon
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+    // A check parses the process's whole memory map on the page's thread: with 500 instances
+    // listed, ~1500 mappings and a frame 100-150 ms late. Once a minute, not every 10 s: a check in
+    // the middle of a change is then rare, and the memory stayed as low as with 10 s (but only
+    // with the allocator setting in config.hpp: without it the page grew to 190 MB between checks).
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
     WebKitWebContext* wctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                              "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
