@@ -311,8 +311,8 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
         << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
 }
 
-// The page's processes run with the program's script engine settings, and a value the user set
-// in the environment wins over the program's.
+// The page's processes run with the program's engine and allocator settings, and a value the user
+// set in the environment wins over the program's.
 TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
     const std::string users = shell::kPageEnvironment[0].name;
     for (bool user_set : {false, true}) {
