@@ -215,10 +215,11 @@ void create_window() {
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
     webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-    // A check parses the process's whole memory map on the page's thread: with 500 instances
-    // listed, ~1500 mappings and a frame 100-150 ms late. Once a minute, not every 10 s: a check in
-    // the middle of a change is then rare, and the memory stayed as low as with 10 s (but only
-    // with the allocator setting in config.hpp: without it the page grew to 190 MB between checks).
+    // A check parses the process's whole memory map on the page's thread. The engine's allocator
+    // splits its regions as it returns pages, so a busy 500-instance list has up to 4,500 mappings
+    // and a check then holds a frame back by 100-200 ms. Once a minute, not every 10 s, so that
+    // such a frame is rare: the memory is no lower with checks every 10 s (a page kept busy for
+    // minutes grew to ~200 MB with either).
     webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
     WebKitWebContext* wctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                              "memory-pressure-settings", pressure, nullptr));
