@@ -91,14 +91,15 @@ TEST(Cancel, WaitCompletesWithinAPollAfterTheRequest) {
     std::string task = id("install-pack");
     cancel::TaskCancelGuard g;
     cancel::track_cancellable_task(g, task);
-    auto started = std::chrono::steady_clock::now();
     auto waiting = std::async(std::launch::async, [&] { return cancel::wait_until_cancelled(g); });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+    auto asked = std::chrono::steady_clock::now();
     cancel::request_cancel(task);
     ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(waiting.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms + cancel::kCancelPoll + 100ms);
+    // One poll, with room for a loaded machine: far from the next poll but one.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, cancel::kCancelPoll + 120ms);
 }
 
 TEST(CancelCommand, MarksTheTaskAndReportsArgumentErrors) {

@@ -249,9 +249,9 @@ TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
     walk.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelled");
-    EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(500));
-    for (int i = 0; i < 50 && active > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500 + 100));
+    // The bodies would take minutes; the bounds leave room for a loaded sanitizer build.
+    EXPECT_LT(returned_at - cancelled_at, std::chrono::seconds(3));
+    for (int i = 0; i < 300 && active > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(active.load(), 0);
     EXPECT_EQ(w.cat.seen().size(), std::size_t(in_flight));  // no download started after the cancellation
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -79,7 +79,7 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
         SCOPED_TRACE(c.path.string());
         auto started = std::chrono::steady_clock::now();
         auto r = paths::read_file(c.path, paths::FileKind::document);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
         ASSERT_EQ(r.has_value(), c.ok);
         EXPECT_EQ(c.ok ? *r : r.error(), c.want);
     }

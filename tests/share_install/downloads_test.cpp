@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -103,9 +104,14 @@ TEST(ShareDownloadStream, AtMostSixOpenAndResultsInCompletionOrder) {
 }
 
 TEST(ShareDownloadStream, ErrorAndCancelEndTheWait) {
+    // Declared before the server, so a held answer can still be let go while it shuts down.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> arrived{false};
     kit::FakeServer s;
-    s.server.Get("/slow", [&](const httplib::Request&, httplib::Response& r) {
-        std::this_thread::sleep_for(1500ms);
+    s.server.Get("/slow", [&, released](const httplib::Request&, httplib::Response& r) {
+        arrived = true;
+        released.wait_for(30s);
         r.set_content("x", "x");
     });
     s.server.Get("/404", [&](const httplib::Request&, httplib::Response& r) { r.status = 404; });
@@ -117,17 +123,23 @@ TEST(ShareDownloadStream, ErrorAndCancelEndTheWait) {
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         EXPECT_EQ(std::get<std::string>(r), "share:mod_unavailable:Bad");
     }
-    DownloadStream stream({job_of(s, "/slow", mod_of("Slow", "x"))});
-    cancel::TaskCancelGuard guard;
-    cancel::track_cancellable_task(guard, "import:test-cancel");
-    std::thread([] {
-        std::this_thread::sleep_for(200ms);
-        cancel::request_cancel("import:test-cancel");
-    }).detach();
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = poll_with_cancel(stream, guard);
-    EXPECT_TRUE(std::holds_alternative<Cancelled>(r));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+    {
+        DownloadStream stream({job_of(s, "/slow", mod_of("Slow", "x"))});
+        cancel::TaskCancelGuard guard;
+        cancel::track_cancellable_task(guard, "import:test-cancel");
+        std::chrono::steady_clock::time_point asked;
+        std::thread canceller([&] {
+            while (!arrived) std::this_thread::sleep_for(5ms);
+            asked = std::chrono::steady_clock::now();
+            cancel::request_cancel("import:test-cancel");
+        });
+        auto r = poll_with_cancel(stream, guard);
+        canceller.join();
+        EXPECT_TRUE(std::holds_alternative<Cancelled>(r));
+        // Well inside the job's 5 s read timeout, which would end the wait as a failure.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    }
+    release.set_value();
 }
 
 TEST(ShareDownloadStream, AbandonedStreamClosesARequestStillWaitingForItsAnswer) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,8 @@ struct World {
     std::map<std::string, int> cdn_wrong;     // this many first answers carry other bytes
     std::vector<std::string> log;
     int open = 0, most_open = 0;              // CDN requests being answered
+    std::condition_variable ending;           // cuts the answers' waits short at the end
+    bool ended = false;
     std::set<int> cdn_ports;                  // client ports, one per connection
     std::unique_ptr<kit::ScopedEnv> e1, e2, e3;
     // Last, so it goes first: a handler still answering touches the members above.
@@ -98,9 +102,9 @@ struct World {
                 most_open = std::max(most_open, ++open);
                 delay = cdn_delay_ms[f];
             }
-            // Not under the lock: the other requests are answered meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            std::lock_guard g(m);
+            // The lock is let go while waiting: the other requests are answered meanwhile.
+            std::unique_lock g(m);
+            ending.wait_for(g, std::chrono::milliseconds(delay), [this] { return ended; });
             --open;
             if (cdn_status.count(f)) {
                 r.status = cdn_status[f];
@@ -120,6 +124,13 @@ struct World {
         e1 = std::make_unique<kit::ScopedEnv>("MORVEX_SHARE_SERVICE_URL", s.url());
         e2 = std::make_unique<kit::ScopedEnv>("MORVEX_MODRINTH_API_URL", s.url());
         e3 = std::make_unique<kit::ScopedEnv>("MORVEX_MODRINTH_CDN_URL", s.url());
+    }
+    ~World() {
+        {
+            std::lock_guard g(m);
+            ended = true;
+        }
+        ending.notify_all();
     }
     // Version `seq` with the given mods (name -> bytes, "opt:" prefix for optional) and settings files.
     void publish(std::uint64_t seq, std::vector<std::pair<std::string, std::string>> mods,
@@ -348,17 +359,31 @@ TEST(ShareUpdate, RunningGameOrNoFollowStateIsRefused) {
 TEST(ShareInstall, CancelDuringDownloadsAnswersCancelledAndLeavesNothing) {
     World w;
     w.publish(1, {{"slow", "SSSS"}}, {});
-    w.cdn_delay_ms["slow.jar"] = 1500;
+    // Far longer than any loaded machine needs for the rest, so only a stop that does not wait
+    // for the answer, nor for the read timeout, comes back while it is still being held.
+    w.cdn_delay_ms["slow.jar"] = 60'000;
     App a;
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::chrono::steady_clock::time_point asked;
+    std::thread canceller([&] {
+        for (;;) {
+            {
+                std::lock_guard g(w.m);
+                if (w.open > 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        asked = std::chrono::steady_clock::now();
         cancel::request_cancel("join-task");
-    }).detach();
-    auto t0 = std::chrono::steady_clock::now();
+    });
     auto r = share_install(a.t.app, "ABCDE23456", std::nullopt, {}, 1, std::string("join-task"));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+    {
+        std::lock_guard g(w.m);
+        EXPECT_EQ(w.open, 1) << "the answer waited for the download";
+    }
     EXPECT_TRUE(instance::list_instances(a.t.app).empty());
 }
 
