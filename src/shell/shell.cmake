@@ -39,9 +39,29 @@ add_library(morvex_shell STATIC ${SHELL_DIR}/assets.cpp ${SHELL_DIR}/config.cpp 
 target_link_libraries(morvex_shell PUBLIC morvex_core)
 set_source_files_properties(${SHELL_GEN}/fixture_assets.cpp PROPERTIES OBJECT_DEPENDS ${SHELL_GEN}/fixture_assets.bin)
 
+# The page process's extension (page/memory.cpp), embedded too: the program writes it out at start,
+# so it always matches the program, wherever the program was copied or updated to.
+pkg_check_modules(PAGE_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+set(PAGE_EXTENSION_DIR ${CMAKE_BINARY_DIR}/page_extension)
+add_library(morvex_page_memory MODULE ${SHELL_DIR}/page/memory.cpp)
+target_link_libraries(morvex_page_memory PRIVATE PkgConfig::PAGE_EXTENSION ${CMAKE_DL_LIBS})
+# Never with the sanitizers: it is loaded into the engine's own program, which has no sanitizer runtime.
+set_target_properties(morvex_page_memory PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PAGE_EXTENSION_DIR}
+  PREFIX "" OUTPUT_NAME morvex-page-memory COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+add_custom_command(
+  OUTPUT ${SHELL_GEN}/page_extension_assets.cpp ${SHELL_GEN}/page_extension_assets.bin
+  COMMAND embed_assets page_extension_assets ${PAGE_EXTENSION_DIR} ${SHELL_GEN}/page_extension_assets.cpp
+          ${SHELL_GEN}/page_extension_assets.bin
+  DEPENDS embed_assets morvex_page_memory
+  COMMENT "Embedding the page's extension"
+  VERBATIM)
+set_source_files_properties(${SHELL_GEN}/page_extension_assets.cpp PROPERTIES OBJECT_DEPENDS
+  ${SHELL_GEN}/page_extension_assets.bin)
+
 add_library(morvex_shell_gtk OBJECT
   ${SHELL_DIR}/app.cpp ${SHELL_DIR}/state.cpp ${SHELL_DIR}/window.cpp ${SHELL_DIR}/serve.cpp
-  ${SHELL_DIR}/navigation.cpp ${SHELL_DIR}/services.cpp ${SHELL_DIR}/bridge.cpp ${SHELL_DIR}/tray.cpp)
+  ${SHELL_DIR}/navigation.cpp ${SHELL_DIR}/services.cpp ${SHELL_DIR}/bridge.cpp ${SHELL_DIR}/tray.cpp
+  ${SHELL_GEN}/page_extension_assets.cpp)
 target_link_libraries(morvex_shell_gtk PUBLIC morvex_shell PkgConfig::SHELL_GTK)
 
 add_executable(morvex ${SHELL_DIR}/main.cpp ${SHELL_GEN}/app_assets.cpp)

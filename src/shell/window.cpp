@@ -8,7 +8,10 @@
 #include <optional>
 
 #include "activity/activity.hpp"
+#include "lib/app.hpp"
 #include "lib/diag.hpp"
+#include "lib/digest.hpp"
+#include "paths/files.hpp"
 #include "shell/config.hpp"
 
 #include "shell/gtk_shell.hpp"
@@ -195,6 +198,37 @@ void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer) {
 
 // ---- window creation ------------------------------------------------------------------------------------
 
+namespace {
+
+// The folder of the page process's extension, written out from the program: one folder per build
+// of it, the others' removed. None when it cannot be written; the page then runs without it.
+std::optional<std::string> page_extension_dir() {
+    const auto& table = page_extension_assets();
+    if (table.entries.size() != 1) return std::nullopt;
+    const EmbeddedAsset& e = table.entries.front();
+    auto bytes = decompress(e);
+    if (!bytes) return std::nullopt;
+    const fs::path root = fs::path(g_get_user_cache_dir()) / std::string(lib::kIdentifier) / "page-extension";
+    const std::string build = lib::sha256_hex(*bytes).substr(0, 16);
+    const fs::path dir = root / build;
+    const fs::path file = dir / fs::path(std::string(e.key)).filename();
+    auto have = paths::read_file_capped(file, bytes->size() + 1);
+    if (!have || *have != *bytes) {
+        auto made = paths::make_private_dir(dir);
+        if (made) made = paths::deliver_bytes(file, *bytes, paths::kPrivateFileMode);
+        if (!made) {
+            lib::diag("[shell]", "page extension not written: {}", made.error());
+            return std::nullopt;
+        }
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != build) fs::remove_all(it->path(), ec);
+    return dir.string();
+}
+
+}  // namespace
+
 void create_window() {
     // The web view's own storage (the page's local storage survives restarts) sits in a folder of
     // its own, apart from the launcher's files.
@@ -219,11 +253,15 @@ void create_window() {
     // splits its regions as it returns pages, so a busy 500-instance list has up to 4,500 mappings
     // and a check then holds a frame back by 100-200 ms. Once a minute, not every 10 s, so that
     // such a frame is rare: the memory is no lower with checks every 10 s (a page kept busy for
-    // minutes grew to ~200 MB with either).
+    // minutes grew to ~200 MB with either). What keeps a busy page low is its process's extension
+    // (page/memory.cpp), which releases as the page grows and when it settles; these checks stay
+    // for a build of the engine where the extension cannot.
     webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
     WebKitWebContext* wctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                              "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
+    // Set before the page's process starts, which loads it.
+    if (auto dir = page_extension_dir()) webkit_web_context_set_web_extensions_directory(wctx, dir->c_str());
     // One page that lives as long as the window and never navigates: no pages kept for going back,
     // and a small cache of decoded resources. Not the document viewer's model, which also drops the
     // disk cache: catalogue icons and galleries would then come from the network on every visit.

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "lib/app.hpp"
 #include "shell/config.hpp"
 #include "shell_kit.hpp"
 
@@ -305,10 +306,49 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
     ASSERT_TRUE(first.wait_report("garbage")) << first.output();
     long full = private_mb(first.pid());
     // The garbage is ~800 MB. A collection comes by itself and leaves ~150 MB in use, but what it
-    // frees stayed with the allocator (~90 MB more, for good) until the engine's own checks, every
-    // 10 s, trim it.
+    // frees stayed with the allocator (~90 MB more, for good) until a release trims it.
     EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 200; }, 25s))
         << before << " MB before, " << full << " MB with the garbage, " << private_mb(first.pid()) << " MB now";
+}
+
+// The page's process loads the extension the program wrote out into a folder of its build; a
+// damaged copy is written again and the folders of other builds go.
+TEST_F(ShellServices, PageProcessLoadsTheExtensionOfThisBuild) {
+    const fs::path root = user.home() / ".cache" / std::string(lib::kIdentifier) / "page-extension";
+    fs::create_directories(root / "0123456789abcdef");
+    kit::write_file(root / "0123456789abcdef" / "morvex-page-memory.so", "an older build");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "after the copy was damaged");
+        Proc first(user, program("morvex-fixture"), {}, "first" + std::to_string(start));
+        ASSERT_TRUE(first.wait_report("ready")) << first.output();
+        std::vector<pid_t> web;
+        ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, 5s));
+        std::string loaded;
+        std::istringstream maps(kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "maps"));
+        for (std::string line; std::getline(maps, line);)
+            if (auto at = line.find(root.string()); at != std::string::npos) loaded = line.substr(at);
+        std::vector<fs::path> builds;
+        for (const auto& e : fs::directory_iterator(root)) builds.push_back(e.path());
+        ASSERT_EQ(builds.size(), 1u);
+        EXPECT_EQ(loaded, (builds.front() / "morvex-page-memory.so").string());
+        EXPECT_NE(builds.front().filename(), "0123456789abcdef");
+        kit::write_file(builds.front() / "morvex-page-memory.so", "damaged");
+    }
+}
+
+// What a page kept busy for a few seconds drew and dropped goes back within seconds, not when the
+// engine's own check comes round next (once a minute), nor only once the page is past its limit.
+TEST_F(ShellServices, BusyPageGivesBackWhatItDroppedWithinSeconds) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    std::this_thread::sleep_for(3s);
+    long before = private_mb(first.pid());
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(second_start({"--launch", "__churn__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("churned", 20s)) << first.output();
+    long busy = private_mb(first.pid());
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 20; }, 20s))
+        << before << " MB before, " << busy << " MB when the page was done, " << private_mb(first.pid()) << " MB now";
 }
 
 // The page's processes run with the program's engine and allocator settings, and a value the user

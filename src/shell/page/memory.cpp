@@ -1,0 +1,160 @@
+// Loaded by the web engine into the page's process: gives back the memory a busy page freed.
+//
+// A page that keeps changing (screens, dialogs, lists drawn and dropped) frees its elements in
+// collections, but the engine keeps the freed pages, and the code it compiled for every screen,
+// until its own memory check finds the process past a level, and even then often keeps most of
+// them while the page stays busy: the page's process grew from ~30 MB to 150-280 MB over a long
+// session. So, checked every few seconds from the resident size the kernel keeps (free to read,
+// unlike the engine's check, which reads the whole memory map):
+// - once the size has moved and the page has had a quiet second (no input, no change to its
+//   elements), the engine's own full release runs: collection, compiled code, caches and the
+//   allocator's free pages, 25-70 ms;
+// - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
+//   free pages only, 5-40 ms: dropping compiled code in the middle of work made the next change of
+//   a 500-instance list take over 100 ms.
+// An idle page is left alone.
+//
+// Both releases are entries of the engine that its headers do not declare, looked up by name: a
+// build without them leaves this extension doing nothing, and the engine's own checks still run.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+constexpr long kRiseMb = 24;
+constexpr long kStillMb = 2;  // less than this from one check to the next holds still
+constexpr unsigned kCheckSeconds = 3;
+constexpr double kQuietMs = 1000;
+
+// In a world of its own, so the page's script neither sees nor replaces it: when the page last had
+// input or a change to its elements.
+constexpr const char* kQuietWatch = R"js(
+(() => {
+  let last = performance.now();
+  const mark = () => { last = performance.now(); };
+  for (const type of ["pointerdown", "pointermove", "keydown", "wheel", "input", "scroll"])
+    addEventListener(type, mark, { capture: true, passive: true });
+  new MutationObserver(mark).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+  globalThis.quietFor = () => performance.now() - last;
+})();
+)js";
+
+using Singleton = void* (*)();
+using Release = void (*)(void* handler, bool critical, bool synchronous);
+using Collect = void (*)(JSContextRef);
+using Trim = void (*)();
+
+Singleton g_singleton = nullptr;
+Release g_release = nullptr;
+Collect g_collect = nullptr;
+Trim g_trim = nullptr;
+WebKitScriptWorld* g_world = nullptr;
+WebKitWebPage* g_page = nullptr;
+
+long g_floor_mb = -1;  // the lowest size since the last release
+long g_last_mb = -1;   // the size at the last check
+bool g_moved = false;  // moved from one check to the next since the last full release
+
+long resident_mb() {
+    FILE* f = std::fopen("/proc/self/statm", "re");
+    if (!f) return -1;
+    long size = 0, resident = -1;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+    std::fclose(f);
+    if (resident < 0) return -1;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+WebKitFrame* main_frame() {
+    if (!g_page) return nullptr;
+    // Deprecated for pages whose frames live in several processes; this one's are all here.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return webkit_web_page_get_main_frame(g_page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// How long the page has been quiet, in ms. The watch goes into each new document at its first
+// check, which therefore counts as not quiet.
+double quiet_ms() {
+    WebKitFrame* frame = main_frame();
+    if (!frame) return 0;
+    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, g_world);
+    JSCValue* v = jsc_context_evaluate(js, "typeof quietFor === 'function' ? quietFor() : -1", -1);
+    double ms = jsc_value_is_number(v) ? jsc_value_to_double(v) : 0;
+    g_object_unref(v);
+    if (ms < 0) {
+        g_object_unref(jsc_context_evaluate(js, kQuietWatch, -1));
+        ms = 0;
+    }
+    g_object_unref(js);
+    return ms;
+}
+
+bool collect_and_trim() {
+    WebKitFrame* frame = main_frame();
+    if (!frame) return false;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!context) return false;
+    g_collect(context);
+    g_trim();
+    return true;
+}
+
+// On the page's own thread, between its tasks: none of the page's script is running.
+gboolean check(gpointer) {
+    long now = resident_mb();
+    if (now < 0) return G_SOURCE_CONTINUE;
+    if (g_floor_mb < 0) {
+        g_floor_mb = g_last_mb = now;
+        return G_SOURCE_CONTINUE;
+    }
+    bool still = now - g_last_mb < kStillMb && g_last_mb - now < kStillMb;
+    g_moved = g_moved || !still;
+    g_floor_mb = std::min(g_floor_mb, now);
+    g_last_mb = now;
+    if (g_moved && quiet_ms() >= kQuietMs) {
+        g_release(g_singleton(), true, true);
+        g_moved = false;
+    } else if (now - g_floor_mb >= kRiseMb) {
+        if (!collect_and_trim()) return G_SOURCE_CONTINUE;
+    } else {
+        return G_SOURCE_CONTINUE;
+    }
+    g_floor_mb = g_last_mb = resident_mb();
+    return G_SOURCE_CONTINUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    // One page lives as long as the window.
+    if (g_page) return;
+    g_page = page;
+    g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&g_page));
+}
+
+template <typename F>
+F entry(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    // WTF::MemoryPressureHandler::singleton() and its releaseMemory(Critical, Synchronous);
+    // JSSynchronousGarbageCollectForDebugging(JSContextRef); WTF::releaseFastMallocFreeMemory().
+    g_singleton = entry<Singleton>("_ZN3WTF21MemoryPressureHandler9singletonEv");
+    g_release = entry<Release>("_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE");
+    g_collect = entry<Collect>("JSSynchronousGarbageCollectForDebugging");
+    g_trim = entry<Trim>("_ZN3WTF27releaseFastMallocFreeMemoryEv");
+    if (!g_singleton || !g_release || !g_collect || !g_trim) return;
+    g_world = webkit_script_world_new();
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    // Below the engine's own work: a check never holds up a task that is ready to run.
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, kCheckSeconds, check, nullptr, nullptr);
+}
