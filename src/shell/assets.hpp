@@ -32,7 +32,7 @@ struct AssetTable {
 // fixture page that the shell's tests drive.
 const AssetTable& app_assets();
 const AssetTable& fixture_assets();
-// The extension the page's process loads (one file).
+// The extension the page's process loads.
 const AssetTable& page_extension_assets();
 
 // The request path of the page's origin -> the asset served: "" means index.html; then the key,

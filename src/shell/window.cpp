@@ -203,15 +203,14 @@ namespace {
 // The folder of the page process's extension, written out from the program: one folder per build
 // of it, the others' removed. None when it cannot be written; the page then runs without it.
 std::optional<std::string> page_extension_dir() {
-    const auto& table = page_extension_assets();
-    if (table.entries.size() != 1) return std::nullopt;
-    const EmbeddedAsset& e = table.entries.front();
-    auto bytes = decompress(e);
+    const EmbeddedAsset* e = page_extension_assets().find("/morvex-page-memory.so");
+    if (!e) return std::nullopt;
+    auto bytes = decompress(*e);
     if (!bytes) return std::nullopt;
     const fs::path root = fs::path(g_get_user_cache_dir()) / std::string(lib::kIdentifier) / "page-extension";
     const std::string build = lib::sha256_hex(*bytes).substr(0, 16);
     const fs::path dir = root / build;
-    const fs::path file = dir / fs::path(std::string(e.key)).filename();
+    const fs::path file = dir / fs::path(std::string(e->key)).filename();
     auto have = paths::read_file_capped(file, bytes->size() + 1);
     if (!have || *have != *bytes) {
         auto made = paths::make_private_dir(dir);
