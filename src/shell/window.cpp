@@ -220,9 +220,11 @@ std::optional<std::string> page_extension_dir() {
             return std::nullopt;
         }
     }
+    // What a start killed midway left: another build's folder half removed, a partial copy.
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename() != build) fs::remove_all(it->path(), ec);
+    paths::clear_stale_partials_below(dir);
     return dir.string();
 }
 

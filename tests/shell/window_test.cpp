@@ -7,6 +7,7 @@
 #include <map>
 
 #include "lib/app.hpp"
+#include "paths/paths.hpp"
 #include "shell/config.hpp"
 #include "shell_kit.hpp"
 
@@ -312,7 +313,8 @@ TEST_F(ShellServices, PageGivesBackMemoryItNoLongerUses) {
 }
 
 // The page's process loads the extension the program wrote out into a folder of its build; a
-// damaged copy is written again and the folders of other builds go.
+// damaged copy is written again, and the folders of other builds and a partial copy that a killed
+// start left go.
 TEST_F(ShellServices, PageProcessLoadsTheExtensionOfThisBuild) {
     const fs::path root = user.home() / ".cache" / std::string(lib::kIdentifier) / "page-extension";
     fs::create_directories(root / "0123456789abcdef");
@@ -332,7 +334,10 @@ TEST_F(ShellServices, PageProcessLoadsTheExtensionOfThisBuild) {
         ASSERT_EQ(builds.size(), 1u);
         EXPECT_EQ(loaded, (builds.front() / "morvex-page-memory.so").string());
         EXPECT_NE(builds.front().filename(), "0123456789abcdef");
+        const fs::path partial = builds.front() / (std::string(paths::kPartialPrefix) + "morvex-page-memory.so.999999999-0");
+        EXPECT_FALSE(fs::exists(partial));
         kit::write_file(builds.front() / "morvex-page-memory.so", "damaged");
+        kit::write_file(partial, "cut short");
     }
 }
 
