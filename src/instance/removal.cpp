@@ -121,12 +121,22 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
     return {};
 }
 
+namespace {
+
+// Staging that its owner left: the owner named in it has ended. A name without an owner comes
+// from an older build, which staged under fixed names, and is taken for left as it always was.
+bool left_by_ended_owner(const fs::path& staging) {
+    return !paths::names_an_owner(staging.filename().native()) || paths::partial_owner_ended(staging);
+}
+
+}  // namespace
+
 void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root) {
     remove_tree_quietly(holding_area);
     for_each_entry(instances_root, [](const fs::directory_entry& entry) {
         const auto name = entry.path().filename();
         if (starts_with_valid(name, paths::kPartialPrefix)) {
-            if (is_dir_no_follow(entry)) remove_tree_quietly(entry.path());
+            if (is_dir_no_follow(entry) && left_by_ended_owner(entry.path())) remove_tree_quietly(entry.path());
             return;
         }
         // A world restore cut short is finished or undone first; while one runs in another
@@ -135,21 +145,87 @@ void clean_partial_leftovers(const fs::path& holding_area, const fs::path& insta
         const bool settled = paths::recover_journals(saves);
         if (settled) for_each_entry(saves, [](const fs::directory_entry& world) {
             auto n = world.path().filename();
-            if ((starts_with_valid(n, ".restore-") || starts_with_valid(n, paths::kPartialPrefix)) &&
-                is_dir_no_follow(world))
+            if (!is_dir_no_follow(world)) return;
+            if (starts_with_valid(n, ".restore-") ||
+                (starts_with_valid(n, paths::kPartialPrefix) && left_by_ended_owner(world.path())))
                 remove_tree_quietly(world.path());
         });
         for_each_entry(entry.path() / "backups" / "worlds", [](const fs::directory_entry& world) {
             for_each_entry(world.path(), [](const fs::directory_entry& f) {
                 std::string n = f.path().filename().native();
+                if (!is_file_no_follow(f)) return;
+                if (paths::names_an_owner(n)) {
+                    if (paths::partial_owner_ended(f.path())) {
+                        std::error_code ec;
+                        fs::remove(f.path(), ec);
+                    }
+                    return;
+                }
+                // A reservation is removed only when no backup holds it.
                 auto dot = n.rfind('.');
                 if (dot == std::string::npos || dot == 0 || n.substr(dot + 1) != "part") return;
-                if (!is_file_no_follow(f)) return;
-                std::error_code ec;
-                fs::remove(f.path(), ec);
+                paths::remove_if_unheld(f.path());
             });
         });
     });
+}
+
+namespace {
+
+// The folders the launcher's own partial writes land in (downloads, documents, installs, level
+// names), below the data folder; "*" stands for each folder at that level. Only these are swept
+// at start: the rest of the data folder is the game's and the user's, and walking it all made
+// every start read the whole tree. A world's top level is not here: its staging copies belong to
+// the clean-up above, which settles their journals first.
+struct SweptFolder {
+    std::string_view path;
+    bool below;  // the folders inside it too
+};
+constexpr SweptFolder kSweptFolders[] = {
+    {"", false},
+    {"libraries", true},
+    {"versions", true},
+    {"assets/indexes", false},
+    {"assets/objects", true},
+    {"runtimes", false},
+    {"loader-profiles", true},
+    {"installer-cache", false},
+    {"share-keys", false},
+    {"shortcut-icons", false},
+    {"temp", false},
+    {"instances", false},
+    {"instances/*", false},
+    {"instances/*/minecraft", false},
+    {"instances/*/minecraft/mods", true},
+    {"instances/*/minecraft/resourcepacks", false},
+    {"instances/*/minecraft/shaderpacks", false},
+    {"instances/*/minecraft/config", true},
+    {"instances/*/minecraft/saves/*", false},
+    {"instances/*/minecraft/saves/*/datapacks", false},
+};
+
+// Calls `fn` with each folder `pattern` names below `root`; "*" matches each folder (links not
+// followed) whose name does not start with a dot.
+template <class F>
+void for_each_match(const fs::path& root, std::string_view pattern, F&& fn) {
+    if (pattern.empty()) return fn(root);
+    auto slash = pattern.find('/');
+    std::string_view part = pattern.substr(0, slash);
+    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : pattern.substr(slash + 1);
+    if (part != "*") return for_each_match(root / std::string(part), rest, fn);
+    for_each_entry(root, [&](const fs::directory_entry& e) {
+        if (e.path().filename().native().starts_with('.') || !is_dir_no_follow(e)) return;
+        for_each_match(e.path(), rest, fn);
+    });
+}
+
+}  // namespace
+
+std::uint64_t sweep_stale_partials(const fs::path& root) {
+    std::uint64_t removed = 0;
+    for (const auto& folder : kSweptFolders)
+        for_each_match(root, folder.path, [&](const fs::path& p) { removed += paths::clear_stale_partials_below(p, folder.below); });
+    return removed;
 }
 
 void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
@@ -166,9 +242,9 @@ void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
             lib::diag("[instance]", "start-up clean-up stopped: {}", e.what());
         }
         gate->finish();
-        // Partial files of killed writes anywhere the launcher writes (libraries, assets, instance
-        // folders); those of live processes stay, so nothing needs to wait for this.
-        for (const auto& folder : written) paths::clear_stale_partials_below(folder);
+        // Partial files of killed writes where the launcher writes; those of live processes stay,
+        // so nothing needs to wait for this.
+        for (const auto& folder : written) sweep_stale_partials(folder);
     });
 }
 

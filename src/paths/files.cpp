@@ -431,8 +431,59 @@ std::optional<pid_t> partial_owner(std::string_view name) {
     return static_cast<pid_t>(pid);
 }
 
-void sweep(const fs::path& dir, int depth, std::uint64_t& removed) {
-    if (depth > kMaxWalkDepth) return;
+// Seconds since the epoch at which `pid` started, from /proc (boot time in whole seconds plus
+// the start in clock ticks), or none when /proc does not say.
+std::optional<double> process_start(pid_t pid) {
+    auto stat = read_head(fs::path("/proc") / std::to_string(pid) / "stat", 4096);
+    auto boot = read_head("/proc/stat", 1u << 20);
+    if (!stat || !boot) return std::nullopt;
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    // Field 22 (starttime) is the 20th after the name.
+    std::size_t at = 0;
+    for (int field = 0; field < 20; ++field) {
+        at = rest.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        if (field == 19) break;
+        at = rest.find(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    double ticks = std::strtod(std::string(rest.substr(at, rest.find(' ', at) - at)).c_str(), nullptr);
+    auto line = boot->find("\nbtime ");
+    if (line == std::string::npos) return std::nullopt;
+    double btime = std::strtod(boot->c_str() + line + 7, nullptr);
+    long hz = ::sysconf(_SC_CLK_TCK);
+    if (hz <= 0 || btime <= 0) return std::nullopt;
+    return btime + ticks / static_cast<double>(hz);
+}
+
+// A process that started this long after the partial last changed cannot have made it (the
+// boot time is in whole seconds; a closer start is taken for the owner's, which only delays).
+constexpr double kReuseSlackSeconds = 2.0;
+
+}  // namespace
+
+bool names_an_owner(std::string_view name) { return partial_owner(name).has_value(); }
+
+bool partial_owner_ended(const fs::path& partial) {
+    auto owner = partial_owner(partial.filename().native());
+    if (!owner) return false;
+    if (::kill(*owner, 0) != 0) return errno == ESRCH;
+    // Alive under that number: the owner still, unless the number was given again since.
+    struct stat st {};
+    if (::lstat(partial.c_str(), &st) != 0) return false;
+    auto started = process_start(*owner);
+    if (!started) return false;
+    double changed = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    return *started > changed + kReuseSlackSeconds;
+}
+
+namespace {
+
+void sweep(const fs::path& dir, int depth, int deepest, std::uint64_t& removed) {
+    if (depth > deepest) return;
     std::vector<Listed> entries;
     {
         std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
@@ -444,8 +495,8 @@ void sweep(const fs::path& dir, int depth, std::uint64_t& removed) {
     }
     for (const auto& e : entries) {
         fs::path path = dir / e.name;
-        if (auto owner = partial_owner(e.name)) {
-            if (::getpid() != *owner && ::kill(*owner, 0) != 0 && errno == ESRCH) {
+        if (names_an_owner(e.name)) {
+            if (partial_owner_ended(path)) {
                 std::error_code ec;
                 if (fs::remove_all(path, ec) > 0 && !ec) ++removed;
             }
@@ -458,15 +509,15 @@ void sweep(const fs::path& dir, int depth, std::uint64_t& removed) {
             if (::lstat(path.c_str(), &st) != 0) continue;
             t = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
-        if (t == DT_DIR) sweep(path, depth + 1, removed);
+        if (t == DT_DIR && depth < deepest) sweep(path, depth + 1, deepest, removed);
     }
 }
 
 }  // namespace
 
-std::uint64_t clear_stale_partials_below(const fs::path& root) {
+std::uint64_t clear_stale_partials_below(const fs::path& root, bool below) {
     std::uint64_t removed = 0;
-    sweep(root, 0, removed);
+    sweep(root, 0, below ? kMaxWalkDepth : 0, removed);
     return removed;
 }
 

@@ -138,9 +138,20 @@ lib::Status make_private_dir(const fs::path& folder, mode_t mode = kPrivateFolde
 
 // ---- Partial writes left by ended processes --------------------------------------------------
 
-// Removes every partial file or folder that partial_path named for a process that has ended,
-// anywhere below `root` (links not followed). Names with the prefix in another form belong to
-// their operations' own clean-up and stay. Returns how many were removed.
-std::uint64_t clear_stale_partials_below(const fs::path& root);
+// Staging folders and partial files carry their owner in the name partial_path gives them; a
+// clean-up removes one only once its owner has ended, so a second process never deletes the
+// live work of a first.
+//
+// True when `name` carries an owner (partial_path made it).
+bool names_an_owner(std::string_view name);
+// True when the owner of the partial at `partial` has ended: no process runs under its number,
+// or the one that does started after the partial last changed (the number was given again).
+// False for a live owner, for a name without one, and when it cannot be told.
+bool partial_owner_ended(const fs::path& partial);
+
+// Removes every partial file or folder that partial_path named for a process that has ended, in
+// `root` and, with `below`, anywhere below it (links not followed). Names with the prefix in
+// another form belong to their operations' own clean-up and stay. Returns how many were removed.
+std::uint64_t clear_stale_partials_below(const fs::path& root, bool below = true);
 
 }  // namespace paths

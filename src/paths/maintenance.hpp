@@ -13,6 +13,8 @@
 //   auto busy = paths::begin_maintenance(app, paths::Maintenance::shared);
 //   if (!busy) return lib::fail(busy.error());
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "lib/app.hpp"
@@ -35,14 +37,29 @@ public:
     ~FileLock();
 
 private:
-    friend lib::Result<FileLock> try_lock_file(const std::filesystem::path&, bool, std::string_view);
+    friend lib::Result<std::optional<FileLock>> try_lock_file_if(const std::filesystem::path&, bool, std::string_view,
+                                                                 const std::function<bool()>&);
+    friend lib::Result<std::optional<FileLock>> reserve_locked_file(const std::filesystem::path&);
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 
 // Takes the lock at `lock` (created 0600 with its folder when missing) without waiting: `busy`
-// when another holder has it, the system's text for any other failure.
+// when another holder has it, the system's text for any other failure. A lock file removed or
+// replaced while it was being taken is taken again under its name, so two holders never hold
+// two files of one name.
 lib::Result<FileLock> try_lock_file(const std::filesystem::path& lock, bool exclusive, std::string_view busy);
+// The same, but a missing lock file is made only when `may_create` answers true; none otherwise.
+lib::Result<std::optional<FileLock>> try_lock_file_if(const std::filesystem::path& lock, bool exclusive,
+                                                      std::string_view busy, const std::function<bool()>& may_create);
+
+// Creates `file` (0644) only if nothing has that name, and holds it locked until the lock ends:
+// a reservation that a clean-up leaves alone while it is held. None when the name is taken.
+lib::Result<std::optional<FileLock>> reserve_locked_file(const std::filesystem::path& file);
+
+// Removes the regular file `file` when nobody holds its lock, taking the lock for the removal
+// (so no holder can take it meanwhile). True when it was removed.
+bool remove_if_unheld(const std::filesystem::path& file);
 
 using MaintenanceGuard = FileLock;
 

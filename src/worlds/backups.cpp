@@ -20,6 +20,7 @@
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/journal.hpp"
+#include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
 #include "lib/lasting.hpp"
@@ -62,20 +63,21 @@ lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, co
     });
 }
 
-// Takes the first free backup name of this second: the partial is created exclusively, so a
-// second backup (in this process or another) moves on to "-2", "-3", ...
-lib::Result<std::string> reserve_backup_name(const fs::path& dir, std::string_view world, std::time_t when) {
+// Takes the first free backup name of this second: its "<name>.part" reservation is created
+// exclusively, so a second backup (in this process or another) moves on to "-2", "-3", ... The
+// reservation stays locked while the backup runs, which tells a start-up clean-up it is live.
+struct Reserved {
+    std::string name;
+    paths::FileLock hold;
+};
+lib::Result<Reserved> reserve_backup_name(const fs::path& dir, std::string_view world, std::time_t when) {
     for (int seq = 1; seq < 10000; ++seq) {
         std::string name = backup_file_name(world, when, seq);
         std::error_code ec;
         if (fs::exists(fs::symlink_status(dir / name, ec))) continue;
-        fs::path partial = dir / (name + ".part");
-        int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return lib::fail(instance::os_error_text(errno));
+        auto held = paths::reserve_locked_file(dir / (name + ".part"));
+        if (!held) return lib::fail(held.error());
+        if (*held) return Reserved{std::move(name), std::move(**held)};
     }
     return lib::fail(instance::os_error_text(EEXIST));
 }
@@ -115,25 +117,29 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
         std::lock_guard g(*lock);
         auto reserved = reserve_backup_name(dir, world, std::time(nullptr));
         if (!reserved) return lib::fail(reserved.error());
-        std::string name = *reserved;
+        std::string name = reserved->name;
         fs::path partial = dir / (name + ".part");
+        // The archive is written under a name of its own (the writer replaces the file it
+        // writes at its end, which would drop the reservation's lock).
+        fs::path written = paths::partial_path(dir / name);
         auto attempt = [&]() -> lib::Status {
-            auto zip = archive::ZipWriter::create(partial);
+            auto zip = archive::ZipWriter::create(written);
             if (!zip) return lib::fail(zip.error());
             std::int64_t stamp = archive::utc_entry_time(std::time(nullptr));
             if (auto s = zip_world_folder(*zip, src, world, stamp); !s) return s;
             if (auto s = zip->finish(); !s) return s;
             std::error_code e;
-            fs::rename(partial, dir / name, e);
+            fs::rename(written, dir / name, e);
             if (e) return lib::fail(instance::os_error_text(e));
             if (int e = paths::sync_dir(dir)) return lib::fail(instance::os_error_text(e));
             return {};
         };
-        if (auto s = attempt(); !s) {
-            std::error_code ignore;
-            fs::remove(partial, ignore);
-            return lib::fail(s.error());
-        }
+        auto done = attempt();
+        std::error_code ignore;
+        if (!done) fs::remove(written, ignore);
+        // Removed while still held, so no other backup takes the name in between.
+        fs::remove(partial, ignore);
+        if (!done) return lib::fail(done.error());
         std::error_code e;
         auto size = fs::file_size(dir / name, e);
         return WorldBackup{name, e ? 0 : size, now_millis()};

@@ -38,8 +38,9 @@ lib::Result<fs::path> world_dir(const lib::AppHandle& app, std::string_view inst
     return p;
 }
 
+// Named for its owner, so that a clean-up in another process leaves it while this one works.
 fs::path partial_sibling_path(const fs::path& folder, std::string_view name) {
-    return folder / (std::string(paths::kPartialPrefix) + std::string(name));
+    return paths::partial_path(folder / std::string(name));
 }
 
 namespace {
@@ -142,11 +143,7 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
     auto copied = app.runtime().run_blocking(
-        [src = *source, staging] {
-            std::error_code ignore;
-            fs::remove_all(staging, ignore);  // a leftover of an interrupted run of the same name
-            return paths::copy_dir_recursive(src, staging, {"session.lock"});
-        });
+        [src = *source, staging] { return paths::copy_dir_recursive(src, staging, {"session.lock"}); });
     if (!copied) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);

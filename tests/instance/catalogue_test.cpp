@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "fixture.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/maintenance.hpp"
 
 using fixture::touch;
 namespace fs = std::filesystem;
@@ -160,6 +164,70 @@ TEST(StartupCleanup, RemovesOnlyTheKnownLeftovers) {
 
     kit::TempDir empty;
     instance::clean_partial_leftovers(empty / "temp" / "deleted-instances", empty / "instances");
+}
+
+// Staging that names its owner is removed only once that owner has ended; a backup's reservation
+// only once nobody holds it.
+TEST(StartupCleanup, LeavesWhatLiveOwnersHold) {
+    kit::TempDir d;
+    auto root = d / "instances";
+    auto saves = root / "i1" / "minecraft" / "saves";
+    auto backups = root / "i1" / "backups" / "worlds" / "W";
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto owned = [](const fs::path& dir, const std::string& name, pid_t pid) {
+        return dir / (std::string(paths::kPartialPrefix) + name + "." + std::to_string(pid) + "-1");
+    };
+    const fs::path live[] = {owned(root, "copy", ::getpid()), owned(saves, "W", ::getpid())};
+    const fs::path dead[] = {owned(root, "copy", gone), owned(saves, "W", gone)};
+    for (const auto& p : live) touch(p / "level.dat");
+    for (const auto& p : dead) touch(p / "level.dat");
+    touch(owned(backups, "W_1.zip", ::getpid()));
+    touch(owned(backups, "W_2.zip", gone));
+    auto held = paths::reserve_locked_file(backups / "W_1.zip.part");
+    ASSERT_TRUE(held && *held);
+    touch(backups / "W_3.zip.part");
+
+    instance::clean_partial_leftovers(d / "temp" / "deleted-instances", root);
+    for (const auto& p : live) EXPECT_TRUE(fs::exists(p / "level.dat")) << p;
+    for (const auto& p : dead) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(owned(backups, "W_1.zip", ::getpid())));
+    EXPECT_FALSE(fs::exists(owned(backups, "W_2.zip", gone)));
+    EXPECT_TRUE(fs::exists(backups / "W_1.zip.part"));
+    EXPECT_FALSE(fs::exists(backups / "W_3.zip.part"));
+}
+
+// The start-up sweep goes through the folders the launcher writes in, and no further: the
+// game's own folders (a world's region files) are not walked.
+TEST(StartupCleanup, TheSweepCoversTheLaunchersFoldersOnly) {
+    kit::TempDir d;
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto dead = [&](const std::string& name) {
+        return std::string(paths::kPartialPrefix) + name + "." + std::to_string(gone) + "-2";
+    };
+    auto game = d / "instances" / "i" / "minecraft";
+    const fs::path swept[] = {
+        d / dead("launcher_profiles.json"),
+        d / "libraries" / "org" / "lwjgl" / "3.3" / dead("lwjgl.jar"),
+        d / "versions" / "1.20.1" / dead("1.20.1.jar"),
+        d / "assets" / "objects" / "ab" / dead("ab12"),
+        game / "mods" / ".meta" / dead("a.jar.json"),
+        game / "config" / "deep" / dead("a.toml"),
+        game / "saves" / "W" / dead("level.dat"),
+        game / "saves" / "W" / "datapacks" / dead("p.zip"),
+    };
+    const fs::path left[] = {
+        game / "saves" / "W" / "region" / dead("r.0.0.mca"),
+        game / "screenshots" / "2024" / dead("s.png"),
+    };
+    for (const auto& p : swept) touch(p);
+    for (const auto& p : left) touch(p);
+    EXPECT_EQ(instance::sweep_stale_partials(d.path()), std::size(swept));
+    for (const auto& p : swept) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : left) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST(StartupCleanup, StagingWaitsForTheCleanupToFinish) {

@@ -294,3 +294,35 @@ TEST(StalePartials, OnlyThoseOfEndedWritersAreRemovedAnywhereBelow) {
     for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
+
+TEST(StalePartials, AnOwnerIsEndedOnlyWhenNoProcessOfItsOwnRunsUnderItsNumber) {
+    kit::TempDir d;
+    const std::string prefix(paths::kPartialPrefix);
+    auto named = [&](const std::string& name, pid_t pid) {
+        return d / (prefix + name + "." + std::to_string(pid) + "-7");
+    };
+    auto aged = [](const fs::path& p, std::chrono::hours back) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - back);
+    };
+    struct Case {
+        fs::path partial;
+        bool ended;
+    };
+    std::vector<Case> cases = {
+        {named("a", ended_pid()), true},
+        {named("b", ::getpid()), false},
+        // This process under the number of one that wrote long before it started.
+        {named("c", ::getpid()), true},
+        {d / (prefix + "fixed-name"), false},
+        {d / (prefix + "c.12x-3"), false},
+    };
+    for (const auto& c : cases) fs::create_directories(c.partial);
+    aged(cases[2].partial, std::chrono::hours(24 * 365 * 30));
+    for (const auto& c : cases) EXPECT_EQ(paths::partial_owner_ended(c.partial), c.ended) << c.partial;
+    // The sweep follows the same rule, in the folder only when asked.
+    fs::path inner = d / "inner" / named("x", ended_pid()).filename();
+    fs::create_directories(inner);
+    EXPECT_EQ(paths::clear_stale_partials_below(d.path(), false), 2u);
+    EXPECT_TRUE(fs::exists(inner));
+    EXPECT_TRUE(fs::exists(cases[1].partial));
+}

@@ -1,0 +1,136 @@
+// Long world operations with a second process started beside them: its start-up clean-up leaves
+// their staging and reservations alone, and each finishes whole.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "lib/fsfault.hpp"
+#include "paths/files.hpp"
+#include "world_kit.hpp"
+
+namespace fs = std::filesystem;
+using wk::Nbt;
+
+namespace {
+
+constexpr int kRegionFiles = 30;
+// The operation is held at this file, halfway through.
+constexpr const char* kHeldAt = "r.15.mca";
+
+std::vector<std::string> world_files() {
+    std::vector<std::string> out = {"level.dat"};
+    for (int i = 0; i < kRegionFiles; ++i) out.push_back("region/r." + std::to_string(i) + ".mca");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void make_world(const fs::path& w) {
+    wk::write_level_dat(w, wk::level_doc(Nbt().string_("LevelName", "W").b));
+    for (int i = 0; i < kRegionFiles; ++i) wk::touch(w / "region" / ("r." + std::to_string(i) + ".mca"), "terrain");
+}
+
+// What another process's start does to the data folder: the clean-up of leftovers and the sweep
+// of partial writes, in a process of its own.
+void start_another_process(const lib::AppHandle& app) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        fs::path data = paths::data_dir(app);
+        instance::clean_partial_leftovers(data / "temp" / "deleted-instances", data / "instances");
+        instance::sweep_stale_partials(data);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Runs `op` on another thread, held at kHeldAt; starts another process meanwhile; then lets the
+// operation go on and returns what it answered.
+template <class Op>
+auto beside_another_start(const lib::AppHandle& app, lib::fsfault::Op held_op, Op op) {
+    lib::fsfault::Hold hold(held_op, kHeldAt);
+    auto running = std::async(std::launch::async, op);
+    EXPECT_TRUE(hold.reached(std::chrono::seconds(10)));
+    start_another_process(app);
+    hold.release();
+    return running.get();
+}
+
+}  // namespace
+
+TEST(BesideAnotherStart, RestoreImportAndCopyFinishWhole) {
+    wk::Env env;
+    env.add("i", "I");
+    const fs::path saves = env.saves("i");
+    make_world(saves / "W");
+    auto backup = worlds::backup_world(env.app, "i", "W");
+    ASSERT_TRUE(backup) << backup.error();
+    fs::remove_all(saves / "W" / "region");
+    const fs::path archive = env.inst("i").parent_path().parent_path() / "Dropped.zip";
+    fs::copy_file(worlds::world_backups_dir(env.app, "i", "W") / backup->name, archive);
+
+    auto restored = beside_another_start(env.app, lib::fsfault::Op::open,
+                                         [&] { return worlds::restore_world_backup(env.app, "i", "W", backup->name); });
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(wk::tree(saves / "W"), world_files());
+
+    auto imported = beside_another_start(env.app, lib::fsfault::Op::open,
+                                         [&] { return worlds::import_world_archive(env.app, "i", archive); });
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(wk::tree(saves / *imported), world_files());
+
+    auto copied = beside_another_start(env.app, lib::fsfault::Op::open,
+                                       [&] { return worlds::duplicate_world(env.app, "i", "W"); });
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(wk::tree(saves / *copied), world_files());
+
+    // Nothing but the three worlds is left in the saves folder.
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(saves)) listed.push_back(e.path().filename());
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> want = {"W", *imported, *copied};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want);
+}
+
+// Two processes' backups of one world in one second: the first one's reservation outlives the
+// second one's start, so each gets a name and a file of its own.
+TEST(BesideAnotherStart, TwoProcessesBackupsKeepTwoFiles) {
+    wk::Env env;
+    env.add("i", "I");
+    make_world(env.saves("i") / "W");
+    const fs::path dir = worlds::world_backups_dir(env.app, "i", "W");
+    lib::fsfault::Hold hold(lib::fsfault::Op::open, kHeldAt);
+    auto first = std::async(std::launch::async, [&] { return worlds::backup_world(env.app, "i", "W"); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    std::vector<fs::path> reserved;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".part") reserved.push_back(e.path());
+    ASSERT_EQ(reserved.size(), 1u);
+
+    auto other = kit::invoke(env.t.home(), "cmd_backup_world", R"({"instanceId":"i","worldName":"W"})");
+    ASSERT_EQ(other.exit_code, 0) << other.out << other.err;
+    EXPECT_TRUE(fs::exists(reserved[0])) << "the other process's start removed a live reservation";
+    hold.release();
+    auto mine = first.get();
+    ASSERT_TRUE(mine) << mine.error();
+
+    auto theirs = lib::parse_text(other.out);
+    ASSERT_TRUE(theirs && theirs->is_object()) << other.out;
+    std::string their_name = (*theirs)["name"];
+    EXPECT_NE(mine->name, their_name);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> want = {mine->name, their_name};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(files, want);
+    for (const auto& name : want) {
+        std::vector<std::string> entries = wk::zip_names(dir / name);
+        EXPECT_EQ(entries.size(), world_files().size()) << name;
+    }
+}
