@@ -43,20 +43,35 @@ lib::Result<Instance> get_instance(const lib::AppHandle& app, std::string_view i
 namespace {
 
 lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanceRequest& req,
-                                  std::optional<WorkMark>* mark) {
+                                  std::optional<WorkMark>* kept_mark) {
     Instance inst;
     inst.id = profiles::new_uuid_v4();
+    // Built under a name of this process's own with its unfinished mark inside, then renamed into
+    // place: a kill before the rename leaves a partial the next start removes, one after it a
+    // marked folder the next start removes with its record.
+    const fs::path dir = paths::instance_dir(app, inst.id);
+    const fs::path building = paths::partial_path(dir);
     std::error_code ec;
-    fs::create_directories(paths::instance_game_dir(app, inst.id), ec);
-    if (ec) return lib::fail(os_error_text(ec));
-    if (mark) {
-        auto placed = WorkMark::place(paths::instance_dir(app, inst.id) / kImportMark);
-        if (!placed) {
-            fs::remove_all(paths::instance_dir(app, inst.id), ec);
-            return lib::fail(placed.error());
-        }
-        mark->emplace(std::move(*placed));
+    auto undo = [&](const fs::path& folder) {
+        std::error_code ignore;
+        fs::remove_all(folder, ignore);
+    };
+    fs::create_directories(building / "minecraft", ec);
+    if (ec) {
+        undo(building);
+        return lib::fail(os_error_text(ec));
     }
+    auto mark = WorkMark::place(building / kImportMark);
+    if (!mark) {
+        undo(building);
+        return lib::fail(mark.error());
+    }
+    fs::rename(building, dir, ec);
+    if (ec) {
+        undo(building);
+        return lib::fail(os_error_text(ec));
+    }
+    mark->moved_with(dir);
     inst.name = req.name;
     inst.minecraftVersion = req.minecraftVersion;
     inst.loader = req.loader;
@@ -67,9 +82,20 @@ lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanc
     inst.createdAt = lib::DateTime::now();
     inst.playTimeSeconds = 0;
     auto profile = profiles::profile_from_instance(inst);
-    auto doc = app.state<profiles::ProfilesState>().lock();
-    doc->profiles.insert_or_assign(inst.id, std::move(profile));
-    if (auto s = doc.save(app); !s) return lib::fail(s.error());
+    {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        doc->profiles.insert_or_assign(inst.id, std::move(profile));
+        if (auto s = doc.save(app); !s) {
+            doc->profiles.erase(inst.id);
+            undo(dir);
+            return lib::fail(s.error());
+        }
+    }
+    if (kept_mark) {
+        kept_mark->emplace(std::move(*mark));
+    } else if (auto s = mark->clear(); !s) {
+        return lib::fail(s.error());  // the next start would remove it
+    }
     return inst;
 }
 

@@ -8,6 +8,7 @@
 
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
+#include "instance/unfinished.hpp"
 #include "activity/activity.hpp"
 #include "paths/copy.hpp"
 #include "paths/paths.hpp"
@@ -89,7 +90,10 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
     fs::path root = paths::data_dir(app) / "instances";
     fs::path src_dir = root / std::string(id);
     fs::path dest_dir = root / new_id;
-    fs::path temp_dir = root / (".morvex-partial-" + new_id);
+    // Under a name of this process's own, with the unfinished mark inside from the start: a kill
+    // before the rename leaves a partial that the next start removes; one after it, a marked
+    // folder that the next start removes with its record.
+    fs::path temp_dir = paths::partial_path(root / new_id);
 
     auto guard = std::make_shared<cancel::TaskCancelGuard>();
     cancel::track_cancellable_task(*guard, "duplicate:" + std::string(id));
@@ -97,8 +101,16 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
     wait_for_startup_cleanup(app);
 
     std::string source_id(id);
-    lib::Status copied = app.runtime().run_blocking(
-        [&app, src_dir, temp_dir, source_id, guard] { return copy_instance_folder(app, src_dir, temp_dir, source_id, guard); });
+    std::optional<WorkMark> mark;
+    lib::Status copied = app.runtime().run_blocking([&app, &mark, src_dir, temp_dir, source_id, guard]() -> lib::Status {
+        std::error_code ec;
+        fs::create_directories(temp_dir, ec);
+        if (ec) return lib::fail(os_error_text(ec));
+        auto placed = WorkMark::place(temp_dir / kImportMark);
+        if (!placed) return lib::fail(placed.error());
+        mark.emplace(std::move(*placed));
+        return copy_instance_folder(app, src_dir, temp_dir, source_id, guard);
+    });
     std::string failure;
     if (!copied) {
         failure = copied.error() == cancel::kCancelled ? std::string(cancel::kCancelled)
@@ -107,6 +119,7 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
         std::error_code ec;
         fs::rename(temp_dir, dest_dir, ec);
         if (ec) failure = fmt::format("Could not copy the instance files: {}", os_error_text(ec));
+        else mark->moved_with(dest_dir);
     }
     if (!failure.empty()) {
         remove_in_background(temp_dir);
@@ -124,11 +137,21 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
     copy.published.reset();
     copy.lastSession.reset();
     copy.mods.clear();
+    lib::Status saved;
     {
         auto doc = app.state<profiles::ProfilesState>().lock();
         doc->profiles.insert_or_assign(new_id, profiles::profile_from_instance(copy));
-        (void)doc.save(app);
+        saved = doc.save(app);
+        if (!saved) doc->profiles.erase(new_id);
     }
+    if (!saved) {
+        // Removed before the answer: a copy without its record must not outlive the failure.
+        std::error_code ec;
+        fs::remove_all(dest_dir, ec);
+        return lib::fail(saved.error());
+    }
+    // A mark that stays makes the next start remove the copy: answered as the failure it is.
+    if (auto s = mark->clear(); !s) return lib::fail(s.error());
     copy.mods = load_installed_content(instance_mods_dir(app, new_id));
     return copy;
 }

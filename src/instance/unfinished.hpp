@@ -52,6 +52,8 @@ public:
     ~WorkMark();
     // The work is complete: the mark is removed, durably.
     lib::Status clear();
+    // Its folder was renamed to `folder` (the mark keeps its name in it).
+    void moved_with(const fs::path& folder) { file_ = folder / file_.filename(); }
 
 private:
     WorkMark(int fd, fs::path file) : fd_(fd), file_(std::move(file)) {}

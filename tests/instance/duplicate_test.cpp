@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "cancel/cancel.hpp"
 #include "fixture.hpp"
 #include "instance/packs.hpp"
+#include "instance/unfinished.hpp"
+#include "lib/fsfault.hpp"
 
 using fixture::touch;
 namespace fs = std::filesystem;
@@ -151,4 +157,67 @@ TEST(DuplicateInstance, CancelDuringALargeFileRemovesTheStagedCopy) {
     EXPECT_TRUE(gone);
     // The stale mark is cleared by the next duplication.
     EXPECT_TRUE(instance::duplicate_instance(env.app, id, std::nullopt).has_value());
+}
+
+// A creating operation whose record cannot be stored leaves no folder behind and answers the
+// store's own text, never success.
+TEST(CreatingOperations, AFailedRecordSaveRemovesTheNewFolderAndSaysWhy) {
+    fixture::Env env;
+    auto source = env.add("Source");
+    touch(env.game(source) / "mods" / "a.jar", "jar");
+    const fs::path instances = env.data() / "instances";
+    struct Case {
+        const char* name;
+        std::function<lib::Result<records::Instance>()> run;
+    } cases[] = {
+        {"duplicate", [&] { return instance::duplicate_instance(env.app, source, std::nullopt); }},
+        {"create", [&] {
+             records::CreateInstanceRequest req;
+             req.name = "New";
+             req.minecraftVersion = "1.20.1";
+             return instance::create_instance(env.app, req);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lib::Result<records::Instance> r;
+        {
+            lib::fsfault::Scoped full(lib::fsfault::Op::write, "launcher_profiles.json", ENOSPC, -1);
+            r = c.run();
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().find("No space left on device"), std::string::npos) << r.error();
+        env.app.runtime().wait_idle();
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(instances)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{source});
+        EXPECT_EQ(env.app.state<profiles::ProfilesState>().lock()->profiles.size(), 1u);
+    }
+}
+
+// A second process's start while a duplicate copies leaves the staged copy alone: the duplicate
+// finishes whole, with nothing staged left over.
+TEST(DuplicateInstance, AnotherProcessStartingMeanwhileLeavesTheCopyWhole) {
+    fixture::Env env;
+    auto id = env.add();
+    for (int i = 0; i < 30; ++i) touch(env.game(id) / "mods" / ("m" + std::to_string(i) + ".jar"), "jar");
+    lib::fsfault::Hold hold(lib::fsfault::Op::open, "m15.jar");
+    auto running = std::async(std::launch::async, [&] { return instance::duplicate_instance(env.app, id, std::nullopt); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        instance::clean_partial_leftovers(instance::deleted_instances_dir(env.app), env.data() / "instances");
+        instance::sweep_stale_partials(env.data());
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    hold.release();
+    auto copy = running.get();
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(env.game(copy->id) / "mods")) files += e.is_regular_file();
+    EXPECT_EQ(files, 30u);
+    EXPECT_FALSE(fs::exists(paths::instance_dir(env.app, copy->id) / instance::kImportMark));
+    EXPECT_EQ(partial_count(env.data() / "instances"), 0u);
 }
