@@ -88,11 +88,23 @@ bool is_any_game_active(const lib::AppHandle& app) {
     return reg.any_running();
 }
 
-lib::Result<InstanceOperation> begin_instance_operation(const lib::AppHandle& app, std::string_view instance_id) {
+std::filesystem::path instance_lock_file(const lib::AppHandle& app, std::string_view instance_id) {
     // Beside the maintenance lock in the application-data folder, which never moves; named by a
     // digest so that any id gives a plain file name.
-    return paths::try_lock_file(paths::app_data_dir(app) / "instance-locks" / (lib::sha1_hex(instance_id) + ".lock"),
-                                true, kInstanceBusy);
+    return paths::app_data_dir(app) / "instance-locks" / (lib::sha1_hex(instance_id) + ".lock");
+}
+
+lib::Result<InstanceOperation> begin_instance_operation(const lib::AppHandle& app, std::string_view instance_id,
+                                                        InstanceHold hold) {
+    return paths::try_lock_file(instance_lock_file(app, instance_id), hold == InstanceHold::exclusive, kInstanceBusy);
+}
+
+lib::Result<std::optional<InstanceOperation>> begin_known_instance_operation(const lib::AppHandle& app,
+                                                                             std::string_view instance_id,
+                                                                             InstanceHold hold,
+                                                                             const std::function<bool()>& known) {
+    return paths::try_lock_file_if(instance_lock_file(app, instance_id), hold == InstanceHold::exclusive, kInstanceBusy,
+                                   known);
 }
 
 }  // namespace activity

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,8 +103,9 @@ bool is_any_game_active(const lib::AppHandle& app);
 //
 // An operation that changes an instance's files or record (an install, a restore, an import into
 // it, a launch while it prepares, ...) holds the instance's operation lock for as long as it runs,
-// also against other processes on the same data folder. Taking it never waits: a second operation
-// on the same instance is refused with kInstanceBusy. A running game holds none.
+// also against other processes on the same data folder. One that reads the instance whole (an
+// export) holds it shared: exports run side by side, and no change runs beside them. Taking it
+// never waits: a conflicting operation is refused with kInstanceBusy. A running game holds none.
 
 inline constexpr std::string_view kInstanceBusy =
     "Another task is changing this instance right now. Try again when it has finished.";
@@ -110,7 +113,22 @@ inline constexpr std::string_view kInstanceBusy =
 // Held while alive; moving it hands the hold on.
 using InstanceOperation = paths::FileLock;
 
-// Error: kInstanceBusy when another operation (in this or another process) holds the instance.
-lib::Result<InstanceOperation> begin_instance_operation(const lib::AppHandle& app, std::string_view instance_id);
+enum class InstanceHold { exclusive, shared };
+
+// Error: kInstanceBusy when another operation (in this or another process) holds the instance in
+// a conflicting mode.
+lib::Result<InstanceOperation> begin_instance_operation(const lib::AppHandle& app, std::string_view instance_id,
+                                                        InstanceHold hold = InstanceHold::exclusive);
+
+// The same for an id that may name nothing: none, and no lock file made, when `known` answers
+// false (no record and no folder), so unknown ids leave no files behind.
+lib::Result<std::optional<InstanceOperation>> begin_known_instance_operation(const lib::AppHandle& app,
+                                                                             std::string_view instance_id,
+                                                                             InstanceHold hold,
+                                                                             const std::function<bool()>& known);
+
+// The lock file of an instance: an operation that ends with its instance gone removes it while
+// still holding it.
+std::filesystem::path instance_lock_file(const lib::AppHandle& app, std::string_view instance_id);
 
 }  // namespace activity

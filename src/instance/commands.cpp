@@ -85,7 +85,7 @@ void register_commands(lib::Registry& reg) {
         auto a = strings<3>(c, {"instanceId", "folder", "filename"});
         if (!a) return lib::fail(a.error());
         return lib::encode(remove_content_file(c.app(), (*a)[0], (*a)[1], (*a)[2]));
-    }, lib::Changes::folder());
+    }, lib::Changes::instance("instanceId"));
 
     // ---- Mod presets
     reg.sync("cmd_list_mod_presets", [](Call& c) -> Answer {

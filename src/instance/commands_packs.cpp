@@ -58,7 +58,7 @@ void register_pack_commands(lib::Registry& reg) {
         a.flag("includeServers", r.includeServers);
         if (a.error) return lib::fail(*a.error);
         return lib::encode(export_instance(c.app(), r));
-    }, lib::Changes::folder());
+    }, lib::Changes::reads_instance("instanceId"));
     reg.async("cmd_estimate_export_size", [](Call& c) -> Answer {
         EstimateRequest r;
         Args a{c, {}};
@@ -100,7 +100,7 @@ void register_pack_commands(lib::Registry& reg) {
         a.flag("includeServers", r.includeServers);
         if (a.error) return lib::fail(*a.error);
         return lib::encode(export_mrpack(c.app(), r));
-    }, lib::Changes::folder());
+    }, lib::Changes::reads_instance("instanceId"));
 }
 
 }  // namespace instance

@@ -128,11 +128,14 @@ using Handler = std::function<Answer(Call&)>;
 struct Changes {
     bool data_folder = false;
     std::string_view instance_key;  // the argument holding the instance id, or empty
+    bool instance_shared = false;   // the instance is only read: other readers may run beside it
 
     // Writes under the data folder.
     static constexpr Changes folder() { return {true, {}}; }
     // Writes under the data folder, to the instance named by `key` (an operation on it).
     static constexpr Changes instance(std::string_view key) { return {true, key}; }
+    // Reads the instance named by `key` whole (an export): nothing may change it meanwhile.
+    static constexpr Changes reads_instance(std::string_view key) { return {true, key, true}; }
 };
 
 // Takes the guards for one call; a failure answers the call with its text and the handler never

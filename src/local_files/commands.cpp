@@ -10,7 +10,7 @@ void register_commands(lib::Registry& reg) {
         auto files = c.arg<std::vector<std::string>>("paths");
         if (!files) return lib::fail(files.error());
         return lib::encode(add_local_files(c.app(), *id, *files));
-    }, lib::Changes::folder());
+    }, lib::Changes::instance("instanceId"));
 }
 
 void setup(const lib::AppHandle&) {}

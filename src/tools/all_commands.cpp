@@ -1,6 +1,8 @@
 // The composition root: every area's commands, the shared objects, and the start-up in its order.
 #include "tools/core.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +43,8 @@
 
 namespace core {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // A test may have put its own object under management first.
@@ -50,12 +54,17 @@ void manage_once(const lib::AppHandle& app) {
 }
 
 // What a command registered as changing holds while it runs: the data folder's shared hold (a
-// move waits for none of them: it is refused), then the instance's operation lock. An argument
-// that does not read takes no lock; the command refuses it itself.
+// move waits for none of them: it is refused), then the instance's operation lock, shared for a
+// command that only reads the instance. An argument that does not read takes no lock, nor does an
+// id that names no instance; the command refuses those itself.
 lib::Result<std::shared_ptr<void>> take_change_guards(const lib::Call& c, const lib::Changes& changes) {
     struct Held {
         std::optional<paths::MaintenanceGuard> folder;
         std::optional<activity::InstanceOperation> instance;
+        std::function<void()> before_release;
+        ~Held() {
+            if (before_release) before_release();
+        }
     };
     auto held = std::make_shared<Held>();
     if (changes.data_folder) {
@@ -65,9 +74,26 @@ lib::Result<std::shared_ptr<void>> take_change_guards(const lib::Call& c, const 
     }
     if (!changes.instance_key.empty()) {
         if (auto id = c.arg<std::string>(changes.instance_key)) {
-            auto op = activity::begin_instance_operation(c.app(), *id);
+            const lib::AppHandle& app = c.app();
+            auto known = [app, id = *id] {
+                if (instance::instance_exists(app, id)) return true;
+                std::error_code ec;
+                return paths::is_safe_instance_id(id) &&
+                       fs::symlink_status(paths::instance_dir(app, id), ec).type() != fs::file_type::not_found;
+            };
+            auto hold = changes.instance_shared ? activity::InstanceHold::shared : activity::InstanceHold::exclusive;
+            auto op = activity::begin_known_instance_operation(app, *id, hold, known);
             if (!op) return lib::fail(op.error());
-            held->instance.emplace(std::move(*op));
+            if (*op) {
+                held->instance.emplace(std::move(**op));
+                // An operation that leaves no instance (a delete) takes its lock file with it,
+                // while it still holds it.
+                held->before_release = [app, id = *id, known] {
+                    if (known()) return;
+                    std::error_code ec;
+                    fs::remove(activity::instance_lock_file(app, id), ec);
+                };
+            }
         }
     }
     return std::shared_ptr<void>(std::move(held));

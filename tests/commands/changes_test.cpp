@@ -10,6 +10,8 @@
 #include <future>
 
 #include "activity/activity.hpp"
+#include "archive/archive.hpp"
+#include "lib/fsfault.hpp"
 #include "kit/kit.hpp"
 #include "launcher/launcher.hpp"
 #include "lib/dispatch.hpp"
@@ -54,6 +56,7 @@ protected:
     void TearDown() override { platform::set_opener_for_tests("xdg-open"); }
 
     const lib::AppHandle& app() { return t_.app; }
+    fs::path home() const { return t_.home(); }
 
     Answered call(const std::string& name, lib::Json args) {
         auto p = std::make_shared<std::promise<Answered>>();
@@ -168,6 +171,97 @@ TEST_F(Changes, TheAutomaticSnapshotGivesWayToAUsersTask) {
     }
     EXPECT_TRUE(hooks.save_last_good_snapshot(app(), "i"));
     EXPECT_TRUE(fs::exists(paths::instance_dir(app(), "i") / "last-good" / "mods" / "a.jar"));
+}
+
+// The changes an export must not run beside, besides the operations above.
+const std::pair<const char*, lib::Json> kContentChanges[] = {
+    {"cmd_remove_content_file", {{"instanceId", "i"}, {"folder", "mods"}, {"filename", "a.jar"}}},
+    {"cmd_add_local_files", {{"instanceId", "i"}, {"paths", lib::Json::array()}}},
+};
+
+lib::Json export_args(const fs::path& dest) {
+    lib::Json a = {{"instanceId", "i"}, {"destPath", dest.string()}};
+    for (const char* flag : {"lightweight", "includeMods", "includeShaders", "includeResourcePacks",
+                             "includeLoaderVersion", "includeIcon", "includeNotes", "includeJavaSettings",
+                             "includePlayTime", "includeConfig", "includeOptions", "includeSaves", "includeServers"})
+        a[flag] = std::string_view(flag) == "includeMods";
+    return a;
+}
+
+bool holds_the_mod(const fs::path& pack) {
+    auto zip = archive::ZipReader::open(pack);
+    if (!zip) return false;
+    for (const auto& e : zip->entries())
+        if (e.name.ends_with("mods/a.jar")) return true;
+    return false;
+}
+
+// An export holds its instance shared: every change is refused while it runs, other exports are
+// not, and what it writes is the whole instance.
+TEST_F(Changes, AnExportHoldsTheInstanceAgainstChangesButNotAgainstExports) {
+    kit::TempDir out;
+    {
+        auto exporting = activity::begin_instance_operation(app(), "i", activity::InstanceHold::shared);
+        ASSERT_TRUE(exporting) << exporting.error();
+        auto refuse_all = [&](const auto& table) {
+            for (const auto& [name, args] : table) {
+                SCOPED_TRACE(name);
+                EXPECT_EQ(call(name, args), refused(activity::kInstanceBusy));
+            }
+        };
+        refuse_all(kInstanceOperations);
+        refuse_all(kContentChanges);
+        EXPECT_TRUE(fs::exists(paths::instance_game_dir(app(), "i") / "mods" / "a.jar"));
+        auto a = call("cmd_export_instance", export_args(out / "a.mxpack"));
+        EXPECT_TRUE(a.ok) << a;
+        EXPECT_TRUE(holds_the_mod(out / "a.mxpack"));
+        auto m = call("cmd_export_mrpack", export_args(out / "a.mrpack"));
+        EXPECT_NE(m, refused(activity::kInstanceBusy));
+        EXPECT_NE(call("cmd_share_export_server", {{"instanceId", "i"}, {"choices", lib::Json::object()}, {"destPath", (out / "s.zip").string()}}),
+                  refused(activity::kInstanceBusy));
+    }
+    // An instance being changed is not exported meanwhile either.
+    auto changing = activity::begin_instance_operation(app(), "i");
+    ASSERT_TRUE(changing);
+    EXPECT_EQ(call("cmd_export_instance", export_args(out / "b.mxpack")), refused(activity::kInstanceBusy));
+}
+
+// A delete asked for while an export runs is refused, from this process and from another; the
+// export then answers with the whole instance.
+TEST_F(Changes, ExportBesideDeleteInOneProcessAndInTwo) {
+    kit::TempDir out;
+    for (bool other_process : {false, true}) {
+        SCOPED_TRACE(other_process ? "two processes" : "one process");
+        const fs::path pack = out / (other_process ? "two.mxpack" : "one.mxpack");
+        lib::fsfault::Hold hold(lib::fsfault::Op::open, "a.jar");
+        auto exporting = std::async(std::launch::async, [&] { return call("cmd_export_instance", export_args(pack)); });
+        ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+        if (other_process) {
+            auto r = kit::invoke(home(), "cmd_delete_instance", R"({"id":"i"})");
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, activity::kInstanceBusy);
+        } else {
+            EXPECT_EQ(call("cmd_delete_instance", {{"id", "i"}}), refused(activity::kInstanceBusy));
+        }
+        hold.release();
+        auto answered = exporting.get();
+        EXPECT_TRUE(answered.ok) << answered;
+        EXPECT_TRUE(holds_the_mod(pack));
+        EXPECT_TRUE(fs::exists(paths::instance_game_dir(app(), "i") / "mods" / "a.jar"));
+    }
+}
+
+// Lock files exist only for instances: none for an id that names nothing, and a delete takes its
+// instance's with it.
+TEST_F(Changes, LockFilesAreMadeOnlyForInstancesAndGoWithThem) {
+    EXPECT_NE(call("cmd_mark_working", {{"instanceId", "nobody"}}), refused(activity::kInstanceBusy));
+    EXPECT_FALSE(fs::exists(activity::instance_lock_file(app(), "nobody")));
+    EXPECT_TRUE(call("cmd_mark_working", {{"instanceId", "i"}}).ok);
+    EXPECT_TRUE(fs::exists(activity::instance_lock_file(app(), "i")));
+    EXPECT_EQ(call("cmd_delete_instance", {{"id", "i"}}), (Answered{true, "null"}));
+    EXPECT_FALSE(fs::exists(activity::instance_lock_file(app(), "i")));
+    // A new holder of the id (were it ever used again) makes a fresh one.
+    EXPECT_TRUE(activity::begin_instance_operation(app(), "i"));
 }
 
 }  // namespace

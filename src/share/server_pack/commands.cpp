@@ -17,7 +17,7 @@ void register_commands(lib::Registry& reg) {
         auto r = export_server_pack(c.app(), *id, *choices, *dest);
         if (!r) return lib::fail(r.error());
         return server_pack_result_json(*r);
-    }, lib::Changes::folder());
+    }, lib::Changes::reads_instance("instanceId"));
 }
 
 void setup(const lib::AppHandle&) {}
