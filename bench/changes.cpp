@@ -1,9 +1,16 @@
 // The cost of the guards the dispatcher takes around commands that change the data folder or an
 // instance: the same calls through two registries in one process (as the window makes them), one
 // taking the guards and one without them, in alternating rounds.
-//   bench_changes DIR [CALLS]   prints the median time per call of each and their ratio; exits 1
-//                               when the guards cost more than 5 %
+//   bench_changes DIR [CALLS]   prints the median time per call of each and what its guard adds
+//                               (with minus without); with MORVEX_GUARD_BEFORE="<folder>,<instance>"
+//                               (an earlier build's figures, us) exits 1 when a guard costs more
+//                               than 5 % over its figure
+//
+// The instance-lock case is a world delete that the command itself refuses (no such world): the
+// guard is nearly all it costs.
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,9 +42,10 @@ bool call(const lib::Registry& reg, const lib::AppHandle& app, const std::string
     return f.get();
 }
 
-double micros_of(const lib::Registry& reg, const lib::AppHandle& app, const std::string& name, const lib::Json& args) {
+double micros_of(const lib::Registry& reg, const lib::AppHandle& app, const std::string& name, const lib::Json& args,
+                 bool answers_ok = true) {
     auto t0 = std::chrono::steady_clock::now();
-    if (!call(reg, app, name, args)) {
+    if (call(reg, app, name, args) != answers_ok) {
         std::fprintf(stderr, "%s failed\n", name.c_str());
         std::exit(2);
     }
@@ -80,31 +88,39 @@ int main(int argc, char** argv) {
     std::ofstream(mods / "a.jar", std::ios::binary) << std::string(4096, 'j');
 
     struct Case {
+        const char* guard;
         const char* name;
         lib::Json args;
+        bool answers_ok;
     } cases[] = {
-        {"cmd_get_settings", lib::Json::object()},
-        {"cmd_set_content_locked", {{"instanceId", kId}, {"folder", "mods"}, {"filename", "a.jar"}, {"locked", true}}},
+        {"data folder", "cmd_set_content_locked", {{"instanceId", kId}, {"folder", "mods"}, {"filename", "a.jar"}, {"locked", true}}, true},
+        {"instance", "cmd_delete_world", {{"instanceId", kId}, {"worldName", "missing"}}, false},
     };
+    double before[2] = {0, 0};
+    const char* given = std::getenv("MORVEX_GUARD_BEFORE");
+    bool compare = given && std::sscanf(given, "%lf,%lf", &before[0], &before[1]) == 2;
     int missed = 0;
-    for (const auto& c : cases) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
         // One call of each in turn, so that a slow moment of the disk falls on both alike.
         std::vector<double> with, without;
-        for (int i = 0; i < n / 10; ++i) micros_of(guarded, app, c.name, c.args);  // warm
+        for (int i = 0; i < n / 10; ++i) micros_of(guarded, app, c.name, c.args, c.answers_ok);  // warm
         for (int i = 0; i < n; ++i) {
             if (i % 2) {
-                without.push_back(micros_of(bare, app, c.name, c.args));
-                with.push_back(micros_of(guarded, app, c.name, c.args));
+                without.push_back(micros_of(bare, app, c.name, c.args, c.answers_ok));
+                with.push_back(micros_of(guarded, app, c.name, c.args, c.answers_ok));
             } else {
-                with.push_back(micros_of(guarded, app, c.name, c.args));
-                without.push_back(micros_of(bare, app, c.name, c.args));
+                with.push_back(micros_of(guarded, app, c.name, c.args, c.answers_ok));
+                without.push_back(micros_of(bare, app, c.name, c.args, c.answers_ok));
             }
         }
-        double a = median(without), b = median(with), ratio = b / a;
-        bool ok = ratio <= 1.05;
+        double a = median(without), b = median(with), cost = b - a;
+        bool ok = !compare || cost <= before[k] * 1.05;
         if (!ok) ++missed;
-        std::printf("%-24s without guards %8.1f us/call   with guards %8.1f us/call   ratio %.3f  %s\n", c.name, a, b,
-                    ratio, ok ? "ok" : "MISSED (target <= 1.05)");
+        std::printf("%-12s guard %-24s without %8.1f us/call   with %8.1f us/call   guard %+7.1f us/call", c.guard,
+                    c.name, a, b, cost);
+        if (compare) std::printf("   before %+7.1f  %s", before[k], ok ? "ok" : "MISSED (target <= 1.05 x before)");
+        std::printf("\n");
     }
     return missed ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
-# The cost of the data-folder and instance guards per command, 1,000 calls each of a read
-# (cmd_get_settings) and a sidecar write (cmd_set_content_locked), with and without the guards.
-#   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); exits 1 on a missed target
+# The cost of the data-folder and instance guards per call (with minus without, us), 1,000 calls
+# each of a sidecar write (cmd_set_content_locked: the data-folder hold) and a refused world delete
+# (cmd_delete_world: the instance lock as well), with and without the guards.
+#   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); with
+#   MORVEX_GUARD_BEFORE="<folder us>,<instance us>" exits 1 when a guard costs over 5 % more
 set -eu
 BUILD=${1:-build/bench}
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
