@@ -54,6 +54,9 @@ struct AssetObjects {
 
 namespace {
 
+// The repository's answer for a file it does not have (net's status text).
+constexpr std::string_view kNotPublished = "HTTP status client error (404";
+
 std::string str_of(const Json& j, std::string_view key) {
     if (!j.is_object()) return {};
     auto it = j.find(key);
@@ -297,6 +300,13 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
                     // Without its digest a downloaded file cannot be trusted; only a library the
                     // version names no address for (an installer put it there) is used as it is.
                     return lib::fail(s.error());
+                } else if (s.error().starts_with(kNotPublished)) {
+                    // No host publishes it: the file as its installer left it is recorded like a
+                    // checked one, so later launches neither ask again nor wait on a host.
+                    if (auto have = lib::hash_file(lib::HashAlgo::Sha1, dest)) {
+                        sha1 = *have;
+                        record.remember(dest, sha1);
+                    }
                 }
             }
             plan.wants.push_back({url, dest, sha1, size_of(lib), missing_lib});
@@ -454,8 +464,10 @@ Result<AssetPlan> fetch_asset_objects(const lib::AppHandle& app, const ResolvedV
 }
 
 // Every file of an installed game version is there with its digest; no network. The objects of
-// `checked` (of this launch, a moment ago) are not looked at again.
-bool check_installed_with(const lib::AppHandle& app, const std::string& id, const CheckedAssets* checked) {
+// `checked` (of this launch, a moment ago) are not looked at again. `jar`: where the game jar is
+// kept when a launched child keeps it under its own id (else under the game version's).
+bool check_installed_with(const lib::AppHandle& app, const std::string& id, const CheckedAssets* checked,
+                          const std::string& jar = {}) {
     if (!records::is_valid_simple_name(id)) return false;
     Json doc;
     try {
@@ -466,7 +478,7 @@ bool check_installed_with(const lib::AppHandle& app, const std::string& id, cons
         return false;
     }
     if (!doc.is_object() || doc.contains("inheritsFrom")) return false;
-    if (!doc.contains("jar")) doc["jar"] = id;
+    if (!doc.contains("jar")) doc["jar"] = jar.empty() ? id : jar;
     ResolvedVersion v{id, id, std::move(doc)};
     auto libs = plan_libraries(app, v, false);
     if (!libs || !all_present(app, libs->wants)) return false;
@@ -593,9 +605,10 @@ std::vector<fs::path> version_files(const lib::AppHandle& app, const ResolvedVer
     return out;
 }
 
-void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked) {
+void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked,
+                    const std::string& jar) {
     // The files of this launch are known to the record, so the check costs a look at each.
-    if (!versions::install_recorded(app, game_version) && check_installed_with(app, game_version, checked))
+    if (!versions::install_recorded(app, game_version) && check_installed_with(app, game_version, checked, jar))
         versions::record_complete_install(app, game_version);
     VerifiedFiles::of(app).save();
 }

@@ -150,7 +150,10 @@ std::vector<fs::path> version_files(const lib::AppHandle& app, const ResolvedVer
 // The game version counts as installed from now on if everything it needs is there with its digest
 // (the completion record is written last, after one sync); the objects of `checked` are taken as
 // checked. Also saves the record of verified files. A launch does this once its game runs.
-void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked = nullptr);
+// `jar`: the id the launched version keeps the game jar under, when not the game version's own
+// (a child launched with the game jar under its own name); it stands for the game's jar.
+void record_install(const lib::AppHandle& app, const std::string& game_version, const CheckedAssets* checked = nullptr,
+                    const std::string& jar = {});
 // place_assets, then record_install.
 Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const fs::path& game_dir,
                       GameFiles& files, const CancelCheck& cancelled = {}, InstallStats* stats = nullptr);
@@ -164,7 +167,7 @@ struct LoaderInstall {
 };
 
 // Makes the loader's version available. Without a loader version Fabric and Quilt take the newest
-// profile kept in loader-profiles/ for the game version, without waiting on the network (the
+// stable profile (by version order) kept in loader-profiles/ for the game version, without waiting on the network (the
 // launch then calls refresh_loader_in_background), else the newest stable one of the service.
 // Forge and NeoForge installers run with `java` in a staging folder below temp/, never in the data
 // folder; their output goes to `log`.
@@ -176,6 +179,10 @@ Result<LoaderInstall> install_loader(const lib::AppHandle& app, const records::I
 // version; one not kept yet is fetched with its libraries, its profile last, so the next launch
 // without a loader version takes it. A launch asks once its game has started.
 void refresh_loader_in_background(const lib::AppHandle& app, records::ModLoader loader, const std::string& game);
+
+// What the instance's loader fields alone refuse (a Forge or NeoForge without a version, an unsafe
+// loader version), before any file is read.
+std::optional<std::string> loader_request_refusal(const records::Instance& inst);
 
 // Forge and NeoForge (in loaders_forge.cpp).
 Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const records::Instance& inst,

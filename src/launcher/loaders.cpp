@@ -123,15 +123,26 @@ void look_for_newer(const lib::AppHandle& app, const MetaService& svc, const std
         lib::diag("[launcher]", "could not keep the {} loader {}: {}", svc.folder, *newest, s.error());
 }
 
+// Kept profiles are listed in text order and all count as stable there; a launch takes the newest
+// by version order and never a pre-release that some pinned instance keeps.
+std::optional<std::string> newest_stable_kept(const lib::AppHandle& app, const MetaService& svc, const std::string& game) {
+    std::optional<std::string> best;
+    for (const auto& v : versions::cached_loader_versions(app, svc.folder, game)) {
+        if (v.version.empty() || versions::is_prerelease(v.version)) continue;
+        if (!best || versions::compare_versions(v.version, *best) > 0) best = v.version;
+    }
+    return best;
+}
+
 Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService& svc, const records::Instance& inst,
                                    bool& unrefreshed) {
     const std::string& game = inst.minecraftVersion;
     std::string loader;
     if (inst.loaderVersion && !inst.loaderVersion->empty()) {
         loader = *inst.loaderVersion;
-    } else if (auto kept = versions::cached_loader_versions(app, svc.folder, game); !kept.empty()) {
-        // The newest profile kept here, at once; a newer one is looked for once the game runs.
-        loader = kept.front().version;
+    } else if (auto kept = newest_stable_kept(app, svc, game)) {
+        // The newest stable profile kept here, at once; a newer one is looked for once the game runs.
+        loader = *kept;
         unrefreshed = true;
     } else {
         auto v = newest_stable_online(svc, game);

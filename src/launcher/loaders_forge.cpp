@@ -188,13 +188,19 @@ Result<LoaderInstall> run_installer(const lib::AppHandle& app, const records::In
 
 }  // namespace
 
+std::optional<std::string> loader_request_refusal(const records::Instance& inst) {
+    const bool forge_like = inst.loader == records::ModLoader::Forge || inst.loader == records::ModLoader::Neoforge;
+    if (forge_like && (!inst.loaderVersion || inst.loaderVersion->empty()))
+        return fmt::format("No {} version chosen.", inst.loader == records::ModLoader::Forge ? "Forge" : "NeoForge");
+    if (inst.loaderVersion && !inst.loaderVersion->empty() && !records::is_valid_simple_name(*inst.loaderVersion))
+        return fmt::format("Invalid loader version: {}", *inst.loaderVersion);
+    return std::nullopt;
+}
+
 Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const records::Instance& inst,
                                          const std::string& java, const std::function<void(const std::string&)>& log,
                                          const CancelCheck& cancelled) {
-    std::string label = inst.loader == records::ModLoader::Forge ? "Forge" : "NeoForge";
-    if (!inst.loaderVersion || inst.loaderVersion->empty()) return lib::fail(fmt::format("No {} version chosen.", label));
-    if (!records::is_valid_simple_name(*inst.loaderVersion))
-        return lib::fail(fmt::format("Invalid loader version: {}", *inst.loaderVersion));
+    if (auto refused = loader_request_refusal(inst)) return lib::fail(*refused);
     Flavour f = flavour_of(inst, *inst.loaderVersion);
     if (!records::is_valid_simple_name(f.version_id)) return lib::fail(fmt::format("Invalid version id: {}", f.version_id));
     std::error_code ec;

@@ -32,6 +32,16 @@ bool is_same_game(int pid, std::uint64_t start_time);
 // Waits for our own child and returns its exit code (128 + signal for a signal).
 int wait_exit(int pid);
 
+// Waits until our own child has ended without reaping it: until reap_exit the pid stays its own
+// and is safe to signal.
+void wait_ended(int pid);
+// Reaps our own ended child; its exit code as wait_exit gives it.
+int reap_exit(int pid);
+
+// Kills our own child (not yet reaped) and its process group, whatever it runs: a Java path that
+// is a wrapper script which does not exec leaves the game as the script's child, in its group.
+void kill_child(int pid);
+
 // The same, killing the child and its process group as soon as `stop` says so.
 int wait_exit_or_kill(int pid, const std::function<bool()>& stop);
 

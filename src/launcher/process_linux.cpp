@@ -100,6 +100,20 @@ int wait_exit(int pid) {
     return exit_code_of(status);
 }
 
+void wait_ended(int pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
+
+int reap_exit(int pid) { return wait_exit(pid); }
+
+void kill_child(int pid) {
+    if (pid <= 0) return;
+    if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
 int wait_exit_or_kill(int pid, const std::function<bool()>& stop) {
     bool killed = false;
     for (;;) {
@@ -110,8 +124,7 @@ int wait_exit_or_kill(int pid, const std::function<bool()>& stop) {
         if (r == pid) return exit_code_of(status);
         // Not reaped yet, so the pid is still our child's and safe to signal.
         if (!killed && stop && stop()) {
-            if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
+            kill_child(pid);
             killed = true;
         }
         ::usleep(20000);
@@ -120,8 +133,7 @@ int wait_exit_or_kill(int pid, const std::function<bool()>& stop) {
 
 bool kill_game(int pid, std::uint64_t recorded) {
     if (!is_same_game(pid, recorded)) return false;
-    if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    kill_child(pid);  // the same signals, once the pid is known to name the game
     return true;
 }
 

@@ -37,8 +37,17 @@ struct Session {
     std::string token;
     fs::path game_dir;
     ResolvedVersion version;  // its files are checked again after an early crash
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopped{false};     // a stop asked for it: no crash, no snapshot
+    std::atomic<bool> stop_told{false};   // launch:stopped went out already; the end tells nothing
     std::atomic<bool> ended{false};
+
+    // Our own child is signalled only until it is reaped (its pid may be reused from then on).
+    std::mutex child_m;
+    bool reaped = false;
+    // Set once the end of the session has been told.
+    std::mutex told_m;
+    std::condition_variable told_cv;
+    bool told = false;
     std::atomic<bool> crash_report{false};
 
     // Crash reports already there at the start, and the ones shown since.
@@ -53,6 +62,9 @@ struct Session {
 namespace {
 
 std::mutex g_supervisor_m;
+
+// How long a stop waits for the game to be gone.
+constexpr std::chrono::seconds kStopWait{5};
 
 // A game that fails this soon after its start may have met a damaged file.
 constexpr std::chrono::seconds kEarlyExit{10};
@@ -146,6 +158,11 @@ std::optional<Marker> read_marker(const fs::path& p) {
     }
 }
 
+bool marker_names_live_process(const lib::AppHandle& app, const std::string& id) {
+    auto m = read_marker(marker_path(app, id));
+    return m && proc::start_time(m->pid) == m->start_time;
+}
+
 // Replaced whole but not synced: the marker only matters while the game runs, and a crash of the
 // system that could lose it ends the game too.
 void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
@@ -224,13 +241,19 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
     std::uint64_t seconds = secs_signed > 0 ? static_cast<std::uint64_t>(secs_signed) : 0;
     // A game ended by a stop is no crash, and the stop has already told the front end.
     bool stopped = s->stopped;
+    bool tell = !s->stop_told;
     bool crashed = !stopped && code && *code != 0;
     if (crashed && s->own_child && seconds < static_cast<std::uint64_t>(kEarlyExit.count()))
         check_files_again(app, {&s->version});
     if (crashed) app.emit("launch:crashed", Json{{"instanceId", s->id}, {"exitCode", *code}});
-    if (!stopped) app.emit("launch:stopped", s->id);
+    if (tell) app.emit("launch:stopped", s->id);
+    {
+        std::lock_guard l(s->told_m);
+        s->told = true;
+    }
+    s->told_cv.notify_all();
     record_session(app, s->id, seconds, crashed);
-    if (!stopped) discord::send_discord_message(app, discord::msg::GameEnded{});
+    if (tell) discord::send_discord_message(app, discord::msg::GameEnded{});
 
     auto& sup = supervisor(app);
     if (!stopped && code && *code == 0 && !s->crash_report && seconds >= static_cast<std::uint64_t>(sup.last_good_min.count())) {
@@ -279,7 +302,13 @@ void start_pump(const lib::AppHandle& app, const std::shared_ptr<Session>& s, in
 
 void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
     std::thread([app, s] {
-        int code = proc::wait_exit(s->pid);
+        proc::wait_ended(s->pid);
+        int code;
+        {
+            std::lock_guard l(s->child_m);
+            code = proc::reap_exit(s->pid);
+            s->reaped = true;
+        }
         {
             // The output of the last moments reaches the console before the end is told; a child
             // of the game that holds the pipes open does not hold this up for long.
@@ -352,8 +381,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
     auto log = [&](const std::string& line) { emit_log(app, id, line); };
     if (!records::is_valid_simple_name(inst.minecraftVersion))
         return lib::fail(fmt::format("Invalid version id: {}", inst.minecraftVersion));
-    if (inst.loaderVersion && !inst.loaderVersion->empty() && !records::is_valid_simple_name(*inst.loaderVersion))
-        return lib::fail(fmt::format("Invalid loader version: {}", *inst.loaderVersion));
+    if (auto refused = loader_request_refusal(inst)) return lib::fail(*refused);
     // A refused request ends the launch before anything is fetched: what the request alone shows
     // now, whether the version has quick play as soon as its file is known.
     if (auto q = quick_play_args(opts.quickPlay, true); !q) return lib::fail(q.error());
@@ -498,7 +526,9 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     }
     // A launch that moved to the running games between the two looks: running is set before
     // preparing is left, so it shows now.
-    if (reg.is_running(id)) {
+    // Another launcher process may run it: its marker names a live process started at the
+    // recorded time. The image is not checked here: refusing is the safe side.
+    if (reg.is_running(id) || marker_names_live_process(app, id)) {
         reg.remove_preparing(id);
         return lib::fail("The instance is already running.");
     }
@@ -552,8 +582,9 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     if (handle->is_cancelled()) {
         // Stopped in the last moment: the game goes again and the launch ends as cancelled.
         s->stopped = true;
+        s->stop_told = true;
         reg.remove_running(id);
-        proc::kill_game(s->pid, s->start_time);
+        proc::kill_child(s->pid);  // not watched yet, so not reaped
         start_exit_watcher(app, s);
         emit_log(app, id, "[Morvex] Launch cancelled.");
         app.emit("launch:stopped", id);
@@ -571,9 +602,11 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     // Recorded on a thread of its own once the game is watched: the sync that makes the files
     // durable first holds up neither the game nor the command. The maintenance hold goes with it
     // and ends when the record is written.
-    lib::run_in_background([app, guard = std::move(busy), game = s->version.game_version,
+    std::string jar;
+    if (auto j = s->version.json.find("jar"); j != s->version.json.end() && j->is_string()) jar = j->get<std::string>();
+    lib::run_in_background([app, guard = std::move(busy), game = s->version.game_version, jar = std::move(jar),
                             assets = std::move(prepared->assets)]() mutable {
-        record_install(app, game, &assets);
+        record_install(app, game, &assets, jar);
         guard.reset();
     });
     if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
@@ -590,6 +623,27 @@ void stop_instance(const lib::AppHandle& app, const std::string& id) {
         h->cancel();
         return;
     }
+    std::shared_ptr<Session> own;
+    if (auto pid = reg.running_pid(id)) {
+        auto& sup = supervisor(app);
+        std::lock_guard l(sup.m);
+        if (auto it = sup.sessions.find(id);
+            it != sup.sessions.end() && it->second->own_child && it->second->pid == static_cast<int>(*pid))
+            own = it->second;
+    }
+    if (own) {
+        // Our own child goes by its process group, whatever it runs. The end is told by the
+        // watcher once the game is reaped, also when that takes longer than we wait here: until
+        // then the instance is still running.
+        own->stopped = true;
+        {
+            std::lock_guard l(own->child_m);
+            if (!own->reaped) proc::kill_child(own->pid);
+        }
+        std::unique_lock l(own->told_m);
+        own->told_cv.wait_for(l, kStopWait, [&] { return own->told; });
+        return;
+    }
     auto pid = reg.remove_running(id);
     if (pid) {
         std::optional<std::uint64_t> start;
@@ -598,6 +652,7 @@ void stop_instance(const lib::AppHandle& app, const std::string& id) {
             std::lock_guard l(sup.m);
             if (auto it = sup.sessions.find(id); it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid)) {
                 it->second->stopped = true;
+                it->second->stop_told = true;
                 start = it->second->start_time;
             }
         }
@@ -605,7 +660,7 @@ void stop_instance(const lib::AppHandle& app, const std::string& id) {
             if (auto m = read_marker(marker_path(app, id)); m && m->pid == static_cast<int>(*pid)) start = m->start_time;
         // Only a process that is still the game we started is killed.
         if (start && proc::kill_game(static_cast<int>(*pid), *start)) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            auto until = std::chrono::steady_clock::now() + kStopWait;
             while (proc::is_same_game(static_cast<int>(*pid), *start) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

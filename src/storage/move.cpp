@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "paths/files.hpp"
 #include "paths/maintenance.hpp"
 #include "instance/fsutil.hpp"
 #include "activity/activity.hpp"
@@ -189,6 +190,10 @@ paths::JournalPlan move_plan(const fs::path& old_dir, const fs::path& new_dir) {
         plan.staging.push_back(staging_of(new_dir, e));
         plan.parking.push_back(old_dir / e);
     }
+    // The record of checked files, rewritten for the new folder (move_verified_record), goes
+    // again with an undone move.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(old_dir / kVerifiedRecord, ec))) plan.staging.push_back(new_dir / kVerifiedRecord);
     return plan;
 }
 
@@ -327,6 +332,43 @@ lib::Result<MovePlan> move_data_dir_entries(const lib::AppHandle& app, const fs:
     return plan;
 }
 
+lib::Status move_verified_record(const fs::path& old_dir, const fs::path& new_dir) {
+    const fs::path from = old_dir / kVerifiedRecord, to = new_dir / kVerifiedRecord;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from, ec))) return {};
+    auto text = paths::read_file_capped(from, kVerifiedRecordCap);
+    if (!text) return lib::fail(text.error());
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(*text);
+    } catch (const std::exception&) {
+        return {};  // a damaged record only costs a full check in the new folder
+    }
+    if (!doc.is_object()) return {};
+    // Today's format, or the older one without "format" (path -> [..., sha1] at the top). A newer
+    // format is not understood here; the new folder starts without it.
+    const nlohmann::json* files = &doc;
+    if (auto f = doc.find("format"); f != doc.end()) {
+        if (!f->is_number_unsigned() || f->get<std::uint64_t>() != kVerifiedRecordFormat) return {};
+        auto it = doc.find("files");
+        if (it == doc.end() || !it->is_object()) return {};
+        files = &*it;
+    }
+    const std::string old_prefix = (old_dir / "").native(), new_prefix = (new_dir / "").native();
+    // The inodes and times belong to the old files (a copy has others): each file is hashed at
+    // its next use and its digest, which may be the only proof a library has, is kept.
+    nlohmann::json moved = nlohmann::json::object();
+    for (auto it = files->begin(); it != files->end(); ++it) {
+        const auto& v = it.value();
+        if (!v.is_array() || v.empty() || !v.back().is_string()) continue;
+        const std::string& key = it.key();
+        if (!key.starts_with(old_prefix)) continue;
+        moved[new_prefix + key.substr(old_prefix.size())] = nlohmann::json::array({v.back()});
+    }
+    nlohmann::json out{{"format", kVerifiedRecordFormat}, {"files", std::move(moved)}};
+    return paths::write_atomic(to, out.dump());
+}
+
 void finish_move(const MovePlan& plan, const fs::path& old_dir) {
     for (const auto& e : plan.copied) {
         std::error_code ec;
@@ -448,15 +490,22 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
         (void)journal->undo();
         return lib::fail(moved.error());
     }
+    // The record of checked files is keyed by where the files were: a step of its own, written
+    // whole in the new folder before the switch-over, and gone again when the move is undone.
+    auto undo = [&] { return journal->undo(); };
+    if (auto s = app.runtime().run_blocking([&] { return move_verified_record(old_dir, new_dir); }); !s) {
+        (void)app.runtime().run_blocking(undo);
+        return lib::fail(s.error());
+    }
     if (int e = sync_file_system(new_dir)) {
-        (void)app.runtime().run_blocking([&] { return journal->undo(); });
+        (void)app.runtime().run_blocking(undo);
         return lib::fail(paths::os_error_text(e));
     }
 
     // The originals of copied entries are removed only once the new folder is recorded, so a
     // failure to record it leaves the old folder in force and whole.
     if (auto s = paths::save_data_dir_setting(app, new_dir); !s) {
-        (void)app.runtime().run_blocking([&] { return journal->undo(); });
+        (void)app.runtime().run_blocking(undo);
         return lib::fail(s.error());
     }
     relocate_java_paths(app, old_dir, new_dir);

@@ -28,6 +28,17 @@ inline constexpr std::array<std::string_view, 9> kEntries = {
 
 // ---- Moving the data folder ---------------------------------------------------------------------
 
+// The launch pipeline's record of checked game files in the data folder, keyed by absolute path:
+// {"format": 2, "files": {path: [size, mtime_ns, ctime_ns, inode, sha1] | [sha1]}}.
+inline constexpr std::string_view kVerifiedRecord = "verified-files.json";
+inline constexpr std::uint64_t kVerifiedRecordFormat = 2;
+inline constexpr std::uint64_t kVerifiedRecordCap = 256u << 20;
+
+// A move's own step for that record: written into `new_dir` with its keys rewritten from
+// `old_dir` and every entry reduced to its digest (the file is hashed at its next use), in the
+// same format. Nothing to do without a record; one not understood is left behind.
+lib::Status move_verified_record(const fs::path& old_dir, const fs::path& new_dir);
+
 // Payload of "storage:progress": files copied so far and files to copy, over one whole move.
 struct StorageProgress {
     std::uint64_t copied = 0;

@@ -68,3 +68,60 @@ void sort_versions_desc(std::vector<LoaderVersion>& v) {
 
 }  // namespace versions::detail
 
+namespace versions {
+
+namespace {
+
+struct VersionParts {
+    std::string_view release;
+    std::string_view pre;  // empty: a release
+};
+
+VersionParts parts_of(std::string_view v) {
+    if (auto plus = v.find('+'); plus != std::string_view::npos) v = v.substr(0, plus);
+    auto dash = v.find('-');
+    if (dash == std::string_view::npos) return {v, {}};
+    return {v.substr(0, dash), v.substr(dash + 1)};
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits by value (leading zeros aside), and digits below words.
+int compare_part(std::string_view a, std::string_view b) {
+    bool na = all_digits(a), nb = all_digits(b);
+    if (na && nb) {
+        while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+        while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a.compare(b);
+    }
+    if (na != nb) return na ? -1 : 1;
+    return a.compare(b);
+}
+
+int compare_dotted(std::string_view a, std::string_view b, bool missing_is_zero) {
+    auto pa = detail::split(a, "."), pb = detail::split(b, ".");
+    for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        if (!missing_is_zero && (i >= pa.size() || i >= pb.size())) return i >= pa.size() ? -1 : 1;
+        std::string_view x = i < pa.size() ? pa[i] : "0", y = i < pb.size() ? pb[i] : "0";
+        if (int c = compare_part(x, y); c != 0) return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+    auto x = parts_of(a), y = parts_of(b);
+    if (int c = compare_dotted(x.release, y.release, true); c != 0) return c;
+    if (x.pre.empty() || y.pre.empty()) return x.pre.empty() == y.pre.empty() ? 0 : x.pre.empty() ? 1 : -1;
+    // beta.3 < beta.3.1: a pre-release with fewer parts comes first.
+    return compare_dotted(x.pre, y.pre, false);
+}
+
+bool is_prerelease(std::string_view v) { return !parts_of(v).pre.empty(); }
+
+}  // namespace versions
+

@@ -65,6 +65,16 @@ void set_install_check(InstallCheck check);
 // a registered check a folder with its version file and game jar counts as before.
 bool install_complete(const lib::AppHandle& app, const std::string& id);
 
+// ---- Version order -------------------------------------------------------------------------------
+
+// Orders loader version texts as versions: the dot-separated parts of the release compare as
+// numbers where both are digits (0.16.14 > 0.16.9), else as text, a missing part as 0; a
+// pre-release (the text after the first "-") comes before its release and compares part by part,
+// numbers below words; build metadata after "+" takes no part. Negative, zero or positive.
+int compare_versions(std::string_view a, std::string_view b);
+// A pre-release: something after "-" before any "+" (0.30.0-beta.3; not 0.7.2+build.175).
+bool is_prerelease(std::string_view v);
+
 // ---- Fabric and Quilt ---------------------------------------------------------------------------
 
 enum class MetaLoader { Fabric, Quilt };

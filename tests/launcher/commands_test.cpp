@@ -1,12 +1,17 @@
 // The launch commands through the real dispatcher (morvex-invoke).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "fixture.hpp"
+#include "lib/digest.hpp"
 #include "records/records.hpp"
 #include "lib/datetime.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using launcher_json = lib::Json;
 
 std::vector<std::string> event_names(const kit::InvokeResult& r) {
@@ -39,15 +44,15 @@ TEST(LaunchCommands, IdleStopListAndRestore) {
     EXPECT_EQ(restore.out, "null");
 }
 
-TEST(LaunchCommands, LaunchRunsTheGameToItsEnd) {
-    kit::TempDir home;
-    fx::Mojang m;
-    // A jar without the main class: the JVM starts and ends at once with a failure.
-    fx::add_modern(m, fx::zip_bytes({{"readme.txt", "no game here"}}));
+// The arguments of cmd_launch_instance for an instance of the fixture's "mod-1", with the system Java.
+launcher_json launch_args(const std::string& id, records::ModLoader loader = records::ModLoader::Vanilla,
+                          std::optional<std::string> loader_version = std::nullopt) {
     records::Instance inst;
-    inst.id = "cli-1";
-    inst.name = "Cli";
+    inst.id = id;
+    inst.name = id;
     inst.minecraftVersion = "mod-1";
+    inst.loader = loader;
+    inst.loaderVersion = std::move(loader_version);
     inst.createdAt = lib::DateTime::now();
     records::LaunchOptions opts;
     opts.instance = inst;
@@ -57,19 +62,84 @@ TEST(LaunchCommands, LaunchRunsTheGameToItsEnd) {
     java.minMemoryMb = 64;
     java.maxMemoryMb = 128;
     opts.javaOverride = java;
-    launcher_json args{{"opts", lib::write(opts)}};
+    return launcher_json{{"opts", lib::write(opts)}};
+}
+
+TEST(LaunchCommands, LaunchRunsTheGameToItsEnd) {
+    kit::TempDir home;
+    fx::Mojang m;
+    fx::add_modern(m, fx::fake_game_jar());
+    auto args = launch_args("cli-1");
     auto r = kit::invoke(home.path(), "cmd_launch_instance", args.dump(), {"--wait-event", "launch:stopped", "--timeout", "60"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "null");
+    // The game ran to a clean end: started, its own output in the console, stopped, no crash.
     auto names = event_names(r);
     ASSERT_GE(names.size(), 3u) << r.err;
     EXPECT_EQ(names.front(), "launch:preparing");
-    EXPECT_EQ(names[names.size() - 2], "launch:crashed");
+    EXPECT_EQ(names[names.size() - 2], "launch:started");
     EXPECT_EQ(names.back(), "launch:stopped");
-    bool saw_java_error = false;
+    bool saw_game = false;
     for (const auto& e : r.events())
-        if (e["event"] == "launch:log" && e["payload"]["line"].get<std::string>().find("FakeGame") != std::string::npos)
-            saw_java_error = true;
-    EXPECT_TRUE(saw_java_error) << r.err;
+        if (e["event"] == "launch:log" && e["payload"]["line"].get<std::string>().find("Setting user: Alex") != std::string::npos)
+            saw_game = true;
+    EXPECT_TRUE(saw_game) << r.err;
+}
+
+// A Fabric metadata service and Maven repository that serve the published 0.14.21 profile (its
+// libraries name no digest) and a small jar with its ".sha1" at every library path.
+struct FabricService {
+    std::string jar = fx::zip_bytes({{"readme.txt", "a library"}});
+    kit::FakeServer srv;
+    FabricService() {
+        std::string profile = kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/launcher/fabric-loader-0.14.21-1.20.1.json");
+        srv.server.Get("/v2/versions/loader/mod-1/0.14.21/profile/json", [profile](const httplib::Request&, httplib::Response& res) {
+            res.set_content(profile, "application/json");
+        });
+        srv.server.Get(R"(/.+\.jar)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(jar, "application/java-archive");
+        });
+        srv.server.Get(R"(/.+\.jar\.sha1)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(lib::sha1_hex(jar), "text/plain");
+        });
+        srv.start();
+    }
+};
+
+TEST(LaunchCommands, AnInstalledFabricInstanceStartsOfflineAfterTheDataFolderMoved) {
+    kit::TempDir home;
+    fx::Mojang m;
+    fx::add_modern(m, fx::fake_game_jar());
+    std::optional<FabricService> fabric(std::in_place);
+    auto args = launch_args("fab-1", records::ModLoader::Fabric, "0.14.21");
+    const std::vector<std::string> wait{"--wait-event", "launch:stopped", "--timeout", "60"};
+    auto online = kit::invoke(home.path(), "cmd_launch_instance", args.dump(), wait,
+                              {{"MORVEX_FABRIC_META_URL", fabric->srv.url()}, {"MORVEX_FABRIC_MAVEN_URL", fabric->srv.url()}});
+    ASSERT_EQ(online.exit_code, 0) << online.out << online.err;
+
+    fs::path moved = home.path() / "elsewhere";
+    auto move = kit::invoke(home.path(), "cmd_set_data_dir", launcher_json{{"path", moved.string()}}.dump());
+    ASSERT_EQ(move.exit_code, 0) << move.out << move.err;
+    ASSERT_TRUE(fs::is_directory(moved / "libraries/net/fabricmc/tiny-mappings-parser"));
+
+    // Every host gone: the libraries' digests are known only from the record.
+    fabric.reset();
+    m.stop();
+    auto offline = kit::invoke(home.path(), "cmd_launch_instance", args.dump(), wait,
+                               {{"MORVEX_FABRIC_META_URL", "http://127.0.0.1:1"}, {"MORVEX_FABRIC_MAVEN_URL", "http://127.0.0.1:1"}});
+    EXPECT_EQ(offline.exit_code, 0) << offline.out << offline.err;
+    EXPECT_EQ(offline.out, "null");
+    auto names = event_names(offline);
+    EXPECT_NE(std::find(names.begin(), names.end(), "launch:started"), names.end()) << offline.err;
+    // Still in the format today's and older readers take, keyed by the new folder.
+    auto record = launcher_json::parse(kit::read_file(moved / "verified-files.json"));
+    EXPECT_EQ(record.at("format"), 2);
+    bool new_keys = false;
+    for (const auto& [path, entry] : record.at("files").items()) {
+        EXPECT_TRUE(path.starts_with(moved.string() + "/")) << path;
+        new_keys = new_keys || path.find("tiny-mappings-parser-0.3.0+build.17.jar") != std::string::npos;
+    }
+    EXPECT_TRUE(new_keys);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fixture.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -7,6 +8,26 @@
 #include "lib/digest.hpp"
 
 namespace fx {
+
+const std::map<std::string, std::string>& fake_classes() {
+    static std::map<std::string, std::string> classes = [] {
+        namespace fs = std::filesystem;
+        static kit::TempDir dir;
+        fs::path src = fs::path(__FILE__).parent_path().parent_path() / "fixtures/launcher";
+        std::string cmd = "javac -d '" + dir.path().string() + "' '" + (src / "FakeGame.java").string() + "' '" +
+                          (src / "FakeLoader.java").string() + "' '" + (src / "FakeInstaller.java").string() + "' 2>&1";
+        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("javac failed");
+        std::map<std::string, std::string> out;
+        for (const char* c : {"FakeGame.class", "FakeLoader.class", "FakeInstaller.class"}) out[c] = kit::read_file(dir / c);
+        return out;
+    }();
+    return classes;
+}
+
+const std::string& fake_game_jar() {
+    static std::string jar = zip_bytes({{"FakeGame.class", fake_classes().at("FakeGame.class")}});
+    return jar;
+}
 
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries) {
     kit::TempDir d;

@@ -19,6 +19,12 @@ using lib::Json;
 // A ZIP archive's bytes from (name, content) pairs.
 std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// The fake game, loader and installer classes (tests/fixtures/launcher), compiled with javac once
+// per test run: class file name -> bytes.
+const std::map<std::string, std::string>& fake_classes();
+// A client jar holding the fake game.
+const std::string& fake_game_jar();
+
 class Mojang {
 public:
     Mojang();

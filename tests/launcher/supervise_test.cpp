@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -38,25 +39,8 @@ using namespace std::chrono_literals;
 const std::string kToken = "tok-SECRET-0123456789abcdef";
 const std::string kId = "inst-1";
 
-// The fake game and loader classes, compiled once per test run.
-const std::map<std::string, std::string>& fake_classes() {
-    static std::map<std::string, std::string> classes = [] {
-        static kit::TempDir dir;
-        fs::path src = fs::path(__FILE__).parent_path().parent_path() / "fixtures/launcher";
-        std::string cmd = "javac -d '" + dir.path().string() + "' '" + (src / "FakeGame.java").string() + "' '" +
-                          (src / "FakeLoader.java").string() + "' '" + (src / "FakeInstaller.java").string() + "' 2>&1";
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("javac failed");
-        std::map<std::string, std::string> out;
-        for (const char* c : {"FakeGame.class", "FakeLoader.class", "FakeInstaller.class"}) out[c] = kit::read_file(dir / c);
-        return out;
-    }();
-    return classes;
-}
-
-const std::string& fake_game_jar() {
-    static std::string jar = fx::zip_bytes({{"FakeGame.class", fake_classes().at("FakeGame.class")}});
-    return jar;
-}
+using fx::fake_classes;
+using fx::fake_game_jar;
 
 template <class F>
 bool wait_until(F pred, std::chrono::milliseconds limit = 20s) {
@@ -136,6 +120,17 @@ struct Harness {
         if (!settled()) return testing::AssertionFailure() << "the install is still being recorded";
         return testing::AssertionSuccess();
     }
+    // A launch whose game has started by the time it answers, within `limit`.
+    testing::AssertionResult starts_within(std::chrono::milliseconds limit) {
+        const auto started = t.events->named("launch:started").size();
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = launcher::launch_instance(t.app, opts);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        if (!r) return testing::AssertionFailure() << r.error();
+        if (took >= limit) return testing::AssertionFailure() << "took " << took.count() << " ms";
+        if (t.events->named("launch:started").size() != started + 1) return testing::AssertionFailure() << "not started";
+        return testing::AssertionSuccess();
+    }
     // The launch's hold on the data folder has ended (the install is recorded).
     bool settled() {
         return wait_until([&] { return paths::begin_maintenance(t.app, paths::Maintenance::exclusive).has_value(); });
@@ -191,8 +186,16 @@ TEST(Supervision, SessionOutcomes) {
         h.behaviour(c.behaviour);
         auto r = launcher::launch_instance(h.t.app, h.opts);
         ASSERT_TRUE(r) << r.error();
-        // Running: listed, marked, last-played saved.
-        EXPECT_TRUE(fs::is_regular_file(launcher::marker_path(h.t.app, kId)) || h.ended());
+        // Running: listed, marked with its pid, last-played saved. Only a game that runs a while
+        // is sure to be there still.
+        if (std::string_view(c.behaviour).find("sleep=1500") != std::string_view::npos) {
+            auto pid = h.t.app.state<activity::ProcessRegistry>().running_pid(kId);
+            ASSERT_TRUE(pid);
+            ASSERT_TRUE(fs::is_regular_file(launcher::marker_path(h.t.app, kId)));
+            auto marker = Json::parse(kit::read_file(launcher::marker_path(h.t.app, kId)));
+            EXPECT_EQ(marker.at("pid"), *pid);
+            EXPECT_EQ(marker.at("startTime"), launcher::proc::start_time(static_cast<int>(*pid)).value_or(0));
+        }
         EXPECT_TRUE(h.stored().lastUsed.has_value());
         ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
         ASSERT_TRUE(wait_until([&] { return h.ended(); }));
@@ -259,6 +262,49 @@ TEST(Supervision, StopWhileRunningIsNoCrash) {
     ASSERT_TRUE(p.morvex.lastSession.has_value());
     EXPECT_FALSE(p.morvex.lastSession->crashed);
     EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
+}
+
+// The processes whose working folder is `dir` (a game and whatever started it there).
+std::vector<pid_t> processes_in(const fs::path& dir) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::error_code e;
+        auto cwd = fs::read_symlink(it->path() / "cwd", e);
+        // A zombie has no working folder any more: only live ones count.
+        if (!e && cwd == dir) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
+    Harness h;
+    h.behaviour("exit=0 sleep=60000");
+    kit::TempDir bin;
+    fs::path wrapper = bin / "run-java.sh";
+    kit::write_file(wrapper, "#!/bin/sh\n/usr/bin/java \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    h.opts.javaOverride->javaPath = wrapper.string();
+    ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+    // The wrapper and the Java it started, both in the game folder.
+    ASSERT_TRUE(wait_until([&] { return processes_in(fs::canonical(h.game_dir())).size() >= 2; }, 10s));
+    EXPECT_FALSE(has_line(h.log(), "could not be used"));
+
+    launcher::stop_instance(h.t.app, kId);
+    // Told once, and only once the game is gone.
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+    EXPECT_TRUE(wait_until([&] { return processes_in(fs::canonical(h.game_dir())).empty(); }, 2s))
+        << "the game outlived its stop";
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
 }
 
 TEST(Supervision, StopWhilePreparingCancelsTheLaunch) {
@@ -337,6 +383,30 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     EXPECT_EQ(::kill(other, 0), 0) << "an unrelated process was killed";
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
+}
+
+TEST(Supervision, AnInstanceRunningInAnotherLauncherProcessIsNotLaunchedAgain) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    fs::create_directories(h.t.app.app_data_dir() / "running");
+    // The other process's game: alive under the start time its marker records.
+    pid_t other = spawn_plain({"sleep", "30"}, h.t.dir.path());
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::start_time(other).has_value(); }, 2s));
+    auto st = *launcher::proc::start_time(other);
+    const std::string marker = Json{{"pid", other}, {"startTime", st}}.dump();
+    kit::write_file(launcher::marker_path(h.t.app, kId), marker);
+
+    auto r = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The instance is already running.");
+    EXPECT_TRUE(h.t.events->named("launch:preparing").empty());
+    EXPECT_EQ(kit::read_file(launcher::marker_path(h.t.app, kId)), marker);
+    EXPECT_EQ(::kill(other, 0), 0);
+
+    // Once that game is gone its marker holds nothing up.
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_TRUE(h.play());
 }
 
 TEST(Supervision, AGameThatOutlivedTheLauncherIsFoundAgain) {
@@ -837,12 +907,7 @@ TEST(Loaders, AStalledMetadataHostHoldsUpNoInstalledLoader) {
         ASSERT_TRUE(fs::is_regular_file(paths::data_dir(h.t.app) / "loader-profiles" / name / "mod-1__0.15.0.json"));
 
         meta.stalled = true;
-        auto t0 = std::chrono::steady_clock::now();
-        auto r = launcher::launch_instance(h.t.app, h.opts);
-        auto took = std::chrono::steady_clock::now() - t0;
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_LT(took, 2s);
-        EXPECT_EQ(h.t.events->named("launch:started").size(), 2u);
+        ASSERT_TRUE(h.starts_within(2s));
         ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
         ASSERT_TRUE(wait_until([&] { return h.ended(); }));
         EXPECT_TRUE(has_line(h.log(), "fake loader main"));
@@ -874,6 +939,78 @@ TEST(Loaders, ANewerStableLoaderIsFetchedBehindTheGameForTheNextLaunch) {
     fabric.stalled = false;
 }
 
+// A launch without a loader version, played to its end: its own console lines (the launches of
+// one test share the console).
+std::vector<std::string> unpinned_play(Harness& h) {
+    h.opts.instance.loaderVersion.reset();
+    std::size_t from = h.log().size();
+    EXPECT_TRUE(h.play());
+    auto log = h.log();
+    return {log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end()};
+}
+
+TEST(Loaders, WithoutALoaderVersionTheNewestStableKeptProfileIsLaunched) {
+    Harness h;
+    FakeMeta fabric;
+    {
+        std::lock_guard l(fabric.m);
+        fabric.stable = {"0.16.14", "0.16.9"};
+    }
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = records::ModLoader::Fabric;
+    // Pinned instances keep a beta and two releases; as text the beta sorts first, then 0.16.9.
+    for (const char* pinned : {"0.17.0-beta.1", "0.16.9", "0.16.14"}) {
+        SCOPED_TRACE(pinned);
+        h.opts.instance.loaderVersion = pinned;
+        ASSERT_TRUE(h.play());
+    }
+    fabric.stalled = true;  // nothing to ask: the choice is among the kept ones
+    auto log = unpinned_play(h);
+    EXPECT_TRUE(has_line(log, "fabric-loader-0.16.14.jar"));
+    EXPECT_FALSE(has_line(log, "fabric-loader-0.16.9.jar"));
+    EXPECT_FALSE(has_line(log, "fabric-loader-0.17.0-beta.1.jar"));
+    fabric.stalled = false;
+}
+
+TEST(Loaders, AKeptBetaAloneIsNoChoiceForAnInstanceWithoutALoaderVersion) {
+    Harness h;
+    FakeMeta fabric;  // newest stable 0.15.0
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = records::ModLoader::Fabric;
+    h.opts.instance.loaderVersion = "0.16.0-beta.1";
+    ASSERT_TRUE(h.play());
+    auto log = unpinned_play(h);
+    EXPECT_TRUE(has_line(log, "fabric-loader-0.15.0.jar"));
+    EXPECT_FALSE(has_line(log, "fabric-loader-0.16.0-beta.1.jar"));
+}
+
+TEST(Supervision, AnInstalledOptiFineStartsWarmWithEveryHostStalled) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    // As its installer leaves it: the version file, and libraries that no host publishes.
+    const std::string id = "1.19.2-OptiFine_HD_U_H9";
+    auto doc = Json::parse(kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/launcher" / (id + ".json")));
+    doc["inheritsFrom"] = "mod-1";
+    doc["mainClass"] = "FakeGame";  // the real launch wrapper is not served here
+    fs::path data = paths::data_dir(h.t.app);
+    kit::write_file(data / "versions" / id / (id + ".json"), doc.dump(2));
+    const std::string optifine = "optifine/OptiFine/1.19.2_HD_U_H9/OptiFine-1.19.2_HD_U_H9.jar";
+    kit::write_file(data / "libraries" / optifine, fx::zip_bytes({{"optifine.txt", "installer-made"}}));
+    kit::write_file(data / "libraries/optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar",
+                    fx::zip_bytes({{"wrapper.txt", "installer-made"}}));
+    h.opts.instance.minecraftVersion = id;
+    ASSERT_TRUE(h.play());  // the hosts answer: the game files come, the libraries have no digest
+    const int asked = h.m.hits("/" + optifine + ".sha1");
+    EXPECT_GE(asked, 1);
+
+    h.m.delay_ms = 3000;  // every host stalls
+    EXPECT_TRUE(h.starts_within(2s));
+    EXPECT_EQ(h.m.hits("/" + optifine + ".sha1"), asked);
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    ASSERT_TRUE(h.settled());
+    h.m.delay_ms = 0;
+}
+
 TEST(Supervision, LaunchesRefusedOrFailedOnTheNetworkKeepTheRecordOfCheckedFiles) {
     Harness h;
     fx::add_legacy(h.m, fake_game_jar());
@@ -903,6 +1040,10 @@ TEST(Supervision, LaunchesRefusedOrFailedOnTheNetworkKeepTheRecordOfCheckedFiles
              o.instance.loaderVersion = "../x";
          },
          false, "Invalid loader version"},
+        {"a Forge instance without a version", [](auto& o) { o.instance.loader = records::ModLoader::Forge; }, false,
+         "No Forge version chosen."},
+        {"a NeoForge instance without a version", [](auto& o) { o.instance.loader = records::ModLoader::Neoforge; },
+         false, "No NeoForge version chosen."},
         {"a busy data folder", [](auto&) {}, true, std::string(paths::kMaintenanceBusy)},
         {"an unreachable loader service", [](auto& o) { o.instance.loader = records::ModLoader::Fabric; }, false,
          "error sending request"},

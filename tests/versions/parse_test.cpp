@@ -219,3 +219,37 @@ TEST(LoaderGameVersions, NeoForgePublishedMetadata) {
     EXPECT_TRUE(versions::neoforge_versions_for(meta, "47.1.82").empty());
     EXPECT_TRUE(versions::neoforge_versions_for(meta, "1.0.25w14craftmine").empty());
 }
+
+TEST(VersionOrder, ComparesLoaderVersionsAsVersions) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int want;  // sign of compare_versions(a, b)
+    } cases[] = {
+        {"0.16.14", "0.16.9", 1},
+        {"0.16.9", "0.16.10", -1},
+        {"0.30.0", "0.30.0-beta.3", 1},
+        {"0.30.0-beta.3", "0.30.0-beta.10", -1},
+        {"0.30.0-beta.3", "0.30.0-beta.3.1", -1},
+        {"0.30.0-alpha.9", "0.30.0-beta.1", -1},
+        {"0.30.0-beta.1", "0.29.9", 1},
+        {"0.7.2+build.175", "0.16.9", -1},
+        {"0.7.2+build.175", "0.7.2+build.176", 0},
+        {"0.7.2+build.175", "0.7.2", 0},
+        {"1.0", "1.0.0", 0},
+        {"0.16.07", "0.16.7", 0},
+        {"1.0.0-rc.1", "1.0.0-1", 1},  // numbers below words
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        int got = versions::compare_versions(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.want);
+        int back = versions::compare_versions(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.want);
+    }
+    for (const auto& [v, pre] : {std::pair{"0.30.0-beta.3", true}, std::pair{"0.7.2+build.175", false},
+                                 std::pair{"0.16.14", false}, std::pair{"0.17.0+build-1", false}}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(versions::is_prerelease(v), pre);
+    }
+}
