@@ -85,11 +85,12 @@ export function closeMenu(): void {
 export function placeMenu(
   m: { x: number; y: number; alignRight: boolean; anchorTop: number | null },
   w: number, h: number, W: number, H: number, r: number,
-): { left: number; top: number; maxHeight?: number } {
+): { left: number; top: number; maxHeight?: number; width?: number } {
   let left = m.x * r - (m.alignRight ? w : 0);
   let top = m.y * r;
   if (left + w > W - 6) left = m.alignRight ? W - w - 6 : m.x * r - w;
-  if (h > H - 12) return { left: Math.max(6, left), top: 6, maxHeight: H - 12 };
+  // its width kept as measured: the scroll bar then takes room inside it, not beside it
+  if (h > H - 12) return { left: Math.max(6, left), top: 6, maxHeight: H - 12, width: w };
   if (top + h > H - 6) top = m.anchorTop !== null ? m.anchorTop * r - h - 4 : top - h;
   return { left: Math.max(6, left), top: Math.max(6, Math.min(top, H - 6 - h)) };
 }
@@ -297,7 +298,7 @@ export function ContextMenuHost() {
   const menu = useOpenMenu();
   const layer = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number; maxHeight?: number } | null>(null);
+  const [pos, setPos] = useState<ReturnType<typeof placeMenu> | null>(null);
 
   useEffect(() => {
     window.addEventListener("contextmenu", defaultContextMenu);
@@ -364,7 +365,7 @@ export function ContextMenuHost() {
     <div ref={layer} className="menu-layer" onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); }}>
       <div ref={box} className="menu" role="menu" data-testid="menu"
         style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? "visible" : "hidden",
-          ...(pos?.maxHeight ? { maxHeight: pos.maxHeight, overflowY: "auto" } : {}) }}>
+          ...(pos?.maxHeight ? { maxHeight: pos.maxHeight, width: pos.width, maxWidth: "none", overflowY: "auto" } : {}) }}>
         <MenuList key={menu.openedAt} items={menu.items} onDone={closeMenu} />
       </div>
     </div>

@@ -85,11 +85,22 @@
   };
   const dialog = "[role=dialog], .modal-overlay";
 
+  // The window measured as the page's boxes are: under the interface scale's zoom they are not in
+  // window pixels.
+  function windowBox() {
+    const probe = document.createElement("div");
+    probe.style.cssText = "position:fixed;inset:0;pointer-events:none;visibility:hidden";
+    document.body.appendChild(probe);
+    const r = probe.getBoundingClientRect();
+    probe.remove();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  }
+
   // Boxes that leave the content area (or the window, for layers over the page) and sideways scroll.
   function overflow() {
     const bad = [];
     const content = document.querySelector(".content");
-    const win = { left: 0, right: window.innerWidth, top: 0, bottom: window.innerHeight };
+    const win = windowBox();
     if (document.documentElement.scrollWidth > window.innerWidth) bad.push("page scrolls sideways");
     if (content && content.scrollWidth > content.clientWidth + 1) bad.push("content scrolls sideways by " + (content.scrollWidth - content.clientWidth));
     const area = content ? content.getBoundingClientRect() : win;
