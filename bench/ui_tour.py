@@ -3,10 +3,10 @@
 
 Runs `morvex` (the shell, the back end and the built front end) under a private Xvfb with its own
 home, data seeded before the window starts and every outside service pointed at a local fake. The
-shell's probe injects ui/tests/tour/driver.js, which sets the interface scale to 100, 125 and 150 %
+shell's probe injects ui/tests/tour/driver.js, which sets the interface scale to 75, 100, 125 and 150 %
 through the settings screen and at each visits every screen at 900x600 and 1200x780: it checks that
-nothing overflows, that no menu or dialog is drawn under anything, that the skin model is drawn,
-walks each dialog by keyboard, and saves a picture of each under ui/test-results/. Then it repeats
+nothing overflows, that no menu or dialog is drawn under anything, that a menu opened from a button
+starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X server, and saves a picture of each under ui/test-results/. Then it repeats
 the tour while this script samples the proportional set size (PSS) of all the program's processes
 at idle and after every round. A second run starts the program on a folder of 500 instances and
 times filtering, clearing the search, coming back to the list and typing a search, from the change
@@ -17,8 +17,8 @@ to the painted frame.
                       pictures and per-screen checks, --no-many skips the 500 instances,
                       --verbose prints every visit's bridge answers)
 
-Exit status 1 when a screen overflowed, was not reached, drew a layer under something or failed its
-keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
+Exit status 1 when a screen overflowed, was not reached, drew a layer under something, opened a
+menu away from its button or failed its keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
 to paint its first screenful.
 """
@@ -277,6 +277,14 @@ def many_figures(results, reference):
     return missed
 
 
+def type_keys(display, keys):
+    """Types `keys` (xdotool names) into the program's window through the X server, as a keyboard
+    would: the page sees them exactly as a user's keys, Shift+Tab as the keysym ISO_Left_Tab."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Morvex$", "windowfocus", "--sync", "key", "--delay", "40", *keys],
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
 def run_program(exe, server, home_seed, cfg, on_report):
     """Runs the program once on a fresh home seeded by `home_seed`, feeding each probe report to
     `on_report` (which answers False to end the run). Answers a fault text, or None."""
@@ -316,6 +324,9 @@ def run_program(exe, server, home_seed, cfg, on_report):
                     continue
                 if j["data"].get("tour") == "failed":
                     failed = j["data"].get("error")
+                if j["data"].get("tour") == "xkeys":
+                    type_keys(display, j["data"].get("keys") or [])
+                    continue
                 if on_report(j["data"], app.pid) is False:
                     finished = True
                     deadline = 0
@@ -354,7 +365,8 @@ def main():
             screens.append(d)
             faults = [f"OVERFLOW {'; '.join(d['overflow'])}" if d.get("overflow") else "",
                       f"DRAWN UNDER {'; '.join(d['under'])}" if d.get("under") else "",
-                      f"KEYBOARD {'; '.join(d['keyboard'])}" if d.get("keyboard") else ""]
+                      f"KEYBOARD {'; '.join(d['keyboard'])}" if d.get("keyboard") else "",
+                      f"MENU {'; '.join(d['menu'])}" if d.get("menu") else ""]
             flag = "MISSING" if d.get("missing") else (" ".join(f for f in faults if f) or "ok")
             print(f"  {d['size']:>12} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
             if VERBOSE:
@@ -388,7 +400,7 @@ def main():
     if MANY and not failed:
         failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY}}, on_many)
     server.shutdown()
-    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard")]
+    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu")]
     over = False
     if idle and rounds:
         last = rounds[-1][0]

@@ -50,7 +50,8 @@ int rate_limit_wait_seconds(const net::Response& resp) {
     return n > static_cast<std::uint64_t>(kLongestWait) ? kLongestWait : static_cast<int>(n);
 }
 
-std::optional<net::Response> send_with_rate_limit_wait(const RequestRecipe& recipe) {
+lib::Result<net::Response> send_catalogue(const RequestRecipe& recipe) {
+    lib::Result<net::Response> resp = lib::fail("no attempt");
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         net::Request req;  // a fresh request and transfer every attempt
         req.method = recipe.method;
@@ -59,18 +60,19 @@ std::optional<net::Response> send_with_rate_limit_wait(const RequestRecipe& reci
             req.body = lib::compact(*recipe.json_body);
             req.headers.emplace_back("content-type", "application/json");
         }
-        auto resp = net::send_document(req);
-        if (!resp) return std::nullopt;
-        if (resp->status == 429) {
-            auto wait = rate_limit_wait_seconds(*resp);
-            lib::diag("[identify]", "catalogue rate limit, waiting {} s (attempt {})", wait, attempt);
-            rate_limit_sleep()(std::chrono::seconds(wait));
-            continue;
-        }
-        if (resp->status >= 200 && resp->status <= 299) return std::move(*resp);
-        return std::nullopt;
+        resp = net::send_document(req);
+        if (!resp || resp->status != 429) return resp;
+        auto wait = rate_limit_wait_seconds(*resp);
+        lib::diag("[identify]", "catalogue rate limit, waiting {} s (attempt {})", wait, attempt);
+        rate_limit_sleep()(std::chrono::seconds(wait));
     }
-    return std::nullopt;
+    return resp;
+}
+
+std::optional<net::Response> send_with_rate_limit_wait(const RequestRecipe& recipe) {
+    auto r = send_catalogue(recipe);
+    if (!r || r->status < 200 || r->status > 299) return std::nullopt;
+    return std::move(*r);
 }
 
 std::string api_url(std::string_view path) { return net::url("MODRINTH_API", "/v2") + std::string(path); }

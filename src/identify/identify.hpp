@@ -102,6 +102,8 @@ struct RequestRecipe {
 int rate_limit_wait_seconds(const net::Response& resp);
 // Tries up to five times while the catalogue answers 429; a 2xx answer, or nothing.
 std::optional<net::Response> send_with_rate_limit_wait(const RequestRecipe& recipe);
+// The same loop: the last answer whatever its status, or the client's text when nothing answered.
+lib::Result<net::Response> send_catalogue(const RequestRecipe& recipe);
 // How the send loop sleeps between attempts; tests replace it to keep time.
 std::function<void(std::chrono::seconds)>& rate_limit_sleep();
 

@@ -71,8 +71,19 @@ lib::Result<std::vector<IdentifyResult>> identify_content(const lib::AppHandle& 
         lib::Json body = lib::Json::object();
         body["hashes"] = hashes;
         body["algorithm"] = "sha1";
-        auto j = answer_json(send_with_rate_limit_wait({"POST", api_url("/version_files"), body}));
-        if (j && j->is_object()) versions_by_hash = std::move(*j);
+        auto sent = send_catalogue({"POST", api_url("/version_files"), body});
+        // Asked for by the user, a lookup the catalogue could not answer (nothing came, it was busy
+        // or failing, or its answer was unreadable) is an error, not "no matches"; the quiet quick
+        // run goes on without it.
+        if (!sent) {
+            if (!quick) return lib::fail(sent.error());
+        } else if (sent->status >= 200 && sent->status <= 299) {
+            auto j = net::json_body(*sent);
+            if (j && j->is_object()) versions_by_hash = std::move(*j);
+            else if (!quick) return lib::fail("error decoding response body");
+        } else if (!quick && (sent->status == 429 || sent->status >= 500)) {
+            if (auto st = net::check_status(*sent); !st) return lib::fail(st.error());
+        }
     }
 
     std::map<std::string, lib::Json> projects_by_id;

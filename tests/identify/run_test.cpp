@@ -193,6 +193,35 @@ TEST(IdentifyContent, QuickRunOnlyHashesAndCannotBeCancelled) {
     EXPECT_EQ(env.cat.seen("/v2/search").size(), 0u);
 }
 
+// A full run the user asked for fails with the client's text when the hash lookup got no usable
+// answer; the quiet quick run still answers without it.
+TEST(IdentifyContent, FullRunFailsWhenTheHashLookupFails) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string error_start;
+    };
+    for (const auto& c : std::vector<Case>{{503, "{}", "HTTP status server error (503 Service Unavailable) for url ("},
+                                           {429, "{}", "HTTP status client error (429 Too Many Requests) for url ("},
+                                           {200, "<html>busy</html>", "error decoding response body"},
+                                           {200, "[]", "error decoding response body"}}) {
+        RunEnv env;
+        env.put("mods", "x.jar", "xxx");
+        env.cat.on("POST /v2/version_files", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        });
+        env.cat.json("GET /v2/search", Json{{"hits", Json::array()}});
+        auto full = identify::identify_instance_content(env.app, env.id, std::nullopt, std::nullopt, false);
+        ASSERT_FALSE(full) << c.status << " " << c.body;
+        EXPECT_TRUE(full.error().starts_with(c.error_start)) << full.error();
+        EXPECT_EQ(env.cat.seen("/v2/search").size(), 0u);
+        auto quick = env.run(std::nullopt, std::nullopt, true);
+        ASSERT_EQ(quick.size(), 1u);
+        EXPECT_FALSE(quick[0].matched);
+    }
+}
+
 TEST(IdentifyContent, MetadataStageLinksModIdAndSuggestions) {
     RunEnv env;
     auto jar = [](std::string id, std::string name, std::optional<std::string> version, Json contact) {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { activatable } from "./activate";
 import { createPortal } from "react-dom";
 import { shell } from "../shell";
 import { Icon } from "../style/icons";
@@ -221,8 +222,9 @@ export function AccountMenu() {
                 </div>
               )}
               {accounts.map((a) => (
-                <div key={a.uuid} className="menu-item" data-testid="account-row" role="button" tabIndex={0}
+                <div key={a.uuid} className="menu-item" data-testid="account-row"
                   onClick={() => { setOpen(false); void appStore.getState().switchAccount(a.uuid); }}
+                  {...activatable(() => { setOpen(false); void appStore.getState().switchAccount(a.uuid); })}
                   style={{ display: "flex", alignItems: "center", gap: 8 }}>
                   {a.offline ? <UserBox size={24} /> : <SkinHead src={a.skinUrl ?? null} size={24} />}
                   <span style={{ flex: 1, minWidth: 0 }}>

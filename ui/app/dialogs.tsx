@@ -53,6 +53,16 @@ export function firstFocusIn(layer: HTMLElement): HTMLElement | null {
 }
 
 /**
+ * Which way a key moves the focus, if it is Tab. The engine hands a real Shift+Tab over as the
+ * keysym ISO_Left_Tab, whose key is "Unidentified": its code still says Tab.
+ */
+export function tabMove(e: Pick<KeyboardEvent, "key" | "code" | "shiftKey">): "forward" | "back" | null {
+  if (e.key === "ISO_Left_Tab") return "back";
+  if (e.key !== "Tab" && e.code !== "Tab") return null;
+  return e.shiftKey ? "back" : "forward";
+}
+
+/**
  * Mounted once by the frame: while a dialog is open, Tab and Shift+Tab go round its own controls
  * only; a dialog opened with nothing focused in it focuses its first field or default button;
  * when it closes, the focus goes back to what had it before (the control that opened it).
@@ -84,14 +94,26 @@ export function DialogFocusHost() {
     };
     const onKey = (e: KeyboardEvent) => {
       const top = open[open.length - 1]?.layer;
-      if (e.key !== "Tab" || !top || e.defaultPrevented) return;
+      if (!top || e.defaultPrevented) return;
+      const tab = tabMove(e);
+      const active = document.activeElement as HTMLElement | null;
+      const astray = !!active && active !== document.body && !top.contains(active) && !active.closest(".menu-layer");
+      if (!tab) {
+        // a key meant for the dialog never acts on what is behind it
+        if (astray && (e.key === "Enter" || e.key === " ")) {
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          firstFocusIn(top)?.focus();
+        }
+        return;
+      }
       const list = focusablesIn(top);
-      const at = list.indexOf(document.activeElement as HTMLElement);
+      const at = astray ? -1 : list.indexOf(active as HTMLElement);
       let to: HTMLElement | null | undefined = null;
       if (list.length === 0) to = undefined;
-      else if (at === -1) to = e.shiftKey ? list[list.length - 1] : list[0];
-      else if (e.shiftKey && at === 0) to = list[list.length - 1];
-      else if (!e.shiftKey && at === list.length - 1) to = list[0];
+      else if (at === -1) to = tab === "back" ? list[list.length - 1] : list[0];
+      else if (tab === "back" && at === 0) to = list[list.length - 1];
+      else if (tab === "forward" && at === list.length - 1) to = list[0];
       else return;
       e.preventDefault();
       to?.focus();

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { activatable } from "./activate";
 import { NavLink, Outlet, useLocation } from "react-router-dom";
 import { shell } from "../shell";
 import { Icon } from "../style/icons";
@@ -98,8 +99,8 @@ export function RunningBar() {
             const inst = find(id);
             const who = accountOf[id];
             return (
-              <div key={id} className="menu-item" role="button" tabIndex={0} style={{ display: "flex", alignItems: "center", gap: 8 }}
-                onClick={() => { setOpen(false); nav.to(routes.instance(id)); }}>
+              <div key={id} className="menu-item" data-testid="running-entry" style={{ display: "flex", alignItems: "center", gap: 8 }}
+                onClick={() => { setOpen(false); nav.to(routes.instance(id)); }} {...activatable(() => { setOpen(false); nav.to(routes.instance(id)); })}>
                 <span className="pulse" style={{ width: 6, height: 6, borderRadius: "50%", background: st === "preparing" ? "#FF6A1A" : "#FFB830" }} />
                 <span style={{ flex: 1, minWidth: 0 }}>
                   <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
@@ -170,7 +171,7 @@ export function RecentInstanceItem({ instance }: { instance: Instance }) {
   const active = location.pathname.startsWith(path);
   return (
     <div className={`recent-item${active ? " recent-item-active" : ""}`} title={instance.name} data-testid="recent-item"
-      onClick={() => nav.to(path)} onContextMenu={(e) => openContextMenu(e, actions.items)}
+      onClick={() => nav.to(path)} {...activatable(() => nav.to(path))} onContextMenu={(e) => openContextMenu(e, actions.items)}
       onMouseEnter={() => setHover(true)} onMouseLeave={() => setHover(false)}>
       <InstanceAvatar instance={instance} size={22} running={actions.isRunning} />
       <span className="recent-item-name">{instance.name}</span>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { activatable } from "./activate";
 import { createPortal } from "react-dom";
 import { shell } from "../shell";
 import { Icon } from "../style/icons";
@@ -443,7 +444,7 @@ export function DuplicateDialog({ instance, onClose, onDone }: { instance: Insta
 export function ExportOption({ label, checked, isPersonal, isDisabled, tooltip, onClick }: { label: string; checked: boolean; isPersonal?: boolean; isDisabled?: boolean; tooltip?: string; onClick?: () => void }) {
   const t = useTranslate();
   return (
-    <div role="checkbox" aria-checked={checked} aria-disabled={isDisabled} data-testid="export-option"
+    <div {...activatable(() => !isDisabled && onClick?.())} role="checkbox" tabIndex={isDisabled ? -1 : 0} aria-checked={checked} aria-disabled={isDisabled} data-testid="export-option"
       onClick={() => !isDisabled && onClick?.()}
       style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, cursor: isDisabled ? "default" : "pointer", opacity: isDisabled ? 0.35 : 1 }}>
       <span style={{ width: 13, height: 13, borderRadius: 3, border: "1px solid rgba(255,244,220,0.3)", background: checked ? "#C8200A" : "transparent", display: "inline-flex", alignItems: "center", justifyContent: "center" }}>

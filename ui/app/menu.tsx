@@ -77,16 +77,22 @@ export function closeMenu(): void {
   if (slot) setSlot(null);
 }
 
-/** Where a menu of size w×h goes in a layer of W×H; r scales window pixels to layer pixels. */
+/**
+ * Where a menu of size w×h goes in a layer of W×H; r scales the menu's point to layer pixels (a
+ * pointer's window pixels; 1 for a point already measured in the layer). A menu taller than the
+ * layer gets a height to scroll in.
+ */
 export function placeMenu(
   m: { x: number; y: number; alignRight: boolean; anchorTop: number | null },
   w: number, h: number, W: number, H: number, r: number,
-): { left: number; top: number } {
+): { left: number; top: number; maxHeight?: number; width?: number } {
   let left = m.x * r - (m.alignRight ? w : 0);
   let top = m.y * r;
   if (left + w > W - 6) left = m.alignRight ? W - w - 6 : m.x * r - w;
+  // its width kept as measured: the scroll bar then takes room inside it, not beside it
+  if (h > H - 12) return { left: Math.max(6, left), top: 6, maxHeight: H - 12, width: w };
   if (top + h > H - 6) top = m.anchorTop !== null ? m.anchorTop * r - h - 4 : top - h;
-  return { left: Math.max(6, left), top: Math.max(6, top) };
+  return { left: Math.max(6, left), top: Math.max(6, Math.min(top, H - 6 - h)) };
 }
 
 export function readClipboardText(): Promise<string> {
@@ -292,7 +298,7 @@ export function ContextMenuHost() {
   const menu = useOpenMenu();
   const layer = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  const [pos, setPos] = useState<ReturnType<typeof placeMenu> | null>(null);
 
   useEffect(() => {
     window.addEventListener("contextmenu", defaultContextMenu);
@@ -304,9 +310,16 @@ export function ContextMenuHost() {
     if (!menu || !layer.current || !box.current) return;
     const L = layer.current.getBoundingClientRect();
     const M = box.current.getBoundingClientRect();
+    if (menu.anchor?.isConnected) {
+      // the button and the layer are measured alike, whatever the page's zoom: no factor between them
+      const b = menu.anchor.getBoundingClientRect();
+      const at = { x: (menu.alignRight ? b.right : b.left) - L.left, y: b.bottom + 4 - L.top, alignRight: menu.alignRight, anchorTop: b.top - L.top };
+      setPos(placeMenu(at, M.width, M.height, L.width, L.height, 1));
+      return;
+    }
+    // a pointer's point is in window pixels, the layer in the zoomed page's
     const r = L.width / window.innerWidth || 1;
-    const anchorTop = menu.anchor ? menu.anchor.getBoundingClientRect().top : null;
-    setPos(placeMenu({ x: menu.x, y: menu.y, alignRight: menu.alignRight, anchorTop }, M.width, M.height, L.width, L.height, r));
+    setPos(placeMenu({ x: menu.x, y: menu.y, alignRight: menu.alignRight, anchorTop: null }, M.width, M.height, L.width, L.height, r));
   }, [menu]);
 
   useEffect(() => {
@@ -351,7 +364,8 @@ export function ContextMenuHost() {
   return (
     <div ref={layer} className="menu-layer" onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); }}>
       <div ref={box} className="menu" role="menu" data-testid="menu"
-        style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? "visible" : "hidden" }}>
+        style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? "visible" : "hidden",
+          ...(pos?.maxHeight ? { maxHeight: pos.maxHeight, width: pos.width, maxWidth: "none", overflowY: "auto" } : {}) }}>
         <MenuList key={menu.openedAt} items={menu.items} onDone={closeMenu} />
       </div>
     </div>

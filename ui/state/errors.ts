@@ -1,11 +1,12 @@
 import { translate } from "../i18n/translate";
 
-// Failure texts of the back end's HTTP client.
+// Failure texts of the back end's HTTP client when nothing answered ("error sending request for url
+// (URL): dns error: …", "…: tcp connect error: …", "…: operation timed out", "…: tls error: …") and
+// the system's own words for a dropped connection. An answer that came but could not be read
+// ("error decoding response body") or refused ("HTTP status … error") is not being offline.
 const NETWORK_PHRASES = [
   "error sending request",
   "error trying to connect",
-  "error reading a body",
-  "error decoding response body",
   "connection refused",
   "connection reset",
   "connection closed",
@@ -15,6 +16,18 @@ const NETWORK_PHRASES = [
   "tcp connect",
   "network is unreachable",
 ];
+
+// "HTTP status server error (503 Service Unavailable) for url (https://…)", as the client words a refusal.
+const HTTP_STATUS = /HTTP status (client|server) error \((\d{3})[^)]*\) for url \(([^()\s]*)\)/;
+const UNREADABLE = "error decoding response body";
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
+  }
+}
 
 /** The text of a failure: command errors are strings, thrown values may be Errors. */
 export function messageOf(error: unknown): string {
@@ -29,8 +42,17 @@ export function isNetworkError(error: unknown): boolean {
   return NETWORK_PHRASES.some((p) => text.includes(p));
 }
 
+/** A failure in words: being offline, a refusing or failing server, an unreadable answer; else its own text. */
 export function errorText(error: unknown): string {
-  return isNetworkError(error) ? translate("offline.error") : messageOf(error);
+  if (isNetworkError(error)) return translate("offline.error");
+  const text = messageOf(error);
+  const http = HTTP_STATUS.exec(text);
+  if (http) {
+    const words = translate(http[1] === "server" ? "offline.serverTrouble" : "offline.serverRefused", { server: hostOf(http[3]), value: http[2] });
+    return text.slice(0, http.index) + words + text.slice(http.index + http[0].length);
+  }
+  if (text.includes(UNREADABLE)) return text.replace(UNREADABLE, translate("offline.serverUnreadable"));
+  return text;
 }
 
 export function isCancelledError(error: unknown): boolean {

@@ -48,11 +48,9 @@ export function onNetworkErrorNotice(fn: (() => void) | null): void {
 }
 
 function substitute(message: string, kind: NoticeKind): string {
-  if (kind === "error" && isNetworkError(message)) {
-    networkErrorListener?.();
-    return errorText(message);
-  }
-  return message;
+  if (kind !== "error") return message;
+  if (isNetworkError(message)) networkErrorListener?.();
+  return errorText(message);
 }
 
 function startRemoval(id: number, kind: NoticeKind): void {

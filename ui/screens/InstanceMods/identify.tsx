@@ -134,7 +134,8 @@ export function UnresolvedNotice({ id, running }: { id: Identification; running:
               {t("instanceMods.unresolvedBanner.review", { count: recognised.length })}
             </button>
           )}
-          <button type="button" className={showReview ? "btn-ghost btn-with-icon" : "btn-primary btn-with-icon"} disabled={running || identifying} onClick={() => void id.findAll()} data-testid="unresolved-find-all">
+          <button type="button" className={showReview ? "btn-ghost btn-with-icon" : "btn-primary btn-with-icon"} disabled={running} aria-disabled={identifying || undefined}
+            onClick={() => { if (!identifying) void id.findAll(); }} data-testid="unresolved-find-all">
             {identifying ? <><Icon name="spinner" size={12} className="spin" />{progress && progress.total > 1 ? `${progress.done + 1} / ${progress.total}` : t("instanceMods.unresolvedBanner.findingAll")}</>
               : t("instanceMods.unresolvedBanner.findAll")}
           </button>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { activatable } from "../../app/activate";
 import { shell } from "../../shell";
 import { messageOf } from "../../state/errors";
 import type { JavaSettings } from "../../state/types";
@@ -165,7 +166,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
           const range = javaGameRange(inst.major);
           return (
             <div key={inst.path} className="panel" data-testid="java-row" data-chosen={chosen ? "1" : undefined}
-              onClick={() => onChange({ ...settings, javaPath: inst.path })}
+              onClick={() => onChange({ ...settings, javaPath: inst.path })} {...activatable(() => onChange({ ...settings, javaPath: inst.path }))} aria-pressed={chosen}
               style={{ cursor: "pointer", padding: "8px 10px", border: chosen ? "1px solid rgba(255,106,26,0.7)" : undefined, background: chosen ? "rgba(200,32,10,0.1)" : undefined }}>
               <div style={row}>
                 <strong>{t("java.javaVersion", { major: inst.major })}</strong>

@@ -4,7 +4,8 @@ import { ErrorNotice, PageHeader } from "../../app/dialogs";
 import { OfflineNotice } from "../../app/frame";
 import { useDateLocale, useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
-import { isCancelledError, isNetworkError, messageOf } from "../../state/errors";
+import { activatable } from "../../app/activate";
+import { errorText, isCancelledError, isNetworkError, messageOf } from "../../state/errors";
 import { setDiscordActivity } from "../../state/flows";
 import { formatBytes, formatRelativeTime } from "../../state/format";
 import { nav, usePageState } from "../../state/nav";
@@ -75,7 +76,7 @@ interface Kept {
   query: string; results: ModrinthProject[]; totalHits: number; page: number; pageSize: number; sort: Sort;
   categories: string[]; requires: { id: string; title: string } | null; filtersOpen: boolean;
   selected: ModrinthProject | null; versions: ModrinthVersion[]; versionsLoaded: boolean; selVer: string | null;
-  body: string; gallery: NonNullable<ModrinthProject["gallery"]>; team: Team | null; detailTab: "about" | "gallery" | "changelog";
+  failed: { versions: string | null; project: string | null }; body: string; gallery: NonNullable<ModrinthProject["gallery"]>; team: Team | null; detailTab: "about" | "gallery" | "changelog";
 }
 
 interface TeamMember { name: string; role: string; avatarUrl?: string | null; url?: string | null }
@@ -88,23 +89,23 @@ function SideBadge({ side }: { side: "client" | "server" | null }) {
 }
 
 
-/** A failed search in plain words, with Retry; the failure's own text only when asked for. */
-export function SearchFailedNotice({ detail, onRetry }: { detail: string; onRetry: () => void }) {
+/** A failed load in plain words, with Retry; the failure's own text only when asked for. */
+export function SearchFailedNotice({ detail, onRetry, title, testId = "search" }: { detail: string; onRetry: () => void; title?: string; testId?: string }) {
   const t = useTranslate();
   const [open, setOpen] = useState(false);
   return (
-    <div className="notice notice-error search-failed" role="alert" data-testid="search-failed" style={{ flexDirection: "column", maxHeight: "none", overflow: "visible" }}>
+    <div className="notice notice-error search-failed" role="alert" data-testid={`${testId}-failed`} style={{ flexDirection: "column", maxHeight: "none", overflow: "visible" }}>
       <div style={{ display: "flex", gap: 8, alignItems: "flex-start" }}>
         <Icon name="warning" size={15} style={{ marginTop: 2, flexShrink: 0 }} />
-        <span>{t("modrinth.searchFailed")}</span>
+        <span>{title ?? t("modrinth.searchFailed")}{title && <> {errorText(detail)}</>}</span>
       </div>
       <div style={{ display: "flex", gap: 6 }}>
-        <button type="button" className="btn-ghost" onClick={onRetry} data-testid="search-retry">{t("modrinth.searchRetry")}</button>
-        <button type="button" className="btn-ghost" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-testid="search-details">
+        <button type="button" className="btn-ghost" onClick={onRetry} data-testid={`${testId}-retry`}>{t("modrinth.searchRetry")}</button>
+        <button type="button" className="btn-ghost" aria-expanded={open} onClick={() => setOpen((o) => !o)} data-testid={`${testId}-details`}>
           {t(open ? "modrinth.searchHideDetails" : "modrinth.searchDetails")}
         </button>
       </div>
-      {open && <div className="selectable" data-testid="search-detail" style={{ fontSize: 12, opacity: 0.8, overflowWrap: "anywhere", whiteSpace: "pre-line" }}>{detail}</div>}
+      {open && <div className="selectable" data-testid={`${testId}-detail`} style={{ fontSize: 12, opacity: 0.8, overflowWrap: "anywhere", whiteSpace: "pre-line" }}>{detail}</div>}
     </div>
   );
 }
@@ -139,6 +140,8 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const [selected, setSelected] = useState<ModrinthProject | null>(r?.selected ?? null);
   const [versions, setVersions] = useState<ModrinthVersion[]>(r?.versions ?? []);
   const [versionsLoaded, setVersionsLoaded] = useState(r?.versionsLoaded ?? false);
+  // what the last selection could not load: kept apart from "none"
+  const [failed, setFailed] = useState<Kept["failed"]>(r?.failed ?? { versions: null, project: null });
   const [selVer, setSelVer] = useState<string | null>(r?.selVer ?? null);
   const [body, setBody] = useState(r?.body ?? "");
   const [gallery, setGallery] = useState<NonNullable<ModrinthProject["gallery"]>>(r?.gallery ?? []);
@@ -159,7 +162,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const [allCategories, setAllCategories] = useState<Category[]>([]);
   const [listWidth, setListWidth] = useState(() => storedListWidth(storage.get(WIDTH_KEY)));
 
-  keptRef.current = { query, results, totalHits, page, pageSize, sort, categories, requires, filtersOpen, selected, versions, versionsLoaded, selVer, body, gallery, team, detailTab };
+  keptRef.current = { query, results, totalHits, page, pageSize, sort, categories, requires, filtersOpen, selected, versions, versionsLoaded, selVer, failed, body, gallery, team, detailTab };
 
   const alive = useRef(true);
   const searchSeq = useRef(0);
@@ -306,6 +309,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     setSelected(hit);
     setVersions([]);
     setVersionsLoaded(false);
+    setFailed({ versions: null, project: null });
     setSelVer(null);
     setMessage(null);
     setProgress(0);
@@ -316,12 +320,14 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     setDetailTab("about");
     setLightbox(null);
     detailRef.current?.scrollTo?.({ top: 0 });
-    const [vers, project] = await Promise.all([
-      shell.invoke<ModrinthVersion[]>("cmd_get_modrinth_versions", { projectId: hit.id, gameVersion, loader }).catch(() => [] as ModrinthVersion[]),
-      shell.invoke<ModrinthProject>("cmd_get_modrinth_project", { id: hit.id }).catch(() => null),
+    const [vers, proj] = await Promise.allSettled([
+      shell.invoke<ModrinthVersion[]>("cmd_get_modrinth_versions", { projectId: hit.id, gameVersion, loader }),
+      shell.invoke<ModrinthProject>("cmd_get_modrinth_project", { id: hit.id }),
     ]);
     if (!alive.current || n !== selectSeq.current) return;
-    const list = Array.isArray(vers) ? vers : [];
+    const list = vers.status === "fulfilled" && Array.isArray(vers.value) ? vers.value : [];
+    const project = proj.status === "fulfilled" ? proj.value : null;
+    setFailed({ versions: vers.status === "rejected" ? messageOf(vers.reason) : null, project: proj.status === "rejected" ? messageOf(proj.reason) : null });
     setVersions(list);
     setVersionsLoaded(true);
     setSelVer(list[0]?.id ?? null);
@@ -606,6 +612,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                 const sel = selected?.id === h.id;
                 return (
                   <div key={h.id} data-project={h.id} data-testid="result-row" data-selected={sel ? "1" : undefined} onClick={() => void select(h)}
+                    {...activatable(() => void select(h))} aria-pressed={sel}
                     className="panel" style={{ display: "flex", gap: 8, padding: 8, cursor: "pointer", opacity: inst && !sel ? 0.6 : 1, border: sel ? "1px solid rgba(255,106,26,0.7)" : undefined, background: sel ? "rgba(200,32,10,0.12)" : undefined }}>
                     {h.iconUrl ? <img src={h.iconUrl} alt="" width={40} height={40} style={{ borderRadius: 6 }} /> : <Icon name="package" size={28} />}
                     <div style={{ minWidth: 0, flex: 1 }}>
@@ -675,6 +682,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
 
                 <div className="label">{t("modrinth.versionLabel")}</div>
                 {!versionsLoaded ? <div className="page-subtitle">{t("modrinth.loadingVersions")}</div>
+                  : failed.versions !== null ? <SearchFailedNotice testId="versions" title={t("modrinth.versionsFailed")} detail={failed.versions} onRetry={() => void select(selected)} />
                   : versions.length === 0 ? <div className="page-subtitle" data-testid="no-versions">{t("modrinth.noVersions")}</div>
                   : (
                     <>
@@ -747,7 +755,9 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                   ))}
                 </div>
                 <Suspense fallback={null}>
-                  {detailTab === "about" && (body ? <Markdown source={body} /> : <div className="page-subtitle">{t("modrinth.noDescription")}</div>)}
+                  {detailTab === "about" && (body ? <Markdown source={body} />
+                    : failed.project !== null ? <SearchFailedNotice testId="project" title={t("modrinth.projectFailed")} detail={failed.project} onRetry={() => void select(selected)} />
+                    : <div className="page-subtitle">{t("modrinth.noDescription")}</div>)}
                   {detailTab === "changelog" && (chosen?.changelog ? <Markdown source={chosen.changelog} /> : <div className="page-subtitle">{t("modrinth.noChangelog")}</div>)}
                 </Suspense>
                 {detailTab === "gallery" && (gallery.length === 0 ? <div className="page-subtitle">{t("modrinth.noGallery")}</div> : (

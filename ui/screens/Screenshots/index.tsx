@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { activatable } from "../../app/activate";
 import { useParams } from "react-router-dom";
 import { ConfirmDialog, ErrorNotice, TabToolbar, useEscape } from "../../app/dialogs";
 import { openContextMenu, type MenuEntry } from "../../app/menu";
@@ -122,7 +123,7 @@ export default function Screenshots() {
           <div data-testid="screenshot-grid" style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 12 }}>
             {list.map((s, i) => (
               <div key={s.name} data-testid="screenshot" title={s.name} style={{ cursor: "pointer" }}
-                onClick={() => setViewer(i)} onContextMenu={(e) => menuFor(e, s, i)}>
+                onClick={() => setViewer(i)} {...activatable(() => setViewer(i))} onContextMenu={(e) => menuFor(e, s, i)}>
                 <div style={{ aspectRatio: "16 / 9", overflow: "hidden", borderRadius: 6, background: "rgba(255,255,255,0.05)" }}>
                   <img src={urlOf(s)} alt="" loading="lazy" decoding="async" style={{ width: "100%", height: "100%", objectFit: "cover", display: "block" }} />
                 </div>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { activatable } from "../../app/activate";
 import { useParams } from "react-router-dom";
 import { ConfirmDialog, ErrorNotice, SuccessNotice, TabToolbar } from "../../app/dialogs";
 import { openContextMenu } from "../../app/menu";
@@ -277,6 +278,7 @@ export default function Worlds() {
             <div key={w.folderName} data-testid="world-row" data-selected={w.folderName === selected ? "1" : undefined}
               className={`instance-row${w.folderName === selected ? " nav-link-active" : ""}`}
               onClick={() => { setSelected(w.folderName); setError(null); }}
+              {...activatable(() => { setSelected(w.folderName); setError(null); })} aria-pressed={w.folderName === selected}
               onContextMenu={(e) => menuFor(e, w)}
               style={{ display: "flex", gap: 8, alignItems: "center", padding: 6, cursor: "pointer", borderRadius: 6 }}>
               <WorldIcon src={w.iconB64} size={32} />

@@ -157,3 +157,17 @@ test("Stop cancels the lookup task and the page error reads cancelled", async ({
   expect(!(await page.$("[data-testid=review-dialog]")), "no review after a stop");
   expect((await text(page, "[data-testid=unresolved-find-all]")) === "Find all", "button back to Find all");
 });
+
+test("Find all with the catalogue's lookup failing is an error in words, not \"no matches\", and keeps the focus", async ({ context, base }) => {
+  const down = "HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/version_files)";
+  const page = await openApp(context, base, { hash: "#/instances/a/mods", setup: setup(`cmd_identify_content: (a) => { if (a.quick) return []; throw ${JSON.stringify(down)}; },`) });
+  await page.waitForSelector("[data-testid=unresolved-find-all]");
+  await fake(page, `f.setDelay("cmd_identify_content", 300)`);
+  await page.focus("[data-testid=unresolved-find-all]");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("[role=alert]");
+  const shown = await page.$$eval("[role=alert], .toast-message", (els) => els.map((e) => e.textContent).join(" | "));
+  expect(shown.includes("api.modrinth.com is having trouble right now (error 503)") && !shown.includes("No certain matches") && !shown.includes("HTTP status"), `shown ${shown}`);
+  const focused = await page.evaluate(() => document.activeElement?.dataset?.testid ?? document.activeElement?.tagName);
+  expect(focused === "unresolved-find-all", `focus went to ${focused}`);
+});

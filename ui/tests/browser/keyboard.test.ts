@@ -87,3 +87,28 @@ test("dialogs keep the focus, start on their first field or default button, and 
   f = await focused(page);
   expect(f.title === "Delete folder", `focus after the confirmation went to ${JSON.stringify(f)}`);
 });
+
+// Rows and tiles that act on a click: reached with Tab, used with Enter or Space.
+const shots = [{ name: "b.png", path: "/g/b.png", size: 10, modified: 1700000200000 }, { name: "a.png", path: "/g/a.png", size: 10, modified: 1700000100000 }];
+const world = (folderName) => ({ instanceId: "i1", folderName, levelName: folderName, gameMode: "Survival", difficulty: "Normal", hardcore: false,
+  lastPlayed: null, versionName: null, iconB64: null, seed: null, gameDays: null, spawnX: null, spawnY: null, spawnZ: null, datapacks: [] });
+const reachedRows = [
+  ["a screenshot tile opens the viewer", "#/instances/i1/screenshots", { cmd_list_screenshots: shots },
+    (f) => f.testid === "screenshot" && f.title === "a.png", "Enter", () => !!document.querySelector("[data-testid=viewer]")],
+  ["the second world row is chosen", "#/instances/i1/worlds", { cmd_list_worlds: [world("Alpha"), world("Beta")] },
+    (f) => f.testid === "world-row" && f.text.startsWith("Beta"), " ", () => document.querySelectorAll("[data-testid=world-row]")[1]?.dataset.selected === "1"],
+  ["a catalogue row opens its project", "#/instances/i1/mods/browse", { cmd_search_modrinth: { totalHits: 2, hits: [{ id: "p0", title: "Zero" }, { id: "p1", title: "One" }] } },
+    (f) => f.testid === "result-row" && f.text.startsWith("One"), " ", () => document.querySelector("[data-testid=project-title]")?.textContent === "One"],
+];
+for (const [name, hash, answers, pred, key, done] of reachedRows) {
+  test(`by keyboard: ${name}`, async ({ context, base }) => {
+    const all = { cmd_list_instances: [inst("i1", "Pack")], ...answers };
+    const page = await openApp(context, base, { hash, setup: `{ answers: ${JSON.stringify(all)} }` });
+    await splashGone(page);
+    await page.waitForSelector("[data-testid=screenshot], [data-testid=world-row], [data-testid=result-row]");
+    const f = await tabTo(page, pred, 60);
+    expect(!!f, "Tab never reached it");
+    await page.keyboard.press(key === " " ? "Space" : key);
+    await waitFor(page, done);
+  });
+}

@@ -142,3 +142,32 @@ test("catalogue: a failed search reads in plain words, retries, and shows the ra
   const sideways = await page.$$eval("[data-testid=search-failed], [data-testid=search-failed] *", (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).length);
   expect(sideways === 0, "the failure scrolls sideways");
 });
+
+test("catalogue: versions and project that could not be loaded say so with Retry, never \"none\"", async ({ context, base }) => {
+  const down = "HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/project/p1/version)";
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(`
+    cmd_get_modrinth_versions: () => { if (!window.__up) throw ${JSON.stringify(down)}; return [{ id: "v2", name: "2.0", gameVersions: ["1.21.1"] }]; },
+    cmd_get_modrinth_project: (a) => { if (!window.__up) throw "error decoding response body"; return { id: a.id, title: "Project 1", body: "# Back" }; },`) });
+  await page.waitForSelector("[data-project=p1]");
+  // by keyboard: the row takes the focus and Enter opens it
+  await page.focus("[data-project=p1]");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("[data-testid=versions-failed]");
+  const versions = await page.textContent("[data-testid=versions-failed]");
+  expect(versions.includes("Could not load the versions of this project.") && versions.includes("api.modrinth.com is having trouble right now (error 503)") && !versions.includes("HTTP status"), `versions read ${versions}`);
+  expect(!(await page.$("[data-testid=no-versions]")), "a failure shown as no versions");
+  const about = await page.textContent("[data-testid=project-failed]");
+  expect(about.includes("Could not load the description of this project.") && !about.includes("No description available.") && !about.includes("offline"), `about reads ${about}`);
+  await page.evaluate(() => { window.__up = true; });
+  await page.click("[data-testid=versions-retry]");
+  await page.waitForSelector("[data-testid=version-choice]");
+  await page.waitForSelector("[data-testid=markdown] h1");
+  expect(!(await page.$("[data-testid=versions-failed], [data-testid=project-failed]")), "the failure stayed after Retry");
+});
+
+test("catalogue: a search answered with a body that is not JSON reads as a failed search, not as offline", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(`cmd_search_modrinth: () => { throw "error decoding response body"; },`) });
+  await page.waitForSelector("[data-testid=search-failed]");
+  const shown = await page.textContent("[data-testid=result-list]");
+  expect(shown.includes("Modrinth could not be searched just now.") && !/offline/i.test(shown), `list reads ${shown}`);
+});

@@ -85,11 +85,22 @@
   };
   const dialog = "[role=dialog], .modal-overlay";
 
+  // The window measured as the page's boxes are: under the interface scale's zoom they are not in
+  // window pixels.
+  function windowBox() {
+    const probe = document.createElement("div");
+    probe.style.cssText = "position:fixed;inset:0;pointer-events:none;visibility:hidden";
+    document.body.appendChild(probe);
+    const r = probe.getBoundingClientRect();
+    probe.remove();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  }
+
   // Boxes that leave the content area (or the window, for layers over the page) and sideways scroll.
   function overflow() {
     const bad = [];
     const content = document.querySelector(".content");
-    const win = { left: 0, right: window.innerWidth, top: 0, bottom: window.innerHeight };
+    const win = windowBox();
     if (document.documentElement.scrollWidth > window.innerWidth) bad.push("page scrolls sideways");
     if (content && content.scrollWidth > content.clientWidth + 1) bad.push("content scrolls sideways by " + (content.scrollWidth - content.clientWidth));
     const area = content ? content.getBoundingClientRect() : win;
@@ -149,29 +160,66 @@
 
   // A real key, through the shell (the page's own key events move no focus).
   const key = async (name, shift = false) => { send("plugin:probe|key", { key: name, shift }); await sleep(60); await frame(); };
+  const firstFocus = (layer) => controlsIn(layer)[0]?.focus();
   const topLayer = () => { const l = [...document.querySelectorAll(".modal-overlay")]; return l[l.length - 1] || null; };
   const controlsIn = (layer) => [...layer.querySelectorAll('a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])')]
     .filter((el) => el.getClientRects().length > 0);
-  // Walks an open dialog by keyboard: it starts focused inside, Tab and Shift+Tab go round its own
-  // controls, Escape closes it and the focus goes back to what opened it. Answers the faults.
+  // Keys typed through the X server by the runner, as a keyboard types them (a real Shift+Tab is
+  // the keysym ISO_Left_Tab, which no key event made here resembles). Answers `look()` taken as
+  // each Tab is let go, or null when the keys did not all arrive.
+  let xkeysId = 0;
+  function xkeys(keys, look) {
+    return new Promise((resolve) => {
+      const seen = [];
+      const onUp = (e) => {
+        if (e.code !== "Tab") return;
+        seen.push(look());
+        if (seen.length === keys.length) finish(seen);
+      };
+      const finish = (v) => { window.removeEventListener("keyup", onUp, true); clearTimeout(timer); resolve(v); };
+      const timer = setTimeout(() => finish(null), 4000 + keys.length * 200);
+      window.addEventListener("keyup", onUp, true);
+      report({ tour: "xkeys", id: ++xkeysId, keys });
+    });
+  }
+  const where = (el) => (el ? (el.dataset?.testid || el.textContent?.trim().slice(0, 20) || el.tagName) : "nothing");
+  // Walks an open dialog by keyboard: it starts focused inside, real Tab and Shift+Tab go round its
+  // own controls both ways, Escape closes it and the focus goes back to what opened it. Answers the faults.
   async function walkDialog(opener) {
     const layer = topLayer();
     if (!layer) return [];
     const bad = [];
     if (!layer.contains(document.activeElement)) bad.push("opens with the focus outside");
     const n = controlsIn(layer).length;
-    for (let i = 0; i <= n; i++) {
-      await key("Tab");
-      if (!layer.contains(document.activeElement)) { bad.push(`Tab ${i + 1} left the dialog for ${document.activeElement?.tagName}`); break; }
+    for (const k of ["Tab", "shift+Tab"]) {
+      const seen = await xkeys(Array(n + 1).fill(k), () => (layer.contains(document.activeElement) ? null : where(document.activeElement)));
+      if (!seen) { bad.push(`${k} through the X server did not arrive`); continue; }
+      const out = seen.findIndex((x) => x !== null);
+      if (out >= 0) { bad.push(`${k} ${out + 1} left the dialog for ${seen[out]}`); firstFocus(layer); }
     }
-    await key("Tab", true);
-    if (!layer.contains(document.activeElement)) bad.push("Shift+Tab left the dialog");
     await key("Escape");
     // a loaded machine delivers the key and the closing frame late: wait for them, within a bound
     await waitFor(() => !layer.isConnected, 2000);
     if (opener && opener.isConnected) await waitFor(() => document.activeElement === opener, 500);
     if (layer.isConnected) bad.push("Escape did not close it");
     else if (opener && opener.isConnected && document.activeElement !== opener) bad.push(`focus went to ${document.activeElement?.tagName} instead of the opener`);
+    return bad;
+  }
+
+  // A menu opened from a button starts at it: an edge on the button's edge, just below it or, with
+  // no room there, just above; unless it had to move to stay in the window.
+  function menuOffButton(sel) {
+    const menu = document.querySelector(".menu-layer > .menu");
+    const button = sel && document.querySelector(sel);
+    const layer = document.querySelector(".menu-layer");
+    if (!menu || !button || !layer) return [];
+    const m = menu.getBoundingClientRect(), b = button.getBoundingClientRect(), w = layer.getBoundingClientRect();
+    const bad = [];
+    const side = Math.min(Math.abs(m.right - b.right), Math.abs(m.left - b.left));
+    if (side > 2 && m.left > w.left + 7 && m.right < w.right - 7) bad.push(`menu ${Math.round(side)} px sideways off its button`);
+    const gap = Math.min(Math.abs(m.top - b.bottom), Math.abs(b.top - m.bottom));
+    if (gap > 8 && m.top > w.top + 7) bad.push(`menu ${Math.round(gap)} px above or below its button`);
+    if (m.bottom > w.bottom + 1 || m.top < w.top - 1) bad.push(`menu runs out of the window (${Math.round(m.top)}..${Math.round(m.bottom)} of ${Math.round(w.bottom)})`);
     return bad;
   }
 
@@ -188,6 +236,7 @@
   const STEPS = [
     { name: "instances", path: "/instances", ready: "[data-testid=instance-row], [data-testid=instance-card]" },
     { name: "instances-grid", path: "/instances", ready: "[data-testid=instances-page]", act: () => tap("[data-testid=view-grid]", "[data-testid=instance-card]"), after: () => click("[data-testid=view-list]") },
+    { name: "card-menu", path: "/instances", ready: "[data-testid=card-more]", anchor: "[data-testid=card-more]", act: () => tap("[data-testid=card-more]", "[data-testid=menu] [role=menuitem]"), after: () => press("Escape") },
     { name: "account-menu", path: "/instances", ready: "[data-testid=account-menu]", act: () => tap("[data-testid=account-menu]", "[data-testid=account-row]"), after: () => click("[data-testid=account-menu]") },
     { name: "account-add", path: "/instances", ready: "[data-testid=account-menu]", act: async () => (await tap("[data-testid=account-menu]", "[data-testid=account-add]")) && tap("[data-testid=account-add]", "[data-testid=account-dropdown] .section-heading"), after: () => click("[data-testid=account-menu]") },
     { name: "offline-account-dialog", path: "/instances", ready: "[data-testid=account-menu]", act: async () => (await tap("[data-testid=account-menu]", "[data-testid=account-add]")) && (await tap("[data-testid=account-add]", "[data-testid=account-dropdown] .section-heading")) && tapText("[data-testid=account-dropdown] .menu-item", "Offline", dialog), after: dismiss },
@@ -200,7 +249,7 @@
       // the last log, then its Share button
       (document.querySelector("[data-testid=log-share]:not([disabled])") || (await tapText("[data-screen=InstanceView] button", "View last log", "[data-testid=log-share]:not([disabled])"))) &&
       tap("[data-testid=log-share]", dialog), after: dismiss },
-    { name: "instance-menu", path: A1, ready: "[data-testid=header-more]", act: () => tap("[data-testid=header-more]", "[role=menuitem]"), after: () => press("Escape") },
+    { name: "instance-menu", path: A1, ready: "[data-testid=header-more]", anchor: "[data-testid=header-more]", act: () => tap("[data-testid=header-more]", "[role=menuitem]"), after: () => press("Escape") },
     { name: "delete-instance", path: A1, ready: "[data-testid=header-more]", act: fromMenu("[data-testid=header-more]", "Delete", dialog), after: dismiss },
     { name: "duplicate-dialog", path: A1, ready: "[data-testid=header-more]", act: fromMenu("[data-testid=header-more]", "Duplicate", "[data-testid=duplicate-dialog] *"), after: dismiss },
     { name: "export-dialog", path: A1, ready: "[data-testid=header-more]", act: fromMenu("[data-testid=header-more]", "Export", "[data-testid=export-dialog]"), after: dismiss },
@@ -260,6 +309,7 @@
       await frame();
       result.overflow = overflow();
       result.under = drawnUnder();
+      result.menu = menuOffButton(step.anchor);
       send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-${step.name}-${size}.png` });
       await sleep(350);
       if (opened && topLayer()) {
@@ -296,7 +346,7 @@
     report({ tour: "idle" });
     await sleep(cfg.idleMs ?? 8000);
     if (cfg.shotsRound !== false) {
-      for (const scale of cfg.scales ?? [1, 1.25, 1.5]) {
+      for (const scale of cfg.scales ?? [0.75, 1, 1.25, 1.5]) {
         if (!(await setScale(scale))) report({ tour: "screen", step: "set-scale", size: String(scale), missing: true, painted: -1 });
         for (const [w, h] of [[900, 600], [1200, 780]]) {
           send("plugin:probe|resize", { width: w, height: h });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { ConfirmDialog, ErrorNotice, ModalFrame, PageHeader, SuccessNotice, useEscape } from "../../app/dialogs";
+import { ConfirmDialog, ErrorNotice, ModalFrame, PageHeader, SuccessNotice, tabMove, useEscape } from "../../app/dialogs";
 import { freshApp, flush } from "./setup";
 
 (globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
@@ -72,6 +72,21 @@ describe("ConfirmDialog", () => {
     key("a");
     expect(other).toHaveBeenCalledTimes(1);
     window.removeEventListener("keydown", other);
+  });
+});
+
+describe("tabMove", () => {
+  it("reads Tab and Shift+Tab as the engine delivers them, and nothing else", () => {
+    const cases: [Partial<KeyboardEvent>, string | null][] = [
+      [{ key: "Tab", code: "Tab", shiftKey: false }, "forward"],
+      [{ key: "Tab", code: "Tab", shiftKey: true }, "back"],
+      // a real Shift+Tab under the X server: the keysym ISO_Left_Tab has no key name
+      [{ key: "Unidentified", code: "Tab", shiftKey: true }, "back"],
+      [{ key: "ISO_Left_Tab", code: "", shiftKey: false }, "back"],
+      [{ key: "Enter", code: "Enter", shiftKey: true }, null],
+      [{ key: "t", code: "KeyT", shiftKey: false }, null],
+    ];
+    for (const [e, want] of cases) expect(tabMove(e as KeyboardEvent), JSON.stringify(e)).toBe(want);
   });
 });
 

@@ -25,6 +25,26 @@ describe("network errors", () => {
     expect(errorText(text)).toBe(network ? OFFLINE : text);
   });
 
+  // The texts the back end's HTTP client produces (net/client.cpp), as they reach the page.
+  it.each([
+    ["error sending request for url (https://api.modrinth.com/v2/search?query=x): dns error: Could not resolve host: api.modrinth.com", OFFLINE],
+    ["error sending request for url (http://127.0.0.1:9/x.jar): tcp connect error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", OFFLINE],
+    ["error sending request for url (https://api.modrinth.com/v2/project/p0): operation timed out", OFFLINE],
+    ["error sending request for url (https://cdn.modrinth.com/a.jar): tls error: SSL certificate problem: unable to get local issuer certificate", OFFLINE],
+    // an answer came: not offline, and put in words
+    ["error decoding response body", "The answer from the server could not be read. Try again in a while."],
+    ["HTTP status server error (503 Service Unavailable) for url (https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar)",
+      "cdn.modrinth.com is having trouble right now (error 503). Try again in a while."],
+    ["HTTP status client error (403 Forbidden) for url (http://127.0.0.1:8123/v2/version_files)", "127.0.0.1:8123 turned the request down (error 403)."],
+    // inside a longer message the rest stays as it was
+    ["Failed to download sodium.jar: HTTP status server error (502 Bad Gateway) for url (https://cdn.modrinth.com/x.jar)",
+      "Failed to download sodium.jar: cdn.modrinth.com is having trouble right now (error 502). Try again in a while."],
+    ["error following redirect for url (https://cdn.modrinth.com/x.jar)", "error following redirect for url (https://cdn.modrinth.com/x.jar)"],
+  ])("the client's %s", (text, shown) => {
+    expect(isNetworkError(text)).toBe(shown === OFFLINE);
+    expect(errorText(text)).toBe(shown);
+  });
+
   it("reads Error objects too", () => {
     expect(isNetworkError(new Error("connection refused"))).toBe(true);
     expect(errorText(new Error("Stop the instance first."))).toBe("Stop the instance first.");

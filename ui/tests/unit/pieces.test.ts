@@ -80,6 +80,8 @@ describe("menus", () => {
     [[1196, 760, true, 730], [200, 150, 1200, 780, 1], { left: 994, top: 576 }],
     [[2, 2, true, null], [200, 150, 1200, 780, 1], { left: 6, top: 6 }],
     [[600, 390, false, null], [200, 150, 960, 624, 0.8], { left: 480, top: 312 }],
+    // taller than the layer: from its top, in a height that scrolls
+    [[1190, 300, true, 270], [200, 900, 1200, 780, 1], { left: 990, top: 6, maxHeight: 768, width: 200 }],
   ] as const)("places %j", (m, dims, out) => {
     const [x, y, alignRight, anchorTop] = m;
     const [w, h, W, H, r] = dims;
