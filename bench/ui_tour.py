@@ -8,9 +8,9 @@ through the settings screen and at each visits every screen at 900x600 and 1200x
 nothing overflows, that no menu or dialog is drawn under anything, that a menu opened from a button
 starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X server, and saves a picture of each under ui/test-results/. Then it repeats
 the tour while this script samples the proportional set size (PSS) of all the program's processes
-at idle and after every round. A second run starts the program on a folder of 500 instances and
-times filtering, clearing the search, coming back to the list and typing a search, from the change
-to the painted frame.
+at idle and after every round. A second run starts the program on 500 instances, most of them in two folders,
+and times typing a letter of a search and clearing it (keys typed through the X server), coming back
+to the list and typing a search, from the change to the painted frame.
 
     bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--no-many] [--verbose]
                      (default build/release, 10 rounds; --only keeps those steps, --no-shots skips the
@@ -20,7 +20,8 @@ to the painted frame.
 Exit status 1 when a screen overflowed, was not reached, drew a layer under something, opened a
 menu away from its button or failed its keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
-to paint its first screenful.
+to paint its first screenful or drew a frame over 200 ms, or the first change after a quiet pause
+took more than 1.2x the same change without one.
 """
 import base64
 import hashlib
@@ -68,13 +69,17 @@ def profile(name, version, loader, group=None):
 
 
 def seed_many(data, total):
-    """A folder of `total` instances, every fifth a Skyblock pack (what the search finds)."""
+    """`total` instances, every fifth a Skyblock pack (what the search finds): the first 40 % in one
+    folder, the next 30 % in another, the rest in none. Each folder holds a run of the list, so that
+    the folders show it in the order of the one list a search shows."""
     profiles = {}
+    folders = ["Modded", "Tests"]
     for i in range(total):
         name = f"Pack {i:03d}" + (" Skyblock" if i % 5 == 0 else "")
-        profiles[f"m{i:03d}"] = profile(name, "1.21.1" if i % 2 else "1.20.4", ["fabric", "forge", "quilt", "vanilla"][i % 4])
+        group = folders[0] if i < total * 0.4 else folders[1] if i < total * 0.7 else None
+        profiles[f"m{i:03d}"] = profile(name, "1.21.1" if i % 2 else "1.20.4", ["fabric", "forge", "quilt", "vanilla"][i % 4], group)
         (data / f"instances/m{i:03d}/minecraft").mkdir(parents=True, exist_ok=True)
-    doc = {"profiles": profiles, "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": [],
+    doc = {"profiles": profiles, "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": folders,
            "authenticationDatabase": {}, "selectedUser": None}
     (data / "launcher_profiles.json").write_text(json.dumps(doc, indent=2))
 
@@ -255,23 +260,43 @@ def start_xvfb():
     return x, ":" + num.decode().strip()
 
 
+def type_keys(pid, display, keys, delay):
+    """Types `keys` (xdotool key names) into the program's window through the X server."""
+    env = dict(os.environ, DISPLAY=display)
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env, capture_output=True, text=True).stdout.split()
+    if found:
+        subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], env=env, capture_output=True, timeout=5)
+    subprocess.run(["xdotool", "key", "--delay", str(delay), *keys], env=env, capture_output=True, timeout=30)
+
+
 def many_figures(results, reference):
     """Prints the 500-instance timings beside the same changes on the tour's two instances in the
     same run; answers whether one missed its target."""
     missed = False
     print(f"\n{MANY_TOTAL} instances, 1200x780 (first screenful painted / all rows in place / longest frame, ms; "
           f"[the tour's 2 instances, same run]):")
-    for name, label in (("filter", f"filter to the {MANY_QUERY} packs"), ("clear", "clear the search"),
-                        ("scrolled", "the same filter after scrolling to the end"),
-                        ("back", "back to the list from settings"), ("typing", "type the search at 80 ms a key, after the last")):
+    for name, label in (("filter", f"type '{MANY_QUERY[0]}' (folders to one list)"), ("clear", "clear the search (Ctrl+A, Backspace)"),
+                        ("scrolled", "the same letter after scrolling to the end"),
+                        ("back", "back to the list from settings"), ("typing", "type the search at 80 ms a key, after the last"),
+                        ("warm", f"type '{MANY_QUERY[0]}' again"), ("paused", "the same after 8 s of quiet")):
         runs = [r[name] for r in results]
         first = [x["screenful"] for x in runs]
         worst = -1 if not first or min(first) < 0 else max(first)
-        bad = worst < 0 or worst > 100
+        longest = max(x["longestFrame"] for x in runs)
+        bad = worst < 0 or worst > 100 or longest > 200
         missed = missed or bad
         ref = ", ".join(str(r[name]["screenful"]) for r in reference or [])
-        print(f"  {label:<36} " + ", ".join(f"{x['screenful']}/{x['all']}/{x['longestFrame']}" for x in runs) +
-              f"  [{ref}]" + ("   MISSED (over 100 ms)" if bad else ""))
+        whole = [x["fromFirstKey"] for x in runs if "fromFirstKey" in x]
+        print(f"  {label:<44} " + ", ".join(f"{x['screenful']}/{x['all']}/{x['longestFrame']}" for x in runs) +
+              (f" (all keys {', '.join(str(w) for w in whole)})" if whole else "") +
+              f"  [{ref}]" + ("   MISSED (screenful over 100 ms or a frame over 200 ms)" if bad else ""))
+    # the page's process gives back what it freed in a quiet moment: the next change must not pay for it
+    warm = sorted(r["warm"]["all"] for r in results)
+    paused = sorted(r["paused"]["all"] for r in results)
+    slow = min(paused) < 0 or paused[len(paused) // 2] > 1.2 * max(1, warm[len(warm) // 2])
+    missed = missed or slow
+    print(f"  {'first change after a pause / without (median all rows, ms)':<44} {paused[len(paused) // 2]} / {warm[len(warm) // 2]}"
+          + ("   MISSED (over 1.2x)" if slow else ""))
     frames = [r["scrolled"]["scrollFrame"] for r in results]
     print(f"  {'scrolling to the end, longest frame':<36} " + ", ".join(str(x) for x in frames))
     return missed
@@ -321,6 +346,9 @@ def run_program(exe, server, home_seed, cfg, on_report):
                     print(f"the web process {j.get('data')}; the page starts again", flush=True)
                     failed = failed or f"the web process {j.get('data')}"
                 if j.get("probe") != "report" or not isinstance(j.get("data"), dict):
+                    continue
+                if j["data"].get("tour") == "keys":
+                    type_keys(app.pid, display, j["data"]["keys"], j["data"].get("delay", 1))
                     continue
                 if j["data"].get("tour") == "failed":
                     failed = j["data"].get("error")

@@ -35,7 +35,7 @@ embed_table(app_assets ${SHELL_APP_PAGE})
 embed_table(fixture_assets ${SHELL_FIXTURE_PAGE})
 
 # The parts without GTK (asset table, policy, origin checks), also linked by test_shell.
-add_library(morvex_shell STATIC ${SHELL_DIR}/assets.cpp ${SHELL_DIR}/config.cpp ${SHELL_GEN}/fixture_assets.cpp)
+add_library(morvex_shell STATIC ${SHELL_DIR}/assets.cpp ${SHELL_DIR}/config.cpp ${SHELL_DIR}/extension_dir.cpp ${SHELL_GEN}/fixture_assets.cpp)
 target_link_libraries(morvex_shell PUBLIC morvex_core)
 set_source_files_properties(${SHELL_GEN}/fixture_assets.cpp PROPERTIES OBJECT_DEPENDS ${SHELL_GEN}/fixture_assets.bin)
 

@@ -13,6 +13,7 @@
 #include "lib/digest.hpp"
 #include "paths/files.hpp"
 #include "shell/config.hpp"
+#include "shell/extension_dir.hpp"
 
 #include "shell/gtk_shell.hpp"
 
@@ -201,31 +202,27 @@ void on_drag_leave(GtkWidget* w, GdkDragContext* ctx, guint, gpointer) {
 namespace {
 
 // The folder of the page process's extension, written out from the program: one folder per build
-// of it, the others' removed. None when it cannot be written; the page then runs without it.
+// of it, the others' removed. None when it cannot be written or is not the program's alone; the
+// page then runs without it.
 std::optional<std::string> page_extension_dir() {
     const EmbeddedAsset* e = page_extension_assets().find("/morvex-page-memory.so");
     if (!e) return std::nullopt;
     auto bytes = decompress(*e);
     if (!bytes) return std::nullopt;
-    const fs::path root = fs::path(g_get_user_cache_dir()) / std::string(lib::kIdentifier) / "page-extension";
     const std::string build = lib::sha256_hex(*bytes).substr(0, 16);
-    const fs::path dir = root / build;
-    const fs::path file = dir / fs::path(std::string(e->key)).filename();
-    auto have = paths::read_file_capped(file, bytes->size() + 1);
-    if (!have || *have != *bytes) {
-        auto made = paths::make_private_dir(dir);
-        if (made) made = paths::deliver_bytes(file, *bytes, paths::kPrivateFileMode);
-        if (!made) {
-            lib::diag("[shell]", "page extension not written: {}", made.error());
-            return std::nullopt;
-        }
+    auto dir = prepare_extension_dir(fs::path(g_get_user_cache_dir()) / std::string(lib::kIdentifier),
+                                     {"page-extension", build}, fs::path(std::string(e->key)).filename().string(), *bytes);
+    if (!dir) {
+        lib::diag("[shell]", "page extension not loaded: {}", dir.error());
+        return std::nullopt;
     }
     // What a start killed midway left: another build's folder half removed, a partial copy.
+    const fs::path root = dir->parent_path();
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename() != build) fs::remove_all(it->path(), ec);
-    paths::clear_stale_partials_below(dir);
-    return dir.string();
+    paths::clear_stale_partials_below(*dir);
+    return dir->string();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 
 #include "lib/app.hpp"
 #include "paths/paths.hpp"
@@ -338,6 +339,55 @@ TEST_F(ShellServices, PageProcessLoadsTheExtensionOfThisBuild) {
         EXPECT_FALSE(fs::exists(partial));
         kit::write_file(builds.front() / "morvex-page-memory.so", "damaged");
         kit::write_file(partial, "cut short");
+    }
+}
+
+// The files the page's first process has mapped whose path holds `part`.
+std::set<std::string> mapped_with(Proc& app, const std::string& part) {
+    std::vector<pid_t> web;
+    if (!app.wait_for([&] { return !(web = web_processes(app.pid())).empty(); }, 5s)) return {"no page process"};
+    std::set<std::string> out;
+    std::istringstream maps(kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "maps"));
+    for (std::string line; std::getline(maps, line);)
+        if (auto at = line.find('/'); at != std::string::npos && line.find(part, at) != std::string::npos) out.insert(line.substr(at));
+    return out;
+}
+
+// Nothing but the program's own copy is loaded from the extension's folder: a library planted
+// beside it is not, and a build folder replaced by a link to a folder anyone can write in is not
+// followed (nothing written there, nothing loaded from there).
+TEST_F(ShellServices, PageProcessLoadsNoOtherLibraryFromTheExtensionsPlace) {
+    const fs::path root = user.home() / ".cache" / std::string(lib::kIdentifier) / "page-extension";
+    const fs::path anyone = user.dir.path() / "anyone";
+    fs::path build;
+    {
+        Proc first(user, program("morvex-fixture"), {}, "first");
+        ASSERT_TRUE(first.wait_report("ready")) << first.output();
+        ASSERT_EQ(mapped_with(first, root.string()).size(), 1u);
+        build = fs::directory_iterator(root)->path();
+    }
+    const fs::path own = build / "morvex-page-memory.so";
+    enum class Plant { beside, linked_folder };
+    for (Plant plant : {Plant::beside, Plant::linked_folder}) {
+        SCOPED_TRACE(plant == Plant::beside ? "a library beside the copy" : "the build folder a link");
+        if (plant == Plant::beside) {
+            fs::copy_file(own, build / "planted.so");
+        } else {
+            // the folder's own files, a real library among them, moved where anyone can write
+            fs::create_directories(anyone);
+            fs::permissions(anyone, fs::perms(0777));
+            fs::copy_file(own, anyone / "morvex-page-memory.so");
+            fs::copy_file(own, anyone / "planted.so");
+            fs::remove_all(build);
+            fs::create_directory_symlink(anyone, build);
+        }
+        Proc app(user, program("morvex-fixture"), {}, plant == Plant::beside ? "beside" : "linked");
+        ASSERT_TRUE(app.wait_report("ready")) << app.output();
+        EXPECT_EQ(mapped_with(app, root.string()), std::set<std::string>{own.string()});
+        EXPECT_EQ(mapped_with(app, "planted.so"), std::set<std::string>{});
+        EXPECT_EQ(mapped_with(app, anyone.string()), std::set<std::string>{});
+        EXPECT_FALSE(fs::is_symlink(build));
+        EXPECT_FALSE(fs::exists(build / "planted.so"));
     }
 }
 

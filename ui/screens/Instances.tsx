@@ -475,7 +475,8 @@ const CARDS_PER_FRAME = 16;
 
 /**
  * Which of `ids` (in display order) to render now: every card already mounted and the next new
- * ones. A new `form` (the other view) mounts every card anew.
+ * ones. A new `form` (the other view, or folder sections against one list) mounts every card anew:
+ * the cards of the other form are other elements, so they do not count as mounted.
  */
 function useCardBudget(ids: string[], form: string): Set<string> {
   const mounted = useRef({ form, ids: new Set<string>() });
@@ -496,6 +497,53 @@ function useCardBudget(ids: string[], form: string): Set<string> {
     return () => cancelAnimationFrame(frame);
   });
   return shown;
+}
+
+type DragStart = (e: React.MouseEvent, id: string, from: string) => void;
+
+/**
+ * The cards, in folder sections or as one list. The budget's fill-in frames re-render this part
+ * only, not the page around it.
+ */
+function InstanceCards({ sections, listed, sectioned, searching, view, collapsed, drag, onDragStart, onToggle, onFolderDialog }: {
+  sections: Section[]; listed: Instance[]; sectioned: boolean; searching: boolean; view: string; collapsed: string[];
+  drag: DragState | null; onDragStart: DragStart; onToggle: (key: string) => void; onFolderDialog: (d: FolderDialog) => void;
+}) {
+  const t = useTranslate();
+  const budget = useCardBudget(listed.map((i) => i.id), `${view}:${sectioned ? "sections" : "list"}`);
+  const cards = (list: Instance[], sectionKey?: string) => {
+    const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
+    const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={view === "grid"} section={sectionKey} onDragStart={onDragStart} />);
+    if (drag && sectionKey === drag.key) nodes.splice(Math.min(drag.index, nodes.length), 0, <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" style={{ height: drag.h }} />);
+    return (
+      <div className={`${view === "grid" ? "instance-grid" : "instance-list"}${drag ? " instance-cards-sliding" : ""}`}
+        style={view === "grid" ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
+        {nodes}
+      </div>
+    );
+  };
+  // the same shape with and without search text, so that the cards stay mounted across both
+  if (!sectioned) return <div data-section={searching ? undefined : ""}>{cards(listed, searching ? undefined : "")}</div>;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: 12 }}>
+      {sections.map((s) => {
+        const isCollapsed = collapsed.includes(s.key);
+        return (
+          <div key={`section:${s.key}`} data-testid="folder-section" data-folder={s.key} data-section={s.key}>
+            <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={isCollapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
+              onToggle={() => onToggle(s.key)} onRename={() => onFolderDialog({ kind: "rename", name: s.key })} onDelete={() => onFolderDialog({ kind: "delete", name: s.key })} />
+            {!isCollapsed && (
+              <div style={{ paddingLeft: 16 }}>
+                {s.items.length === 0 && s.key !== "" && !(drag && drag.key === s.key)
+                  ? <div className="empty-state" style={{ border: "1px dashed rgba(255,244,220,0.15)", borderRadius: 8, padding: 12 }}>{t("instances.folderEmpty")}</div>
+                  : cards(s.items, s.key)}
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
 }
 
 type FolderDialog = { kind: "new" } | { kind: "rename"; name: string } | { kind: "delete"; name: string } | null;
@@ -533,19 +581,6 @@ export function InstancesPage() {
   const found = searching ? searchInstances(ordered, query) : [];
   const flat = searching || groups.length === 0;
   const listed = searching ? found : flat ? sections[sections.length - 1].items : sections.filter((s) => !collapsed.includes(s.key)).flatMap((s) => s.items);
-  const budget = useCardBudget(loaded ? listed.map((i) => i.id) : [], view);
-  const cards = (list: Instance[], sectionKey?: string) => {
-    const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
-    const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={view === "grid"} section={sectionKey} onDragStart={onMouseDown} />);
-    if (drag && sectionKey === drag.key) nodes.splice(Math.min(drag.index, nodes.length), 0, <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" style={{ height: drag.h }} />);
-    return (
-      <div className={`${view === "grid" ? "instance-grid" : "instance-list"}${drag ? " instance-cards-sliding" : ""}`}
-        style={view === "grid" ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
-        {nodes}
-      </div>
-    );
-  };
-
   const bodyMenu: MenuEntry[] = [
     { label: t("instances.newInstance"), onClick: () => nav.to(routes.newInstance) },
     { label: t("instances.browseModpacks"), onClick: () => nav.to(routes.modpacks) },
@@ -557,30 +592,9 @@ export function InstancesPage() {
   if (!loaded) body = <div style={{ display: "flex", flexDirection: "column", gap: 8 }}><SkeletonCard /><SkeletonCard /><SkeletonCard /></div>;
   else if (instances.length === 0) body = <WelcomeGuide onImport={onImport} />;
   else if (searching && found.length === 0) body = <div className="empty-state" data-testid="no-matches">{t("instances.searchNoMatches")}</div>;
-  else if (flat) {
-    // the same shape with and without search text, so that the cards stay mounted across both
-    body = <div data-section={searching ? undefined : ""}>{cards(listed, searching ? undefined : "")}</div>;
-  } else {
-    body = (
-      <div style={{ display: "flex", flexDirection: "column", gap: 12 }}>
-        {sections.map((s) => {
-          const isCollapsed = collapsed.includes(s.key);
-          return (
-            <div key={`section:${s.key}`} data-testid="folder-section" data-folder={s.key} data-section={s.key}>
-              <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={isCollapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
-                onToggle={() => toggle(s.key)} onRename={() => setFolderDialog({ kind: "rename", name: s.key })} onDelete={() => setFolderDialog({ kind: "delete", name: s.key })} />
-              {!isCollapsed && (
-                <div style={{ paddingLeft: 16 }}>
-                  {s.items.length === 0 && s.key !== "" && !(drag && drag.key === s.key)
-                    ? <div className="empty-state" style={{ border: "1px dashed rgba(255,244,220,0.15)", borderRadius: 8, padding: 12 }}>{t("instances.folderEmpty")}</div>
-                    : cards(s.items, s.key)}
-                </div>
-              )}
-            </div>
-          );
-        })}
-      </div>
-    );
+  else {
+    body = <InstanceCards sections={sections} listed={listed} sectioned={!flat} searching={searching} view={view} collapsed={collapsed}
+      drag={drag} onDragStart={onMouseDown} onToggle={toggle} onFolderDialog={setFolderDialog} />;
   }
 
   const count = instances.length;

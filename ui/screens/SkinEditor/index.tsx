@@ -79,12 +79,28 @@ const modelRatio = () => Math.min((window.devicePixelRatio || 1) * readUiScale()
 // cannot ask for, so a viewer per visit grew the web process with every visit.
 let keptViewer: import("skinview3d").SkinViewer | null = null;
 
+/** Whether the window is shown and has the focus. */
+function useWindowActive(): boolean {
+  const [focused, setFocused] = useState(true);
+  const [shown, setShown] = useState(() => document.visibilityState !== "hidden");
+  useEffect(() => {
+    let stopped = false;
+    let off: (() => void) | null = null;
+    void shell.window.onFocusChanged(setFocused).then((u) => { if (stopped) u(); else off = u; });
+    const seen = () => setShown(document.visibilityState !== "hidden");
+    document.addEventListener("visibilitychange", seen);
+    return () => { stopped = true; off?.(); document.removeEventListener("visibilitychange", seen); };
+  }, []);
+  return focused && shown;
+}
+
 /** The rotating player model, drawn in the page; marked `data-drawn` once the model is painted. */
 export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
   const box = useRef<HTMLDivElement>(null);
   const viewer = useRef<import("skinview3d").SkinViewer | null>(null);
   const [ready, setReady] = useState(0);
   const [drawn, setDrawn] = useState(false);
+  const active = useWindowActive();
   useEffect(() => {
     let gone = false;
     let observer: ResizeObserver | null = null;
@@ -127,6 +143,11 @@ export function SkinModelView({ b64, slim, cape, capeTurns }: ModelProps) {
     });
     return () => { gone = true; cancelAnimationFrame(frame); };
   }, [b64, slim, ready]);
+  // Each frame of the turning model is drawn in software on most machines, a core or two: none is
+  // drawn while no one can see it.
+  useEffect(() => {
+    if (viewer.current) viewer.current.renderPaused = !active;
+  }, [active, ready]);
   useEffect(() => {
     if (viewer.current) showCape(viewer.current, cape);
   }, [cape, ready]);

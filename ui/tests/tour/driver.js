@@ -387,31 +387,49 @@
     const pitch = r[1].getBoundingClientRect().top - r[0].getBoundingClientRect().top;
     return Math.ceil(content.getBoundingClientRect().height / Math.max(pitch, 1)) + 1;
   };
-  const typeInto = (input, text) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+  // Keys typed through the X server by the runner (xdotool), as the keyboard would: the page's own
+  // events neither reach the input nor cost what the engine's key handling costs.
+  const keyTimes = [];
+  addEventListener("keydown", () => keyTimes.push(performance.now()), true);
+  const typeKeys = (input, keys, delay) => {
+    input.focus();
+    report({ tour: "keys", keys, delay });
   };
   // From a change to the frame that paints the first screenful of the `want` rows (the right rows
   // at the top, in order), and to the frame that has them all; the longest frame in between says
-  // whether the list stays smooth while it fills in.
-  async function timed(change, want, fit) {
+  // whether the list stays smooth while it fills in. A change typed as `keys` counts from its
+  // last key; its longest frame from its first, and fromFirstKey is the whole typing.
+  async function timed(change, want, fit, keys = 0) {
     const k = Math.min(fit, want.length);
     const top = want.slice(0, k).join(" ");
-    const t0 = performance.now();
+    const seen = keyTimes.length;
+    const asked = performance.now();
+    let t0 = keys ? null : asked;
     let first = null;
     let longest = 0;
-    let last = t0;
+    let last = asked;
     change();
     for (;;) {
       await new Promise((r) => requestAnimationFrame(r));
       const now = performance.now();
-      longest = Math.max(longest, now - last);
+      if (keys && keyTimes.length > seen) {
+        longest = Math.max(longest, now - Math.max(last, keyTimes[seen]));
+        if (t0 === null && keyTimes.length - seen >= keys) t0 = keyTimes[seen + keys - 1];
+      } else if (!keys) {
+        longest = Math.max(longest, now - last);
+      }
       last = now;
+      if (t0 === null) {
+        if (now - asked > 10000) return { screenful: -1, all: -1, longestFrame: Math.round(longest) };
+        continue;
+      }
       const r = rows();
       const ok = [...r].slice(0, k).map((e) => e.dataset.id).join(" ") === top;
       if (first === null && ok) first = now - t0;
       if ((ok && r.length === want.length) || now - t0 > 10000) {
-        return { screenful: Math.round(first ?? -1), all: ok && r.length === want.length ? Math.round(now - t0) : -1, longestFrame: Math.round(longest) };
+        const out = { screenful: Math.round(first ?? -1), all: ok && r.length === want.length ? Math.round(now - t0) : -1, longestFrame: Math.round(longest) };
+        if (keys > 1) out.fromFirstKey = Math.round(now - keyTimes[seen]);
+        return out;
       }
     }
   }
@@ -420,21 +438,23 @@
     send("plugin:probe|resize", { width: 1200, height: 780 });
     await waitFor(() => window.innerWidth === 1200, 3000);
     const { total, query } = opts;
+    const letter = query[0];
     const results = [];
     for (let round = 0; round < (opts.rounds ?? 3); round++) {
       go("/instances");
       await waitFor(() => rows().length === total, 15000);
       await sleep(500);
       const fit = screenful();
-      const all = [...rows()].map((e) => ({ id: e.dataset.id, name: e.querySelector(".instance-row-name")?.textContent ?? "" }));
+      const all = [...rows()].map((e) => ({ id: e.dataset.id, name: (e.querySelector(".instance-row-name")?.textContent ?? "").toLowerCase() }));
       const ids = all.map((e) => e.id);
-      const found = all.filter((e) => e.name.toLowerCase().includes(query)).map((e) => e.id);
+      const matching = (q) => all.filter((e) => e.name.includes(q)).map((e) => e.id);
       const search = document.querySelector("[data-testid=instances-search]");
-      const filter = await timed(() => typeInto(search, query), found, fit);
+      // the first letter typed: the folders give way to one list of matches
+      const filter = await timed(() => typeKeys(search, [letter], 1), matching(letter), fit, 1);
       await sleep(300);
-      const clear = await timed(() => typeInto(search, ""), ids, fit);
+      const clear = await timed(() => typeKeys(search, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
       await sleep(300);
-      // down to the end of the list half a screen a frame, as a wheel would, then the same search:
+      // down to the end of the list half a screen a frame, as a wheel would, then the same letter:
       // every card has been drawn by then
       const content = document.querySelector(".content");
       let scrollFrame = 0;
@@ -445,10 +465,9 @@
         scrollFrame = Math.max(scrollFrame, performance.now() - t);
       }
       await sleep(300);
-      const scrolled = { ...(await timed(() => typeInto(search, query), found, fit)), scrollFrame: Math.round(scrollFrame) };
+      const scrolled = { ...(await timed(() => typeKeys(search, [letter], 1), matching(letter), fit, 1)), scrollFrame: Math.round(scrollFrame) };
       await sleep(300);
-      typeInto(search, "");
-      await waitFor(() => rows().length === total, 10000);
+      await timed(() => typeKeys(search, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
       content.scrollTop = 0;
       await sleep(300);
       go("/settings");
@@ -458,17 +477,20 @@
       await sleep(300);
       // typing at 80 ms a key: the final list's frame, after the last key
       const input = await waitFor(() => document.querySelector("[data-testid=instances-search]"), 3000);
-      const t0 = performance.now();
-      for (let i = 1; i < query.length; i++) {
-        typeInto(input, query.slice(0, i));
-        await sleep(80);
-      }
-      const typed = await timed(() => typeInto(input, query), found, fit);
-      // from the last key; the whole typing took fromFirstKey
-      const typing = { ...typed, fromFirstKey: Math.round(performance.now() - t0) };
-      typeInto(input, "");
-      await waitFor(() => rows().length === total, 10000);
-      results.push({ round, fit, matches: found.length, filter, clear, scrolled, back, typing });
+      const typing = await timed(() => typeKeys(input, [...query], 80), matching(query), fit, query.length);
+      await sleep(300);
+      await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
+      // the first letter again after the page has been left quiet for a few seconds, when the page's
+      // process gives back what it freed: against the same change made without the pause
+      await sleep(300);
+      const warm = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
+      await sleep(300);
+      await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
+      await sleep(opts.pauseMs ?? 8000);
+      const paused = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
+      await sleep(300);
+      await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
+      results.push({ round, fit, matches: matching(query).length, filter, clear, scrolled, back, typing, warm, paused });
     }
     report({ tour: label, total, results });
   }

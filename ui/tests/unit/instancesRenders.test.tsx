@@ -15,6 +15,13 @@ vi.mock("../../app/InstanceAvatar", async (real) => {
   return { ...mod, InstanceAvatar: (p: { instance: Instance }) => { drawn.push(p.instance.id); return null; } };
 });
 
+// Each render of the page orders its instances once: its calls count the page's renders.
+let pageRenders = 0;
+vi.mock("../../screens/instancesList", async (real) => {
+  const mod = await real<typeof import("../../screens/instancesList")>();
+  return { ...mod, orderedInstances: (...args: Parameters<typeof mod.orderedInstances>) => { pageRenders++; return mod.orderedInstances(...args); } };
+});
+
 const many = (n: number): Instance[] => Array.from({ length: n }, (_, i) => ({
   id: `i${i}`, name: `Pack ${i}`, minecraftVersion: i % 5 === 0 ? "1.20.1" : "1.21.1", loader: "fabric", lastPlayed: null,
 }) as unknown as Instance);
@@ -71,5 +78,29 @@ describe("instances list with hundreds of instances", () => {
     await settle(host, N);
     expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
     expect(new Set(drawn).size).toBe(N - N / 5);
+  }, 60000);
+
+  it("in folders, a search and its clearing mount a screenful at a time, filling in without rendering the page again", async () => {
+    freshApp();
+    const { InstancesPage } = await import("../../screens/Instances");
+    const list = many(N).map((i, n) => ({ ...i, group: n < N / 2 ? "Modded" : n < N * 0.8 ? "Tests" : null }));
+    act(() => appStore.setState({ instances: list, instancesLoaded: true, instanceGroups: ["Modded", "Tests"] }));
+    const host = document.body.appendChild(document.createElement("div"));
+    root = createRoot(host);
+    act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
+    await settle(host, N);
+    const rows = () => host.querySelectorAll("[data-testid=instance-row]").length;
+    expect(rows()).toBe(N);
+    const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
+    for (const [query, total] of [["1.20.1", N / 5], ["", N]] as const) {
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, query);
+        search.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      expect({ query, first: rows() }).toEqual({ query, first: 16 });
+      const renders = pageRenders;
+      await settle(host, total);
+      expect({ query, rows: rows(), pageRenders: pageRenders - renders }).toEqual({ query, rows: total, pageRenders: 0 });
+    }
   }, 60000);
 });

@@ -90,6 +90,34 @@ describe("skin model view", () => {
     document.documentElement.style.removeProperty("zoom");
   });
 
+  it("stops turning while the window is unfocused or hidden, and turns again when it is back", async () => {
+    const { freshApp } = await import("./setup");
+    const fake = freshApp();
+    const { SkinModelView } = await import("../../screens/SkinEditor");
+    const host = document.body.appendChild(document.createElement("div"));
+    root = createRoot(host);
+    act(() => root!.render(<SkinModelView b64="QUFB" slim={false} cape={null} capeTurns={0} />));
+    await act(flush);
+    const v = made[0];
+    let visibility = "visible";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility as DocumentVisibilityState);
+    const hide = (state: string) => { visibility = state; document.dispatchEvent(new Event("visibilitychange")); };
+    const steps: [string, () => void, boolean][] = [
+      ["shown and focused", () => {}, false],
+      ["focus lost", () => fake.emit("window:focus", false), true],
+      ["focus back", () => fake.emit("window:focus", true), false],
+      ["hidden", () => hide("hidden"), true],
+      ["hidden, focused", () => fake.emit("window:focus", true), true],
+      ["shown again", () => hide("visible"), false],
+    ];
+    for (const [label, step, paused] of steps) {
+      act(step);
+      await act(flush);
+      expect({ label, paused: v.renderPaused }).toEqual({ label, paused });
+    }
+    spy.mockRestore();
+  });
+
   it.each([
     ["a clear buffer", 4, 6, [] as number[][], false],
     ["an empty buffer", 0, 0, [], false],
