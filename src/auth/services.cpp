@@ -7,6 +7,7 @@
 #include "auth/auth.hpp"
 #include "auth/util.hpp"
 #include "lib/digest.hpp"
+#include "lib/text.hpp"
 #include "platform/platform.hpp"
 
 namespace auth {
@@ -95,9 +96,7 @@ Pkce make_pkce() {
 }
 
 std::string hyphenate_uuid(std::string_view id) {
-    std::string s(id);
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string s = lib::ascii_lower(id);
     if (s.size() != 32 || s.find_first_not_of("0123456789abcdef") != std::string::npos) return s;
     return s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" + s.substr(16, 4) + "-" + s.substr(20);
 }

@@ -8,15 +8,6 @@
 
 namespace auth {
 
-namespace {
-AuthCancelToken& cancel_token(const lib::AppHandle& app) {
-    if (auto* t = app.try_state<AuthCancelToken>()) return *t;
-    // Start-up manages the token; an embedding without it (tools) still gets one.
-    app.manage(std::make_shared<AuthCancelToken>());
-    return app.state<AuthCancelToken>();
-}
-}  // namespace
-
 std::string authorization_url(const std::string& redirect_uri, const std::string& state, const std::string& challenge) {
     std::vector<std::pair<std::string, std::string>> q = {
         {"client_id", microsoft_client_id()},
@@ -48,7 +39,7 @@ Status save_signed_in_account(const lib::AppHandle& app, const Session& s) {
 }
 
 Result<AuthResult> start_auth(const lib::AppHandle& app) {
-    auto& cancel = cancel_token(app);
+    auto& cancel = app.state<AuthCancelToken>();
     cancel.clear();
     auto& svc = services(app);
 

@@ -81,9 +81,7 @@ fs::path game_dir_of(const lib::AppHandle& app, std::string_view instance_id) {
 bool is_config_text_extension(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
-    std::string ext(name.substr(dot + 1));
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string ext = lib::ascii_lower(name.substr(dot + 1));
     return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
 }
 

@@ -84,18 +84,6 @@ using lib::member;
 
 std::optional<lib::Json> parse_json(std::string_view text) { return lib::parse_lenient(text); }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -154,7 +142,7 @@ std::vector<std::string> list_nested_jars(const archive::ZipReader& zip) {
     std::vector<std::string> out;
     for (const auto& e : zip.entries()) {
         if (!e.name.ends_with(".jar")) continue;
-        if (starts_with_ci(e.name, "META-INF/jars/") || starts_with_ci(e.name, "META-INF/jarjar/")) out.push_back(e.name);
+        if (e.name.starts_with("META-INF/jars/") || e.name.starts_with("META-INF/jarjar/")) out.push_back(e.name);
     }
     return out;
 }
@@ -237,7 +225,7 @@ void parse_forge_mods_toml(std::string_view text, JarDependencies& out) {
             if (key == "modId" && value.find("${") == std::string_view::npos) out.provides.insert(std::string(value));
         } else if (section == Section::Dependencies) {
             if (key == "modId") pending = std::string(value);
-            else if (key == "type") required = ascii_iequals(value, "required");
+            else if (key == "type") required = lib::ascii_iequal(value, "required");
             else if (key == "mandatory") required = value == "true";
         }
     }

@@ -26,9 +26,8 @@ void register_commands(lib::Registry& reg) {
     });
 }
 
-// The Discord thread starts with the program and lives as long as it.
-void setup(const lib::AppHandle& app) {
-    if (!app.try_state<DiscordRpc>()) app.manage(std::make_shared<DiscordRpc>());
-}
+// The composition root creates the DiscordRpc: the Discord thread starts with the program and
+// lives as long as it.
+void setup(const lib::AppHandle&) {}
 
 }  // namespace discord

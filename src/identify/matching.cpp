@@ -7,16 +7,11 @@
 #include <unicode/utf8.h>
 
 #include "identify/identify.hpp"
+#include "lib/sort.hpp"
 
 namespace identify {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
-    return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -60,7 +55,7 @@ std::string reduce(std::string_view s) {
 bool is_search_query_word(std::string_view word) {
     static constexpr std::string_view kIgnored[] = {"mc",     "mod",    "forge",    "quilt",    "fabric",
                                                     "client", "server", "neoforge", "universal"};
-    auto l = lower(word);
+    auto l = lib::lowercase_full(word);
     for (auto w : kIgnored)
         if (l == w) return false;
     return true;
@@ -78,7 +73,7 @@ std::string search_query_from_filename(std::string_view name) {
         pos = cut == std::string_view::npos ? stem.size() + 1 : cut + 1;
         if (piece.empty() || piece.find('.') != std::string_view::npos) continue;
         if (std::all_of(piece.begin(), piece.end(), is_digit)) continue;
-        auto l = lower(piece);
+        auto l = lib::lowercase_full(piece);
         if (l.size() >= 3 && l.starts_with("mc") && is_digit(l[2])) continue;
         if (l.size() >= 2 && l[0] == 'v' && is_digit(l[1])) continue;
         if (!is_search_query_word(piece)) continue;

@@ -240,9 +240,7 @@ ZipEntryOptions zip_options_for_file(std::string_view name, const ZipEntryOption
     auto dot = name.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? name : name.substr(dot + 1);
     if (ext.empty()) return base;
-    std::string lower(ext);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::string lower = lib::ascii_lower(ext);
     static const lib::Lasting<std::set<std::string, std::less<>>> stored(std::set<std::string, std::less<>>{
         "gz", "xz", "7z", "jar", "zip", "png", "jpg", "jpeg", "ogg", "mca", "mrpack", "mxpack"});
     ZipEntryOptions o = base;

@@ -5,26 +5,12 @@
 
 #include "instance/instance.hpp"
 #include "activity/activity.hpp"
+#include "lib/text.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
-
-namespace {
-
-bool same_name_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::vector<ModPreset> list_mod_presets(const lib::AppHandle& app, std::string_view id) {
     auto dir = checked_instance_dir(app, id);
@@ -53,7 +39,7 @@ lib::Result<std::vector<ModPreset>> save_mod_preset(const lib::AppHandle& app, s
     for (const auto& f : scan_content_folder(*dir / "minecraft" / "mods"))
         if (!f.enabled) preset.disabled.push_back(f.name);
     auto list = list_mod_presets(app, id);
-    std::erase_if(list, [&](const ModPreset& p) { return same_name_ascii_case(p.name, trimmed); });
+    std::erase_if(list, [&](const ModPreset& p) { return lib::ascii_iequal(p.name, trimmed); });
     list.push_back(std::move(preset));
     if (auto s = write_mod_presets(app, id, list); !s) return lib::fail(s.error());
     return list;

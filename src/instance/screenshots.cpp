@@ -19,9 +19,7 @@ namespace instance {
 namespace {
 
 bool is_screenshot_name(std::string_view name) {
-    std::string low(name);
-    for (auto& c : low)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string low = lib::ascii_lower(name);
     return low.ends_with(".png") || low.ends_with(".jpg") || low.ends_with(".jpeg");
 }
 

@@ -15,6 +15,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/lasting.hpp"
+#include "lib/text.hpp"
 #include "net/net.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
@@ -33,12 +34,6 @@ void emit_progress(const lib::AppHandle& app, std::uint32_t major, std::uint64_t
     (void)app.emit("java:download:progress", lib::write(p));
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The host of an http(s) address, without user info and port.
 std::string url_host(std::string_view url) {
     auto scheme_end = url.find("://");
@@ -49,15 +44,15 @@ std::string url_host(std::string_view url) {
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) {
         auto close = authority.find(']');
-        return lower_ascii(std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1)));
+        return lib::ascii_lower(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
     }
-    return lower_ascii(std::string(authority.substr(0, authority.find(':'))));
+    return lib::ascii_lower(authority.substr(0, authority.find(':')));
 }
 
 // A runtime is code we will run: only over TLS. Plain http is accepted only from this machine
 // itself, where nobody on the network can alter it.
 bool secure_address(std::string_view url) {
-    std::string lower = lower_ascii(std::string(url.substr(0, 8)));
+    std::string lower = lib::ascii_lower(url.substr(0, 8));
     if (lower.starts_with("https://")) return true;
     if (!lower.starts_with("http://")) return false;
     std::string host = url_host(url);
@@ -103,7 +98,7 @@ lib::Result<Package> read_release(const lib::Json& answer) {
     auto sum = pkg->find("checksum");
     if (sum == pkg->end() || !sum->is_string() || !is_hex64(sum->get<std::string>()))
         return lib::fail("No checksum in Adoptium response");
-    out.sha256 = lower_ascii(sum->get<std::string>());
+    out.sha256 = lib::ascii_lower(sum->get<std::string>());
     return out;
 }
 
@@ -167,7 +162,7 @@ lib::Result<std::string> fetch_package(const lib::AppHandle& app, std::uint32_t 
 
 lib::Status unpack(const fs::path& archive_file, const std::string& name, const fs::path& target) {
     if (name.ends_with(".zip")) return extract_java_zip(archive_file, target);
-    std::string l = lower_ascii(name);
+    std::string l = lib::ascii_lower(name);
     if (l.ends_with(".tar.gz") || l.ends_with(".tgz")) return extract_java_tar_gz(archive_file, target);
     return lib::fail(fmt::format("Unsupported Java package: {}", name));
 }

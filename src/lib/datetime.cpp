@@ -1,4 +1,5 @@
 #include "lib/datetime.hpp"
+#include "lib/text.hpp"
 
 #include <fmt/format.h>
 
@@ -183,8 +184,7 @@ Result<DateTime> DateTime::parse(std::string_view text) {
     std::int64_t offset = 0;
     if (sc.end()) return fail(std::string(kTooShort));
     if (sc.s.size() - sc.i >= 3) {
-        auto u = sc.s.substr(sc.i, 3);
-        if ((u[0] | 0x20) == 'u' && (u[1] | 0x20) == 't' && (u[2] | 0x20) == 'c') {
+        if (ascii_iequal(sc.s.substr(sc.i, 3), "utc")) {
             sc.i += 3;
             goto offset_done;
         }

@@ -1,4 +1,5 @@
 #include "lib/sort.hpp"
+#include "lib/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -9,12 +10,8 @@ namespace lib {
 
 std::string lowercase_full(std::string_view text) {
     // ASCII needs no tables; most names are ASCII.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(text);
     // The root locale gives the language-neutral full mapping, final sigma included.
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "instance/fsutil.hpp"
+#include "lib/text.hpp"
 #include "logs/logs.hpp"
 #include "net/net.hpp"
 #include "profiles/profiles.hpp"
@@ -49,13 +50,7 @@ std::optional<std::size_t> joined_flag_value(std::string_view word) {
     return std::nullopt;
 }
 
-bool is_bearer(std::string_view word) {
-    constexpr std::string_view kBearer = "bearer";
-    if (word.size() != kBearer.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(word[k])) != kBearer[k]) return false;
-    return true;
-}
+bool is_bearer(std::string_view word) { return lib::ascii_iequal(word, "bearer"); }
 
 std::string redact_flag_values(const std::string& text) {
     std::string out;

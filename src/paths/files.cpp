@@ -331,7 +331,8 @@ int copy_fd(int in, int out, const fs::path& to) {
 
 }  // namespace
 
-lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write) {
+lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write,
+                         const std::function<void()>& before_rename) {
     fs::path part = partial_path(dest);
     int fd = -1;
     if (int e = lib::fsfault::check(Op::open, part))
@@ -351,6 +352,7 @@ lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<
     int c = ::close(fd);
     fd = -1;
     if (c != 0) return abandon(sys_fail(errno));
+    if (before_rename) before_rename();
     int e = lib::fsfault::check(Op::rename, dest);
     if (e == 0 && ::rename(part.c_str(), dest.c_str()) != 0) e = errno;
     if (e) return abandon(sys_fail(e));
@@ -358,12 +360,16 @@ lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<
     return {};
 }
 
-lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t mode) {
+lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t mode,
+                          const std::function<void()>& before_rename) {
     fs::path part_hint = dest;
-    return deliver_file(dest, mode, [&](int fd) -> lib::Status {
-        if (int e = write_fd(fd, part_hint, bytes)) return sys_fail(e);
-        return {};
-    });
+    return deliver_file(
+        dest, mode,
+        [&](int fd) -> lib::Status {
+            if (int e = write_fd(fd, part_hint, bytes)) return sys_fail(e);
+            return {};
+        },
+        before_rename);
 }
 
 lib::Status deliver_move(const fs::path& from, const fs::path& dest, mode_t mode) {

@@ -127,8 +127,12 @@ inline constexpr mode_t kSharedFileMode = 0644;    // exports
 // Writes to a partial file beside `dest`, created with exactly `mode` (whatever the umask);
 // `write` gets its descriptor. Then fsync, rename over `dest`, and a sync of its folder. On any
 // failure the partial file is removed and `dest` is untouched. Error: the system error text.
-lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write);
-lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t mode);
+// `before_rename` runs once the new file is whole on disk, just before it replaces `dest` (where
+// a save that keeps a backup of the old file makes it).
+lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write,
+                         const std::function<void()>& before_rename = {});
+lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t mode,
+                          const std::function<void()>& before_rename = {});
 // Delivers a finished file `from` (which is removed after, whatever the outcome): by rename
 // when it is on dest's file system, else by copy.
 lib::Status deliver_move(const fs::path& from, const fs::path& dest, mode_t mode);

@@ -12,6 +12,7 @@
 #include "lib/child_env.hpp"
 #include "lib/diag.hpp"
 #include "lib/lasting.hpp"
+#include "lib/text.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "platform/platform.hpp"
@@ -74,13 +75,6 @@ lib::Status spawn_detached(const std::vector<std::string>& argv) {
         }
     }).detach();
     return {};
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -171,7 +165,7 @@ lib::Status register_desktop_integration(const fs::path& exe) {
 bool is_openable_url(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    auto scheme = lower_ascii(url.substr(0, colon));
+    auto scheme = lib::ascii_lower(url.substr(0, colon));
     if (scheme == "mailto") return colon + 1 < url.size();
     if (scheme == "http" || scheme == "https") return url.substr(colon).starts_with("://") && url.size() > colon + 3;
     return false;

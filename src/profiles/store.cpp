@@ -1,17 +1,14 @@
 // Loading and saving launcher_profiles.json, backup recovery, the first-start import of legacy
 // files, and the move of legacy content lists into sidecars.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "records/names.hpp"
 #include "lib/diag.hpp"
-#include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -40,38 +37,6 @@ Result<std::string> read_utf8(const fs::path& p) {
     auto out = paths::read_file(p, paths::FileKind::document);
     if (out && !valid_utf8(*out)) return lib::fail("stream did not contain valid UTF-8");
     return out;
-}
-
-// Writes `bytes` to `p` (created 0600 or truncated, then tightened to 0600) and flushes it to disk.
-Status write_private(const fs::path& p, std::string_view bytes, bool flush) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return lib::fail(paths::os_error_text(errno));
-    ::fchmod(fd, 0600);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return lib::fail(paths::os_error_text(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (flush && ::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return lib::fail(paths::os_error_text(e));
-    }
-    if (::close(fd) != 0) return lib::fail(paths::os_error_text(errno));
-    return {};
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Only a file of our own: a link to a device or elsewhere is never changed.
@@ -109,7 +74,7 @@ void scrub_legacy_auth_bak(const fs::path& bak) {
     if (!v || !v->is_object()) return;
     v->erase("access_token");
     v->erase("refresh_token");
-    if (auto s = write_private(bak, lib::pretty(*v), true); !s)
+    if (auto s = paths::deliver_bytes(bak, lib::pretty(*v), paths::kPrivateFileMode); !s)
         lib::diag(kArea, "could not remove the tokens from {}: {}", bak.filename().string(), s.error());
 }
 
@@ -179,24 +144,6 @@ fs::path profiles_path(const lib::AppHandle& app) { return paths::app_data_dir(a
 
 namespace {
 
-// Writes `bytes` to a fresh partial file beside `target` (0600, flushed); the caller renames it.
-Result<fs::path> write_private_partial(const fs::path& target, std::string_view bytes) {
-    fs::path part = paths::partial_path(target);
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return lib::fail(paths::os_error_text(errno));
-    ::close(fd);
-    int fault = lib::fsfault::check(lib::fsfault::Op::write, part);
-    if (fault) {
-        ::unlink(part.c_str());
-        return lib::fail(paths::os_error_text(fault));
-    }
-    if (auto s = write_private(part, bytes, true); !s) {
-        ::unlink(part.c_str());
-        return lib::fail(s.error());
-    }
-    return part;
-}
-
 // An older file may hold clear tokens; its backup must not keep them in the clear.
 std::optional<std::string> sealed_copy(std::string_view text, TokenGuard& tokens) {
     auto v = lib::parse_text(text);
@@ -226,9 +173,7 @@ void back_up(const fs::path& live, const fs::path& bak, TokenGuard& tokens) {
     auto old = read_utf8(live);
     if (old) {
         if (auto sealed = sealed_copy(*old, tokens)) {
-            if (auto part = write_private_partial(bak, *sealed)) {
-                if (::rename(part->c_str(), bak.c_str()) != 0) ::unlink(part->c_str());
-            }
+            (void)paths::deliver_bytes(bak, *sealed, paths::kPrivateFileMode);
             return;
         }
     }
@@ -257,18 +202,11 @@ Status save_profiles(const lib::AppHandle& app, const LauncherProfiles& doc) {
     std::error_code ec;
     fs::create_directories(live.parent_path(), ec);
     // Flushed before the rename, so a crash never leaves a live file that is not a whole document.
-    auto tmp = write_private_partial(live, *text);
-    if (!tmp) return save_failed(live.filename().string() + ": " + tmp.error());
-
     // The backup is a convenience copy: failing to make it does not stop the save.
-    if (::access(live.c_str(), F_OK) == 0) back_up(live, bak, tokens);
-
-    if (::rename(tmp->c_str(), live.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp->c_str());
-        return save_failed(paths::os_error_text(e));
-    }
-    fsync_dir(live.parent_path());
+    auto saved = paths::deliver_bytes(live, *text, paths::kPrivateFileMode, [&] {
+        if (::access(live.c_str(), F_OK) == 0) back_up(live, bak, tokens);
+    });
+    if (!saved) return save_failed(saved.error());
     return {};
 }
 

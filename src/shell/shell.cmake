@@ -9,7 +9,7 @@ file(MAKE_DIRECTORY ${SHELL_GEN})
 
 add_executable(embed_assets ${SHELL_DIR}/tools/embed_assets.cpp)
 target_include_directories(embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+target_link_libraries(embed_assets PRIVATE morvex_lib PkgConfig::BROTLI OpenSSL::Crypto)
 
 # embed_table(NAME DIR): NAME() returns the table of the files below DIR.
 function(embed_table name dir)

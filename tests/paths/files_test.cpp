@@ -220,6 +220,27 @@ TEST(Deliver, ReplacesWithExactlyTheModeAskedForWhateverTheUmask) {
     EXPECT_EQ(mode_of(d / "pack.zip"), 0644u);
 }
 
+TEST(Deliver, RunsTheStepBeforeTheRenameWithTheNewFileWholeAndTheOldOneInPlace) {
+    kit::TempDir d;
+    fs::path dest = d / "doc.json";
+    kit::write_file(dest, "old");
+    int runs = 0;
+    auto s = paths::deliver_bytes(dest, "new", paths::kPrivateFileMode, [&] {
+        ++runs;
+        EXPECT_EQ(kit::read_file(dest), "old");
+        std::vector<std::string> partials;
+        for (const auto& e : fs::directory_iterator(d.path()))
+            if (e.path().filename().string().starts_with(paths::kPartialPrefix))
+                partials.push_back(kit::read_file(e.path()));
+        EXPECT_EQ(partials, std::vector<std::string>{"new"});
+        fs::copy_file(dest, d / "doc.json.bak");
+    });
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(kit::read_file(dest), "new");
+    EXPECT_EQ(kit::read_file(d / "doc.json.bak"), "old");
+}
+
 TEST(Deliver, AFailedDeliveryLeavesTheOldFileAndNoPartial) {
     using lib::fsfault::Op;
     struct Case {

@@ -9,15 +9,6 @@ namespace share::install {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
 
 }  // namespace
@@ -40,7 +31,7 @@ lib::Result<std::map<std::string, std::string>> verify_share_files_archive(std::
         total += data->size();
         if (total > kArchiveTotalLimit) return invalid();
         if (data->find('\0') != std::string::npos || !is_utf8(*data)) return invalid();
-        if (!equal_ignoring_case(lib::sha512_hex(*data), it->second)) return invalid();
+        if (!lib::ascii_iequal(lib::sha512_hex(*data), it->second)) return invalid();
         if (!out.emplace(e.name, std::move(*data)).second) return invalid();
     }
     if (out.size() != wanted.size()) return invalid();

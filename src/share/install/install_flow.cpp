@@ -3,6 +3,7 @@
 
 #include "instance/instance.hpp"
 #include "lib/digest.hpp"
+#include "lib/text.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
 #include "pack_rules/pack_rules.hpp"
@@ -17,15 +18,6 @@ namespace share::install {
 namespace {
 
 using share::mod::ManifestMod;
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string mod_key(const ManifestMod& m) { return m.folder + "/" + m.filename; }
 
@@ -102,7 +94,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
     if (m.files) {
         auto body = fetch_files_archive(client, m.code, m.sequence);
         if (!body) return lib::fail(body.error());
-        if (body->size() != m.files->size || !equal_ignoring_case(lib::sha512_hex(*body), m.files->sha512))
+        if (body->size() != m.files->size || !lib::ascii_iequal(lib::sha512_hex(*body), m.files->sha512))
             return lib::fail("share:invalid");
         auto list = m.files->list;
         auto checked = app.runtime().run_blocking(
@@ -143,7 +135,7 @@ lib::Result<ShareInstallOutcome> download_share_files(const lib::AppHandle& app,
             for (const auto& f : *files) {
                 if (!f.is_object() || !f.contains("hashes")) continue;
                 auto h = text_of(f["hashes"], "sha512");
-                if (h && equal_ignoring_case(*h, mod.sha512)) {
+                if (h && lib::ascii_iequal(*h, mod.sha512)) {
                     url = text_of(f, "url");
                     break;
                 }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "lib/sort.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "share/mod/mod.hpp"
@@ -155,7 +156,7 @@ lib::Result<std::vector<UpdateMod>> share_optional(const lib::AppHandle& app, st
     for (const auto& [project, name] : s->optional)
         rows.push_back({project, name, std::find(s->declined.begin(), s->declined.end(), project) != s->declined.end()});
     std::stable_sort(rows.begin(), rows.end(), [](const UpdateMod& a, const UpdateMod& b) {
-        return lower_case_key(a.name) < lower_case_key(b.name);
+        return lib::lowercase_full(a.name) < lib::lowercase_full(b.name);
     });
     return rows;
 }

@@ -300,8 +300,6 @@ struct SharePreview {
 // "kubejs/" + a .js extension in any case.
 bool is_script_path(std::string_view path);
 std::vector<std::string> script_paths(const std::vector<std::string>& paths);
-// Sorted stably by the full Unicode lower case of the name, as UTF-8 bytes.
-std::string lower_case_key(std::string_view text);
 SharePreview build_share_preview(const FetchedShare& f);
 lib::Json preview_mod_json(const PreviewMod& m);
 lib::Json share_preview_json(const SharePreview& p);

@@ -1,8 +1,6 @@
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
+#include "lib/sort.hpp"
 #include "share/mod/mod.hpp"
 #include "share/rules/rules.hpp"
 
@@ -11,14 +9,6 @@ namespace share::mod {
 namespace {
 lib::Json opt_json(const std::optional<std::string>& s) { return s ? lib::Json(*s) : lib::Json(nullptr); }
 }  // namespace
-
-std::string lower_case_key(std::string_view text) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 bool is_script_path(std::string_view path) {
     return path.size() >= 7 && path.starts_with("kubejs/") && rules::file_extension_lower(path) == "js";
@@ -52,7 +42,7 @@ SharePreview build_share_preview(const FetchedShare& f) {
         p.downloadBytes += mod.size;
     }
     std::stable_sort(p.mods.begin(), p.mods.end(), [](const PreviewMod& a, const PreviewMod& b) {
-        return lower_case_key(a.name) < lower_case_key(b.name);
+        return lib::lowercase_full(a.name) < lib::lowercase_full(b.name);
     });
     for (const auto& x : m.missing) p.missing.push_back(x.name);
     if (m.files) {

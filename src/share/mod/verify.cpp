@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "pack_rules/pack_rules.hpp"
+#include "lib/text.hpp"
 #include "records/names.hpp"
 #include "share/mod/mod.hpp"
 #include "share/rules/rules.hpp"
@@ -190,9 +191,7 @@ bool is_valid_manifest_mod(const ManifestMod& m, std::unordered_set<std::string>
     else return false;
     if (m.filename.empty() || m.filename.find('/') != std::string::npos || !pack_rules::is_safe_pack_path(m.filename))
         return false;
-    std::string lower = m.filename;
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = lib::ascii_lower(m.filename);
     if (lower.size() < 4 || !lower.ends_with(ext)) return false;
     auto id_ok = [](const std::string& s) {
         return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), is_ascii_alnum);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.hpp"
 #include "shell/asset_hash.hpp"
 
 namespace fs = std::filesystem;
@@ -57,8 +58,7 @@ std::string sha256_b64(const std::string& text) {
 // The bodies of <script> elements without a src attribute.
 std::vector<std::string> inline_scripts(const std::string& html) {
     std::vector<std::string> out;
-    std::string lower = html;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::string lower = lib::ascii_lower(html);
     std::size_t pos = 0;
     while ((pos = lower.find("<script", pos)) != std::string::npos) {
         auto tag_end = lower.find('>', pos);
