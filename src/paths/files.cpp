@@ -287,6 +287,9 @@ private:
         fs::path target = fs::canonical(link, ec);
         if (ec) return refuse(relative, "leads nowhere");
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return refuse(relative, "leads to neither a folder nor a file");
+        // What the system makes up as it is read, files included.
+        for (const char* system : {"/proc", "/sys", "/dev"})
+            if (at_or_below(target, system)) return refuse(relative, fmt::format("leads into {}", system));
         if (!S_ISDIR(st.st_mode)) return {};
         if (parts_of(target).empty()) return refuse(relative, "leads to /");
         if (const char* home = std::getenv("HOME"); home && *home) {
@@ -294,8 +297,6 @@ private:
             if (!ec && parts_of(h) == parts_of(target)) return refuse(relative, "leads to the home folder");
         }
         if (at_or_below(real_root_, target)) return refuse(relative, "leads to a folder that holds it");
-        for (const char* system : {"/proc", "/sys", "/dev"})
-            if (at_or_below(target, system)) return refuse(relative, fmt::format("leads into {}", system));
         return {};
     }
 

@@ -81,6 +81,8 @@ TEST(WorldWalks, BackupRefusesLinksItCannotFollowByName) {
         {"a dangling link", [](const fs::path& w) { fs::create_symlink(w / "gone", w / "stats"); }, "stats", "leads nowhere"},
         {"the system's files", [](const fs::path& w) { fs::create_directory_symlink("/proc/self", w / "p"); }, "p",
          "leads into /proc"},
+        {"a made-up file", [](const fs::path& w) { fs::create_symlink("/proc/self/status", w / "status"); }, "status",
+         "leads into /proc"},
         {"a device", [](const fs::path& w) { fs::create_symlink("/dev/null", w / "null"); }, "null",
          "leads to neither a folder nor a file"},
         {"the home folder",
