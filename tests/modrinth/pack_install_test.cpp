@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -531,4 +532,66 @@ TEST(PackImport, PathListedTwice) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].payload["failed"], Json::array());
     EXPECT_EQ(done[0].payload["refused"], Json::array({"mods/y.jar (listed twice with different files)"}));
+}
+
+namespace {
+
+void put16(std::string& s, std::uint32_t v) { s.append({char(v & 0xff), char((v >> 8) & 0xff)}); }
+void put32(std::string& s, std::uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
+
+// A ZIP written by hand whose second entry declares `declared` bytes (Deflate, an empty stream
+// as its data): what the central directory says is all the size check may go by.
+std::string zip_declaring(const std::string& index, const std::string& big_name, std::uint32_t declared) {
+    struct E {
+        std::string name, data;
+        std::uint16_t method;
+        std::uint32_t crc, size;
+    };
+    const E entries[] = {{"modrinth.index.json", index, 0, std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(index.data()), uInt(index.size()))), std::uint32_t(index.size())},
+                         {big_name, std::string("\x03\x00", 2), 8, 0, declared}};
+    std::string out, dir;
+    for (const auto& e : entries) {
+        const std::uint32_t offset = std::uint32_t(out.size());
+        auto common = [&](std::string& s) {
+            put16(s, 20), put16(s, 0), put16(s, e.method), put16(s, 0), put16(s, 0x21);
+            put32(s, e.crc), put32(s, std::uint32_t(e.data.size())), put32(s, e.size);
+            put16(s, std::uint16_t(e.name.size())), put16(s, 0);
+        };
+        put32(out, 0x04034b50);
+        common(out);
+        out += e.name + e.data;
+        put32(dir, 0x02014b50);
+        put16(dir, 20);
+        common(dir);
+        put16(dir, 0), put16(dir, 0), put16(dir, 0), put32(dir, 0), put32(dir, offset);
+        dir += e.name;
+    }
+    const std::uint32_t dir_at = std::uint32_t(out.size());
+    out += dir;
+    put32(out, 0x06054b50), put16(out, 0), put16(out, 0), put16(out, 2), put16(out, 2);
+    put32(out, std::uint32_t(dir.size())), put32(out, dir_at), put16(out, 0);
+    return out;
+}
+
+}  // namespace
+
+// An override that declares more than any entry may hold is refused from the archive's
+// directory, before the file is read for its digest (no catalogue lookup) and before any
+// instance is made.
+TEST(PackImport, OversizedOverrideIsRefusedBeforeTheHash) {
+    PackEnv p;
+    auto pack = p.work / "huge.mrpack";
+    kit::write_file(pack, zip_declaring(lib::compact(Json{{"files", Json::array()}}), "overrides/shaderpacks/8k.zip", 3u << 30));
+    auto zip = archive::ZipReader::open(pack);
+    ASSERT_TRUE(zip) << zip.error();
+    ASSERT_EQ(zip->entries().back().size, 3ull << 30);
+    auto r = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The pack contains a file that is too large.");
+    for (const auto& s : p.cat.seen()) ADD_FAILURE() << "asked the catalogue for " << s.path;
+    EXPECT_TRUE(instance::list_instances(p.env.app).empty());
+    EXPECT_TRUE(p.env.t.events->named("import:started").empty());
 }
