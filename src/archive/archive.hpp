@@ -87,6 +87,10 @@ struct ExtractOptions {
 // folder marker yields an empty path.
 lib::Result<std::filesystem::path> safe_relative_path(std::string_view name);
 
+// No import into an instance makes a link: an entry that is one is refused by its name
+// ("The archive entry {name} is a link."); a regular entry passes.
+lib::Status refuse_link_entry(const ZipEntry& e);
+
 // Extracts every (chosen) entry of a ZIP archive under `dest`, creating it. Files get their
 // recorded permission bits (never set-id bits); links are created last and only when they stay
 // inside `dest`. The first failure ends the extraction; what was written stays.

@@ -252,6 +252,11 @@ private:
 
 }  // namespace
 
+lib::Status refuse_link_entry(const ZipEntry& e) {
+    if (e.is_symlink()) return lib::fail(fmt::format("The archive entry {} is a link.", e.name));
+    return {};
+}
+
 lib::Status extract_zip(const fs::path& zip, const fs::path& dest, const ExtractOptions& opts) {
     auto zr = ZipReader::open(zip);
     if (!zr) return lib::fail(zr.error());

@@ -104,6 +104,7 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
     for (const auto& e : zip.entries()) {
         if (cancel::is_cancelled(guard)) return abandon(lib::fail(cancel::kCancelled));
         if (!is_pack_entry_allowed(e.name)) continue;
+        if (auto s = archive::refuse_link_entry(e); !s) return abandon(s);
         fs::path target = game;
         std::string_view rest = e.name;
         while (!rest.empty()) {

@@ -95,7 +95,7 @@ std::string sha256_hex(std::string_view data) { return hash_hex(HashAlgo::Sha256
 std::string sha512_hex(std::string_view data) { return hash_hex(HashAlgo::Sha512, data); }
 std::string md5_hex(std::string_view data) { return hash_hex(HashAlgo::Md5, data); }
 
-Result<std::string> hash_file(HashAlgo a, const std::filesystem::path& path) {
+Result<std::string> hash_file(HashAlgo a, const std::filesystem::path& path, const std::function<bool()>& stop) {
     // The rule of paths::open_regular, which this layer is below: a pipe is never waited on and
     // a device never read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -121,6 +121,10 @@ Result<std::string> hash_file(HashAlgo a, const std::filesystem::path& path) {
             return fail(os_error_text(e));
         }
         if (n == 0) break;
+        if (stop && stop()) {
+            ::close(fd);
+            return fail("cancelled");
+        }
         h.update(buf.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -2,6 +2,7 @@
 // Message digests (OpenSSL), as lower-case hex. Files are read in large pieces.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ std::string sha512_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
 
 // The digest of a file's content; the system error text when it cannot be opened or read.
-Result<std::string> hash_file(HashAlgo a, const std::filesystem::path& path);
+// `stop`, asked between pieces, ends the reading with "cancelled".
+Result<std::string> hash_file(HashAlgo a, const std::filesystem::path& path, const std::function<bool()>& stop = {});
 
 }  // namespace lib

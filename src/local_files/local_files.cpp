@@ -67,9 +67,8 @@ lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::Ap
             if (!ec && st.type() != fs::file_type::not_found) {
                 t.kind = "exists";
             } else {
-                auto bytes = paths::read_file(src, paths::FileKind::content);
-                if (!bytes) return lib::fail(fmt::format("Could not copy {}: {}", name, bytes.error()));
-                if (auto w = paths::write_atomic(dest, *bytes); !w)
+                // Streamed: packs of several gigabytes are copied without being held.
+                if (auto w = paths::deliver_copy(src, dest, paths::kSharedFileMode); !w)
                     return lib::fail(fmt::format("Could not copy {}: {}", name, w.error()));
             }
         }

@@ -234,7 +234,8 @@ inline constexpr std::uint64_t kOverrideBudget = 34359738368ull;  // 32 GiB per 
 struct MrpackInstallOutcome {
     std::vector<std::pair<std::string, InstalledMod>> metas;  // (content folder, record) of files written
     std::vector<std::string> installed_paths;
-    std::vector<std::string> failed;
+    std::vector<std::string> failed;   // what a retry can fetch
+    std::vector<std::string> refused;  // "path (reason)": entries no retry will install
 };
 // The entries of `modpack-files.json` for an installation: every installed path, with the catalogue
 // ids of its record when it has one.

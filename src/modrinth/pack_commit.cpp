@@ -91,6 +91,9 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
         MrpackInstall opts{std::string(instance_id), staging / "new", game, disabled, true, disabled_paths};
         auto outcome = install_mrpack_files(app, opts, *zip, *index, never);
         if (!outcome) return lib::fail(outcome.error());
+        if (!outcome->refused.empty())
+            return lib::fail(fmt::format("The update has files that were refused, so nothing was changed: {}",
+                                         fmt::join(outcome->refused, ", ")));
         if (!outcome->failed.empty())
             return lib::fail(fmt::format("The update needs files that could not be downloaded, so nothing was changed: {}",
                                          fmt::join(outcome->failed, ", ")));
@@ -98,12 +101,23 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
         std::set<std::string> fresh(outcome->installed_paths.begin(), outcome->installed_paths.end());
         std::vector<fs::path> removals;
         std::vector<std::pair<fs::path, std::string>> sidecars;
-        for (const auto& old : instance::read_pack_files(app, instance_id)) {
+        const auto old_files = instance::read_pack_files(app, instance_id);
+        std::set<std::string> pack_projects;
+        for (const auto& old : old_files)
+            if (old.projectId) pack_projects.insert(*old.projectId);
+        auto user_owned = [](const fs::path& folder, const std::string& name) {
+            for (const auto& r : instance::read_content_meta_dir(folder))
+                if (r.filename == name) return r.userOwned;
+            return false;
+        };
+        for (const auto& old : old_files) {
             auto content = pack_path_top_folder(old.path);
             if (!content) continue;
             fs::path folder = game / content->first;
             std::string name = current_pack_file_name(folder, content->second, old.projectId);
             if (fresh.contains(content->first + "/" + name)) continue;
+            // A project the user had before the pack shipped it stays the user's.
+            if (user_owned(folder, name)) continue;
             // A path listed twice must be moved only once.
             if (auto file = instance::resolve_content_file(folder, name);
                 file && std::find(removals.begin(), removals.end(), *file) == removals.end())
@@ -113,13 +127,17 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
         // A project the new version ships keeps one file: a copy of it the user installed goes,
         // as a plain install would replace it (its disabled state went into `disabled`).
         std::map<fs::path, std::vector<InstalledMod>> records;
-        for (const auto& [folder_name, rec] : outcome->metas) {
+        for (auto& [folder_name, rec] : outcome->metas) {
             if (!rec.modrinth || rec.projectId.empty()) continue;
             fs::path folder = game / folder_name;
             auto [at, fresh_folder] = records.try_emplace(folder);
             if (fresh_folder) at->second = instance::read_content_meta_dir(folder);
             for (const auto& r : at->second) {
-                if (!r.modrinth || r.projectId != rec.projectId || fresh.contains(folder_name + "/" + r.filename)) continue;
+                if (!r.modrinth || r.projectId != rec.projectId) continue;
+                // The user's copy was there first: the pack's file that replaces it is remembered
+                // as the user's, so that a version dropping the project leaves it.
+                if (r.userOwned || !pack_projects.contains(rec.projectId)) rec.userOwned = true;
+                if (fresh.contains(folder_name + "/" + r.filename)) continue;
                 auto file = instance::resolve_content_file(folder, r.filename);
                 if (!file) continue;
                 if (std::find(removals.begin(), removals.end(), *file) == removals.end()) removals.push_back(*file);
@@ -167,7 +185,8 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
     };
     auto result = run();
     fs::remove_all(staging, ec);
-    (void)app.emit("import:done", Json{{"instanceId", std::string(instance_id)}, {"failed", Json::array()}});
+    (void)app.emit("import:done",
+                   Json{{"instanceId", std::string(instance_id)}, {"failed", Json::array()}, {"refused", Json::array()}});
     return result;
 }
 

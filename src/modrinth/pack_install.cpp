@@ -57,7 +57,7 @@ std::string file_name_of(std::string_view path) {
 struct Override {
     const archive::ZipEntry* entry = nullptr;
     std::string rest;  // the path below `overrides/` or `client-overrides/`
-    bool unsafe = false;
+    std::optional<std::string> refused;  // why the entry is not installed
     bool kept = false;  // the user's own file stays
     bool disabled = false;
     std::optional<std::pair<std::string, std::string>> content;
@@ -68,6 +68,14 @@ struct Override {
     std::optional<std::string> read_error;
 };
 
+constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
+
+// Why a pack path is not installed, or none for a path that is.
+std::optional<std::string> pack_path_refusal(std::string_view path) {
+    if (!is_safe_pack_path(path)) return std::string("unsafe path");
+    return std::nullopt;
+}
+
 std::vector<Override> plan_overrides(const archive::ZipReader& zip, const MrpackInstall& opts,
                                      const std::set<std::string>& disabled_paths) {
     std::vector<Override> out;
@@ -76,13 +84,14 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
             if (!entry.name.starts_with(prefix)) continue;
             Override o{&entry, entry.name.substr(prefix.size())};
             if (o.rest.empty() || entry.name.back() == '/') continue;
-            o.unsafe = !is_safe_pack_path(o.rest);
-            if (!o.unsafe && opts.keep_user_files &&
+            o.refused = pack_path_refusal(o.rest);
+            if (!o.refused && entry.is_symlink()) o.refused = "a link";
+            if (!o.refused && opts.keep_user_files &&
                 (o.rest == "options.txt" || o.rest == "servers.dat" || o.rest.starts_with("saves/"))) {
                 std::error_code ec;
                 o.kept = fs::exists(fs::symlink_status(opts.live_game_dir / o.rest, ec));
             }
-            if (!o.unsafe && !o.kept) {
+            if (!o.refused && !o.kept) {
                 o.content = pack_path_top_folder(o.rest);
                 o.disabled = o.content && disabled_paths.contains(o.rest);
                 o.dest = opts.target_dir / (o.disabled ? o.rest + ".disabled" : o.rest);
@@ -97,8 +106,9 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
 // read failure (or an entry over `limit`) ends the extraction: false. A write failure is kept for
 // the installation to fail with, and the entry is still read to its end so that a damaged archive
 // is noticed first.
-bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t limit, std::uint64_t& size) {
-    constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
+// A cancel is looked at with each piece, so a file of gigabytes stops within a moment.
+bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t limit, std::uint64_t& size,
+                     const cancel::TaskCancelGuard& cancel) {
     if (o.entry->size > limit) {
         o.read_error = std::string(kTooLarge);
         return false;
@@ -106,10 +116,14 @@ bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t l
     auto file = paths::PartialFile::create(o.dest);
     std::optional<std::string> write_error;
     if (!file) write_error = file.error();
-    bool too_large = false;
+    bool too_large = false, cancelled = false;
     auto st = zip.read_to(
         *o.entry,
         [&](std::string_view piece) {
+            if (cancel::is_cancelled(cancel)) {
+                cancelled = true;
+                return false;
+            }
             if (size + piece.size() > limit) {
                 too_large = true;
                 return false;
@@ -119,6 +133,10 @@ bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t l
                 if (auto w = file->write(piece); !w) write_error = w.error();
             return true;
         });
+    if (cancelled) {
+        o.read_error = std::string(cancel::kCancelled);
+        return false;
+    }
     if (too_large) {
         o.read_error = std::string(kTooLarge);
         return false;
@@ -135,16 +153,29 @@ bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t l
     return true;
 }
 
+// The overrides' declared sizes against the limits the extraction holds them to.
+lib::Status check_override_sizes(const archive::ZipReader& zip) {
+    std::uint64_t total = 0;
+    for (std::string_view prefix : {"overrides/", "client-overrides/"})
+        for (const auto& entry : zip.entries()) {
+            if (!entry.name.starts_with(prefix)) continue;
+            total += entry.size;
+            if (entry.size > kMaxDownloadBytes || total > kOverrideBudget) return lib::fail(std::string(kTooLarge));
+        }
+    return {};
+}
+
 // Reads and writes the overrides in order until told to stop or a read fails.
-void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const std::stop_token& stop) {
+void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const std::stop_token& stop,
+                       const cancel::TaskCancelGuard& cancel) {
     std::uint64_t budget = kOverrideBudget;
     for (auto& o : overrides) {
         if (stop.stop_requested()) return;
-        if (o.unsafe || o.kept) continue;
+        if (o.refused || o.kept) continue;
         std::error_code ec;
         fs::create_directories(o.dest.parent_path(), ec);
         std::uint64_t size = 0;
-        if (!stream_override(zip, o, std::min(budget, kMaxDownloadBytes), size)) return;
+        if (!stream_override(zip, o, std::min(budget, kMaxDownloadBytes), size, cancel)) return;
         budget -= size;
     }
 }
@@ -208,7 +239,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     std::jthread extracting;
     auto start_overrides = [&] {
         overrides = plan_overrides(zip, opts, disabled_paths);
-        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, stop); });
+        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, stop, cancel); });
     };
     auto drop_overrides = [&] {
         extracting.request_stop();
@@ -243,8 +274,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         // fetched ahead while the walk below still goes one entry at a time.
         struct Planned {
             std::string path;
-            bool unsafe = false;
-            bool folder = false;  // the path is a folder: the pack's own, or one the game has
+            std::optional<std::string> refused;
             std::optional<std::pair<std::string, std::string>> ids, content;
             bool disabled = false;
             fs::path dest;
@@ -260,18 +290,25 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             std::error_code ec;
             return fs::is_directory(opts.live_game_dir / path, ec) || fs::is_directory(opts.target_dir / path, ec);
         };
+        // One path listed twice: the same file counts once; two different files are both refused.
+        std::map<std::string, std::vector<const Json*>> listed;
+        for (const auto& e : *files)
+            if (auto* path = jstr(e, "path"); path && !client_unsupported(e)) listed[*path].push_back(&e);
         for (const auto& e : *files) {
             if (client_unsupported(e)) continue;
             auto* path = jstr(e, "path");
             if (!path) continue;
+            const auto& same_path = listed[*path];
+            const bool conflicting = std::any_of(same_path.begin(), same_path.end(), [&](const Json* other) {
+                auto hashes = [](const Json& x) { return x.contains("hashes") ? x["hashes"] : Json(nullptr); };
+                return hashes(*other) != hashes(e);
+            });
+            if (!conflicting && same_path.front() != &e) continue;
             Planned p{*path};
-            if (!is_safe_pack_path(*path)) {
-                p.unsafe = true;
-                plan.push_back(std::move(p));
-                continue;
-            }
-            if (is_folder(*path)) {
-                p.folder = true;
+            p.refused = pack_path_refusal(*path);
+            if (!p.refused && conflicting) p.refused = "listed twice with different files";
+            if (!p.refused && is_folder(*path)) p.refused = "this path is a folder, not a file";
+            if (p.refused) {
                 plan.push_back(std::move(p));
                 continue;
             }
@@ -301,12 +338,10 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         PackFetcher fetcher(app, std::move(jobs), total_bytes, cancel);
         std::size_t next_job = 0;
         for (const auto& p : plan) {
-            if (p.unsafe) {
-                out.failed.push_back(p.path);
-                continue;
-            }
-            if (p.folder) {
-                out.failed.push_back(fmt::format("{} (this path is a folder, not a file)", p.path));
+            if (p.refused) {
+                // Both entries of a path listed twice are refused; the path is named once.
+                auto line = fmt::format("{} ({})", p.path, *p.refused);
+                if (std::find(out.refused.begin(), out.refused.end(), line) == out.refused.end()) out.refused.push_back(line);
                 continue;
             }
             std::error_code ec;
@@ -357,11 +392,16 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     if (!extracting.joinable()) start_overrides();
     extracting.join();
     for (auto& o : overrides) {
-        if (o.unsafe) {
-            out.failed.push_back(o.rest);
+        if (o.refused) {
+            out.refused.push_back(fmt::format("{} ({})", o.rest, *o.refused));
             continue;
         }
         if (o.kept) continue;
+        if (o.read_error == cancel::kCancelled) {
+            drop_overrides();
+            discard_staged();
+            return lib::fail(cancel::kCancelled);
+        }
         if (o.read_error) {
             (void)commit_staged();
             return lib::fail(*o.read_error);
@@ -432,8 +472,8 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
 namespace {
 
-std::optional<records::ModpackSource> lookup_source(const fs::path& pack) {
-    auto sha1 = lib::hash_file(lib::HashAlgo::Sha1, pack);
+std::optional<records::ModpackSource> lookup_source(const fs::path& pack, const cancel::TaskCancelGuard& cancel) {
+    auto sha1 = lib::hash_file(lib::HashAlgo::Sha1, pack, [&] { return cancel::is_cancelled(cancel); });
     if (!sha1) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> q{{"algorithm", "sha1"}};
     auto version = net::get_json_checked(net::with_query(api_v2("/version_file/" + *sha1), q));
@@ -461,13 +501,18 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     // The catalogue requests of the import reuse one connection.
     net::ConnectionPool pool;
     net::ConnectionPool::Use use_pool(pool);
-    if (!req.source) req.source = lookup_source(req.file);
     auto zip = archive::ZipReader::open(req.file);
     if (!zip) return lib::fail(zip.error());
     auto index = read_mrpack_index(*zip);
     if (!index) return lib::fail(index.error());
     auto needs = read_mrpack_requirements(*index);
     if (!needs) return lib::fail(needs.error());
+    // What the archive declares is refused before the whole file is read for its digest.
+    if (auto s = check_override_sizes(*zip); !s) return lib::fail(s.error());
+    if (!req.source) {
+        req.source = lookup_source(req.file, req.cancelGuard);
+        if (cancel::is_cancelled(req.cancelGuard)) return lib::fail(cancel::kCancelled);
+    }
 
     records::CreateInstanceRequest create;
     if (req.name)
@@ -496,7 +541,7 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     auto outcome = install_mrpack_files(app, opts, *zip, *index, req.cancelGuard);
     if (!outcome) {
         (void)instance::delete_instance(app, inst->id);
-        (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", Json::array()}});
+        (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", Json::array()}, {"refused", Json::array()}});
         return lib::fail(outcome.error());
     }
     if (req.source) {
@@ -509,7 +554,7 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
         inst->modpack = req.source;
     }
     if (auto st = unfinished->clear(); !st) lib::diag("[modrinth]", "import of {} not marked complete: {}", inst->id, st.error());
-    (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}});
+    (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}, {"refused", outcome->refused}});
     // The answer is what the launcher now holds of the instance: only mods that are on disk.
     if (auto stored = instance::get_instance(app, inst->id)) return stored;
     inst->mods = instance::load_installed_content(game / "mods");

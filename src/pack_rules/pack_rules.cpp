@@ -105,8 +105,23 @@ lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs:
         if (ec) return lib::fail(error_text(ec));
         for (const auto& r : files) {
             auto dest = target / r;
-            // Whatever sits there (a file or a link) is parked for the undo; a folder makes the
-            // rename fail.
+            // A folder where the new version has a file may hold the user's own files: it is
+            // never parked, and nothing is changed.
+            if (fs::is_directory(fs::symlink_status(dest, ec)))
+                return lib::fail(fmt::format("The new version has a file where the instance has the folder {}, so nothing was changed.",
+                                             r.generic_string()));
+            // A file (or link) where the new version needs a folder is parked like a replaced file.
+            fs::path above = target;
+            for (auto part = r.begin(); std::next(part) != r.end(); ++part) {
+                above /= *part;
+                auto up = fs::symlink_status(above, ec);
+                if (fs::is_directory(up)) continue;
+                if (fs::exists(up) || fs::is_symlink(up))
+                    if (!parked.contains(above))
+                        if (auto s = park(above); !s) return lib::fail(s.error());
+                break;
+            }
+            // Whatever sits there (a file or a link) is parked for the undo.
             auto st = fs::symlink_status(dest, ec);
             if (fs::exists(st) && !fs::is_directory(st) && !parked.contains(dest))
                 if (auto s = park(dest); !s) return lib::fail(s.error());

@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
@@ -174,12 +179,19 @@ struct Listed {
     unsigned char type;
 };
 
+struct IdentityHash {
+    std::size_t operator()(const Identity& id) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino) * 1000003u ^ static_cast<std::uint64_t>(id.dev));
+    }
+};
+
 class Walker {
 public:
     Walker(const WalkOptions& o, const TreeVisit& v, fs::path real_root)
         : opts_(o), visit_(v), real_root_(std::move(real_root)) {}
 
-    lib::Status folder(const fs::path& dir, const fs::path& rel, int depth) {
+    // `by_link`: this folder was reached through a link (its own or an ancestor's).
+    lib::Status folder(const fs::path& dir, const fs::path& rel, int depth, bool by_link) {
         std::vector<Listed> entries;
         {
             std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
@@ -200,13 +212,19 @@ public:
         for (const auto& e : entries) {
             if (std::string_view(e.name).starts_with(kPartialPrefix)) continue;
             fs::path path = dir / e.name;
+            fs::path relative = rel / e.name;
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) continue;  // gone since the listing
-            if (S_ISLNK(st.st_mode)) {
-                if (!opts_.follow_inner_links || !leads_inside(path)) continue;
-                if (::stat(path.c_str(), &st) != 0) continue;
+            const bool link = S_ISLNK(st.st_mode);
+            if (link) {
+                if (opts_.follow_links) {
+                    if (auto s = check_followed_link(path, relative, st); !s) return s;
+                } else if (!opts_.follow_inner_links || !leads_inside(path) || ::stat(path.c_str(), &st) != 0) {
+                    left_out(path);
+                    continue;
+                }
             }
-            TreeEntry entry{path, rel / e.name, e.name, S_ISDIR(st.st_mode), 0, depth};
+            TreeEntry entry{path, relative, e.name, S_ISDIR(st.st_mode), 0, depth};
             if (S_ISREG(st.st_mode)) {
                 entry.size = static_cast<std::uint64_t>(st.st_size);
                 auto r = visit_(entry);
@@ -214,24 +232,71 @@ public:
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) continue;  // pipes, devices, sockets
+            const bool through_link = by_link || link;
             Identity id{st.st_dev, st.st_ino};
-            if (depth + 1 >= kMaxWalkDepth || std::find(stack_.begin(), stack_.end(), id) != stack_.end()) continue;
+            if (auto seen = entered_.find(id); seen != entered_.end()) {
+                // A followed link never enters a folder twice: that is a loop or a lattice.
+                if (opts_.follow_links && (link || seen->second.by_link))
+                    return refuse(link ? relative : seen->second.relative, "enters a folder a second time");
+                // A folder reached before through a link is still walked at its own place; the
+                // other way round, or twice without a link (a bind mount), it is passed over.
+                if (link) {
+                    left_out(path);
+                    continue;
+                }
+                if (through_link || !seen->second.by_link) continue;
+            }
+            if (depth + 1 >= kMaxWalkDepth) continue;
             auto r = visit_(entry);
             if (!r) return lib::fail(r.error());
             if (!*r) continue;
-            stack_.push_back(id);
-            auto s = folder(path, entry.relative, depth + 1);
-            stack_.pop_back();
+            entered_[id] = {through_link, relative};
+            auto s = folder(path, entry.relative, depth + 1, through_link);
             if (!s) return s;
         }
         return {};
     }
 
-    std::vector<Identity> stack_;
+    void enter_root(Identity id) { entered_[id] = {false, fs::path()}; }
 
 private:
+    struct Entered {
+        bool by_link = false;
+        fs::path relative;  // where it was entered
+    };
+
     lib::Status listing_failed(int e) {
         if (opts_.stop_on_error) return sys_fail(e);
+        return {};
+    }
+
+    void left_out(const fs::path& link) const {
+        if (!opts_.log_left_out.empty()) lib::diag(opts_.log_left_out, "left out the link {}", link.string());
+    }
+
+    lib::Status refuse(const fs::path& relative, std::string_view why) const {
+        return lib::fail(fmt::format("{}{} {}.", kLinkRefused, relative.generic_string(), why));
+    }
+
+    // A link that is followed wherever it leads, but never to a place whose walk would take in
+    // the whole disk, the system's made-up folders, or the tree itself again. `st` becomes the
+    // status of what it leads to.
+    lib::Status check_followed_link(const fs::path& link, const fs::path& relative, struct stat& st) const {
+        if (::stat(link.c_str(), &st) != 0) return refuse(relative, "leads nowhere");
+        std::error_code ec;
+        fs::path target = fs::canonical(link, ec);
+        if (ec) return refuse(relative, "leads nowhere");
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return refuse(relative, "leads to neither a folder nor a file");
+        // What the system makes up as it is read, files included.
+        for (const char* system : {"/proc", "/sys", "/dev"})
+            if (at_or_below(target, system)) return refuse(relative, fmt::format("leads into {}", system));
+        if (!S_ISDIR(st.st_mode)) return {};
+        if (parts_of(target).empty()) return refuse(relative, "leads to /");
+        if (const char* home = std::getenv("HOME"); home && *home) {
+            fs::path h = fs::canonical(home, ec);
+            if (!ec && parts_of(h) == parts_of(target)) return refuse(relative, "leads to the home folder");
+        }
+        if (at_or_below(real_root_, target)) return refuse(relative, "leads to a folder that holds it");
         return {};
     }
 
@@ -244,6 +309,7 @@ private:
     const WalkOptions& opts_;
     const TreeVisit& visit_;
     fs::path real_root_;
+    std::unordered_map<Identity, Entered, IdentityHash> entered_;
 };
 
 }  // namespace
@@ -267,17 +333,68 @@ lib::Status walk_tree(const fs::path& root, const WalkOptions& options, const Tr
     if (options.destination)
         if (auto s = refuse_copy_into_itself(real_root, *options.destination); !s) return s;
     Walker w(options, visit, real_root);
-    w.stack_.push_back({st.st_dev, st.st_ino});
-    return w.folder(root, fs::path(), 0);
+    w.enter_root({st.st_dev, st.st_ino});
+    return w.folder(root, fs::path(), 0, false);
 }
 
-std::uint64_t dir_size(const fs::path& folder) {
+namespace {
+
+// Sums the regular files below the open folder `fd` (which it closes), each entry reached
+// relative to its folder: no path is built and no lookup walks from the root again. Folders
+// are told by the listing's type where the file system gives one; a folder already counted
+// (a bind mount of an ancestor) is counted once.
+std::uint64_t size_below(int fd, int depth, std::unordered_map<Identity, bool, IdentityHash>& seen) {
+    std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd));
+    if (!d) {
+        ::close(fd);
+        return 0;
+    }
     std::uint64_t total = 0;
-    (void)walk_tree(folder, {.stop_on_error = false}, [&](const TreeEntry& e) -> lib::Result<bool> {
-        total += e.size;
-        return true;
-    });
+    while (dirent* e = ::readdir(d.get())) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (std::string_view(name).starts_with(kPartialPrefix)) continue;
+        if (e->d_type == DT_LNK || e->d_type == DT_FIFO || e->d_type == DT_SOCK || e->d_type == DT_CHR ||
+            e->d_type == DT_BLK)
+            continue;
+        if (e->d_type == DT_DIR) {
+            if (depth + 1 >= kMaxWalkDepth) continue;
+            int sub = ::openat(::dirfd(d.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            struct stat st {};
+            if (::fstat(sub, &st) != 0 || !seen.emplace(Identity{st.st_dev, st.st_ino}, true).second) {
+                ::close(sub);
+                continue;
+            }
+            total += size_below(sub, depth + 1, seen);
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(d.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<std::uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode) && depth + 1 < kMaxWalkDepth &&
+                   seen.emplace(Identity{st.st_dev, st.st_ino}, true).second) {
+            int sub = ::openat(::dirfd(d.get()), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) total += size_below(sub, depth + 1, seen);
+        }
+    }
     return total;
+}
+
+}  // namespace
+
+std::uint64_t dir_size(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::unordered_map<Identity, bool, IdentityHash> seen;
+    seen.emplace(Identity{st.st_dev, st.st_ino}, true);
+    return size_below(fd, 0, seen);
 }
 
 // ---- Delivery --------------------------------------------------------------------------------
@@ -306,9 +423,64 @@ int fsync_fd(int fd, const fs::path& p) {
     return 0;
 }
 
+// Copies `length` bytes of `in` from `from`, at the same offset of `out`: the kernel's copy, or
+// reads and writes where it cannot copy between these two. 0 or the errno.
+int copy_range(int in, int out, off_t from, off_t length) {
+    off_t in_off = from, out_off = from;
+    while (length > 0) {
+        ssize_t n = ::copy_file_range(in, &in_off, out, &out_off, static_cast<std::size_t>(std::min<off_t>(length, 1 << 24)), 0);
+        if (n > 0) {
+            length -= n;
+            continue;
+        }
+        if (n == 0) return EIO;  // the file shrank under the copy
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) break;
+        return errno;
+    }
+    std::unique_ptr<char[]> buf;
+    while (length > 0) {
+        if (!buf) buf.reset(new char[1 << 20]);
+        ssize_t n = ::pread(in, buf.get(), static_cast<std::size_t>(std::min<off_t>(length, 1 << 20)), in_off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::pwrite(out, buf.get() + done, static_cast<std::size_t>(n - done), out_off);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
+            out_off += w;
+        }
+        in_off += n;
+        length -= n;
+    }
+    return 0;
+}
+
+// The data ranges of a sparse file are copied and its holes are left holes, so a file of
+// gigabytes that is mostly empty costs what its data costs. 1 when the file cannot be walked
+// that way (the caller copies it as a stream), else 0 or the errno.
+int copy_sparse(int in, int out) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(in, 0, SEEK_CUR) != 0) return 1;
+    for (off_t pos = 0; pos < st.st_size;) {
+        off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) return pos == 0 ? 1 : errno;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return errno;
+        if (int e = copy_range(in, out, data, hole - data)) return e;
+        pos = hole;
+    }
+    if (::ftruncate(out, st.st_size) != 0) return errno;
+    return 0;
+}
+
 // Copies what is left of `in` into `out`, the kernel's copy first.
 int copy_fd(int in, int out, const fs::path& to) {
     if (int e = lib::fsfault::check(Op::write, to)) return e;
+    if (int e = copy_sparse(in, out); e != 1) return e;
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
         if (n > 0) continue;
@@ -392,13 +564,16 @@ lib::Status deliver_move(const fs::path& from, const fs::path& dest, mode_t mode
         }
         if (e != EXDEV) return drop_from(sys_fail(e));
     }
+    return drop_from(deliver_copy(from, dest, mode));
+}
+
+lib::Status deliver_copy(const fs::path& from, const fs::path& dest, mode_t mode) {
     auto in = open_regular(from);
-    if (!in) return drop_from(lib::fail(in.error()));
-    auto s = deliver_file(dest, mode, [&](int out) -> lib::Status {
+    if (!in) return lib::fail(in.error());
+    return deliver_file(dest, mode, [&](int out) -> lib::Status {
         if (int e = copy_fd(in->fd(), out, dest)) return sys_fail(e);
         return {};
     });
-    return drop_from(std::move(s));
 }
 
 lib::Status make_private_dir(const fs::path& folder, mode_t mode) {

@@ -92,6 +92,13 @@ struct WalkOptions {
     // A link whose target lies inside the tree is walked as what it points to; a link out of the
     // tree, a dangling one and a loop are always passed over. Off: every link is passed over.
     bool follow_inner_links = false;
+    // Every link is walked as what it points to, wherever it leads (a world whose region folder
+    // lies on another disk). A link that would enter a folder a second time, that leads to "/",
+    // the home folder, a folder holding the root, /proc, /sys or /dev, or to anything but a
+    // folder or a regular file ends the walk with a text naming it (kLinkRefused).
+    bool follow_links = false;
+    // The links passed over are named in the log under this prefix; empty: not logged.
+    std::string_view log_left_out = "[files]";
     // Entries by name bytes instead of listing order.
     bool sorted = false;
     // A folder that cannot be listed ends the walk with its error; off: it is passed over.
@@ -105,10 +112,15 @@ using TreeVisit = std::function<lib::Result<bool>(const TreeEntry&)>;
 
 // Visits the files and folders below `root`, depth first (a folder before what it holds). Only
 // regular files and folders are visited: pipes, devices and sockets never are, nor are names
-// of partial writes (kPartialPrefix). A folder met again on its own path (a loop through a link
-// or a bind mount) is passed over. Error: the system error text of the root, the first listing
-// failure (with stop_on_error), kDestinationInsideSource, or what the visit answered.
+// of partial writes (kPartialPrefix). Each folder (device and inode) is entered through a link
+// once at most, so links that meet (a lattice, a loop) cost one visit per folder; a folder met
+// again without a link (a bind mount) is passed over. Error: the system error text of the root,
+// the first listing failure (with stop_on_error), kDestinationInsideSource, a refused link
+// (follow_links), or what the visit answered.
 lib::Status walk_tree(const fs::path& root, const WalkOptions& options, const TreeVisit& visit);
+
+// The start of the text that refuses a followed link: "The link <relative path> <reason>."
+inline constexpr std::string_view kLinkRefused = "The link ";
 
 inline constexpr std::string_view kDestinationInsideSource = "Cannot copy a folder into itself.";
 // kDestinationInsideSource when `destination` lies at or below `source` (links resolved).
@@ -136,6 +148,9 @@ lib::Status deliver_bytes(const fs::path& dest, std::string_view bytes, mode_t m
 // Delivers a finished file `from` (which is removed after, whatever the outcome): by rename
 // when it is on dest's file system, else by copy.
 lib::Status deliver_move(const fs::path& from, const fs::path& dest, mode_t mode);
+// Delivers a copy of the regular file `from`, streamed (any size, never held whole; holes of a
+// sparse file stay holes).
+lib::Status deliver_copy(const fs::path& from, const fs::path& dest, mode_t mode);
 
 // Makes `folder` (and its missing parents) and gives the folder itself exactly `mode`.
 lib::Status make_private_dir(const fs::path& folder, mode_t mode = kPrivateFolderMode);

@@ -31,6 +31,16 @@ bool present(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Whether `from` is taken for a move back: an empty folder there that later moves made for their
+// files does not hold the place of a file coming back.
+bool taken_for(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    auto here = fs::symlink_status(from, ec);
+    if (ec || here.type() == fs::file_type::not_found) return false;
+    if (here.type() != fs::file_type::directory || fs::symlink_status(to, ec).type() == fs::file_type::directory) return true;
+    return !fs::is_empty(from, ec) || ec;
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -41,7 +51,10 @@ int rename_entry(const fs::path& from, const fs::path& to) {
     if (int e = lib::fsfault::check(lib::fsfault::Op::rename, from)) return e;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    // A file going back where the moves made a folder for others: the folder goes while empty.
+    if (errno == EISDIR && ::rmdir(to.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0) return 0;
+    return errno;
 }
 
 // Stored relative to the journal's folder, so a data folder that was moved as a whole still
@@ -145,7 +158,7 @@ void sync_parents(const std::vector<Move>& moves) {
 bool undo_moves(const std::vector<Move>& moves) {
     bool whole = true;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-        if (!present(it->to) || present(it->from)) continue;
+        if (!present(it->to) || taken_for(it->from, it->to)) continue;
         if (int e = rename_entry(it->to, it->from)) {
             lib::diag("[paths]", "could not move {} back: {}", it->to.string(), os_error_text(e));
             whole = false;

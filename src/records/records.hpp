@@ -99,6 +99,9 @@ struct InstalledMod {
     std::optional<std::string> serverSide;
     bool enabled = true;  // never read back: every freshly read record holds true
     bool locked = false;
+    // The user had installed this project before a pack version shipped it: when the pack drops
+    // it again, the file stays as the user's. Written only when true.
+    bool userOwned = false;
 
     bool operator==(const InstalledMod&) const = default;
 };

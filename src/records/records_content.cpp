@@ -63,6 +63,9 @@ Result<InstalledMod> Codec<InstalledMod>::read(const Json& v) {
         .def("locked", x.locked)
         .min_len(5);
     if (auto s = r.done(); !s) return fail(s.error());
+    // Read beside the record's own keys, so that the sidecar's rules and texts stay as they were.
+    if (v.is_object())
+        if (auto it = v.find("userOwned"); it != v.end() && it->is_boolean()) x.userOwned = it->get<bool>();
     x.enabled = true;
     return x;
 }
@@ -80,6 +83,7 @@ Json Codec<InstalledMod>::write(const InstalledMod& x) {
     o["serverSide"] = lib::write(x.serverSide);
     o["enabled"] = x.enabled;
     o["locked"] = x.locked;
+    if (x.userOwned) o["userOwned"] = true;
     return o;
 }
 

@@ -436,8 +436,25 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
 
     if (!new_dir.is_absolute()) return lib::fail("Choose a full folder path.");
 
+    // A refusal after this step leaves no folder that the step made: each goes, deepest first,
+    // while it is still empty (another process may have put something in it since).
+    std::vector<fs::path> made;
+    struct RemoveMade {
+        std::vector<fs::path>& made;
+        bool keep = false;
+        ~RemoveMade() {
+            if (keep) return;
+            for (const auto& f : made)
+                if (::rmdir(f.c_str()) != 0) break;
+        }
+    } remove_made{made};
     {
         std::error_code ec;
+        for (fs::path f = new_dir.lexically_normal(); f.has_relative_path(); f = f.parent_path()) {
+            if (f.filename().empty()) continue;
+            if (fs::symlink_status(f, ec).type() != fs::file_type::not_found) break;
+            made.push_back(f);
+        }
         int err = lib::fsfault::check(Op::mkdir, new_dir);
         if (err == 0) {
             fs::create_directories(new_dir, ec);
@@ -509,6 +526,7 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
         return lib::fail(s.error());
     }
     relocate_java_paths(app, old_dir, new_dir);
+    remove_made.keep = true;
     // storage.json is the commit point: nothing written after it may fail the move.
     (void)app.runtime().run_blocking([&] {
         journal->commit_recorded();

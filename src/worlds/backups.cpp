@@ -45,7 +45,9 @@ std::int64_t now_millis() {
         .count();
 }
 
-// Every file below the world, links into the world followed, links out of it and loops never.
+// Every file below the world, links followed wherever they lead (a region folder on another
+// disk is the world's terrain); a link that would take in a folder twice, the whole disk or a
+// system folder refuses the backup by name.
 lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, const std::string& prefix,
                              std::int64_t stamp) {
     auto entry_name = [&](const fs::path& relative) {
@@ -53,7 +55,7 @@ lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, co
         for (const auto& part : relative) name += "/" + instance::path_text(part);
         return name;
     };
-    return paths::walk_tree(folder, {.follow_inner_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
+    return paths::walk_tree(folder, {.follow_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
         if (e.name == "session.lock") return false;
         if (e.folder) return true;
         std::string entry = entry_name(e.relative);

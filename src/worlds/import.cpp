@@ -76,6 +76,7 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
         if (!parts) continue;
         if (parts->size() <= root->size() || !std::equal(root->begin(), root->end(), parts->begin())) continue;
         if (++count > kMaxWorldEntries) return lib::fail("The archive holds too many files.");
+        if (auto s = archive::refuse_link_entry(e); !s) return s;
         fs::path target = dest;
         for (std::size_t i = root->size(); i < parts->size(); ++i) target /= (*parts)[i];
         if (is_dir_entry(e.name)) {

@@ -93,11 +93,19 @@ TEST(ExportInstance, WritesTheSelectedFilesInPackOrder) {
     touch(g / "options.txt", "fov:1");
     touch(g / "servers.dat");
     touch(g / "resourcepacks/left-out.zip");
+    // A world folder on another disk: an export leaves links out, and says so in the log.
+    kit::TempDir disk;
+    touch(disk / "DIM1/region/r.0.0.mca");
+    fs::create_directory_symlink(disk / "DIM1", g / "saves/w/DIM1");
 
     auto dest = env.t.dir / "out.mxpack";
     auto r = request(id, dest);
     r.includeMods = r.includeConfig = r.includeOptions = r.includeSaves = r.includeServers = true;
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(instance::export_instance(env.app, r).has_value());
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const fs::path& link : {g / "mods/link.jar", g / "saves/w/DIM1"})
+        EXPECT_NE(log.find("left out the link " + link.string() + "\n"), std::string::npos) << log;
 
     std::vector<Entry> want = {
         {"instance.json", false},      {"mods/A.jar", true},           {"mods/B.jar", true},

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
@@ -138,4 +144,49 @@ TEST(AddLocalFiles, RefusesRunningAndUnknownInstances) {
     EXPECT_TRUE(local_files::add_local_files(env.t.app, env.id, {}).value().empty());
     EXPECT_EQ(local_files::add_local_files(env.t.app, "nope", {}).error(), "Instance nope not found");
     EXPECT_FALSE(fs::exists(paths::data_dir(env.t.app) / "instances" / "nope"));
+}
+
+// A 1.5 GB pack (sparse: a head, a tail and a hole between) is added by a child process held to
+// 256 MB more address space than it started with: the copy streams instead of holding the file.
+TEST(AddLocalFiles, LargeFilesAreStreamedWithoutACap) {
+    Env env;
+    const off_t size = 1536ll << 20;
+    fs::path big = env.src / "shaders-8k.jar";
+    {
+        int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+        ::close(fd);
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::uint64_t vm_kb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmSize:")) vm_kb = std::stoull(line.substr(7));
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = vm_kb * 1024 + (256ull << 20);
+        ::setrlimit(RLIMIT_AS, &lim);
+        try {
+            auto r = local_files::add_local_files(env.t.app, env.id, {big.string()});
+            ::_exit(r && kinds(*r) == std::vector<std::string>{"shaders-8k.jar:mod"} ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    fs::path copy = env.game / "mods" / "shaders-8k.jar";
+    ASSERT_EQ(fs::file_size(copy), static_cast<std::uintmax_t>(size));
+    std::ifstream in(copy, std::ios::binary);
+    char b[4];
+    in.read(b, 4);
+    EXPECT_EQ(std::string(b, 4), "head");
+    in.seekg(size - 4);
+    in.read(b, 4);
+    EXPECT_EQ(std::string(b, 4), "tail");
 }

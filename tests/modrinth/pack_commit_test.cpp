@@ -279,16 +279,16 @@ TEST(ModpackCommit, CommitUndoesItselfOnFailure) {
     EXPECT_EQ(kit::read_file(game / "mods" / "gone.jar"), "G");
     EXPECT_TRUE(fs::exists(dir / "outside.jar"));
 
-    // A staged file that cannot be placed (a file holds the place of its folder) undoes the
-    // earlier moves.
+    // A staged file that cannot be placed undoes the earlier moves.
     touch(staging / "new" / "deep" / "x.txt", "D");
-    touch(game / "deep", "a file, not a folder");
-    EXPECT_FALSE(modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"}));
+    {
+        lib::fsfault::Scoped stuck(lib::fsfault::Op::rename, "x.txt", EIO, -1);
+        EXPECT_FALSE(modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"}));
+    }
     EXPECT_EQ(kit::read_file(game / "mods" / "gone.jar"), "G");
     EXPECT_EQ(kit::read_file(game / "config" / "a.txt"), "old");
     EXPECT_EQ(kit::read_file(staging / "new" / "config" / "a.txt"), "new");
 
-    fs::remove(game / "deep");
     auto moved = modrinth::install_pack_file(staging, game, {game / "mods" / "gone.jar"});
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_FALSE(fs::exists(game / "mods" / "gone.jar"));
@@ -296,4 +296,64 @@ TEST(ModpackCommit, CommitUndoesItselfOnFailure) {
     EXPECT_EQ(kit::read_file(staging / "old" / "config" / "a.txt"), "old");
     EXPECT_EQ(kit::read_file(game / "mods" / "n.jar"), "N");
     ASSERT_TRUE(moved->commit());
+}
+
+// A pack version that turns a path its overrides left into the other kind. A file where a folder
+// is needed now is parked like a replaced file (and comes back when the update is undone); a
+// folder where a file is needed may hold the user's own files, so the update stops, naming it.
+TEST(ModpackCommit, FileTurnedIntoAFolderIsParkedAndFolderIntoAFileStops) {
+    Updating u;
+    touch(u.game / "config" / "shaders", "a file of the first version");
+    u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one")})}},
+              {{"overrides/config/shaders/main.txt", "inside"}, {"overrides/config/c.txt/x", "c is a folder now"}});
+    {
+        // Undone when its record cannot be saved: the files come back where they were.
+        lib::fsfault::Scoped full(lib::fsfault::Op::write, "launcher_profiles.json", ENOSPC, -1);
+        ASSERT_FALSE(modrinth::update_modpack(u.env.app, u.id, "V2"));
+    }
+    EXPECT_EQ(kit::read_file(u.game / "config" / "shaders"), "a file of the first version");
+    EXPECT_EQ(kit::read_file(u.game / "config" / "c.txt"), "c1");
+    auto r = modrinth::update_modpack(u.env.app, u.id, "V2");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(kit::read_file(u.game / "config" / "shaders" / "main.txt"), "inside");
+    EXPECT_EQ(kit::read_file(u.game / "config" / "c.txt" / "x"), "c is a folder now");
+
+    // The other way round: config/shaders, a folder now holding a file of the user's too.
+    touch(u.game / "config" / "shaders" / "mine.txt", "the user's");
+    u.publish("V3", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one")})}},
+              {{"overrides/config/shaders", "a file again"}});
+    auto stopped = modrinth::update_modpack(u.env.app, u.id, "V3");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(),
+              "The new version has a file where the instance has the folder config/shaders, so nothing was changed.");
+    EXPECT_EQ(kit::read_file(u.game / "config" / "shaders" / "mine.txt"), "the user's");
+    EXPECT_EQ(kit::read_file(u.game / "config" / "shaders" / "main.txt"), "inside");
+    EXPECT_EQ(instance::get_instance(u.env.app, u.id)->modpack->versionId, "V2");
+    EXPECT_FALSE(fs::exists(paths::instance_dir(u.env.app, u.id) / "update-staging"));
+}
+
+// The user's own mod, replaced by the pack's file of the same project, is remembered as the
+// user's (in its sidecar, so across restarts): a later version that drops the project leaves
+// the file and its sidecar, where a mod that was only ever the pack's goes.
+TEST(ModpackCommit, UsersModReplacedByThePackStaysWhenThePackDropsIt) {
+    Updating u;
+    auto url = u.cdn("PN", "N09", "newmod-0.9.jar", "N-0.9");
+    u.cat.json("/v2/version/N09", fixture::version_json("N09", "PN", {{"newmod-0.9.jar", url, "N-0.9"}}));
+    ASSERT_TRUE(modrinth::install_content(u.env.app, u.id, "N09", "mods"));
+    auto mods = u.game / "mods";
+    u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one"),
+                                                entry("mods/old.jar", u.cdn("PO", "O1", "old.jar", "O"), "O"),
+                                                entry("mods/newmod-1.0.jar", u.cdn("PN", "N10", "newmod-1.0.jar", "N-1.0"), "N-1.0")})}},
+              {});
+    ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V2"));
+    EXPECT_EQ(kit::read_file(mods / "newmod-1.0.jar"), "N-1.0");
+    EXPECT_NE(kit::read_file(records::content_meta_path(mods, "newmod-1.0.jar")).find("\"userOwned\": true"), std::string::npos);
+    // Written only when true: a file that was only ever the pack's has no such key.
+    EXPECT_EQ(kit::read_file(records::content_meta_path(mods, "old.jar")).find("userOwned"), std::string::npos);
+
+    u.publish("V3", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one")})}}, {});
+    ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V3"));
+    EXPECT_EQ(content_names(mods), (std::vector<std::string>{"a.jar", "newmod-1.0.jar"}));
+    EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "newmod-1.0.jar")));
+    EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "old.jar")));
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -87,8 +91,10 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
     EXPECT_FALSE(fs::exists(target / "mods" / ".meta"));
     EXPECT_FALSE(fs::exists(target / "mods" / "big.jar"));
 
-    EXPECT_EQ(res->failed, (std::vector<std::string>{"../escape.jar", "mods/.META/x.jar", "gh.zip", "gh.jar", "nohash.jar",
-                                                     "big.jar", "mods/.meta/a.jar.json"}));
+    // What a retry can fetch is failed; what no retry installs is refused, with its reason.
+    EXPECT_EQ(res->failed, (std::vector<std::string>{"gh.zip", "gh.jar", "nohash.jar", "big.jar"}));
+    EXPECT_EQ(res->refused, (std::vector<std::string>{"../escape.jar (unsafe path)", "mods/.META/x.jar (unsafe path)",
+                                                      "mods/.meta/a.jar.json (unsafe path)"}));
     EXPECT_EQ(res->installed_paths,
               (std::vector<std::string>{"mods/a.jar", "resourcepacks/r.zip", "resourcepacks/gh.zip", "mods/gh.jar",
                                         "mods/nohash.jar", "mods/big.jar", "mods/p.jar", "mods/z.jar"}));
@@ -199,7 +205,7 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     EXPECT_EQ(plain->mods[0].filename, "a.jar");
     auto done = p.env.t.events->named("import:done");
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].payload, (Json{{"instanceId", plain->id}, {"failed", Json::array({"gone.jar"})}}));
+    EXPECT_EQ(done[0].payload, (Json{{"instanceId", plain->id}, {"failed", Json::array({"gone.jar"})}, {"refused", Json::array()}}));
     EXPECT_EQ(p.env.t.events->named("import:started")[0].payload, (Json{{"instanceId", plain->id}, {"cancellable", true}}));
 
     // Known: the source is stored on the instance and in the launcher document.
@@ -246,10 +252,11 @@ TEST(PackImport, FilePathsThatAreFoldersAreRefusedOneByOne) {
     EXPECT_FALSE(fs::exists(game / "resourcepacks") && !fs::is_directory(game / "resourcepacks"));
     auto done = p.env.t.events->named("import:done");
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].payload["failed"], Json::array({"mods (this path is a folder, not a file)",
-                                                      "config/a (this path is a folder, not a file)",
-                                                      "config/o (this path is a folder, not a file)",
-                                                      "resourcepacks (this path is a folder, not a file)"}));
+    EXPECT_EQ(done[0].payload["failed"], Json::array());
+    EXPECT_EQ(done[0].payload["refused"], Json::array({"mods (this path is a folder, not a file)",
+                                                       "config/a (this path is a folder, not a file)",
+                                                       "config/o (this path is a folder, not a file)",
+                                                       "resourcepacks (this path is a folder, not a file)"}));
 }
 
 TEST(PackImport, PublishedPackWhoseDownloadsAllFail) {
@@ -293,6 +300,7 @@ TEST(PackImport, FailuresCreateNothingOrRemoveTheInstance) {
     build_pack(pack, Json{{"files", Json::array({file_entry("mods/a.jar", {a}, "AAA")})}});
     modrinth::ModpackImportRequest req;
     req.file = pack;
+    req.source = records::ModpackSource{};  // known already: no hash, the instance is made
     cancel::track_cancellable_task(req.cancelGuard, "early");
     cancel::request_cancel("early");
     auto r = modrinth::import_modpack(p.env.app, std::move(req));
@@ -445,6 +453,145 @@ TEST(PackCatalogue, Refusals) {
     canceller.join();
     release = true;
     EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_TRUE(instance::list_instances(p.env.app).empty());
+    EXPECT_TRUE(p.env.t.events->named("import:started").empty());
+}
+
+// A pack whose one override is 1 GiB, stored as it is (a sparse source, so the test writes the
+// archive without holding it): hashing it and unpacking it each take well over a second.
+// A cancel during either is answered "cancelled" within a second, and the instance goes.
+TEST(PackImport, CancelDuringTheHashOrALargeOverrideIsHonouredAtOnce) {
+    PackEnv p;
+    const fs::path sparse = p.work / "big.bin";
+    {
+        std::ofstream out(sparse, std::ios::binary);
+        out.seekp((1ll << 30) - 1);
+        out.put('x');
+    }
+    const fs::path pack = p.work / "big.mrpack";
+    {
+        auto w = archive::ZipWriter::create(pack);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->add_bytes("modrinth.index.json", lib::compact(Json{{"files", Json::array()}})));
+        ASSERT_TRUE(w->add_file("overrides/resourcepacks/huge.zip", sparse, archive::Compression::Store));
+        ASSERT_TRUE(w->finish());
+    }
+    fs::remove(sparse);
+    struct Case {
+        std::string name;
+        bool hashes;  // no source given: the file is hashed to find it in the catalogue
+    } cases[] = {{"during the hash", true}, {"during the override", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t started_before = p.env.t.events->named("import:started").size();
+        const std::string task = "big-" + std::to_string(c.hashes);
+        modrinth::ModpackImportRequest req;
+        req.file = pack;
+        if (!c.hashes) req.source = records::ModpackSource{};
+        cancel::track_cancellable_task(req.cancelGuard, task);
+        std::optional<lib::Result<records::Instance>> result;
+        std::thread importing([&] { result = modrinth::import_modpack(p.env.app, std::move(req)); });
+        // The hash starts at once; the override once the instance is announced.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!c.hashes && p.env.t.events->named("import:started").size() == started_before &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto cancelled_at = std::chrono::steady_clock::now();
+        cancel::request_cancel(task);
+        importing.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error(), "cancelled");
+        EXPECT_TRUE(instance::list_instances(p.env.app).empty());
+        EXPECT_FALSE(fs::exists(paths::data_dir(p.env.app) / "instances") &&
+                     !fs::is_empty(paths::data_dir(p.env.app) / "instances"));
+    }
+}
+
+// One path listed twice: the same file twice counts once (fetched once, installed, nothing
+// reported); two different files are both refused, and the rest of the pack goes in.
+TEST(PackImport, PathListedTwice) {
+    PackEnv p;
+    auto x = p.cdn_file("PX", "VX", "x.jar", "XXX");
+    auto y1 = p.cdn_file("PY", "VY1", "y.jar", "Y-one");
+    auto y2 = p.cdn_file("PY", "VY2", "y.jar", "Y-two");
+    Json index{{"files", Json::array({file_entry("mods/x.jar", {x}, "XXX"), file_entry("mods/y.jar", {y1}, "Y-one"),
+                                      file_entry("mods/x.jar", {x}, "XXX"), file_entry("mods/y.jar", {y2}, "Y-two")})}};
+    auto pack = p.work / "twice.mrpack";
+    build_pack(pack, index);
+    auto r = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    auto game = p.env.game(r->id);
+    EXPECT_EQ(kit::read_file(game / "mods" / "x.jar"), "XXX");
+    EXPECT_FALSE(fs::exists(game / "mods" / "y.jar"));
+    EXPECT_EQ(p.cat.seen("/data/PX/versions/VX/x.jar").size(), 1u);
+    EXPECT_TRUE(p.cat.seen("/data/PY/versions/VY1/y.jar").empty());
+    auto done = p.env.t.events->named("import:done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["failed"], Json::array());
+    EXPECT_EQ(done[0].payload["refused"], Json::array({"mods/y.jar (listed twice with different files)"}));
+}
+
+namespace {
+
+void put16(std::string& s, std::uint32_t v) { s.append({char(v & 0xff), char((v >> 8) & 0xff)}); }
+void put32(std::string& s, std::uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
+
+// A ZIP written by hand whose second entry declares `declared` bytes (Deflate, an empty stream
+// as its data): what the central directory says is all the size check may go by.
+std::string zip_declaring(const std::string& index, const std::string& big_name, std::uint32_t declared) {
+    struct E {
+        std::string name, data;
+        std::uint16_t method;
+        std::uint32_t crc, size;
+    };
+    const E entries[] = {{"modrinth.index.json", index, 0, std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(index.data()), uInt(index.size()))), std::uint32_t(index.size())},
+                         {big_name, std::string("\x03\x00", 2), 8, 0, declared}};
+    std::string out, dir;
+    for (const auto& e : entries) {
+        const std::uint32_t offset = std::uint32_t(out.size());
+        auto common = [&](std::string& s) {
+            put16(s, 20), put16(s, 0), put16(s, e.method), put16(s, 0), put16(s, 0x21);
+            put32(s, e.crc), put32(s, std::uint32_t(e.data.size())), put32(s, e.size);
+            put16(s, std::uint16_t(e.name.size())), put16(s, 0);
+        };
+        put32(out, 0x04034b50);
+        common(out);
+        out += e.name + e.data;
+        put32(dir, 0x02014b50);
+        put16(dir, 20);
+        common(dir);
+        put16(dir, 0), put16(dir, 0), put16(dir, 0), put32(dir, 0), put32(dir, offset);
+        dir += e.name;
+    }
+    const std::uint32_t dir_at = std::uint32_t(out.size());
+    out += dir;
+    put32(out, 0x06054b50), put16(out, 0), put16(out, 0), put16(out, 2), put16(out, 2);
+    put32(out, std::uint32_t(dir.size())), put32(out, dir_at), put16(out, 0);
+    return out;
+}
+
+}  // namespace
+
+// An override that declares more than any entry may hold is refused from the archive's
+// directory, before the file is read for its digest (no catalogue lookup) and before any
+// instance is made.
+TEST(PackImport, OversizedOverrideIsRefusedBeforeTheHash) {
+    PackEnv p;
+    auto pack = p.work / "huge.mrpack";
+    kit::write_file(pack, zip_declaring(lib::compact(Json{{"files", Json::array()}}), "overrides/shaderpacks/8k.zip", 3u << 30));
+    auto zip = archive::ZipReader::open(pack);
+    ASSERT_TRUE(zip) << zip.error();
+    ASSERT_EQ(zip->entries().back().size, 3ull << 30);
+    auto r = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The pack contains a file that is too large.");
+    for (const auto& s : p.cat.seen()) ADD_FAILURE() << "asked the catalogue for " << s.path;
     EXPECT_TRUE(instance::list_instances(p.env.app).empty());
     EXPECT_TRUE(p.env.t.events->named("import:started").empty());
 }

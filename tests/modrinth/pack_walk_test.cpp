@@ -92,6 +92,8 @@ std::string outcome_text(const lib::Result<modrinth::MrpackInstallOutcome>& r) {
     for (const auto& p : r->installed_paths) out += " " + p;
     out += "\nfailed:";
     for (const auto& f : r->failed) out += " {" + f + "}";
+    out += "\nrefused:";
+    for (const auto& f : r->refused) out += " {" + f + "}";
     return out + "\n";
 }
 
@@ -122,18 +124,19 @@ TEST(PackWalk, TranscriptsOfTheWalk) {
     struct Case {
         const char* name;
         const char* slow_at;  // the entry during whose download the walk is cancelled
-        int progress_events;  // 0 to n-1 of 11 counted: the unsafe path sends none and does not count
+        int progress_events;  // 0 to n-1 of 11 counted: refused paths send none
         const char* rest;
     };
     const Case cases[] = {
-        {"whole pack", "", 10,
-         "metas: mods/a.jar[PA,m] resourcepacks/r.zip[PR,m] mods/b.jar[PB,m] shaderpacks/s.zip[PS,m] mods/b.jar[PB2,m] "
-         "mods/d.jar[PD,m] mods/z.jar[z.jar,-]\n"
-         "paths: mods/a.jar mods/wrong.jar resourcepacks/r.zip mods/missing.jar mods/gh.jar mods/b.jar shaderpacks/s.zip "
-         "mods/b.jar mods/d.jar mods/z.jar\n"
-         "failed: {wrong.jar} {../escape.jar} {missing.jar} {gh.jar}\n"
-         "disk: config/c.toml=5 mods/a.jar=4 mods/b.jar=6 mods/d.jar=200000 mods/z.jar=1 resourcepacks/r.zip=3 shaderpacks/s.zip=3\n"},
-        {"cancelled at the sixth download", "mods/b.jar", 7,
+        // The path listed twice with two different files is refused, both entries.
+        {"whole pack", "", 8,
+         "metas: mods/a.jar[PA,m] resourcepacks/r.zip[PR,m] shaderpacks/s.zip[PS,m] mods/d.jar[PD,m] mods/z.jar[z.jar,-]\n"
+         "paths: mods/a.jar mods/wrong.jar resourcepacks/r.zip mods/missing.jar mods/gh.jar shaderpacks/s.zip mods/d.jar "
+         "mods/z.jar\n"
+         "failed: {wrong.jar} {missing.jar} {gh.jar}\n"
+         "refused: {../escape.jar (unsafe path)} {mods/b.jar (listed twice with different files)}\n"
+         "disk: config/c.toml=5 mods/a.jar=4 mods/d.jar=200000 mods/z.jar=1 resourcepacks/r.zip=3 shaderpacks/s.zip=3\n"},
+        {"cancelled at the sixth download", "shaderpacks/s.zip", 7,
          "error: cancelled\n"
          "disk: config/c.toml=5 mods/a.jar=70000 resourcepacks/r.zip=3\n"},
     };
@@ -156,7 +159,7 @@ TEST(PackWalk, TranscriptsOfTheWalk) {
                         if (e.payload["current"] == c.progress_events - 1) return true;
                     return false;
                 };
-                for (int i = 0; i < 500 && (w.cat.seen(std::string("/data/PB/versions/VPB/b.jar")).empty() || !waiting()); ++i)
+                for (int i = 0; i < 500 && (w.cat.seen(std::string("/data/PS/versions/VPS/s.zip")).empty() || !waiting()); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 cancel::request_cancel(std::string("walk-") + c.name);
@@ -182,21 +185,22 @@ TEST(PackWalk, ImportAndUpdateEvents) {
     std::vector<std::string> mods;
     for (const auto& m : inst->mods) mods.push_back(m.filename + (m.enabled ? "" : " off"));
     std::sort(mods.begin(), mods.end());
-    EXPECT_EQ(mods, (std::vector<std::string>{"a.jar", "b.jar", "d.jar", "z.jar"}));
-    std::string progress = progress_lines(10);
+    EXPECT_EQ(mods, (std::vector<std::string>{"a.jar", "d.jar", "z.jar"}));
+    std::string progress = progress_lines(8);
     EXPECT_EQ(w.events(inst->id),
               "import:started {\"instanceId\":\"ID\",\"cancellable\":true}\n" + progress +
-                  "import:done {\"instanceId\":\"ID\",\"failed\":[\"wrong.jar\",\"../escape.jar\",\"missing.jar\",\"gh.jar\"]}\n");
+                  "import:done {\"instanceId\":\"ID\",\"failed\":[\"wrong.jar\",\"missing.jar\",\"gh.jar\"],"
+                  "\"refused\":[\"../escape.jar (unsafe path)\",\"mods/b.jar (listed twice with different files)\"]}\n");
 
-    // The same pack again as an update: the failed files make it give up, naming them.
+    // The same pack again as an update: the refused entries make it give up, naming them.
     auto before = w.events(inst->id);
     auto r = modrinth::update_modpack(w.env.app, inst->id, "V1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "The update needs files that could not be downloaded, so nothing was changed: wrong.jar, ../escape.jar, "
-              "missing.jar, gh.jar");
+              "The update has files that were refused, so nothing was changed: ../escape.jar (unsafe path), mods/b.jar "
+              "(listed twice with different files)");
     EXPECT_EQ(w.events(inst->id).substr(before.size()),
-              "import:started \"ID\"\n" + progress + "import:done {\"instanceId\":\"ID\",\"failed\":[]}\n");
+              "import:started \"ID\"\n" + progress + "import:done {\"instanceId\":\"ID\",\"failed\":[],\"refused\":[]}\n");
     EXPECT_FALSE(fs::exists(paths::instance_dir(w.env.app, inst->id) / "update-staging"));
 }
 

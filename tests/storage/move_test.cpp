@@ -38,6 +38,13 @@ void expect_seeded(const fs::path& data) {
     EXPECT_EQ(fs::file_size(data / "libraries" / "b" / "b.jar"), 50u);
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::string storage_json(const Env& e) { return kit::read_file(e.app_data() / "storage.json"); }
 
 }  // namespace
@@ -74,6 +81,15 @@ TEST(SetDataDir, RefusalsLeaveBothFoldersAlone) {
         {"inside instances",
          [](Env& e) { return std::optional<std::string>((e.data() / "instances" / "abc" / "deeper").string()); },
          "The new folder can't be inside the current data folder's contents."},
+        {"new folders inside instances",
+         [](Env& e) { return std::optional<std::string>((e.data() / "instances" / "x" / "deeper").string()); },
+         "The new folder can't be inside the current data folder's contents."},
+        {"new folder under a link into versions",
+         [](Env& e) {
+             fs::create_directory_symlink(e.data() / "versions", e.root() / "v");
+             return std::optional<std::string>((e.root() / "v" / "new" / "deeper").string());
+         },
+         "The new folder can't be inside the current data folder's contents."},
         {"target holds data",
          [](Env& e) {
              fixture::text(e.root() / "new" / "versions" / "1.19" / "1.19.json", "{}");
@@ -94,6 +110,10 @@ TEST(SetDataDir, RefusalsLeaveBothFoldersAlone) {
         EXPECT_FALSE(fs::exists(e.app_data() / "storage.json"));
         EXPECT_FALSE(fs::exists("Games"));
         EXPECT_FALSE(fs::exists(e.root() / "new" / "instances"));
+        // No folder the refused move made is left: the storage report would list it.
+        EXPECT_EQ(names_in(e.data() / "instances"), std::vector<std::string>{"abc"});
+        EXPECT_EQ(names_in(e.data() / "versions"), std::vector<std::string>{"1.20.1"});
+        EXPECT_EQ(names_in(e.data() / "instances" / "abc"), std::vector<std::string>{"minecraft"});
     }
 }
 

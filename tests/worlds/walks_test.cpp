@@ -4,8 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "lib/fsfault.hpp"
 #include "paths/files.hpp"
@@ -14,25 +20,150 @@
 using wk::Nbt;
 namespace fs = std::filesystem;
 
-TEST(WorldWalks, BackupLeavesLinksOutOfTheWorldAndLoopsOut) {
-    wk::Env env;
+namespace {
+
+// The world W of instance i, with its level.dat only.
+fs::path world_w(const wk::Env& env) {
     fs::path w = env.saves("i") / "W";
     wk::write_level_dat(w, wk::level_doc(Nbt().string_("LevelName", "W").b));
-    wk::touch(w / "region" / "r.0.0.mca", "chunk");
-    kit::TempDir outside;
-    wk::touch(outside / "private.txt", "not the world's");
-    fs::create_directory_symlink(outside.path(), w / "elsewhere");
-    fs::create_symlink(outside / "private.txt", w / "private.txt");
-    fs::create_directory_symlink("/", w / "disk");
-    fs::create_directory_symlink(w, w / "region" / "loop");
-    fs::create_symlink(w / "self", w / "self");
+    return w;
+}
+
+}  // namespace
+
+// A world whose region folder and one file live on another disk, reached through links: the
+// backup holds them, and the restore brings them back as the world's own.
+TEST(WorldWalks, BackupFollowsLinksAndRestoreBringsTheirContentBack) {
+    wk::Env env;
+    fs::path w = world_w(env);
+    kit::TempDir disk;
+    wk::touch(disk / "region" / "r.0.0.mca", "chunk");
+    wk::touch(disk / "region" / "r.0.1.mca", "chunk 2");
+    wk::touch(disk / "icon.png", "icon");
+    fs::create_directory_symlink(disk / "region", w / "region");
+    fs::create_symlink(disk / "icon.png", w / "icon.png");
+    fs::create_directory_symlink(disk / "region", w / "DIM-1");  // a second link to one folder is a lattice
+
+    auto refused = worlds::backup_world(env.app, "i", "W");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(paths::kLinkRefused)) << refused.error();
+    fs::remove(w / "DIM-1");
 
     auto b = worlds::backup_world(env.app, "i", "W");
     ASSERT_TRUE(b) << b.error();
-    fs::path file = worlds::world_backups_dir(env.app, "i", "W") / b->name;
-    auto names = wk::zip_names(file);
+    auto names = wk::zip_names(worlds::world_backups_dir(env.app, "i", "W") / b->name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"W/level.dat", "W/region/r.0.0.mca"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"W/icon.png", "W/level.dat", "W/region/r.0.0.mca", "W/region/r.0.1.mca"}));
+
+    ASSERT_TRUE(worlds::restore_world_backup(env.app, "i", "W", b->name));
+    EXPECT_FALSE(fs::is_symlink(w / "region"));
+    EXPECT_EQ(kit::read_file(w / "region" / "r.0.1.mca"), "chunk 2");
+    EXPECT_EQ(kit::read_file(w / "icon.png"), "icon");
+    // The other disk is untouched.
+    EXPECT_EQ(kit::read_file(disk / "region" / "r.0.0.mca"), "chunk");
+    EXPECT_EQ(kit::read_file(disk / "icon.png"), "icon");
+}
+
+// A link the backup cannot follow refuses it, naming the link; nothing is left in the backups.
+TEST(WorldWalks, BackupRefusesLinksItCannotFollowByName) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& world)> make;
+        std::string link;
+        std::string why;
+    } cases[] = {
+        {"the whole disk", [](const fs::path& w) { fs::create_directory_symlink("/", w / "disk"); }, "disk", "leads to /"},
+        {"the world itself", [](const fs::path& w) { fs::create_directory_symlink(w, w / "region" / "loop"); },
+         "region/loop", "leads to a folder that holds it"},
+        {"the saves folder", [](const fs::path& w) { fs::create_directory_symlink("..", w / "up"); }, "up",
+         "leads to a folder that holds it"},
+        {"a link to itself", [](const fs::path& w) { fs::create_symlink(w / "self", w / "self"); }, "self", "leads nowhere"},
+        {"a dangling link", [](const fs::path& w) { fs::create_symlink(w / "gone", w / "stats"); }, "stats", "leads nowhere"},
+        {"the system's files", [](const fs::path& w) { fs::create_directory_symlink("/proc/self", w / "p"); }, "p",
+         "leads into /proc"},
+        {"a made-up file", [](const fs::path& w) { fs::create_symlink("/proc/self/status", w / "status"); }, "status",
+         "leads into /proc"},
+        {"a device", [](const fs::path& w) { fs::create_symlink("/dev/null", w / "null"); }, "null",
+         "leads to neither a folder nor a file"},
+        {"the home folder",
+         [](const fs::path& w) { fs::create_directory_symlink(std::getenv("HOME"), w / "home"); }, "home",
+         "leads to the home folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wk::Env env;
+        fs::path w = env.saves("i") / "W";
+        wk::write_level_dat(w, wk::level_doc(Nbt().string_("LevelName", "W").b));
+        wk::touch(w / "region" / "r.0.0.mca", "chunk");
+        c.make(w);
+        auto b = worlds::backup_world(env.app, "i", "W");
+        ASSERT_FALSE(b);
+        EXPECT_EQ(b.error(), fmt::format("The link {} {}.", c.link, c.why));
+        EXPECT_TRUE(fs::is_empty(worlds::world_backups_dir(env.app, "i", "W")));
+    }
+}
+
+// Folders that link to each other as a lattice (each dK/x and dK/y lead to dK+1) have 2^32
+// paths; each folder is entered once, so the backup is refused at the second link within a
+// moment, and the world copy, which leaves links out, is done as quickly.
+TEST(WorldWalks, LatticeOfLinksCostsOneVisitPerFolder) {
+    wk::Env env;
+    fs::path w = world_w(env);
+    kit::TempDir disk;
+    for (int k = 0; k <= 32; ++k) wk::touch(disk / fmt::format("d{}", k) / "f", "x");
+    for (int k = 0; k < 32; ++k)
+        for (auto n : {"x", "y"})
+            fs::create_directory_symlink(fmt::format("../d{}", k + 1), disk / fmt::format("d{}", k) / n);
+    fs::create_directory_symlink(disk / "d0", w / "data");
+
+    auto start = std::chrono::steady_clock::now();
+    auto b = worlds::backup_world(env.app, "i", "W");
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().starts_with(std::string(paths::kLinkRefused) + "data/")) << b.error();
+    EXPECT_TRUE(b.error().ends_with(" enters a folder a second time.")) << b.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // The same lattice inside a data pack folder the user picks: its links stay inside it and
+    // are followed, each folder copied once.
+    start = std::chrono::steady_clock::now();
+    wk::touch(disk / "pack.mcmeta", "{}");
+    ASSERT_TRUE(worlds::install_datapack(env.app, "i", "W", disk.path().string()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    fs::path copied = w / "datapacks" / disk.path().filename();
+    EXPECT_EQ(kit::read_file(copied / "d32" / "f"), "x");
+}
+
+// Copies leave links out, as they always did, and now say so in the log, one line per link.
+TEST(WorldWalks, DuplicateLeavesLinksOutAndLogsEach) {
+    wk::Env env;
+    fs::path w = world_w(env);
+    kit::TempDir disk;
+    wk::touch(disk / "region" / "r.0.0.mca", "chunk");
+    fs::create_directory_symlink(disk / "region", w / "region");
+    fs::create_symlink(w / "level.dat", w / "level.dat_old");
+    testing::internal::CaptureStderr();
+    auto copy = worlds::duplicate_world(env.app, "i", "W");
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(copy) << copy.error();
+    fs::path c = env.saves("i") / *copy;
+    EXPECT_TRUE(fs::exists(c / "level.dat"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "region")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "level.dat_old")));
+    EXPECT_NE(log.find("left out the link " + (w / "region").string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("left out the link " + (w / "level.dat_old").string() + "\n"), std::string::npos) << log;
+}
+
+// An archive entry that is a link (as Info-ZIP's -y stores one) is refused by its name: a
+// world import never writes the link's target text as a file, nor makes the link.
+TEST(WorldWalks, ImportRefusesALinkEntryByName) {
+    wk::Env env;
+    env.add("i", "I");
+    fs::create_directories(env.saves("i"));
+    auto r = worlds::import_world_archive(env.app, "i",
+                                          fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/worlds/world-with-link.zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The archive entry Linked/region/r.1.0.mca is a link.");
+    for (const auto& e : fs::directory_iterator(env.saves("i"))) ADD_FAILURE() << e.path();
 }
 
 TEST(WorldWalks, TwoBackupsInOneSecondKeepBoth) {

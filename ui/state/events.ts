@@ -105,10 +105,11 @@ export const eventHandlers: Handlers = {
       };
     });
   },
-  "import:done": (p: { instanceId: string; failed?: string[] }) => {
+  "import:done": (p: { instanceId: string; failed?: string[]; refused?: string[] }) => {
     set((s) => ({
       instanceStatus: withKey(s.instanceStatus, p.instanceId, "idle"),
       importErrors: withKey(s.importErrors, p.instanceId, Array.isArray(p.failed) ? p.failed : []),
+      importRefused: withKey(s.importRefused, p.instanceId, Array.isArray(p.refused) ? p.refused : []),
     }));
     void appStore.getState().loadInstances();
   },

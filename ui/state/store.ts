@@ -47,6 +47,8 @@ export interface AppData {
   instanceCrashed: Record<string, boolean>;
   instanceAccount: Record<string, string>;
   importErrors: Record<string, string[]>;
+  // Pack entries the import would not install ("path (reason)"): no retry can fetch them.
+  importRefused: Record<string, string[]>;
   savedSkins: SavedSkin[];
   contentRevision: Record<string, number>;
   instanceUpdates: Record<string, ContentUpdate[]>;
@@ -113,6 +115,7 @@ export function initialData(): AppData {
     instanceCrashed: {},
     instanceAccount: {},
     importErrors: {},
+    importRefused: {},
     savedSkins: [],
     contentRevision: {},
     instanceUpdates: {},

@@ -25,7 +25,7 @@ lib::Result<std::map<std::string, std::string>> verify_share_files_archive(std::
     std::uint64_t total = 0;
     for (const auto& e : zip->entries()) {
         auto it = wanted.find(e.name);
-        if (it == wanted.end()) return invalid();
+        if (it == wanted.end() || !archive::refuse_link_entry(e)) return invalid();
         auto data = zip->read(e, kArchiveFileLimit);
         if (!data) return invalid();
         total += data->size();

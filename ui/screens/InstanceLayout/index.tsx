@@ -172,6 +172,7 @@ export default function InstanceLayout() {
   const progress = useAppStore((s) => s.instanceProgress[id]);
   const crashed = useAppStore((s) => !!s.instanceCrashed[id]);
   const importErrors = useAppStore((s) => s.importErrors[id]);
+  const importRefused = useAppStore((s) => s.importRefused[id]);
   const logs = useAppStore((s) => s.instanceLogs[id]);
   const revision = useAppStore((s) => s.contentRevision[id] ?? 0);
   const actions = useInstanceActions(instance, "page");
@@ -296,6 +297,9 @@ export default function InstanceLayout() {
             appStore.setState((s) => ({ importErrors: { ...s.importErrors, [instance.id]: [] } }));
             shell.invoke("cmd_download_import", { instanceId: instance.id }).catch((e) => console.error("cmd_download_import failed:", e));
           } }} />
+      )}
+      {importRefused && importRefused.length > 0 && (
+        <Banner tone="warn" message={t("instanceView.importRefused", { files: importRefused.join(", ") })} />
       )}
       <Outlet />
       {actions.dialogs}

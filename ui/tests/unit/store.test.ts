@@ -192,6 +192,15 @@ describe("back-end events", () => {
     expect(fake.callsOf("cmd_list_instances").length).toBe(1);
   });
 
+  it("import:done keeps refused entries apart from the failed downloads that Retry can fetch", () => {
+    freshApp();
+    eventHandlers["import:done"]({ instanceId: "a", failed: ["sodium.jar"], refused: ["../x.jar (unsafe path)"] });
+    expect(st().importErrors.a).toEqual(["sodium.jar"]);
+    expect(st().importRefused.a).toEqual(["../x.jar (unsafe path)"]);
+    eventHandlers["import:done"]({ instanceId: "b", failed: [] });
+    expect(st().importRefused.b).toEqual([]);
+  });
+
   it("launch:stopped shows the window only when nothing else runs or prepares", async () => {
     const fake = freshApp();
     eventHandlers["launch:preparing"]("a");
