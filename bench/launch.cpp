@@ -6,15 +6,19 @@
 //   bench_launch serve DIR DELAY_MS    a static server on 127.0.0.1 (port printed on stdout), one
 //                                      thread per keep-alive connection, DELAY_MS before each answer
 //   bench_launch parallel              the number of transfers our downloads keep in flight
-//   bench_launch run PORT HOME MODE    in-process, on the data folder under HOME: five launches,
-//                                      command to "launch:started", as the window makes them; MODE
-//                                      "path" (a Java path set), "auto" (the automatic choice) or
-//                                      "loader" (Fabric without a loader version, Java path set).
-//                                      Prints the first launch, the median of launches 2-5, for
+//   bench_launch run PORT HOME MODE    in-process, on the data folder under HOME, through the
+//                                      dispatcher as the window calls it (its holds and locks
+//                                      included): command to "launch:started". MODE "path" (a Java
+//                                      path set), "auto" (the automatic choice), "loader" (Fabric
+//                                      without a loader version, Java path set), "cold" (the first
+//                                      launch alone) or "optifine" (an OptiFine version as its
+//                                      installer leaves it, whose libraries no host publishes; the
+//                                      warm launches with every host stalled). Prints the first
+//                                      launch, the median of the next five warm launches, for
 //                                      "path" the medians of launches each after a refused one and
 //                                      of the launches just before those, and the median of a stat
 //                                      walk of the installed tree plus the spawn of the Java, each
-//                                      taken after one of launches 2-5
+//                                      taken right after one of the warm launches
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
+#include <future>
 #include <map>
 #include <random>
 #include <string>
@@ -39,6 +44,7 @@
 
 #include "records/records.hpp"
 #include "launcher/launcher.hpp"
+#include "lib/dispatch.hpp"
 #include "activity/activity.hpp"
 #include "lib/app.hpp"
 #include "lib/background.hpp"
@@ -248,18 +254,60 @@ struct NullSink : lib::EventSink {
     }
 };
 
+// The OptiFine version of "optifine" runs: as its installer writes it into the data folder.
+const std::string kOptiFine = "bench-1-OptiFine_HD_U_I5";
+
+void install_optifine(const fs::path& data) {
+    Json v{{"id", kOptiFine},
+           {"inheritsFrom", "bench-1"},
+           {"type", "release"},
+           {"libraries", Json::array({Json{{"name", "optifine:OptiFine:bench-1_HD_U_I5"}},
+                                      Json{{"name", "optifine:launchwrapper-of:2.3"}}})},
+           {"mainClass", "net.minecraft.launchwrapper.Launch"},
+           {"arguments", {{"game", Json::array({"--tweakClass", "optifine.OptiFineTweaker"})}}}};
+    write_file(data / "versions" / kOptiFine / (kOptiFine + ".json"), v.dump(2));
+    write_file(data / "libraries/optifine/OptiFine/bench-1_HD_U_I5/OptiFine-bench-1_HD_U_I5.jar", std::string(6'000'000, 'o'));
+    write_file(data / "libraries/optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar", std::string(40'000, 'w'));
+}
+
+// A host that takes connections and never answers.
+int stalled_host() {
+    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 256) != 0) return -1;
+    socklen_t len = sizeof a;
+    ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread([ls] {
+        std::vector<int> held;
+        for (;;)
+            if (int c = ::accept(ls, nullptr, nullptr); c >= 0) held.push_back(c);
+    }).detach();
+    return ntohs(a.sin_port);
+}
+
+const char* const kHosts[] = {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META", "FABRIC_MAVEN"};
+
+void point_hosts_at(int port) {
+    std::string base = fmt::format("http://127.0.0.1:{}", port);
+    for (const char* name : kHosts) ::setenv(fmt::format("MORVEX_{}_URL", name).c_str(), base.c_str(), 1);
+}
+
 struct Bench {
     fs::path home;
     std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
     lib::AppHandle app;
+    lib::Registry reg;
     records::LaunchOptions opts;
 
     Bench(const fs::path& h, const std::string& mode) : home(h), app(roots(h), sink) {
         app.manage(std::make_shared<activity::ProcessRegistry>());
+        launcher::register_commands(reg);
         records::Instance inst;
-        inst.id = mode == "loader" ? "bench-fabric" : "bench";
+        inst.id = mode == "loader" ? "bench-fabric" : mode == "optifine" ? "bench-optifine" : "bench";
         inst.name = "Bench";
-        inst.minecraftVersion = "bench-1";
+        inst.minecraftVersion = mode == "optifine" ? kOptiFine : "bench-1";
         if (mode == "loader") inst.loader = records::ModLoader::Fabric;  // no loader version
         inst.createdAt = lib::DateTime::now();
         auto doc = profiles::default_launcher_profiles();
@@ -276,24 +324,34 @@ struct Bench {
         fs::create_directories(r.app_data);
         return r;
     }
+    // A command through the dispatcher, waited for: whether it answered success, and its text.
+    std::pair<bool, std::string> call(const std::string& name, const Json& args) {
+        std::promise<std::pair<bool, std::string>> answer;
+        auto got = answer.get_future();
+        if (!reg.invoke(app, name, args, [&](bool ok, std::string text) { answer.set_value({ok, std::move(text)}); })) {
+            std::fprintf(stderr, "no command %s\n", name.c_str());
+            std::exit(1);
+        }
+        return got.get();
+    }
     // Command to game process started ("launch:started"); the game itself is ended at once.
     double launch() {
         sink->started = 0;
         auto t = Clock::now();
-        auto r = launcher::launch_instance(app, opts);
-        if (!r) {
-            std::fprintf(stderr, "launch failed: %s\n", r.error().c_str());
+        auto [ok, text] = call("cmd_launch_instance", Json{{"opts", lib::write(opts)}});
+        if (!ok) {
+            std::fprintf(stderr, "launch failed: %s\n", text.c_str());
             std::exit(1);
         }
         double took = std::chrono::duration<double>(Clock::time_point(Clock::duration(sink->started.load())) - t).count();
-        launcher::stop_instance(app, opts.instance.id);
+        call("cmd_stop_instance", Json{{"instanceId", opts.instance.id}});
         return took;
     }
     // A launch refused before it reads a file (an unknown quick-play kind).
     void refused() {
         auto o = opts;
         o.quickPlay = records::QuickPlay{"bench", "x"};
-        if (launcher::launch_instance(app, o)) {
+        if (call("cmd_launch_instance", Json{{"opts", lib::write(o)}}).first) {
             std::fprintf(stderr, "the refused launch started\n");
             std::exit(1);
         }
@@ -324,21 +382,28 @@ double stat_walk_and_spawn(const fs::path& data, const std::vector<std::string>&
 }
 
 int run(int port, const fs::path& home, const std::string& mode) {
-    if (mode != "path" && mode != "auto" && mode != "loader") return 2;
-    std::string base = fmt::format("http://127.0.0.1:{}", port);
-    for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META", "FABRIC_MAVEN"})
-        ::setenv(fmt::format("MORVEX_{}_URL", name).c_str(), base.c_str(), 1);
+    if (mode != "path" && mode != "auto" && mode != "loader" && mode != "cold" && mode != "optifine") return 2;
+    point_hosts_at(port);
     Bench b(home, mode);
+    if (mode == "optifine") install_optifine(paths::data_dir(b.app));
     double first = b.launch();
+    std::printf("first %.4f\n", first);
+    if (mode == "cold") return 0;
+    if (mode == "optifine") {
+        // Every host from now on takes the connection and never answers.
+        int stalled = stalled_host();
+        if (stalled < 0) return 1;
+        point_hosts_at(stalled);
+    }
     // Each warm launch beside a stat walk of the installed tree plus the spawn of the same Java,
     // taken right after it, under the same conditions.
     std::vector<double> warm, reference;
     const std::vector<std::string> argv{"/usr/bin/java", "-version"};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         warm.push_back(b.launch());
         reference.push_back(stat_walk_and_spawn(paths::data_dir(b.app), argv));
     }
-    std::printf("first %.4f\nwarm %.4f\nstatwalk+spawn %.4f\n", first, median(warm), median(reference));
+    std::printf("warm %.4f\nstatwalk+spawn %.4f\n", median(warm), median(reference));
     if (mode == "path") {
         // Each launch after a refused one beside the launch just before it.
         std::vector<double> before, after;
@@ -364,7 +429,8 @@ int main(int argc, char** argv) {
     if (mode == "parallel" && argc == 2) return std::printf("%zu\n", net::kParallelTransfers) < 0;
     // The launcher's own end: the games' watchers are left running, not torn down under them.
     if (mode == "run" && argc == 5) lib::end_process(run(std::atoi(argv[2]), argv[3], argv[4]));
-    std::fprintf(stderr, "usage: %s generate DIR | serve DIR DELAY_MS | parallel | run PORT HOME path|auto|loader\n",
+    std::fprintf(stderr,
+                 "usage: %s generate DIR | serve DIR DELAY_MS | parallel | run PORT HOME path|auto|loader|cold|optifine\n",
                  argv[0]);
     return 2;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Launch speed against fair references: a generated local mirror (manifest, one modern version,
 # 60 libraries, 4,000 assets, ~170 MB, and a Fabric loader) served on 127.0.0.1, at 0 and 20 ms
-# per request.
-#   cold: our first launch from an empty data folder (command -> "launch:started", in-process)
-#         against curl fetching the same files with as many transfers in flight as ours
-#   warm: the median of launches 2-5 in one process, as the window makes them, with a Java path
-#         set, with the automatic Java choice, and for a Fabric instance without a loader version,
+# per request. Every launch goes through the dispatcher (command -> "launch:started", in-process),
+# with the holds and locks the window's calls take.
+#   cold: the median of 5 first launches, each from an empty data folder, against the median of
+#         5 curl runs fetching the same files with as many transfers in flight as ours, the two
+#         taken in turn
+#   warm: the median of launches 2-6 in one process, as the window makes them, with a Java path
+#         set, with the automatic Java choice, for a Fabric instance without a loader version, and
+#         for an installed OptiFine version (libraries no host publishes) with every host stalled,
 #         against the median of a stat walk of the installed tree plus the spawn of the same Java,
-#         one taken after each of those launches; beside it the first launch in a new process
+#         one taken right after each of those launches; beside it the first launch in a new process
 #   refused: the median of launches that each follow a refused one, against the launches just
 #         before those
 # Targets: cold <= 1.0x curl; warm <= 2x the stat walk plus spawn in every setting; after a refused
@@ -47,6 +50,7 @@ secs() {  # runs "$@", prints elapsed seconds
     awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
 }
 field() { awk -v k="$1" '$1 == k { print $2 }' <<<"$2"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 failed=0
 verdict=
 check() {  # value reference limit: the ratio into $verdict; a missed target is noted
@@ -65,13 +69,16 @@ for delay in 0 20; do
     server=$SERVE_PID
     read -r port <&"${SERVE[0]}"
     sed -e "s/PORT/$port/" -e "s|OUT|$work/curl-out|" "$work/mirror/curl.cfg" >"$work/curl.cfg"
-    best=
-    for _ in 1 2; do
+    curls=() colds=()
+    for _ in 1 2 3 4 5; do
         rm -rf "$work/curl-out"
-        t=$(secs curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max "$parallel" -K "$work/curl.cfg")
-        if [[ -z $best ]] || awk -v d="$t" -v b="$best" 'BEGIN { exit !(d < b) }'; then best=$t; fi
+        curls+=("$(secs curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max "$parallel" -K "$work/curl.cfg")")
+        rm -rf "$work/cold-home"
+        colds+=("$(field first "$("$build/bench_launch" run "$port" "$work/cold-home" cold 2>/dev/null)")")
     done
-    rm -rf "$work/curl-out"
+    rm -rf "$work/curl-out" "$work/cold-home"
+    best=$(median "${curls[@]}")
+    cold=$(median "${colds[@]}")
 
     home=$work/launch-home
     rm -rf "$home"
@@ -80,22 +87,24 @@ for delay in 0 20; do
     loader_cold=$("$build/bench_launch" run "$port" "$home" loader 2>/dev/null)   # installs the loader
     loader=$("$build/bench_launch" run "$port" "$home" loader 2>/dev/null)
     path_again=$("$build/bench_launch" run "$port" "$home" path 2>/dev/null)
+    rm -rf "$work/optifine-home"   # its own: the game version is installed by the OptiFine launch alone
+    optifine=$("$build/bench_launch" run "$port" "$work/optifine-home" optifine 2>/dev/null)   # warm ones: every host stalled
 
-    cold=$(field first "$path")
     check "$cold" "$best" 1.0
-    printf 'delay %2s ms  cold: ours %.3f s  curl (%s in flight) %.3f s  %s\n' "$delay" "$cold" "$parallel" "$best" \
-        "$verdict"
+    printf 'delay %2s ms  cold: ours median %.3f s  curl (%s in flight) median %.3f s  %s\n' "$delay" "$cold" "$parallel" \
+        "$best" "$verdict"
     row() {  # label, output of the run, first launch in a new process
         local warm walk
         warm=$(field warm "$2")
         walk=$(field statwalk+spawn "$2")
         check "$warm" "$walk" 2
         printf 'delay %2s ms  warm %-28s median %s  first in a new process %s  stat walk + spawn %s  %s\n' "$delay" \
-            "$1:" "$(ms "$warm")" "$(ms "$3")" "$(ms "$walk")" "$verdict"
+            "$1:" "$(ms "$warm")" "$([[ $3 == - ]] && echo - || ms "$3")" "$(ms "$walk")" "$verdict"
     }
     row "(Java path set)" "$path" "$(field first "$path_again")"
     row "(automatic Java)" "$auto" "$(field first "$auto")"
     row "(Fabric, no loader version)" "$loader" "$(field first "$loader")"
+    row "(OptiFine, every host stalled)" "$optifine" "-"
     printf 'delay %2s ms  Fabric install on a warm game: first launch %s\n' "$delay" "$(ms "$(field first "$loader_cold")")"
     refused=$(field refused "$path")
     before=$(field beforerefused "$path")

@@ -11,6 +11,7 @@ namespace {
 std::mutex g_m;
 lib::Lasting<std::set<std::string>> g_cancelled_set;
 std::set<std::string>& g_cancelled = *g_cancelled_set;
+bool g_all = false;  // under g_m
 }  // namespace
 
 TaskCancelGuard::~TaskCancelGuard() { release_cancel_marks(*this); }
@@ -32,6 +33,11 @@ void request_cancel(std::string task) {
     g_cancelled.insert(std::move(task));
 }
 
+void cancel_all_tasks() {
+    std::lock_guard lock(g_m);
+    g_all = true;
+}
+
 TaskCancelGuard& track_cancellable_task(TaskCancelGuard& guard, std::string task) {
     {
         std::lock_guard lock(g_m);
@@ -44,6 +50,7 @@ TaskCancelGuard& track_cancellable_task(TaskCancelGuard& guard, std::string task
 bool is_cancelled(const TaskCancelGuard& guard) {
     if (guard.ids().empty()) return false;
     std::lock_guard lock(g_m);
+    if (g_all) return true;
     for (const auto& id : guard.ids())
         if (g_cancelled.contains(id)) return true;
     return false;

@@ -33,6 +33,9 @@ private:
 // Marks `task` as cancelled; an empty identifier is dropped.
 void request_cancel(std::string task);
 
+// Every task tracked now or later counts as cancelled (the program is quitting).
+void cancel_all_tasks();
+
 // Clears any earlier mark of `task` and makes the guard answer to it.
 TaskCancelGuard& track_cancellable_task(TaskCancelGuard& guard, std::string task);
 

@@ -281,7 +281,8 @@ fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id);
 
 // cmd_launch_instance.
 Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& opts);
-// cmd_stop_instance.
+// cmd_stop_instance. Our own game is killed with its process group and "launch:stopped" comes once
+// it is reaped (waited for up to 5 s; past that the instance runs until its watcher sees the end).
 void stop_instance(const lib::AppHandle& app, const std::string& instance_id);
 // cmd_get_running_instances.
 std::vector<std::string> get_running_instances(const lib::AppHandle& app);

@@ -239,7 +239,8 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
         secs_signed = lib::DateTime::now().seconds - s->started_unix;
     }
     std::uint64_t seconds = secs_signed > 0 ? static_cast<std::uint64_t>(secs_signed) : 0;
-    // A game ended by a stop is no crash, and the stop has already told the front end.
+    // A game ended by a stop is no crash; the end is told here unless the stop told it already
+    // (a re-attached game, a launch cancelled at its last moment).
     bool stopped = s->stopped;
     bool tell = !s->stop_told;
     bool crashed = !stopped && code && *code != 0;

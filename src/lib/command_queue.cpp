@@ -1,5 +1,7 @@
 #include "lib/command_queue.hpp"
 
+#include <atomic>
+
 #include <algorithm>
 
 namespace lib {
@@ -115,6 +117,8 @@ bool CommandQueue::invoke(const AppHandle& app, std::string name, std::variant<J
         case Lane::Task:
             break;
     }
+    // Its answer comes from a task of the runtime: the call is running until then.
+    reply = counted(std::move(reply));
     std::uint64_t after = 0;
     {
         std::lock_guard lock(m_);
@@ -134,9 +138,40 @@ bool CommandQueue::invoke(const AppHandle& app, std::string name, std::variant<J
     return true;
 }
 
+Reply CommandQueue::counted(Reply reply) {
+    // Counted down once: when answered, or when the last copy of the reply goes unanswered.
+    struct Tracker {
+        std::shared_ptr<Unanswered> u;
+        std::atomic<bool> done{false};
+        explicit Tracker(std::shared_ptr<Unanswered> of) : u(std::move(of)) {
+            std::lock_guard lock(u->m);
+            ++u->n;
+        }
+        void finish() {
+            if (done.exchange(true)) return;
+            {
+                std::lock_guard lock(u->m);
+                --u->n;
+            }
+            u->cv.notify_all();
+        }
+        ~Tracker() { finish(); }
+    };
+    auto tracker = std::make_shared<Tracker>(unanswered_);
+    return [tracker = std::move(tracker), reply = std::move(reply)](bool ok, std::string text) {
+        if (reply) reply(ok, std::move(text));
+        tracker->finish();
+    };
+}
+
 bool CommandQueue::wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return done_ == queued_ && tasks_ == 0; });
+    auto until = std::chrono::steady_clock::now() + limit;
+    {
+        std::unique_lock lock(m_);
+        if (!cv_.wait_until(lock, until, [&] { return done_ == queued_ && tasks_ == 0; })) return false;
+    }
+    std::unique_lock lock(unanswered_->m);
+    return unanswered_->cv.wait_until(lock, until, [&] { return unanswered_->n == 0; });
 }
 
 }  // namespace lib

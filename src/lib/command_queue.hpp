@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ public:
     // As Registry::invoke, but only an AtOnce command runs before this returns.
     bool invoke(const AppHandle& app, std::string name, std::variant<Json, RawBody> args, Reply reply);
 
-    // Waits until every call handed over so far has answered, at most `limit`; true when they have.
+    // Waits until every call handed over so far has answered, asynchronous ones included, at most
+    // `limit`; true when they have.
     bool wait_idle(std::chrono::milliseconds limit);
 
 private:
@@ -68,6 +70,16 @@ private:
     std::uint64_t done_ = 0;    // the last in-order call answered (they answer in order)
     std::map<std::string, std::uint64_t, std::less<>> last_of_;  // the last call of each name something runs after
     std::size_t tasks_ = 0;
+    // Asynchronous calls not answered yet. Shared with their replies, which may come after the
+    // queue is gone.
+    struct Unanswered {
+        std::mutex m;
+        std::condition_variable cv;
+        std::size_t n = 0;
+    };
+    std::shared_ptr<Unanswered> unanswered_ = std::make_shared<Unanswered>();
+    // `reply`, counted in unanswered_ until it is called.
+    Reply counted(Reply reply);
     bool stop_ = false;
     std::thread thread_;
 };

@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <chrono>
+
+#include "cancel/cancel.hpp"
+#include "lib/background.hpp"
 #include "lib/child_env.hpp"
 #include "lib/diag.hpp"
 #include "shell/config.hpp"
@@ -16,6 +21,11 @@
 #include "tools/core.hpp"
 
 namespace shell {
+
+namespace {
+// How long a quit waits in all for what still runs.
+constexpr std::chrono::seconds kQuitLimit{5};
+}  // namespace
 
 namespace gtk {
 namespace {
@@ -147,12 +157,17 @@ int run(int argc, char** argv, const AssetTable& assets) {
     gtk_widget_show_all(shell->window);
     probe().line("started", lib::Json{{"pid", ::getpid()}});
     gtk_main();
-    // What the page asked before the end is done first, as when commands ran on this thread.
-    finish_commands(std::chrono::seconds(3));
+    // The window goes at once. What can be cancelled is; what runs (the page's commands, then the
+    // records still being written behind them) gets five seconds in all. What a kill past that
+    // leaves, the next start finishes or undoes through its journals.
+    const auto until = std::chrono::steady_clock::now() + kQuitLimit;
+    if (shell->window) gtk_widget_hide(shell->window);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    cancel::cancel_all_tasks();
+    finish_commands(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
     probe().line("exit", lib::Json(shell->exit_code));
-    std::fflush(nullptr);
-    // Background threads are neither joined nor told to stop.
-    std::_Exit(shell->exit_code);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    lib::end_process(shell->exit_code, false, std::max(left, std::chrono::milliseconds(0)));
 }
 
 

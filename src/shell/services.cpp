@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "activity/activity.hpp"
+#include "lib/background.hpp"
 #include "lib/child_env.hpp"
 #include "lib/diag.hpp"
 #include "paths/paths.hpp"
@@ -275,6 +277,18 @@ bool probe_service(const std::string& cmd, const lib::Json& args, const Reply& r
         std::string id = args.value("instanceId", std::string("fake"));
         if (args.value("running", true)) reg.set_running(id, std::uint32_t(::getpid()));
         else reg.remove_running(id);
+        reply(true, "null");
+        return true;
+    }
+    if (cmd == "plugin:probe|slow_write") {
+        // Background work still writing when the program is asked to quit.
+        fs::path target = paths::app_data_dir(*g_shell->app) / args.value("name", std::string("slow-write.txt"));
+        auto ms = std::chrono::milliseconds(args.value("ms", 1500));
+        std::string text = args.value("text", std::string("written"));
+        lib::run_in_background([target, ms, text] {
+            std::this_thread::sleep_for(ms);
+            if (auto s = paths::write_atomic(target, text); !s) lib::diag("[shell]", "slow write: {}", s.error());
+        });
         reply(true, "null");
         return true;
     }

@@ -197,6 +197,25 @@ TEST(CommandQueue, UnknownNamesAreNotTaken) {
     EXPECT_FALSE(q.invoke(fx.t.app, "cmd_get_settings ", lib::Json::object(), a.reply()));
 }
 
+TEST(CommandQueue, AnAsynchronousCallStillRunningIsNotIdle) {
+    kit::TestApp t;
+    lib::Registry reg;
+    Gate gate;
+    reg.async("cmd_create_instance", [&](lib::Call&) -> lib::Answer {
+        gate.wait();
+        return lib::Json("made");
+    });
+    lib::CommandQueue q(reg);
+    Answer created;
+    ASSERT_TRUE(q.invoke(t.app, "cmd_create_instance", lib::Json::object(), created.reply()));
+    EXPECT_FALSE(q.wait_idle(200ms));
+    EXPECT_FALSE(created.came(0ms));
+    gate.open();
+    EXPECT_TRUE(q.wait_idle(5s));
+    ASSERT_TRUE(created.came(0ms));
+    EXPECT_EQ(created.f.get(), "ok \"made\"");
+}
+
 TEST(CommandQueue, GoingAwayDropsWhatDidNotStartAndWaitsForWhatRuns) {
     Fixture fx;
     Answer blocked, queued, stop, launch;

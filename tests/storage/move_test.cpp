@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include "fixture.hpp"
 #include "lib/fsfault.hpp"
@@ -207,6 +209,48 @@ TEST(SetDataDir, CopiesAcrossVolumesWithThrottledProgress) {
     EXPECT_EQ(paths::data_dir(e.app), target);
 }
 
+TEST(SetDataDir, TheRecordOfCheckedFilesMovesWithItsKeysRewrittenAndItsFilesToBeHashedAgain) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& old_dir)> record;
+        std::optional<lib::Json> want;  // the files of the moved record, keyed below "NEW"; none: no record there
+    } cases[] = {
+        {"today's format",
+         [](const std::string& d) {
+             return lib::Json{{"format", 2},
+                              {"files",
+                               {{d + "/libraries/a/a.jar", {40, 1, 2, 3, "aa"}},
+                                {d + "/versions/1.20.1/1.20.1.jar", {"bb"}},
+                                {"/elsewhere/x.jar", {1, 2, 3, 4, "cc"}}}}}
+                 .dump();
+         },
+         lib::Json{{"NEW/libraries/a/a.jar", {"aa"}}, {"NEW/versions/1.20.1/1.20.1.jar", {"bb"}}}},
+        {"the older format without a format number",
+         [](const std::string& d) { return lib::Json{{d + "/libraries/b/b.jar", {50, 1, 3, "dd"}}}.dump(); },
+         lib::Json{{"NEW/libraries/b/b.jar", {"dd"}}}},
+        {"a newer format", [](const std::string& d) { return lib::Json{{"format", 3}, {"files", {{d + "/x", {"ee"}}}}}.dump(); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env e;
+        seed(e.data());
+        kit::write_file(e.data() / "verified-files.json", c.record(e.data().string()));
+        fs::path target = e.root() / "disk" / "Morvex";
+        auto r = storage::set_data_dir(e.app, target.string());
+        ASSERT_TRUE(r.has_value()) << r.error();
+        if (!c.want) {
+            EXPECT_FALSE(fs::exists(target / "verified-files.json"));
+            continue;
+        }
+        auto moved = lib::Json::parse(kit::read_file(target / "verified-files.json"));
+        EXPECT_EQ(moved.at("format"), 2);
+        lib::Json want = lib::Json::object();
+        for (const auto& [k, v] : c.want->items()) want[target.string() + k.substr(3)] = v;
+        EXPECT_EQ(moved.at("files"), want);
+    }
+}
+
 TEST(SetDataDir, FailedCopyRollsEverythingBack) {
     Env e;
     seed(e.data());
@@ -235,12 +279,17 @@ TEST(SetDataDir, FailureToRecordTheFolderKeepsTheOldOneWhole) {
     Faults f;
     f.arm(lib::fsfault::Op::rename, e.data() / "libraries", EXDEV);  // one copied entry, the rest renamed
     f.arm(lib::fsfault::Op::open, e.app_data() / ".morvex-partial-storage.json", EROFS);
+    const std::string record = lib::Json{{"format", 2}, {"files", {{(e.data() / "libraries/a/a.jar").string(), {"aa"}}}}}.dump();
+    kit::write_file(e.data() / "verified-files.json", record);
 
     auto r = storage::set_data_dir(e.app, target.string());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), paths::os_error_text(EROFS));
     expect_seeded(e.app_data());
     for (auto entry : {"instances", "versions", "libraries"}) EXPECT_FALSE(fs::exists(target / entry)) << entry;
+    // The record goes with the undone move; the old folder's is as it was.
+    EXPECT_FALSE(fs::exists(target / "verified-files.json"));
+    EXPECT_EQ(kit::read_file(e.data() / "verified-files.json"), record);
     EXPECT_EQ(paths::data_dir(e.app), e.app_data());
 }
 
