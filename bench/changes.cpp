@@ -6,8 +6,9 @@
 //                               (an earlier build's figures, us) exits 1 when a guard costs more
 //                               than 5 % over its figure
 //
-// The instance-lock case is a world delete that the command itself refuses (no such world): the
-// guard is nearly all it costs.
+// Both cases are commands that refuse their argument themselves (a screenshot, a world that is not
+// there), so the guard is nearly all they cost and the disk does not drown it: one takes the
+// data-folder hold, the other the instance lock too.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
         lib::Json args;
         bool answers_ok;
     } cases[] = {
-        {"data folder", "cmd_set_content_locked", {{"instanceId", kId}, {"folder", "mods"}, {"filename", "a.jar"}, {"locked", true}}, true},
+        {"data folder", "cmd_delete_screenshot", {{"instanceId", kId}, {"name", "missing.png"}}, false},
         {"instance", "cmd_delete_world", {{"instanceId", kId}, {"worldName", "missing"}}, false},
     };
     double before[2] = {0, 0};

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The cost of the data-folder and instance guards per call (with minus without, us), 1,000 calls
-# each of a sidecar write (cmd_set_content_locked: the data-folder hold) and a refused world delete
-# (cmd_delete_world: the instance lock as well), with and without the guards.
+# each of a refused screenshot delete (cmd_delete_screenshot: the data-folder hold) and a refused
+# world delete (cmd_delete_world: the instance lock as well), with and without the guards.
 #   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); with
 #   MORVEX_GUARD_BEFORE="<folder us>,<instance us>" exits 1 when a guard costs over 5 % more
 set -eu

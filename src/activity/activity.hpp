@@ -127,8 +127,7 @@ lib::Result<std::optional<InstanceOperation>> begin_known_instance_operation(con
                                                                              InstanceHold hold,
                                                                              const std::function<bool()>& known);
 
-// The lock file of an instance: an operation that ends with its instance gone removes it while
-// still holding it.
+// The lock file of an instance: a delete removes it while holding it.
 std::filesystem::path instance_lock_file(const lib::AppHandle& app, std::string_view instance_id);
 
 }  // namespace activity

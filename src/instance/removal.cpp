@@ -115,9 +115,15 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
             }
         }
     }
-    auto doc = app.state<profiles::ProfilesState>().lock();
-    doc->profiles.erase(std::string(id));
-    if (auto s = doc.save(app); !s) return lib::fail(s.error());
+    {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        doc->profiles.erase(std::string(id));
+        if (auto s = doc.save(app); !s) return lib::fail(s.error());
+    }
+    // The instance's lock file goes with it, while the delete still holds it (a taker that opened
+    // it meanwhile sees it unlinked and makes a new one).
+    std::error_code ec;
+    fs::remove(activity::instance_lock_file(app, id), ec);
     return {};
 }
 
@@ -192,6 +198,9 @@ constexpr SweptFolder kSweptFolders[] = {
     {"installer-cache", false},
     {"share-keys", false},
     {"shortcut-icons", false},
+    {"skin-cache", false},
+    {"locales", false},
+    {"running", false},
     {"temp", false},
     {"instances", false},
     {"instances/*", false},

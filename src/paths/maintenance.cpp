@@ -26,11 +26,12 @@ int lock_now(int fd, bool exclusive) {
     return 0;
 }
 
-// True when `fd` is still the file at `path` (not removed or replaced since it was opened).
-bool still_named(int fd, const fs::path& path) {
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+// True when `fd` is still the file at `path`: a lock file is never linked twice, so once it has
+// been removed or replaced under its name it has no link left (one call, where comparing the
+// inode with the path's would take two).
+bool still_linked(int fd) {
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0;
 }
 
 constexpr int kRenamedRetries = 16;
@@ -53,7 +54,7 @@ lib::Result<std::optional<FileLock>> try_lock_file_if(const fs::path& lock, bool
             if (e == EWOULDBLOCK) return lib::fail(std::string(busy));
             return lib::fail(os_error_text(e));
         }
-        if (still_named(fd, lock)) return std::optional<FileLock>(FileLock(fd));
+        if (still_linked(fd)) return std::optional<FileLock>(FileLock(fd));
         // Its holder removed it before we had the lock: the name is a new file now (or none).
         ::close(fd);
         if (attempt == kRenamedRetries) return lib::fail(std::string(busy));
@@ -79,7 +80,7 @@ lib::Result<std::optional<FileLock>> reserve_locked_file(const fs::path& file) {
             if (e == EWOULDBLOCK) return std::optional<FileLock>{};
             return lib::fail(os_error_text(e));
         }
-        if (still_named(fd, file)) return std::optional<FileLock>(FileLock(fd));
+        if (still_linked(fd)) return std::optional<FileLock>(FileLock(fd));
         ::close(fd);
         if (attempt == kRenamedRetries) return lib::fail(os_error_text(EEXIST));
     }
@@ -90,7 +91,7 @@ bool remove_if_unheld(const fs::path& file) {
     if (fd < 0) return false;
     struct stat st {};
     bool removed = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_now(fd, true) == 0 && still_named(fd, file))
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_now(fd, true) == 0 && still_linked(fd))
         removed = ::unlink(file.c_str()) == 0;
     ::close(fd);
     return removed;

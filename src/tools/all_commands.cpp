@@ -61,10 +61,6 @@ lib::Result<std::shared_ptr<void>> take_change_guards(const lib::Call& c, const 
     struct Held {
         std::optional<paths::MaintenanceGuard> folder;
         std::optional<activity::InstanceOperation> instance;
-        std::function<void()> before_release;
-        ~Held() {
-            if (before_release) before_release();
-        }
     };
     auto held = std::make_shared<Held>();
     if (changes.data_folder) {
@@ -84,16 +80,7 @@ lib::Result<std::shared_ptr<void>> take_change_guards(const lib::Call& c, const 
             auto hold = changes.instance_shared ? activity::InstanceHold::shared : activity::InstanceHold::exclusive;
             auto op = activity::begin_known_instance_operation(app, *id, hold, known);
             if (!op) return lib::fail(op.error());
-            if (*op) {
-                held->instance.emplace(std::move(**op));
-                // An operation that leaves no instance (a delete) takes its lock file with it,
-                // while it still holds it.
-                held->before_release = [app, id = *id, known] {
-                    if (known()) return;
-                    std::error_code ec;
-                    fs::remove(activity::instance_lock_file(app, id), ec);
-                };
-            }
+            if (*op) held->instance.emplace(std::move(**op));
         }
     }
     return std::shared_ptr<void>(std::move(held));

@@ -1,7 +1,4 @@
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -10,6 +7,7 @@
 #include "instance/instance.hpp"
 #include "lib/digest.hpp"
 #include "paths/files.hpp"
+#include "paths/paths.hpp"
 #include "share/publish/publish.hpp"
 
 namespace share::publish {
@@ -34,12 +32,10 @@ namespace {
 lib::Result<std::string> read_whole(const fs::path& p) { return paths::read_file(p, paths::FileKind::content); }
 
 // The ZIP writer works on files: build next to the game folder (the same owner and permissions
-// as the files it packs, not a shared temp folder) and take its bytes. The partial-file prefix lets
-// the start-up clean-up remove it after a crash.
+// as the files it packs, not a shared temp folder) and take its bytes. Its name carries this
+// process, so the start-up sweep removes it after a crash and never while it is written.
 fs::path scratch_zip_path(const fs::path& game_dir) {
-    static std::atomic<unsigned> n{0};
-    return game_dir.parent_path() / (".morvex-partial-share-files-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(n.fetch_add(1)) + ".zip");
+    return paths::partial_path(game_dir.parent_path() / "share-files.zip");
 }
 
 }  // namespace
