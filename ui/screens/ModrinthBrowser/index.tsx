@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useParams } from "react-router-dom";
 import { ErrorNotice, PageHeader } from "../../app/dialogs";
 import { OfflineNotice } from "../../app/frame";
@@ -110,6 +110,9 @@ export function SearchFailedNotice({ detail, onRetry, title, testId = "search" }
   );
 }
 
+// the narrowest list (280) and splitter beside a project pane that still shows its buttons
+const SIDE_BY_SIDE_WIDTH = 640;
+
 export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const mode = (modeText in browseModes ? modeText : "mods") as BrowseMode;
   const spec = browseModes[mode];
@@ -174,6 +177,18 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const listRef = useRef<HTMLDivElement>(null);
   const detailRef = useRef<HTMLDivElement>(null);
   const containerRef = useRef<HTMLDivElement>(null);
+  // too narrow for the list and a usable project pane side by side (a large scale on a small
+  // window): the pane goes under the list
+  const [narrow, setNarrow] = useState(false);
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const check = () => setNarrow(el.offsetWidth > 0 && el.offsetWidth < SIDE_BY_SIDE_WIDTH);
+    check();
+    const ro = new ResizeObserver(check);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const searchRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -540,8 +555,8 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   return (
     <div data-screen="ModrinthBrowser" data-mode={mode} data-resizing={resizing ? "1" : undefined} className="screen-pad" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
       <PageHeader title={browseModes[mode].title} subtitle={subtitle} />
-      <div ref={containerRef} style={{ display: "flex", gap: 0, flex: 1, minHeight: 0 }}>
-        <div style={{ width: listWidth, maxWidth: "calc(100% - 380px)", minWidth: 280, flexShrink: 0, display: "flex", flexDirection: "column", gap: 8, minHeight: 0 }}>
+      <div ref={containerRef} data-narrow={narrow ? "1" : undefined} style={{ display: "flex", flexDirection: narrow ? "column" : "row", gap: narrow ? 10 : 0, flex: 1, minHeight: 0 }}>
+        <div style={{ ...(narrow ? { flex: "1 1 0", minHeight: 140 } : { width: listWidth, maxWidth: "calc(100% - 380px)", minWidth: 280, flexShrink: 0 }), display: "flex", flexDirection: "column", gap: 8, minHeight: 0 }}>
           <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
             <div className="search-box" style={{ flex: "1 1 200px" }}>
               <Icon name="search" size={13} />
@@ -645,12 +660,12 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
           )}
         </div>
 
-        <div role="separator" title={t("modrinth.resizeHint")} data-testid="splitter"
+        {!narrow && <div role="separator" title={t("modrinth.resizeHint")} data-testid="splitter"
           onPointerDown={onSplitDown} onPointerMove={onSplitMove} onPointerUp={onSplitUp}
           onDoubleClick={() => { setListWidth(400); storage.set(WIDTH_KEY, null); }}
-          style={{ width: 8, cursor: "col-resize", flexShrink: 0 }} />
+          style={{ width: 8, cursor: "col-resize", flexShrink: 0 }} />}
 
-        <div ref={detailRef} data-testid="project-pane" style={{ flex: 1, minWidth: 0, overflow: "auto" }}>
+        <div ref={detailRef} data-testid="project-pane" style={{ flex: narrow ? "1.4 1 0" : 1, minWidth: 0, minHeight: 0, overflow: "auto" }}>
           {!selected ? (
             <div className="empty-state"><div style={{ fontSize: 32 }}>⬢</div>{t("modrinth.selectProject")}</div>
           ) : (
