@@ -107,6 +107,17 @@ test("catalogue 900x600 at 125 and 150 %: the chosen project gets the width and 
   }
 });
 
+test("settings 900x600 at 150 %: the storage description and the Java arguments hint wrap instead of being cut", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/settings", setup: setup(`cmd_get_storage_info: { dataDir: "/home/u/.local/share/dev.morvex.launcher", total: 10, instances: [], gameFiles: 1, javaRuntimes: 1, caches: 1 },`), storage: { "morvex-ui-scale": "1.5" } });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForSelector("[data-testid=java-args]");
+  const cut = await page.evaluate((texts) => texts.filter((t) => {
+    const el = [...document.querySelectorAll(".page-subtitle")].find((e) => e.textContent.startsWith(t));
+    return !el || el.scrollWidth > el.clientWidth + 1;
+  }), ["Where instances, game files and Java runtimes are kept.", "Separate flags with spaces or new lines."]);
+  expect(cut.length === 0, `cut or missing: ${cut.join(" | ")}`);
+});
+
 test("rows that hold a button beside a note: the button keeps one line, the note wraps", async ({ context, base }) => {
   const page = await openApp(context, base, { hash: "#/settings", setup: setup(`cmd_get_storage_info: { dataDir: "/home/u/.local/share/dev.morvex.launcher", total: 10, instances: [], gameFiles: 1, javaRuntimes: 1, caches: 1 },`) });
   await page.waitForSelector("[data-testid=scan]");
