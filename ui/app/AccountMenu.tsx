@@ -74,13 +74,14 @@ export function OfflineAccountModal({ onClose }: { onClose: () => void }) {
               <Icon name="warning" size={18} style={{ color: "#FFB830" }} />{t("offlineModal.title")}
             </div>
             <div className="modal-subtitle">{t("offlineModal.description")} <strong>{t("offlineModal.legitimateNote")}</strong></div>
-            <div className="notice notice-error" style={{ flexDirection: "column" }}>
+            {/* full height: in a short window the card scrolls, the list is not squeezed */}
+            <div className="notice notice-error" style={{ flexDirection: "column", flexShrink: 0, maxHeight: "none", overflow: "visible" }}>
               <strong>{t("offlineModal.limitations")}</strong>
               <ul style={{ listStyle: "none", margin: 0, padding: 0, display: "flex", flexDirection: "column", gap: 4 }}>
                 {["servers", "skins", "impersonation", "eula"].map((k) => li(false, t(`offlineModal.limitationsList.${k}`)))}
               </ul>
             </div>
-            <div className="panel" style={{ padding: 10 }}>
+            <div className="panel" style={{ padding: 10, flexShrink: 0 }}>
               <strong style={{ fontSize: 12 }}>{t("offlineModal.benefits")}</strong>
               <ul style={{ listStyle: "none", margin: "6px 0 0", padding: 0, display: "flex", flexDirection: "column", gap: 4 }}>
                 {["servers", "skins", "identity"].map((k) => li(true, t(`offlineModal.benefitsList.${k}`)))}

@@ -95,6 +95,27 @@ export function placeMenu(
   return { left: Math.max(6, left), top: Math.max(6, Math.min(top, H - 6 - h)) };
 }
 
+/** The window measured as the page's boxes are (under the interface scale's zoom they are not in window pixels). */
+export function windowRect(): DOMRect {
+  const probe = document.createElement("div");
+  probe.style.cssText = "position:fixed;inset:0;pointer-events:none;visibility:hidden";
+  document.body.appendChild(probe);
+  const r = probe.getBoundingClientRect();
+  probe.remove();
+  return r;
+}
+
+/** As the ref of a drop-down the page's layout puts under its button: it ends inside the window and scrolls beyond. */
+export function fitInWindow(el: HTMLElement | null): void {
+  if (!el) return;
+  const r = el.getBoundingClientRect();
+  const bottom = windowRect().bottom - 6;
+  if (r.height === 0 || r.bottom <= bottom) return;
+  const k = el.offsetHeight / r.height;
+  el.style.maxHeight = `${Math.max(80, (bottom - r.top) * k)}px`;
+  el.style.overflowY = "auto";
+}
+
 export function readClipboardText(): Promise<string> {
   return shell.clipboard.readText();
 }

@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialogs";
 import { avatarGradient, initialsOf, InstanceAvatar, instanceIconSrc } from "../app/InstanceAvatar";
-import { openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
+import { fitInWindow, openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
 import { useInstanceActions } from "../app/instanceActions";
 import { pickPackFile } from "../app/packImport";
 import { Icon } from "../style/icons";
@@ -407,7 +407,7 @@ export function NewMenu({ onImport, onNewFolder }: { onImport: () => void; onNew
         <Icon name="plus" size={14} />{t("instances.newBtn")}<Icon name="chevronDown" size={12} />
       </button>
       {open && (
-        <div className="menu" style={{ position: "absolute", right: 0, top: "100%", marginTop: 4, zIndex: 40, minWidth: 260 }}>
+        <div className="menu" ref={fitInWindow} style={{ position: "absolute", right: 0, top: "100%", marginTop: 4, zIndex: 40, minWidth: 260 }}>
           {entry("plus", t("instances.newInstance"), t("instances.newInstanceSub"), () => nav.to(routes.newInstance), "new-instance")}
           {entry("package", t("instances.browseModpacks"), t("instances.browseModpacksSub"), () => nav.to(routes.modpacks), "new-browse")}
           {entry("share", t("instances.joinShared"), t("instances.joinSharedSub"), () => requestJoinShare(""), "new-join")}

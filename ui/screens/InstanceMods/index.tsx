@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useParams } from "react-router-dom";
 import { shell } from "../../shell";
 import { ConfirmDialog, ErrorNotice, TabToolbar, useEscape } from "../../app/dialogs";
-import { openContextMenu, type MenuEntry } from "../../app/menu";
+import { fitInWindow, openContextMenu, type MenuEntry } from "../../app/menu";
 import { Icon } from "../../style/icons";
 import { useDateLocale, useTranslate } from "../../i18n/translate";
 import { formatRelativeTime } from "../../state/format";
@@ -170,7 +170,7 @@ function AddContentMenu({ instanceId, isVanilla }: { instanceId: string; isVanil
     <div ref={box} style={{ position: "relative" }}>
       <button type="button" className="btn-primary btn-with-icon" onClick={() => setOpen((o) => !o)} data-testid="add-content"><Icon name="plus" size={13} />{t("instanceMods.addContentBtn")}<Icon name="chevronDown" size={12} /></button>
       {open && (
-        <div className="menu" style={{ position: "absolute", right: 0, top: "100%", marginTop: 4, zIndex: 40, minWidth: 220 }}>
+        <div className="menu" ref={fitInWindow} style={{ position: "absolute", right: 0, top: "100%", marginTop: 4, zIndex: 40, minWidth: 220 }}>
           {entry("mods", t("instanceMods.contentMods"), t(isVanilla ? "instanceMods.contentModsRequireLoader" : "instanceMods.contentModsBrowse"), !isVanilla)}
           {entry("shaders", t("instanceMods.contentShaders"), t(isVanilla ? "instanceMods.contentShadersRequireIris" : "instanceMods.contentShadersBrowse"), !isVanilla)}
           {entry("resourcepacks", t("instanceMods.contentResourcePacks"), t("instanceMods.contentResourcePacksBrowse"), true)}

@@ -271,7 +271,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
         <textarea className="input" rows={3} data-testid="java-args" value={argsText} placeholder={t("java.extraArgsPlaceholder")}
           onChange={(e) => setArgsText(e.target.value)}
           onBlur={() => onChange({ ...settings, extraJvmArgs: parseExtraArgs(argsText) })} />
-        <span className="page-subtitle" style={{ fontSize: 11 }}>{t("java.extraArgsHint")}</span>
+        <span className="page-subtitle" style={{ fontSize: 11, whiteSpace: "normal" }}>{t("java.extraArgsHint")}</span>
       </label>
     </div>
   );

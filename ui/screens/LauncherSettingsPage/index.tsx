@@ -217,7 +217,7 @@ export function StorageSection() {
       <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div>{t("launcher.storageLocation")}</div>
-          <div className="page-subtitle" style={{ fontSize: 12 }}>{t("launcher.storageLocationDesc")}</div>
+          <div className="page-subtitle" style={{ fontSize: 12, whiteSpace: "normal" }}>{t("launcher.storageLocationDesc")}</div>
           <div className="selectable" data-testid="data-dir" title={info?.dataDir} style={{ fontSize: 12, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
             {info?.dataDir ?? "…"}
           </div>

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useParams } from "react-router-dom";
 import { ErrorNotice, PageHeader } from "../../app/dialogs";
 import { OfflineNotice } from "../../app/frame";
@@ -110,6 +110,9 @@ export function SearchFailedNotice({ detail, onRetry, title, testId = "search" }
   );
 }
 
+// the narrowest list (280) and splitter beside a project pane that still shows its buttons
+const SIDE_BY_SIDE_WIDTH = 640;
+
 export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const mode = (modeText in browseModes ? modeText : "mods") as BrowseMode;
   const spec = browseModes[mode];
@@ -174,6 +177,20 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const listRef = useRef<HTMLDivElement>(null);
   const detailRef = useRef<HTMLDivElement>(null);
   const containerRef = useRef<HTMLDivElement>(null);
+  // too narrow for the list and a usable project pane side by side (a large scale on a small
+  // window): the pane goes under the list
+  const [narrow, setNarrow] = useState(false);
+  const narrowRef = useRef(narrow);
+  narrowRef.current = narrow;
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const check = () => setNarrow(el.offsetWidth > 0 && el.offsetWidth < SIDE_BY_SIDE_WIDTH);
+    check();
+    const ro = new ResizeObserver(check);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const searchRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -320,6 +337,11 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     setDetailTab("about");
     setLightbox(null);
     detailRef.current?.scrollTo?.({ top: 0 });
+    // under the list, the chosen project is brought into view
+    if (narrowRef.current) requestAnimationFrame(() => {
+      // only the catalogue's own scroller moves: the frame around it never scrolls
+      if (containerRef.current && detailRef.current) containerRef.current.scrollTop = detailRef.current.offsetTop;
+    });
     const [vers, proj] = await Promise.allSettled([
       shell.invoke<ModrinthVersion[]>("cmd_get_modrinth_versions", { projectId: hit.id, gameVersion, loader }),
       shell.invoke<ModrinthProject>("cmd_get_modrinth_project", { id: hit.id }),
@@ -540,8 +562,8 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   return (
     <div data-screen="ModrinthBrowser" data-mode={mode} data-resizing={resizing ? "1" : undefined} className="screen-pad" style={{ display: "flex", flexDirection: "column", height: "100%" }}>
       <PageHeader title={browseModes[mode].title} subtitle={subtitle} />
-      <div ref={containerRef} style={{ display: "flex", gap: 0, flex: 1, minHeight: 0 }}>
-        <div style={{ width: listWidth, maxWidth: "calc(100% - 380px)", minWidth: 280, flexShrink: 0, display: "flex", flexDirection: "column", gap: 8, minHeight: 0 }}>
+      <div ref={containerRef} data-narrow={narrow ? "1" : undefined} style={{ display: "flex", flexDirection: narrow ? "column" : "row", gap: narrow ? 12 : 0, flex: 1, minHeight: 0, ...(narrow ? { overflowY: "auto", position: "relative" } : {}) }}>
+        <div style={{ ...(narrow ? { flex: "none" } : { width: listWidth, maxWidth: "calc(100% - 380px)", minWidth: 280, flexShrink: 0, minHeight: 0 }), display: "flex", flexDirection: "column", gap: 8 }}>
           <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
             <div className="search-box" style={{ flex: "1 1 200px" }}>
               <Icon name="search" size={13} />
@@ -601,7 +623,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                 onClick={() => { setPageSize(s); setPage(0); void fetchPage(0, s); }}>{s}</button>
             ))}
           </div>
-          <div ref={listRef} data-testid="result-list" style={{ flex: 1, overflow: "auto", display: "flex", flexDirection: "column", gap: 4 }}>
+          <div ref={listRef} data-testid="result-list" style={{ ...(narrow ? { flex: "none", maxHeight: 240 } : { flex: 1 }), overflow: "auto", display: "flex", flexDirection: "column", gap: 4 }}>
             {searching ? <div className="page-subtitle">{t("modrinth.searching")}</div>
               : searchError ? (isNetworkError(searchError)
                 ? <OfflineNotice message={t("offline.browse")} onRetry={() => void fetchPage(page, pageSize)} />
@@ -645,12 +667,12 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
           )}
         </div>
 
-        <div role="separator" title={t("modrinth.resizeHint")} data-testid="splitter"
+        {!narrow && <div role="separator" title={t("modrinth.resizeHint")} data-testid="splitter"
           onPointerDown={onSplitDown} onPointerMove={onSplitMove} onPointerUp={onSplitUp}
           onDoubleClick={() => { setListWidth(400); storage.set(WIDTH_KEY, null); }}
-          style={{ width: 8, cursor: "col-resize", flexShrink: 0 }} />
+          style={{ width: 8, cursor: "col-resize", flexShrink: 0 }} />}
 
-        <div ref={detailRef} data-testid="project-pane" style={{ flex: 1, minWidth: 0, overflow: "auto" }}>
+        <div ref={detailRef} data-testid="project-pane" style={narrow ? { flex: "none" } : { flex: 1, minWidth: 0, overflow: "auto" }}>
           {!selected ? (
             <div className="empty-state"><div style={{ fontSize: 32 }}>⬢</div>{t("modrinth.selectProject")}</div>
           ) : (

@@ -191,10 +191,10 @@ export function VersionControls({ form, ns, t, offlineNote }: {
   return (
     <>
       <div className="form-field" style={{ display: "flex", flexDirection: "column", gap: 4 }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", columnGap: 8, rowGap: 2 }}>
           <span className="label">{t(`${ns}.minecraftVersionLabel`)}</span>
           {f.supported && (
-            <span className="page-subtitle" data-testid="supported-count" style={{ fontSize: 11 }}>
+            <span className="page-subtitle" data-testid="supported-count" style={{ fontSize: 11, flexShrink: 0, overflow: "visible" }}>
               {t(`${ns}.supportedByLoader`, { count: f.offered.length, loader: f.loader })}
             </span>
           )}

@@ -86,6 +86,38 @@ test("layout 900x600 at 150 %: no screen scrolls sideways", async ({ context, ba
   expect(faults.length === 0, faults.join("\n"));
 });
 
+test("catalogue 900x600 at 125 and 150 %: the chosen project gets the width and shows Install", async ({ context, base }) => {
+  for (const scale of ["1.25", "1.5"]) {
+    const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(), storage: { "morvex-ui-scale": scale } });
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.waitForSelector("[data-project=p1]");
+    await page.click("[data-project=p1]");
+    await page.waitForSelector("[data-testid=install]");
+    await page.waitForTimeout(200);
+    const g = await page.evaluate(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const pane = box("[data-testid=project-pane]");
+      const area = document.querySelector("[data-testid=project-pane]").parentElement.getBoundingClientRect();
+      const install = box("[data-testid=install]");
+      return { pane: pane.width, area: area.width, installShown: install.width > 40 && install.top >= area.top - 1 && install.bottom <= area.bottom + 1 };
+    });
+    expect(g.pane >= 0.9 * g.area, `at ${scale} the project pane is ${Math.round(g.pane)} of ${Math.round(g.area)} px`);
+    expect(g.installShown, `at ${scale} Install is out of sight`);
+    await page.close();
+  }
+});
+
+test("settings 900x600 at 150 %: the storage description and the Java arguments hint wrap instead of being cut", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/settings", setup: setup(`cmd_get_storage_info: { dataDir: "/home/u/.local/share/dev.morvex.launcher", total: 10, instances: [], gameFiles: 1, javaRuntimes: 1, caches: 1 },`), storage: { "morvex-ui-scale": "1.5" } });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.waitForSelector("[data-testid=java-args]");
+  const cut = await page.evaluate((texts) => texts.filter((t) => {
+    const el = [...document.querySelectorAll(".page-subtitle")].find((e) => e.textContent.startsWith(t));
+    return !el || el.scrollWidth > el.clientWidth + 1;
+  }), ["Where instances, game files and Java runtimes are kept.", "Separate flags with spaces or new lines."]);
+  expect(cut.length === 0, `cut or missing: ${cut.join(" | ")}`);
+});
+
 test("rows that hold a button beside a note: the button keeps one line, the note wraps", async ({ context, base }) => {
   const page = await openApp(context, base, { hash: "#/settings", setup: setup(`cmd_get_storage_info: { dataDir: "/home/u/.local/share/dev.morvex.launcher", total: 10, instances: [], gameFiles: 1, javaRuntimes: 1, caches: 1 },`) });
   await page.waitForSelector("[data-testid=scan]");

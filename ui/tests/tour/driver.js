@@ -209,11 +209,11 @@
   // A menu opened from a button starts at it: an edge on the button's edge, just below it or, with
   // no room there, just above; unless it had to move to stay in the window.
   function menuOffButton(sel) {
-    const menu = document.querySelector(".menu-layer > .menu");
     const button = sel && document.querySelector(sel);
-    const layer = document.querySelector(".menu-layer");
-    if (!menu || !button || !layer) return [];
-    const m = menu.getBoundingClientRect(), b = button.getBoundingClientRect(), w = layer.getBoundingClientRect();
+    // a menu of the menu layer, or a drop-down the page's layout puts beside its button
+    const menu = document.querySelector(".menu-layer > .menu") || button?.parentElement?.querySelector(":scope > .menu");
+    if (!menu || !button) return [];
+    const m = menu.getBoundingClientRect(), b = button.getBoundingClientRect(), w = windowBox();
     const bad = [];
     const side = Math.min(Math.abs(m.right - b.right), Math.abs(m.left - b.left));
     if (side > 2 && m.left > w.left + 7 && m.right < w.right - 7) bad.push(`menu ${Math.round(side)} px sideways off its button`);
@@ -240,7 +240,7 @@
     { name: "account-menu", path: "/instances", ready: "[data-testid=account-menu]", act: () => tap("[data-testid=account-menu]", "[data-testid=account-row]"), after: () => click("[data-testid=account-menu]") },
     { name: "account-add", path: "/instances", ready: "[data-testid=account-menu]", act: async () => (await tap("[data-testid=account-menu]", "[data-testid=account-add]")) && tap("[data-testid=account-add]", "[data-testid=account-dropdown] .section-heading"), after: () => click("[data-testid=account-menu]") },
     { name: "offline-account-dialog", path: "/instances", ready: "[data-testid=account-menu]", act: async () => (await tap("[data-testid=account-menu]", "[data-testid=account-add]")) && (await tap("[data-testid=account-add]", "[data-testid=account-dropdown] .section-heading")) && tapText("[data-testid=account-dropdown] .menu-item", "Offline", dialog), after: dismiss },
-    { name: "new-menu", path: "/instances", ready: "[data-testid=new-menu]", act: () => tap("[data-testid=new-menu]", "[data-testid=new-join]"), after: () => click("[data-testid=new-menu]") },
+    { name: "new-menu", path: "/instances", ready: "[data-testid=new-menu]", anchor: "[data-testid=new-menu]", act: () => tap("[data-testid=new-menu]", "[data-testid=new-join]"), after: () => click("[data-testid=new-menu]") },
     { name: "join-dialog", path: "/instances", ready: "[data-testid=new-menu]", act: async () => (await tap("[data-testid=new-menu]", "[data-testid=new-join]")) && tap("[data-testid=new-join]", "[data-testid=join-dialog]"), after: dismiss },
     { name: "new-folder-dialog", path: "/instances", ready: "[data-testid=new-menu]", act: async () => (await tap("[data-testid=new-menu]", "[data-testid=new-folder]")) && tap("[data-testid=new-folder]", "[data-testid=folder-dialog]"), after: dismiss },
     { name: "new-instance", path: "/instances/new", ready: "[data-testid=version-row], [data-testid=game-version]" },
@@ -255,7 +255,7 @@
     { name: "export-dialog", path: A1, ready: "[data-testid=header-more]", act: fromMenu("[data-testid=header-more]", "Export", "[data-testid=export-dialog]"), after: dismiss },
     { name: "last-good-dialog", path: A1, ready: "[data-testid=header-more]", act: fromMenu("[data-testid=header-more]", "Last working setup", "[data-testid=last-good-dialog]"), after: dismiss },
     { name: "content", path: A1 + "/mods", ready: "[data-testid=content-row]", data: "cmd_list_content" },
-    { name: "add-content-menu", path: A1 + "/mods", ready: "[data-testid=add-content]", act: () => tap("[data-testid=add-content]", ".menu"), after: () => click("[data-testid=add-content]") },
+    { name: "add-content-menu", path: A1 + "/mods", ready: "[data-testid=add-content]", anchor: "[data-testid=add-content]", act: () => tap("[data-testid=add-content]", ".menu"), after: () => click("[data-testid=add-content]") },
     { name: "remove-content", path: A1 + "/mods", ready: "[data-testid=row-remove]", act: () => tap("[data-testid=row-remove]", dialog), after: dismiss },
     { name: "worlds", path: A1 + "/worlds", ready: "[data-testid=world-row]", data: "cmd_list_worlds" },
     { name: "delete-world", path: A1 + "/worlds", ready: "[data-testid=world-row]", act: async () => (await tap("[data-testid=world-row]", "[data-testid=world-delete]:not([disabled])")) && tap("[data-testid=world-delete]", dialog), after: dismiss },
