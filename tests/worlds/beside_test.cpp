@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "instance/packs.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "world_kit.hpp"
@@ -58,6 +59,12 @@ auto beside_another_start(const lib::AppHandle& app, lib::fsfault::Op held_op, O
     start_another_process(app);
     hold.release();
     return running.get();
+}
+
+template <class T>
+lib::Status status_of(const lib::Result<T>& r) {
+    if (!r) return lib::fail(r.error());
+    return {};
 }
 
 }  // namespace
@@ -132,5 +139,47 @@ TEST(BesideAnotherStart, TwoProcessesBackupsKeepTwoFiles) {
     for (const auto& name : want) {
         std::vector<std::string> entries = wk::zip_names(dir / name);
         EXPECT_EQ(entries.size(), world_files().size()) << name;
+    }
+}
+
+// A staging folder removed while its operation works (by a process that does not look at owners)
+// fails the operation; it never answers success with what was written after the removal.
+TEST(BesideAnotherStart, AnOperationWhoseStagingVanishedFails) {
+    wk::Env env;
+    env.add("i", "I");
+    const fs::path saves = env.saves("i");
+    make_world(saves / "W");
+    auto backup = worlds::backup_world(env.app, "i", "W");
+    ASSERT_TRUE(backup) << backup.error();
+    const fs::path archive = paths::data_dir(env.app) / "Dropped.zip";
+    fs::copy_file(worlds::world_backups_dir(env.app, "i", "W") / backup->name, archive);
+    auto remove_staging = [](const fs::path& dir) {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().native().starts_with(paths::kPartialPrefix)) fs::remove_all(e.path());
+    };
+    struct Case {
+        const char* name;
+        fs::path staged_in;
+        std::function<lib::Status()> run;
+    } cases[] = {
+        {"restore", saves, [&] { return worlds::restore_world_backup(env.app, "i", "W", backup->name); }},
+        {"import", saves, [&] { return status_of(worlds::import_world_archive(env.app, "i", archive)); }},
+        {"copy", saves, [&] { return status_of(worlds::duplicate_world(env.app, "i", "W")); }},
+        {"duplicate", paths::data_dir(env.app) / "instances",
+         [&] { return status_of(instance::duplicate_instance(env.app, "i", std::nullopt)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lib::fsfault::Hold hold(lib::fsfault::Op::open, kHeldAt);
+        auto running = std::async(std::launch::async, c.run);
+        ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+        remove_staging(c.staged_in);
+        hold.release();
+        auto answered = running.get();
+        EXPECT_FALSE(answered) << "answered success without its staging";
+        EXPECT_EQ(wk::tree(saves / "W"), world_files());
+        std::vector<std::string> listed;
+        for (const auto& e : fs::directory_iterator(saves)) listed.push_back(e.path().filename());
+        EXPECT_EQ(listed, std::vector<std::string>{"W"});
     }
 }
