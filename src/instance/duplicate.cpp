@@ -11,6 +11,7 @@
 #include "instance/unfinished.hpp"
 #include "activity/activity.hpp"
 #include "paths/copy.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -103,13 +104,13 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
     std::string source_id(id);
     std::optional<WorkMark> mark;
     lib::Status copied = app.runtime().run_blocking([&app, &mark, src_dir, temp_dir, source_id, guard]() -> lib::Status {
-        std::error_code ec;
-        fs::create_directories(temp_dir, ec);
-        if (ec) return lib::fail(os_error_text(ec));
+        auto staging = paths::StagingFolder::make(temp_dir);
+        if (!staging) return lib::fail(staging.error());
         auto placed = WorkMark::place(temp_dir / kImportMark);
         if (!placed) return lib::fail(placed.error());
         mark.emplace(std::move(*placed));
-        return copy_instance_folder(app, src_dir, temp_dir, source_id, guard);
+        if (auto s = copy_instance_folder(app, src_dir, temp_dir, source_id, guard); !s) return s;
+        return staging->check();
     });
     std::string failure;
     if (!copied) {

@@ -589,6 +589,32 @@ lib::Status make_private_dir(const fs::path& folder, mode_t mode) {
     return {};
 }
 
+// ---- Staging folders ----------------------------------------------------------------------------
+
+lib::Result<StagingFolder> StagingFolder::make(const fs::path& path) {
+    std::error_code ec;
+    if (int e = lib::fsfault::check(Op::mkdir, path)) return sys_fail(e);
+    fs::create_directories(path, ec);
+    if (ec) return sys_fail(ec.value());
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return sys_fail(errno);
+    return StagingFolder(fd, path);
+}
+
+StagingFolder::~StagingFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+lib::Status StagingFolder::check() const {
+    // Held open, the folder keeps its inode number while removed, so a new folder under the path
+    // can never look like it.
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return lib::fail(std::string(kStagingRemoved));
+    return {};
+}
+
 // ---- Stale partials ----------------------------------------------------------------------------
 
 namespace {

@@ -168,6 +168,28 @@ bool names_an_owner(std::string_view name);
 // False for a live owner, for a name without one, and when it cannot be told.
 bool partial_owner_ended(const fs::path& partial);
 
+// A staging folder made for one operation and held open while it works, so that before moving it
+// into place the operation can tell it is still the folder it made: one removed meanwhile (and
+// perhaps made again by a later write below it) fails the operation instead of passing for whole.
+class StagingFolder {
+public:
+    // Makes `path` (and its parents). Error: the system error text.
+    static lib::Result<StagingFolder> make(const fs::path& path);
+    StagingFolder(StagingFolder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+    ~StagingFolder();
+    const fs::path& path() const { return path_; }
+    // kStagingRemoved when the folder at the path is no longer the one made.
+    lib::Status check() const;
+
+private:
+    StagingFolder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    fs::path path_;
+};
+inline constexpr std::string_view kStagingRemoved = "The staging copy was removed before it was finished.";
+
 // Removes every partial file or folder that partial_path named for a process that has ended, in
 // `root` and, with `below`, anywhere below it (links not followed). Names with the prefix in
 // another form belong to their operations' own clean-up and stay. Returns how many were removed.

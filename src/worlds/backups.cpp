@@ -174,7 +174,7 @@ lib::Status restore_world_swap(const fs::path& staging, const fs::path& backup, 
                                const fs::path& parking) {
     std::error_code ignore;
     fs::remove_all(staging, ignore);
-    if (auto s = extract_world_archive(backup, staging); !s) {
+    if (auto s = fill_staging(staging, [&] { return extract_world_archive(backup, staging); }); !s) {
         fs::remove_all(staging, ignore);
         return s;
     }

@@ -80,6 +80,13 @@ lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_
     }
 }
 
+lib::Status fill_staging(const fs::path& staging, const std::function<lib::Status()>& fill) {
+    auto held = paths::StagingFolder::make(staging);
+    if (!held) return lib::fail(held.error());
+    if (auto s = fill(); !s) return s;
+    return held->check();
+}
+
 lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final_folder) {
     std::error_code ec;
     fs::rename(staging, final_folder, ec);
@@ -143,7 +150,9 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
     auto copied = app.runtime().run_blocking(
-        [src = *source, staging] { return paths::copy_dir_recursive(src, staging, {"session.lock"}); });
+        [src = *source, staging] {
+            return fill_staging(staging, [&] { return paths::copy_dir_recursive(src, staging, {"session.lock"}); });
+        });
     if (!copied) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);

@@ -84,9 +84,9 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
             if (ec) return lib::fail(instance::os_error_text(ec));
             continue;
         }
+        if (int e = lib::fsfault::check(lib::fsfault::Op::open, target)) return lib::fail(instance::os_error_text(e));
         fs::create_directories(target.parent_path(), ec);
         if (ec) return lib::fail(instance::os_error_text(ec));
-        if (int e = lib::fsfault::check(lib::fsfault::Op::open, target)) return lib::fail(instance::os_error_text(e));
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out) return lib::fail(instance::os_error_text(errno));
         std::string write_error;
@@ -129,7 +129,8 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
     std::string folder = *free_name;
     fs::path staging = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
-    auto s = app.runtime().run_blocking([=] { return extract_world_archive(zip, staging); });
+    auto s = app.runtime().run_blocking(
+        [=] { return fill_staging(staging, [&] { return extract_world_archive(zip, staging); }); });
     if (!s) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);

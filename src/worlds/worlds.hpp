@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,9 @@ fs::path partial_sibling_path(const fs::path& folder, std::string_view name);
 // A free name in `saves`, cut short where needed so it and its staging name fit a folder name.
 // Error: the system error text when the saves folder cannot be looked at.
 lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_view wished);
+// Makes the staging folder, runs `fill` into it, and fails when the folder was removed meanwhile
+// (a new one made by a later write below it included).
+lib::Status fill_staging(const fs::path& staging, const std::function<lib::Status()>& fill);
 lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final_folder);
 // Patches the first LevelName string of a level.dat in place: "LevelName not found",
 // "Name too long", or the read/decompression/write failure.

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "instance/packs.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "world_kit.hpp"
@@ -60,21 +61,42 @@ auto beside_another_start(const lib::AppHandle& app, lib::fsfault::Op held_op, O
     return running.get();
 }
 
+// An instance with world W, a backup of it, and a copy of that backup dropped in as an archive.
+struct WorldWithBackup {
+    wk::Env env;
+    fs::path saves;
+    worlds::WorldBackup backup;
+    fs::path archive;
+    WorldWithBackup() {
+        env.add("i", "I");
+        saves = env.saves("i");
+        make_world(saves / "W");
+        auto made = worlds::backup_world(env.app, "i", "W");
+        if (!made) throw std::runtime_error(made.error());
+        backup = *made;
+        archive = paths::data_dir(env.app) / "Dropped.zip";
+        fs::copy_file(worlds::world_backups_dir(env.app, "i", "W") / backup.name, archive);
+    }
+};
+
+template <class T>
+lib::Status status_of(const lib::Result<T>& r) {
+    if (!r) return lib::fail(r.error());
+    return {};
+}
+
 }  // namespace
 
 TEST(BesideAnotherStart, RestoreImportAndCopyFinishWhole) {
-    wk::Env env;
-    env.add("i", "I");
-    const fs::path saves = env.saves("i");
-    make_world(saves / "W");
-    auto backup = worlds::backup_world(env.app, "i", "W");
-    ASSERT_TRUE(backup) << backup.error();
+    WorldWithBackup f;
+    auto& env = f.env;
+    const fs::path& saves = f.saves;
+    const auto& backup = f.backup;
+    const fs::path& archive = f.archive;
     fs::remove_all(saves / "W" / "region");
-    const fs::path archive = env.inst("i").parent_path().parent_path() / "Dropped.zip";
-    fs::copy_file(worlds::world_backups_dir(env.app, "i", "W") / backup->name, archive);
 
     auto restored = beside_another_start(env.app, lib::fsfault::Op::open,
-                                         [&] { return worlds::restore_world_backup(env.app, "i", "W", backup->name); });
+                                         [&] { return worlds::restore_world_backup(env.app, "i", "W", backup.name); });
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(wk::tree(saves / "W"), world_files());
 
@@ -132,5 +154,44 @@ TEST(BesideAnotherStart, TwoProcessesBackupsKeepTwoFiles) {
     for (const auto& name : want) {
         std::vector<std::string> entries = wk::zip_names(dir / name);
         EXPECT_EQ(entries.size(), world_files().size()) << name;
+    }
+}
+
+// A staging folder removed while its operation works (by a process that does not look at owners)
+// fails the operation; it never answers success with what was written after the removal.
+TEST(BesideAnotherStart, AnOperationWhoseStagingVanishedFails) {
+    WorldWithBackup f;
+    auto& env = f.env;
+    const fs::path& saves = f.saves;
+    const auto& backup = f.backup;
+    const fs::path& archive = f.archive;
+    auto remove_staging = [](const fs::path& dir) {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().native().starts_with(paths::kPartialPrefix)) fs::remove_all(e.path());
+    };
+    struct Case {
+        const char* name;
+        fs::path staged_in;
+        std::function<lib::Status()> run;
+    } cases[] = {
+        {"restore", saves, [&] { return worlds::restore_world_backup(env.app, "i", "W", backup.name); }},
+        {"import", saves, [&] { return status_of(worlds::import_world_archive(env.app, "i", archive)); }},
+        {"copy", saves, [&] { return status_of(worlds::duplicate_world(env.app, "i", "W")); }},
+        {"duplicate", paths::data_dir(env.app) / "instances",
+         [&] { return status_of(instance::duplicate_instance(env.app, "i", std::nullopt)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lib::fsfault::Hold hold(lib::fsfault::Op::open, kHeldAt);
+        auto running = std::async(std::launch::async, c.run);
+        ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+        remove_staging(c.staged_in);
+        hold.release();
+        auto answered = running.get();
+        EXPECT_FALSE(answered) << "answered success without its staging";
+        EXPECT_EQ(wk::tree(saves / "W"), world_files());
+        std::vector<std::string> listed;
+        for (const auto& e : fs::directory_iterator(saves)) listed.push_back(e.path().filename());
+        EXPECT_EQ(listed, std::vector<std::string>{"W"});
     }
 }
