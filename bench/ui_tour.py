@@ -6,7 +6,8 @@ home, data seeded before the window starts and every outside service pointed at 
 shell's probe injects ui/tests/tour/driver.js, which sets the interface scale to 75, 100, 125 and 150 %
 through the settings screen and at each visits every screen at 900x600 and 1200x780: it checks that
 nothing overflows, that no menu or dialog is drawn under anything, that a menu opened from a button
-starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X server, and saves a picture of each under ui/test-results/. Then it repeats
+starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X
+server, and saves a picture of each under ui/test-results/. Then it repeats
 the tour while this script samples the proportional set size (PSS) of all the program's processes
 at idle and after every round. A second run starts the program on 500 instances, most of them in two folders,
 and times typing a letter of a search and clearing it (keys typed through the X server), coming back

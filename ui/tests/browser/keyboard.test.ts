@@ -99,16 +99,31 @@ const reachedRows = [
     (f) => f.testid === "world-row" && f.text.startsWith("Beta"), " ", () => document.querySelectorAll("[data-testid=world-row]")[1]?.dataset.selected === "1"],
   ["a catalogue row opens its project", "#/instances/i1/mods/browse", { cmd_search_modrinth: { totalHits: 2, hits: [{ id: "p0", title: "Zero" }, { id: "p1", title: "One" }] } },
     (f) => f.testid === "result-row" && f.text.startsWith("One"), " ", () => document.querySelector("[data-testid=project-title]")?.textContent === "One"],
+  ["a recent instance in the sidebar opens it", "#/settings", { cmd_list_instances: [inst("i1", "Pack", { lastPlayed: "2025-03-01T18:00:00Z" })] },
+    (f) => f.testid === "recent-item", "Enter", () => location.hash === "#/instances/i1"],
 ];
 for (const [name, hash, answers, pred, key, done] of reachedRows) {
   test(`by keyboard: ${name}`, async ({ context, base }) => {
     const all = { cmd_list_instances: [inst("i1", "Pack")], ...answers };
     const page = await openApp(context, base, { hash, setup: `{ answers: ${JSON.stringify(all)} }` });
     await splashGone(page);
-    await page.waitForSelector("[data-testid=screenshot], [data-testid=world-row], [data-testid=result-row]");
+    await page.waitForSelector("[data-testid=screenshot], [data-testid=world-row], [data-testid=result-row], [data-testid=recent-item]");
     const f = await tabTo(page, pred, 60);
     expect(!!f, "Tab never reached it");
     await page.keyboard.press(key === " " ? "Space" : key);
     await waitFor(page, done);
   });
 }
+
+test("by keyboard: the export options are reached with Tab and ticked with Space", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances/i1", setup: `{ answers: { cmd_list_instances: [${JSON.stringify(inst("i1", "Pack"))}] } }` });
+  await splashGone(page);
+  await page.click("[data-testid=header-more]");
+  await page.click("[role=menuitem] >> text=Export");
+  await page.waitForSelector("[data-testid=export-dialog] [data-testid=export-option]");
+  const f = await tabTo(page, (x) => x.testid === "export-option" && x.inDialog, 20);
+  expect(!!f, "Tab never reached an export option");
+  const before = await page.evaluate(() => document.activeElement.getAttribute("aria-checked"));
+  await page.keyboard.press("Space");
+  await waitFor(page, (b) => document.activeElement?.getAttribute("aria-checked") !== b, before);
+});
