@@ -48,7 +48,7 @@ lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanc
     inst.id = profiles::new_uuid_v4();
     std::error_code ec;
     fs::create_directories(paths::instance_game_dir(app, inst.id), ec);
-    if (ec) return lib::fail(os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     if (mark) {
         auto placed = WorkMark::place(paths::instance_dir(app, inst.id) / kImportMark);
         if (!placed) {
