@@ -9,7 +9,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "instance/fsutil.hpp"
 #include "lib/sort.hpp"
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
@@ -138,20 +137,20 @@ lib::Result<fs::path> resolve_config_path(const fs::path& game_dir, std::string_
     for (auto p : parts) joined /= std::string(p);
     std::error_code ec;
     auto file = fs::canonical(joined, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     auto root = fs::canonical(game_dir, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     if (!inside(file, root)) return refuse();
     // A folder, a pipe or a device under an accepted name is no configuration file (a pipe would
     // block the read for ever).
     auto st = fs::status(file, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     if (!fs::is_regular_file(st)) return refuse();
     return file;
 }
 
 lib::Result<std::uint64_t> file_modified_time(const fs::path& p) {
-    auto r = instance::modified_millis(p);
+    auto r = paths::modified_millis(p);
     if (!r) return lib::fail(r.error());
     return static_cast<std::uint64_t>(*r);
 }
@@ -176,7 +175,7 @@ ConfigSearchResult search_config_files(const fs::path& game_dir, std::string_vie
                 res.truncated = true;
                 return res;
             }
-            auto trimmed = instance::trim_white(line);
+            auto trimmed = lib::trim_white(line);
             std::string shown;
             if (auto head = prefix_if_longer(trimmed, kMaxMatchChars))
                 shown = std::string(*head) + "...";

@@ -59,7 +59,7 @@ lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanc
     fs::create_directories(building / "minecraft", ec);
     if (ec) {
         undo(building);
-        return lib::fail(os_error_text(ec));
+        return lib::fail(paths::os_error_text(ec));
     }
     auto mark = WorkMark::place(building / kImportMark);
     if (!mark) {
@@ -69,7 +69,7 @@ lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanc
     fs::rename(building, dir, ec);
     if (ec) {
         undo(building);
-        return lib::fail(os_error_text(ec));
+        return lib::fail(paths::os_error_text(ec));
     }
     mark->moved_with(dir);
     inst.name = req.name;

@@ -99,7 +99,7 @@ lib::Status toggle_content_file(const fs::path& folder, std::string_view name, b
         if (e != 0) {
             if (e == EEXIST) return both();
             if (e == EBUSY || e == ETXTBSY) return lib::fail("The file is in use. Stop the game before changing mods.");
-            return lib::fail(os_error_text(e));
+            return lib::fail(paths::os_error_text(e));
         }
         return {};
     }
@@ -249,7 +249,7 @@ lib::Status remove_content_file(const lib::AppHandle& app, std::string_view id, 
     auto file = resolve_content_file(*dir, filename);
     if (!file) return lib::fail(fmt::format("{} not found", filename));
     std::error_code ec;
-    if (!fs::remove(*file, ec) || ec) return lib::fail(os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (!fs::remove(*file, ec) || ec) return lib::fail(paths::os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     delete_content_meta(*dir, filename);
     // A pack file the user removed is no longer the pack's to remove at its next update.
     replace_pack_file(app, id, folder, filename, std::nullopt);

@@ -10,6 +10,7 @@
 #include "instance/packs.hpp"
 #include "instance/unfinished.hpp"
 #include "activity/activity.hpp"
+#include "lib/text.hpp"
 #include "paths/copy.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
@@ -47,7 +48,7 @@ lib::Status copy_instance_folder(const lib::AppHandle& app, const fs::path& sour
     if (auto s = plan_if_present(source / "minecraft", temp / "minecraft", {"logs", "crash-reports"}); !s) return s;
     std::error_code ec;
     fs::create_directories(temp / "minecraft", ec);
-    if (ec) return lib::fail(os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     std::uint64_t total = 0;
     for (const auto& f : plan.files) total += f.size;
     app.emit("duplicate:progress", duplicate_progress(source_id, 0, total));
@@ -119,7 +120,7 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
     } else {
         std::error_code ec;
         fs::rename(temp_dir, dest_dir, ec);
-        if (ec) failure = fmt::format("Could not copy the instance files: {}", os_error_text(ec));
+        if (ec) failure = fmt::format("Could not copy the instance files: {}", paths::os_error_text(ec));
         else mark->moved_with(dest_dir);
     }
     if (!failure.empty()) {
@@ -129,7 +130,7 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
 
     Instance copy = source;
     copy.id = new_id;
-    std::string_view trimmed = name ? trim_white(*name) : std::string_view{};
+    std::string_view trimmed = name ? lib::trim_white(*name) : std::string_view{};
     copy.name = trimmed.empty() ? fmt::format("{} (copy)", source.name) : std::string(trimmed);
     copy.createdAt = lib::DateTime::now();
     copy.lastPlayed.reset();

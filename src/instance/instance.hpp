@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "instance/fsutil.hpp"
 #include "lib/dispatch.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"

@@ -53,7 +53,7 @@ lib::Result<fs::path> stream_entry(const archive::ZipReader& zip, const archive:
     if (e.size > limit) return lib::fail(kPackTooLarge);
     fs::path part = paths::partial_path(target);
     std::FILE* f = std::fopen(part.c_str(), "wbx");
-    if (!f) return lib::fail(os_error_text(errno));
+    if (!f) return lib::fail(paths::os_error_text(errno));
     bool over = false;
     bool cancelled = false;
     int write_err = 0;
@@ -85,7 +85,7 @@ lib::Result<fs::path> stream_entry(const archive::ZipReader& zip, const archive:
     };
     if (cancelled) return fail(std::string(cancel::kCancelled));
     if (over) return fail(std::string(kPackTooLarge));
-    if (write_err) return fail(os_error_text(write_err));
+    if (write_err) return fail(paths::os_error_text(write_err));
     if (!s) return fail(s.error());
     written += n;
     return part;
@@ -114,7 +114,7 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
         }
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return abandon(lib::fail(os_error_text(ec)));
+        if (ec) return abandon(lib::fail(paths::os_error_text(ec)));
         std::uint64_t written = 0;
         auto part = stream_entry(zip, e, target, std::min(budget, pack_rules::kPackEntryLimit), written, guard);
         if (!part) return abandon(lib::fail(part.error()));

@@ -78,7 +78,7 @@ struct PackZipWriter::Impl {
 
     lib::Status raw(std::string_view data) {
         if (data.empty()) return {};
-        if (std::fwrite(data.data(), 1, data.size(), f) != data.size()) return lib::fail(os_error_text(errno));
+        if (std::fwrite(data.data(), 1, data.size(), f) != data.size()) return lib::fail(paths::os_error_text(errno));
         pos += data.size();
         return {};
     }
@@ -106,7 +106,7 @@ PackZipWriter::~PackZipWriter() { delete impl_; }
 
 lib::Result<PackZipWriter> PackZipWriter::create(const fs::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return lib::fail(os_error_text(errno));
+    if (!f) return lib::fail(paths::os_error_text(errno));
     auto* im = new Impl;
     im->f = f;
     return PackZipWriter(im);
@@ -175,9 +175,9 @@ lib::Status PackZipWriter::end_entry() {
     put32(patch, im.cur.crc);
     put32(patch, static_cast<std::uint32_t>(im.cur.csize));
     put32(patch, static_cast<std::uint32_t>(im.cur.usize));
-    if (fseeko(im.f, static_cast<off_t>(im.cur.offset + 14), SEEK_SET) != 0) return lib::fail(os_error_text(errno));
-    if (std::fwrite(patch.data(), 1, patch.size(), im.f) != patch.size()) return lib::fail(os_error_text(errno));
-    if (fseeko(im.f, static_cast<off_t>(im.pos), SEEK_SET) != 0) return lib::fail(os_error_text(errno));
+    if (fseeko(im.f, static_cast<off_t>(im.cur.offset + 14), SEEK_SET) != 0) return lib::fail(paths::os_error_text(errno));
+    if (std::fwrite(patch.data(), 1, patch.size(), im.f) != patch.size()) return lib::fail(paths::os_error_text(errno));
+    if (fseeko(im.f, static_cast<off_t>(im.pos), SEEK_SET) != 0) return lib::fail(paths::os_error_text(errno));
     im.records.push_back(std::move(im.cur));
     return {};
 }
@@ -228,7 +228,7 @@ lib::Status PackZipWriter::finish() {
     if (auto s = im.raw(end); !s) return s;
     std::FILE* f = im.f;
     im.f = nullptr;
-    if (std::fclose(f) != 0) return lib::fail(os_error_text(errno));
+    if (std::fclose(f) != 0) return lib::fail(paths::os_error_text(errno));
     return {};
 }
 
@@ -260,7 +260,7 @@ lib::Status zip_add_file(PackZipWriter& w, const fs::path& src, std::string_view
     for (;;) {
         ssize_t n = ::read(in->fd(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lib::fail(os_error_text(errno));
+        if (n < 0) return lib::fail(paths::os_error_text(errno));
         if (n == 0) break;
         if (auto s = w.write({buf.data(), static_cast<std::size_t>(n)}); !s) return s;
         if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);

@@ -29,7 +29,7 @@ lib::Status write_mod_presets(const lib::AppHandle& app, std::string_view id, co
 
 lib::Result<std::vector<ModPreset>> save_mod_preset(const lib::AppHandle& app, std::string_view id,
                                                     std::string_view name) {
-    std::string trimmed(trim_white(name));
+    std::string trimmed(lib::trim_white(name));
     if (trimmed.empty()) return lib::fail("Preset name cannot be empty");
     auto dir = existing_instance_dir(app, id);
     if (!dir) return lib::fail(dir.error());

@@ -108,7 +108,7 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
                 auto removed = app.runtime().run_blocking([dir]() -> lib::Status {
                     std::error_code e;
                     fs::remove_all(dir, e);
-                    if (e) return lib::fail(os_error_text(e));
+                    if (e) return lib::fail(paths::os_error_text(e));
                     return {};
                 });
                 if (!removed) return lib::fail(removed.error());

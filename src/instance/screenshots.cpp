@@ -59,8 +59,8 @@ std::vector<ScreenshotEntry> list_screenshots(const lib::AppHandle& app, std::st
         if (!lib::is_valid_utf8(name) || !is_screenshot_name(name)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        out.push_back({name, path_text(it->path()), static_cast<std::uint64_t>(st.st_size),
-                       millis_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+        out.push_back({name, paths::path_text(it->path()), static_cast<std::uint64_t>(st.st_size),
+                       paths::millis_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const ScreenshotEntry& a, const ScreenshotEntry& b) { return a.modified > b.modified; });
@@ -92,7 +92,7 @@ lib::Status delete_screenshot(const lib::AppHandle& app, std::string_view id, st
     if (!p) return lib::fail(p.error());
     std::error_code ec;
     fs::remove(*p, ec);
-    if (ec) return lib::fail(os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return {};
 }
 
@@ -108,7 +108,7 @@ lib::Status open_screenshots_folder(const lib::AppHandle& app, std::string_view 
     fs::path shots = *dir / "minecraft" / "screenshots";
     std::error_code ec;
     fs::create_directories(shots, ec);
-    if (ec) return lib::fail(os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return paths::reveal_in_explorer(shots, false);
 }
 
@@ -118,7 +118,7 @@ lib::Status open_instance_folder(const lib::AppHandle& app, std::string_view id)
     fs::path game = *dir / "minecraft";
     std::error_code ec;
     fs::create_directories(game, ec);
-    if (ec) return lib::fail(os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return paths::reveal_in_explorer(game, false);
 }
 
@@ -149,7 +149,7 @@ lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::pat
     // Anything else, tokens and keys above all, stays out of its reach.
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
-    if (ec) return lib::fail(os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     auto below = [&](const fs::path& root) {
         fs::path r = canonical_or_self(root);
         return lies_within(real, r) && real != r;
@@ -158,12 +158,12 @@ lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::pat
         !paths::was_chosen(app, real))
         return lib::fail("This file cannot be shown.");
     int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return lib::fail(os_error_text(errno));
+    if (fd < 0) return lib::fail(paths::os_error_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
-        return lib::fail(os_error_text(e));
+        return lib::fail(paths::os_error_text(e));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -182,7 +182,7 @@ lib::Result<std::string> read_image_b64(const lib::AppHandle& app, const fs::pat
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return lib::fail(os_error_text(e));
+            return lib::fail(paths::os_error_text(e));
         }
         if (r == 0) break;
         bytes.append(buf, static_cast<std::size_t>(r));

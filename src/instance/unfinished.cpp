@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "instance/fsutil.hpp"
 #include "lib/diag.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
@@ -82,7 +81,7 @@ bool recover_update_journals(const lib::AppHandle& app, std::string_view id, con
 lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
     fs::path part = paths::partial_path(file);
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return lib::fail(os_error_text(errno));
+    if (fd < 0) return lib::fail(paths::os_error_text(errno));
     // Where the file system has no locks the mark still goes in; no start then takes it for
     // abandoned, since it cannot tell.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -92,7 +91,7 @@ lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
     if (e) {
         ::close(fd);
         ::unlink(part.c_str());
-        return lib::fail(os_error_text(e));
+        return lib::fail(paths::os_error_text(e));
     }
     return WorkMark(fd, file);
 }
@@ -102,8 +101,8 @@ WorkMark::~WorkMark() {
 }
 
 lib::Status WorkMark::clear() {
-    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return lib::fail(os_error_text(errno));
-    if (int e = paths::sync_dir(file_.parent_path())) return lib::fail(os_error_text(e));
+    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return lib::fail(paths::os_error_text(errno));
+    if (int e = paths::sync_dir(file_.parent_path())) return lib::fail(paths::os_error_text(e));
     return {};
 }
 

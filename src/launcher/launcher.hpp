@@ -189,6 +189,10 @@ Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const record
                                          const std::string& java, const std::function<void(const std::string&)>& log,
                                          const CancelCheck& cancelled);
 
+// The first `versionInfo.libraries` entry of an older Forge installer profile whose `name` starts
+// with "net.minecraftforge:forge:" or "net.minecraftforge:minecraftforge:".
+std::optional<Json> find_forge_library(const Json& install_profile);
+
 // A Maven file's published SHA-1 (the ".sha1" beside it).
 Result<std::string> maven_sha1(const std::string& file_url);
 

@@ -19,6 +19,23 @@
 
 namespace launcher {
 
+std::optional<Json> find_forge_library(const Json& profile) {
+    if (!profile.is_object()) return std::nullopt;
+    auto vi = profile.find("versionInfo");
+    if (vi == profile.end() || !vi->is_object()) return std::nullopt;
+    auto libs = vi->find("libraries");
+    if (libs == vi->end() || !libs->is_array()) return std::nullopt;
+    for (const auto& e : *libs) {
+        if (!e.is_object()) continue;
+        auto name = e.find("name");
+        if (name == e.end() || !name->is_string()) continue;
+        const auto& text = name->get_ref<const std::string&>();
+        if (text.starts_with("net.minecraftforge:forge:") || text.starts_with("net.minecraftforge:minecraftforge:"))
+            return e;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 struct Flavour {
@@ -74,7 +91,7 @@ Result<LoaderInstall> unpack_old_installer(const lib::AppHandle& app, const reco
     const Json& install = profile["install"];
     std::string file_path = install["filePath"].is_string() ? install["filePath"].get<std::string>() : "";
     const auto* entry = zip.find(file_path);
-    auto lib_entry = records::find_forge_library(profile);
+    auto lib_entry = find_forge_library(profile);
     if (!entry || !lib_entry || !profile.contains("versionInfo") || !profile["versionInfo"].is_object())
         return lib::fail(fmt::format("The {} installer is damaged", f.label));
     std::string name = (*lib_entry)["name"].get<std::string>();

@@ -1,5 +1,6 @@
 #include "lib/text.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -94,6 +95,23 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_white(std::string_view s) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t n = static_cast<int32_t>(s.size());
+    int32_t i = 0, first = -1, last = 0;
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(b, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            if (first < 0) first = start;
+            last = i;
+        }
+    }
+    if (first < 0) return {};
+    return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
 }
 
 }  // namespace lib

@@ -26,4 +26,7 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 // Unicode White_Space.
 bool is_unicode_space(char32_t c);
 
+// Trims Unicode white space from both ends.
+std::string_view trim_white(std::string_view s);
+
 }  // namespace lib

@@ -31,7 +31,7 @@ lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::Ap
     out.reserve(files.size());
     for (const auto& file : files) {
         fs::path src(file);
-        std::string name = src.has_filename() ? instance::path_text(src.filename()) : lib::lossy_utf8_by_sequence(file);
+        std::string name = src.has_filename() ? paths::path_text(src.filename()) : lib::lossy_utf8_by_sequence(file);
         std::string ext = src.has_extension() ? lib::lowercase_full(lib::lossy_utf8_by_sequence(src.extension().native().substr(1))) : "";
         Target t{"", "unknown"};
         if (ext == "jar") {
@@ -61,7 +61,7 @@ lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::Ap
             fs::path folder = game / t.folder;
             std::error_code ec;
             fs::create_directories(folder, ec);
-            if (ec) return lib::fail(instance::os_error_text(ec));
+            if (ec) return lib::fail(paths::os_error_text(ec));
             fs::path dest = folder / name;
             auto st = fs::symlink_status(dest, ec);
             if (!ec && st.type() != fs::file_type::not_found) {

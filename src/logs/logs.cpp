@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fstream>
 
-#include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/lasting.hpp"
 #include "lib/text.hpp"
@@ -45,13 +44,13 @@ lib::Result<std::string> read_capped(const fs::path& file, bool gz, std::size_t 
     auto regular = paths::open_regular(file);
     if (!regular) return lib::fail(regular.error());
     std::ifstream in(file, std::ios::binary);
-    if (!in) return lib::fail(instance::os_error_text(errno));
+    if (!in) return lib::fail(paths::os_error_text(errno));
     std::string out;
     std::vector<char> buf(256 * 1024);
     if (!gz) {
         while (out.size() < limit) {
             in.read(buf.data(), static_cast<std::streamsize>(std::min(buf.size(), limit - out.size())));
-            if (in.bad()) return lib::fail(instance::os_error_text(errno));
+            if (in.bad()) return lib::fail(paths::os_error_text(errno));
             out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
             if (in.gcount() == 0 || in.eof()) break;
         }
@@ -66,7 +65,7 @@ lib::Result<std::string> read_capped(const fs::path& file, bool gz, std::size_t 
         if (zs.avail_in == 0) {
             in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
             if (in.bad()) {
-                failure = lib::fail(instance::os_error_text(errno));
+                failure = lib::fail(paths::os_error_text(errno));
                 break;
             }
             if (in.gcount() == 0) {

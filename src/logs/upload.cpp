@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "instance/fsutil.hpp"
 #include "lib/text.hpp"
 #include "logs/logs.hpp"
 #include "net/net.hpp"
@@ -164,7 +163,7 @@ std::string redact_log_text(const lib::AppHandle& app, std::string text) {
 }
 
 lib::Result<LogUploadResult> upload_log(const lib::AppHandle& app, const std::string& content) {
-    if (instance::trim_white(content).empty()) return lib::fail("The log is empty.");
+    if (lib::trim_white(content).empty()) return lib::fail("The log is empty.");
     std::string redacted = redact_log_text(app, content);
     net::Request req;
     req.method = "POST";

@@ -27,6 +27,25 @@ std::string os_error_text(int err) {
     return fmt::format("{} (os error {})", std::generic_category().message(err), err);
 }
 
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+        return os_error_text(ec.value());
+    return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::int64_t millis_from_timespec(std::int64_t sec, std::int64_t nsec) {
+    if (sec < 0) return 0;
+    return sec * 1000 + nsec / 1'000'000;
+}
+
+lib::Result<std::int64_t> modified_millis(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return lib::fail(os_error_text(errno));
+    return millis_from_timespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::string path_text(const fs::path& p) { return lib::lossy_utf8_by_sequence(p.native()); }
+
 namespace {
 
 // The settled data folder of one application; filled once, afterwards only replaced.

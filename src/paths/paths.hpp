@@ -1,11 +1,13 @@
 #pragma once
 // The two roots of the launcher's files, the instance folders below them, and the small file
 // services many areas share (safe replacement, file names from display names, revealing a path).
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -89,6 +91,17 @@ lib::Status reveal_in_explorer(const fs::path& path, bool select);
 
 // The system error text for an errno value, as the system words it.
 std::string os_error_text(int err);
+// The same for an error code; one of another category gives that category's message.
+std::string os_error_text(const std::error_code& ec);
+
+// Last-write time in milliseconds since the Unix epoch; a time before the epoch gives 0.
+// Follows links. Fails with the system error text.
+lib::Result<std::int64_t> modified_millis(const fs::path& p);
+// The same from a raw stat time.
+std::int64_t millis_from_timespec(std::int64_t sec, std::int64_t nsec);
+
+// The path as text, invalid characters replaced.
+std::string path_text(const fs::path& p);
 
 // The area's commands for the dispatcher, and its start-up work (run once, in the order the
 // composition root gives).

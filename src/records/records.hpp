@@ -357,26 +357,6 @@ struct WorldBackup {
     std::int64_t created = 0;  // milliseconds since the epoch
 };
 
-// The backup archives of one backup folder, newest first (ties keep the folder's order).
-std::vector<WorldBackup> list_world_backups(const std::filesystem::path& folder);
-void sort_world_backups(std::vector<WorldBackup>& rows);
-
-// The first `versionInfo.libraries` entry of an older Forge installer profile whose `name` starts
-// with "net.minecraftforge:forge:" or "net.minecraftforge:minecraftforge:".
-std::optional<Json> find_forge_library(const Json& install_profile);
-
-struct DependencyEdge {
-    std::string from;  // depending version id, or file name once joined
-    std::string to;    // required project id, or file name once joined
-    bool required = false;
-};
-// The edges of catalogue version objects: "required"/"optional" dependencies with a string
-// `project_id`, in version objects with a string `id`.
-std::vector<DependencyEdge> dependency_edges_from_api(const Json& versions);
-// Joins edges onto installed files through the linked sidecars; unmatched edges are dropped.
-std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEdge>& edges,
-                                                  const std::vector<InstalledMod>& sidecars);
-
 }  // namespace records
 
 // ---- Codecs --------------------------------------------------------------------------------------

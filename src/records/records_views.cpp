@@ -39,7 +39,6 @@ bool bool_or_false(const Json& o, std::string_view key) {
     return it != o.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
 
 }  // namespace
 
@@ -119,89 +118,6 @@ std::optional<ModrinthTeamMember> team_member_from_api(const Json& e, std::strin
 std::vector<ModrinthTeamMember> team_from_api(const Json& members, std::string_view site_base) {
     auto out = read_api_list<ModrinthTeamMember>(members, [&](const Json& e) { return team_member_from_api(e, site_base); });
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ordering < b.ordering; });
-    return out;
-}
-
-void sort_world_backups(std::vector<WorldBackup>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
-}
-
-std::vector<WorldBackup> list_world_backups(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
-    std::vector<WorldBackup> rows;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!valid_utf8(name) || !name.ends_with(".zip")) continue;
-        WorldBackup row{name};
-        std::error_code e2;
-        if (it->is_regular_file(e2)) {
-            auto sz = it->file_size(e2);
-            if (!e2) row.size = sz;
-        }
-        auto t = it->last_write_time(e2);
-        if (!e2) {
-            auto sys = std::chrono::file_clock::to_sys(t);
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-            row.created = ms < 0 ? 0 : ms;
-        }
-        rows.push_back(std::move(row));
-    }
-    sort_world_backups(rows);
-    return rows;
-}
-
-std::optional<Json> find_forge_library(const Json& profile) {
-    if (!profile.is_object()) return std::nullopt;
-    auto vi = profile.find("versionInfo");
-    if (vi == profile.end() || !vi->is_object()) return std::nullopt;
-    auto libs = vi->find("libraries");
-    if (libs == vi->end() || !libs->is_array()) return std::nullopt;
-    for (const auto& e : *libs) {
-        auto* name = str(e, "name");
-        if (!name) continue;
-        if (name->starts_with("net.minecraftforge:forge:") || name->starts_with("net.minecraftforge:minecraftforge:"))
-            return e;
-    }
-    return std::nullopt;
-}
-
-std::vector<DependencyEdge> dependency_edges_from_api(const Json& versions) {
-    std::vector<DependencyEdge> out;
-    if (!versions.is_array()) return out;
-    for (const auto& v : versions) {
-        auto* id = str(v, "id");
-        if (!id) continue;
-        auto deps = v.find("dependencies");
-        if (deps == v.end() || !deps->is_array()) continue;
-        for (const auto& d : *deps) {
-            auto* project = str(d, "project_id");
-            auto* kind = str(d, "dependency_type");
-            if (!project || !kind) continue;
-            if (*kind == "required")
-                out.push_back({*id, *project, true});
-            else if (*kind == "optional")
-                out.push_back({*id, *project, false});
-        }
-    }
-    return out;
-}
-
-std::vector<DependencyEdge> join_dependency_edges(const std::vector<DependencyEdge>& edges,
-                                                  const std::vector<InstalledMod>& sidecars) {
-    std::map<std::string, std::string> by_version, by_project;
-    for (const auto& m : sidecars) {
-        if (!m.modrinth) continue;
-        by_version.emplace(m.versionId, m.filename);
-        by_project.emplace(m.projectId, m.filename);
-    }
-    std::vector<DependencyEdge> out;
-    for (const auto& e : edges) {
-        auto f = by_version.find(e.from);
-        auto t = by_project.find(e.to);
-        if (f == by_version.end() || t == by_project.end()) continue;
-        out.push_back({f->second, t->second, e.required});
-    }
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/sort.hpp"
 #include "paths/files.hpp"

@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 
-#include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
 #include "instance/unfinished.hpp"
@@ -29,7 +28,7 @@ namespace snapshot {
 
 namespace {
 
-lib::Status fs_error(const std::error_code& ec) { return lib::fail(instance::os_error_text(ec)); }
+lib::Status fs_error(const std::error_code& ec) { return lib::fail(paths::os_error_text(ec)); }
 
 void remove_quietly(const fs::path& p) {
     std::error_code ignore;

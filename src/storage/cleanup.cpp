@@ -7,7 +7,6 @@
 
 #include "lib/text.hpp"
 #include "paths/maintenance.hpp"
-#include "instance/fsutil.hpp"
 #include "activity/activity.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"

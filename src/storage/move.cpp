@@ -13,7 +13,6 @@
 
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
-#include "instance/fsutil.hpp"
 #include "activity/activity.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
@@ -389,7 +388,7 @@ void rebase_runtime_path(std::optional<std::string>& value, const fs::path& old_
     auto prefix = detail::components(old_runtimes).size();
     fs::path out = new_dir / "runtimes";
     for (std::size_t i = prefix; i < pc.size(); ++i) out /= pc[i];
-    *value = instance::path_text(out);
+    *value = paths::path_text(out);
 }
 
 void relocate_java_paths(const lib::AppHandle& app, const fs::path& old_dir, const fs::path& new_dir) {
@@ -432,7 +431,7 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
 
     const fs::path old_dir = paths::data_dir(app);
     const fs::path new_dir = path ? fs::path(*path) : paths::app_data_dir(app);
-    const std::string answer = path ? *path : instance::path_text(new_dir);
+    const std::string answer = path ? *path : paths::path_text(new_dir);
 
     if (!new_dir.is_absolute()) return lib::fail("Choose a full folder path.");
 

@@ -1,7 +1,6 @@
 // The storage report: where the data folder is and what its parts and instances take.
 #include <algorithm>
 
-#include "instance/fsutil.hpp"
 #include "paths/copy.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -36,8 +35,8 @@ DataDirInfo measure_data_dir(const std::vector<std::pair<std::string, std::strin
                              const fs::path& instances_dir, const fs::path& data_dir, const fs::path& app_data_dir,
                              bool is_custom) {
     DataDirInfo info;
-    info.dataDir = instance::path_text(data_dir);
-    info.defaultDir = instance::path_text(app_data_dir);
+    info.dataDir = paths::path_text(data_dir);
+    info.defaultDir = paths::path_text(app_data_dir);
     info.isCustom = is_custom;
     info.instances.reserve(instances.size());
     for (const auto& [id, name] : instances) info.instances.push_back(instance_storage(id, name, instances_dir));

@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "archive/archive.hpp"
-#include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "records/names.hpp"
 #include "activity/activity.hpp"
@@ -24,6 +23,7 @@
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
 #include "lib/lasting.hpp"
+#include "lib/text.hpp"
 
 namespace worlds {
 
@@ -52,7 +52,7 @@ lib::Status zip_world_folder(archive::ZipWriter& zip, const fs::path& folder, co
                              std::int64_t stamp) {
     auto entry_name = [&](const fs::path& relative) {
         std::string name = prefix;
-        for (const auto& part : relative) name += "/" + instance::path_text(part);
+        for (const auto& part : relative) name += "/" + paths::path_text(part);
         return name;
     };
     return paths::walk_tree(folder, {.follow_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
@@ -81,7 +81,7 @@ lib::Result<Reserved> reserve_backup_name(const fs::path& dir, std::string_view 
         if (!held) return lib::fail(held.error());
         if (*held) return Reserved{std::move(name), std::move(**held)};
     }
-    return lib::fail(instance::os_error_text(EEXIST));
+    return lib::fail(paths::os_error_text(EEXIST));
 }
 
 lib::Status check_names(std::string_view world, std::string_view backup) {
@@ -112,7 +112,7 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
     fs::path dir = world_backups_dir(app, instance_id, world);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     instance::wait_for_startup_cleanup(app);
     auto lock = world_lock(dir);
     auto work = [=, src = *folder]() -> lib::Result<WorldBackup> {
@@ -132,8 +132,8 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
             if (auto s = zip->finish(); !s) return s;
             std::error_code e;
             fs::rename(written, dir / name, e);
-            if (e) return lib::fail(instance::os_error_text(e));
-            if (int e = paths::sync_dir(dir)) return lib::fail(instance::os_error_text(e));
+            if (e) return lib::fail(paths::os_error_text(e));
+            if (int e = paths::sync_dir(dir)) return lib::fail(paths::os_error_text(e));
             return {};
         };
         auto done = attempt();
@@ -149,11 +149,39 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
     return app.runtime().run_blocking(std::move(work));
 }
 
+void sort_world_backups(std::vector<WorldBackup>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
+}
+
+std::vector<WorldBackup> list_world_backups(const fs::path& folder) {
+    std::vector<WorldBackup> rows;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!lib::is_valid_utf8(name) || !name.ends_with(".zip")) continue;
+        WorldBackup row{name};
+        std::error_code e2;
+        if (it->is_regular_file(e2)) {
+            auto sz = it->file_size(e2);
+            if (!e2) row.size = sz;
+        }
+        auto t = it->last_write_time(e2);
+        if (!e2) {
+            auto sys = std::chrono::file_clock::to_sys(t);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+            row.created = ms < 0 ? 0 : ms;
+        }
+        rows.push_back(std::move(row));
+    }
+    sort_world_backups(rows);
+    return rows;
+}
+
 lib::Result<std::vector<WorldBackup>> list_world_backups(const lib::AppHandle& app, const std::string& instance_id,
                                                          const std::string& world) {
     if (auto v = records::validate_file_name(world); !v) return lib::fail(v.error());
     if (!paths::is_safe_instance_id(instance_id)) return std::vector<WorldBackup>{};
-    return records::list_world_backups(world_backups_dir(app, instance_id, world));
+    return list_world_backups(world_backups_dir(app, instance_id, world));
 }
 
 lib::Status delete_world_backup(const lib::AppHandle& app, const std::string& instance_id,
@@ -163,10 +191,10 @@ lib::Status delete_world_backup(const lib::AppHandle& app, const std::string& in
     fs::path file = world_backups_dir(app, instance_id, world) / backup;
     std::error_code ec;
     auto st = fs::symlink_status(file, ec);
-    if (ec || st.type() == fs::file_type::not_found) return lib::fail(instance::os_error_text(ENOENT));
-    if (st.type() == fs::file_type::directory) return lib::fail(instance::os_error_text(EISDIR));
+    if (ec || st.type() == fs::file_type::not_found) return lib::fail(paths::os_error_text(ENOENT));
+    if (st.type() == fs::file_type::directory) return lib::fail(paths::os_error_text(EISDIR));
     fs::remove(file, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return {};
 }
 

@@ -1,7 +1,7 @@
 // Data packs of a world: copy a pack from disk into the world's datapacks folder, or remove one.
 #include <cerrno>
 
-#include "instance/fsutil.hpp"
+#include "paths/paths.hpp"
 #include "paths/copy.hpp"
 #include "paths/files.hpp"
 #include "records/names.hpp"
@@ -41,10 +41,10 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
     fs::path dir = datapacks_dir(app, instance_id, world);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     auto name = last_component(file_path);
     if (!name) return lib::fail("invalid file path");
-    fs::path dest = dir / fs::path(instance::path_text(*name));
+    fs::path dest = dir / fs::path(paths::path_text(*name));
     fs::path src(file_path);
     if (fs::is_directory(src, ec)) return copy_dir_all(src, dest);
     if (auto s = paths::refuse_copy_into_itself(src, dest); !s) return s;
@@ -65,13 +65,13 @@ lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instan
         } else {
             fs::remove_all(target, ec);
         }
-        if (ec) return lib::fail(instance::os_error_text(ec));
+        if (ec) return lib::fail(paths::os_error_text(ec));
         return {};
     }
     if (fs::symlink_status(target, ec).type() == fs::file_type::not_found)
-        return lib::fail(instance::os_error_text(ENOENT));
+        return lib::fail(paths::os_error_text(ENOENT));
     fs::remove(target, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return {};
 }
 

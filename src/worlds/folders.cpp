@@ -4,7 +4,6 @@
 
 #include <iterator>
 
-#include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "records/names.hpp"
 #include "activity/activity.hpp"
@@ -64,7 +63,7 @@ lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_
     auto taken = [&](const std::string& n) -> lib::Result<bool> {
         std::error_code ec;
         auto type = fs::symlink_status(saves / n, ec).type();
-        if (ec && ec != std::errc::no_such_file_or_directory) return lib::fail(instance::os_error_text(ec));
+        if (ec && ec != std::errc::no_such_file_or_directory) return lib::fail(paths::os_error_text(ec));
         return type != fs::file_type::not_found;
     };
     std::string first = cut_to(base, kLongestName);
@@ -93,7 +92,7 @@ lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final
     if (ec) {
         std::error_code ignore;
         fs::remove_all(staging, ignore);
-        return lib::fail(instance::os_error_text(ec));
+        return lib::fail(paths::os_error_text(ec));
     }
     return {};
 }
@@ -178,7 +177,7 @@ lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_
     if (!folder) return lib::fail(folder.error());
     std::error_code ec;
     fs::remove_all(*folder, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return {};
 }
 

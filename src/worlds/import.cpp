@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "archive/archive.hpp"
-#include "instance/fsutil.hpp"
 #include "instance/instance.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/copy.hpp"
@@ -68,7 +67,7 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
 
     std::error_code ec;
     fs::create_directories(dest, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
 
     std::uint64_t written = 0, count = 0;
     for (const auto& e : entries) {
@@ -81,21 +80,21 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
         for (std::size_t i = root->size(); i < parts->size(); ++i) target /= (*parts)[i];
         if (is_dir_entry(e.name)) {
             fs::create_directories(target, ec);
-            if (ec) return lib::fail(instance::os_error_text(ec));
+            if (ec) return lib::fail(paths::os_error_text(ec));
             continue;
         }
-        if (int e = lib::fsfault::check(lib::fsfault::Op::open, target)) return lib::fail(instance::os_error_text(e));
+        if (int e = lib::fsfault::check(lib::fsfault::Op::open, target)) return lib::fail(paths::os_error_text(e));
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return lib::fail(instance::os_error_text(ec));
+        if (ec) return lib::fail(paths::os_error_text(ec));
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) return lib::fail(instance::os_error_text(errno));
+        if (!out) return lib::fail(paths::os_error_text(errno));
         std::string write_error;
         auto s = zip->read_to(
             e,
             [&](std::string_view chunk) {
                 out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                 if (!out) {
-                    write_error = instance::os_error_text(errno);
+                    write_error = paths::os_error_text(errno);
                     return false;
                 }
                 return true;
@@ -104,7 +103,7 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
         if (!write_error.empty()) return lib::fail(write_error);
         if (!s) return s;
         out.close();
-        if (!out) return lib::fail(instance::os_error_text(errno));
+        if (!out) return lib::fail(paths::os_error_text(errno));
         std::error_code e2;
         auto size = fs::file_size(target, e2);
         written += e2 ? 0 : size;
@@ -120,10 +119,10 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
     fs::path saves = saves_dir(app, instance_id);
     std::error_code ec;
     fs::create_directories(saves, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     std::string wished = "World";
     fs::path file = zip.filename();
-    if (!file.empty() && file != "." && file != "..") wished = instance::path_text(file.stem());
+    if (!file.empty() && file != "." && file != "..") wished = paths::path_text(file.stem());
     auto free_name = unique_world_folder(saves, wished);
     if (!free_name) return lib::fail(free_name.error());
     std::string folder = *free_name;
@@ -144,13 +143,13 @@ lib::Status copy_dir_all(const fs::path& source, const fs::path& destination) {
     if (auto s = paths::refuse_copy_into_itself(source, destination); !s) return s;
     std::error_code ec;
     fs::create_directories(destination, ec);
-    if (ec) return lib::fail(instance::os_error_text(ec));
+    if (ec) return lib::fail(paths::os_error_text(ec));
     return paths::walk_tree(source, {.follow_inner_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
         fs::path to = destination / e.relative;
         if (e.folder) {
             std::error_code mk;
             fs::create_directories(to, mk);
-            if (mk) return lib::fail(instance::os_error_text(mk));
+            if (mk) return lib::fail(paths::os_error_text(mk));
             return true;
         }
         if (auto s = paths::copy_one_file(e.path, to); !s) return lib::fail(s.error());

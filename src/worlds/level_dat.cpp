@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "instance/fsutil.hpp"
 #include "lib/text.hpp"
 #include "paths/files.hpp"
 #include "worlds/worlds.hpp"

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "archive/archive.hpp"
-#include "instance/fsutil.hpp"
 #include "lib/text.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
@@ -82,7 +81,7 @@ std::vector<WorldDatapack> list_datapacks(const fs::path& world_folder) {
     std::vector<WorldDatapack> packs;
     std::error_code ec;
     for (fs::directory_iterator it(world_folder / "datapacks", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = instance::path_text(it->path().filename());
+        std::string name = paths::path_text(it->path().filename());
         if (name == "vanilla") continue;
         std::error_code e2;
         std::optional<std::pair<std::string, std::uint32_t>> facts;
@@ -157,7 +156,7 @@ std::vector<WorldInfo> list_worlds(const lib::AppHandle& app, const std::optiona
              it.increment(ec)) {
             std::error_code e2;
             if (!fs::is_directory(it->path(), e2)) continue;
-            std::string name = instance::path_text(it->path().filename());
+            std::string name = paths::path_text(it->path().filename());
             if (name.starts_with(paths::kPartialPrefix)) continue;
             rows.push_back(world_info(it->path(), id, instance_name, std::move(name)));
         }

@@ -132,6 +132,9 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
                                       const std::string& world);
 lib::Result<std::vector<WorldBackup>> list_world_backups(const lib::AppHandle& app, const std::string& instance_id,
                                                          const std::string& world);
+// The backup archives of one backup folder, newest first (ties keep the folder's order).
+std::vector<WorldBackup> list_world_backups(const fs::path& folder);
+void sort_world_backups(std::vector<WorldBackup>& rows);
 lib::Status delete_world_backup(const lib::AppHandle& app, const std::string& instance_id,
                                 const std::string& world, const std::string& backup);
 lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& instance_id,

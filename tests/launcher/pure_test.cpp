@@ -212,3 +212,11 @@ TEST(LauncherMerge, DocumentsThatAreNotObjectsDoNotThrow) {
         EXPECT_TRUE(merged.is_object());
     }
 }
+
+TEST(LauncherForge, TheLibraryOfAnOlderInstallerIsItsFirstForgeEntry) {
+    auto lib1 = launcher::find_forge_library(Json::parse(
+        R"({"versionInfo":{"libraries":[{"name":1},{"name":"net.minecraftforge:minecraftforge:1"},{"name":"net.minecraftforge:forge:2"}]}})"));
+    ASSERT_TRUE(lib1);
+    EXPECT_EQ((*lib1)["name"], "net.minecraftforge:minecraftforge:1");
+    EXPECT_FALSE(launcher::find_forge_library(Json::parse(R"({"install":{}})")));
+}

@@ -3,7 +3,6 @@
 #include <utime.h>
 #include <zlib.h>
 
-#include "instance/fsutil.hpp"
 #include "kit/kit.hpp"
 #include "lib/text.hpp"
 #include "logs/logs.hpp"

@@ -18,6 +18,28 @@ void set_mtime(const fs::path& p, std::time_t t) {
 
 }  // namespace
 
+TEST(WorldBackups, FolderListerTakesZipsNewestFirstAndTiesKeepTheirOrder) {
+    kit::TempDir dir;
+    auto touch = [&](const char* name, int secs) {
+        kit::write_file(dir / name, "zz");
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(secs));
+    };
+    touch("a.zip", 10);
+    touch("b.ZIP", 20);
+    touch("notes.txt", 30);
+    touch("c.zip", 40);
+    auto rows = worlds::list_world_backups(dir.path());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "c.zip");
+    EXPECT_EQ(rows[1].name, "a.zip");
+    EXPECT_EQ(rows[1].size, 2u);
+    EXPECT_GT(rows[1].created, 0);
+
+    std::vector<worlds::WorldBackup> ties{{"x", 0, 5}, {"y", 0, 5}, {"z", 0, 9}};
+    worlds::sort_world_backups(ties);
+    EXPECT_EQ(ties[0].name + ties[1].name + ties[2].name, "zxy");
+}
+
 TEST(WorldBackups, BackupHoldsTheWorldUnderItsNameWithoutSessionLocks) {
     wk::Env env;
     fs::path w = env.saves("i") / "My:World";
