@@ -1,15 +1,24 @@
 // The cost of the guards the dispatcher takes around commands that change the data folder or an
 // instance: the same calls through two registries in one process (as the window makes them), one
-// taking the guards and one without them, in alternating rounds.
+// taking the guards and one without them, in alternating rounds. Then marking a working setup of
+// 20 mods while another process writes 1.5 GB (MORVEX_BENCH_WRITER_MB) to the same file system,
+// against the same marking on a quiet disk.
 //   bench_changes DIR [CALLS]   prints the median time per call of each and their ratio; exits 1
-//                               when the guards cost more than 5 %
+//                               when the guards cost more than 5 %, or the marking beside the
+//                               writer takes more than twice as long as on a quiet disk
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -48,6 +57,20 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+// A process writing `mb` MiB to `file` in 1 MiB pieces, without syncing, as a game saving its world
+// or a download would.
+pid_t start_writer(const fs::path& file, long mb) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string piece(1 << 20, 'w');
+    for (long i = 0; fd >= 0 && i < mb; ++i)
+        if (::write(fd, piece.data(), piece.size()) < 0) break;
+    ::_exit(0);
+}
+
+bool running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 }  // namespace
 
@@ -106,5 +129,33 @@ int main(int argc, char** argv) {
         std::printf("%-24s without guards %8.1f us/call   with guards %8.1f us/call   ratio %.3f  %s\n", c.name, a, b,
                     ratio, ok ? "ok" : "MISSED (target <= 1.05)");
     }
+
+    // Marking: 20 mods and a few config files, quiet, then beside the writer.
+    for (int i = 0; i < 20; ++i) std::ofstream(mods / ("m" + std::to_string(i) + ".jar"), std::ios::binary) << std::string(256 << 10, 'm');
+    fs::path config = mods.parent_path() / "config";
+    fs::create_directories(config);
+    for (int i = 0; i < 5; ++i) std::ofstream(config / ("c" + std::to_string(i) + ".toml")) << "k = " << i << "\n";
+    const lib::Json mark = {{"instanceId", kId}};
+    const long writer_mb = std::getenv("MORVEX_BENCH_WRITER_MB") ? std::atol(std::getenv("MORVEX_BENCH_WRITER_MB")) : 1536;
+    ::sync();
+    std::vector<double> quiet, loaded;
+    for (int i = 0; i < 3; ++i) micros_of(guarded, app, "cmd_mark_working", mark);  // warm
+    for (int i = 0; i < 15; ++i) quiet.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    const fs::path big = dir / "writer.bin";
+    pid_t writer = start_writer(big, writer_mb);
+    // Let the writer fill the page cache and the disk's queue first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    while (running(writer) && loaded.size() < 40) loaded.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    ::waitpid(writer, nullptr, 0);
+    fs::remove(big);
+    if (loaded.empty()) {
+        std::printf("cmd_mark_working         the writer ended before a marking ran; raise MORVEX_BENCH_WRITER_MB\n");
+        return 1;
+    }
+    double q = median(quiet), l = median(loaded), ratio = l / q;
+    bool ok = ratio <= 2.0;
+    if (!ok) ++missed;
+    std::printf("cmd_mark_working         quiet disk %10.1f us/call   beside a %ld MiB writer %10.1f us/call (%zu calls)   ratio %.2f  %s\n",
+                q, writer_mb, l, loaded.size(), ratio, ok ? "ok" : "MISSED (target <= 2)");
     return missed ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The cost of the data-folder and instance guards per command, 1,000 calls each of a read
-# (cmd_get_settings) and a sidecar write (cmd_set_content_locked), with and without the guards.
+# (cmd_get_settings) and a sidecar write (cmd_set_content_locked), with and without the guards;
+# then cmd_mark_working of 20 mods beside a 1.5 GB writer on the same file system against the same
+# marking on a quiet disk (MORVEX_BENCH_WRITER_MB sets the writer's size).
 #   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); exits 1 on a missed target
 set -eu
 BUILD=${1:-build/bench}

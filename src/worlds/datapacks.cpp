@@ -4,6 +4,7 @@
 #include "instance/fsutil.hpp"
 #include "paths/copy.hpp"
 #include "paths/files.hpp"
+#include "paths/paths.hpp"
 #include "records/names.hpp"
 #include "worlds/worlds.hpp"
 
@@ -44,6 +45,7 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
     if (ec) return lib::fail(instance::os_error_text(ec));
     auto name = last_component(file_path);
     if (!name) return lib::fail("invalid file path");
+    if (paths::has_reserved_name(instance::path_text(*name))) return lib::fail(reserved_name_text(instance::path_text(*name)));
     fs::path dest = dir / fs::path(instance::path_text(*name));
     fs::path src(file_path);
     if (fs::is_directory(src, ec)) return copy_dir_all(src, dest);

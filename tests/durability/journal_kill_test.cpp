@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -86,14 +89,28 @@ const Tree kSetupGood = {{"mods/a.jar", "A"}, {"mods/b.jar", "B"}, {"config/a.to
 const Tree kSetupNow = {{"mods/b.jar", "B"}, {"mods/z.jar", "Z"}, {"config/a.toml", "a=2"}, {"config/z.txt", "z"}};
 const Tree kSetupLater = {{"mods/a.jar", "A"}, {"mods/y.jar", "Y"}, {"config/a.toml", "a=3"}};
 
-// An instance whose working setup was marked, then changed.
+void set_loader_version(Trial& r, const std::string& v) {
+    auto doc = r.env.app.state<profiles::ProfilesState>().lock();
+    doc->profiles.at(r.id).morvex.loaderVersion = v;
+    ASSERT_TRUE(doc.save(r.env.app));
+}
+
+// The loader version the instance's record names: the working setup's is "0.1", the changed one's "0.2".
+std::string loader_version(const lib::AppHandle& app, const std::string& id) {
+    auto i = instance::get_instance(app, id);
+    return i && i->loaderVersion ? *i->loaderVersion : "none";
+}
+
+// An instance whose working setup was marked, then changed (files and loader version).
 void marked_then_changed(Trial& r) {
     r.id = r.env.add();
+    set_loader_version(r, "0.1");
     put(r.game(), kSetupGood);
     ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
     fs::remove_all(r.game() / "mods");
     fs::remove_all(r.game() / "config");
     put(r.game(), kSetupNow);
+    set_loader_version(r, "0.2");
 }
 
 Tree game_setup(const fs::path& game) {
@@ -143,10 +160,9 @@ std::vector<std::string> listed(const lib::AppHandle& app) {
     return ids;
 }
 
-}  // namespace
-
-TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
-    const Case cases[] = {
+// Every journaled change the launcher makes on an instance or the data folder.
+std::vector<Case> journaled_cases() {
+    return {
         {"world restore",
          {"before swap", "after park", "during commit"},
          [](Trial& r) {
@@ -193,32 +209,36 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
         // The first swap keeps the current setup as before-restore (a single move: there is none
         // yet), the second puts last-good in place.
         {"setup restore",
-         {"after copy", "before swap", "after park", "before swap#2", "after park#2", "during commit"},
+         {"after copy", "before swap", "after park", "before swap#2", "after park#2", "during commit", "before commit#2"},
          marked_then_changed,
          "cmd_restore_last_good", [](Trial& r) { return Json{{"instanceId", r.id}}; },
-         [](Trial& r, const lib::AppHandle&) {
+         [](Trial& r, const lib::AppHandle& app) {
              const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto now = game_setup(r.game());
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
+             EXPECT_EQ(loader_version(app, r.id), now == kSetupGood ? "0.1" : "0.2") << "the record and the files disagree";
              EXPECT_EQ(snapshot_setup(inst / "last-good"), kSetupGood);
-             // Kept before the restore: absent, or the whole setup it replaces.
+             // Kept before the restore: absent, or the whole setup it replaces (a retry after a
+             // restore the start finished replaces the restored setup).
+             const bool again = r.notes["finished by the start"] == "yes";
              if (now == kSetupGood || fs::exists(inst / "before-restore"))
-                 EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+                 EXPECT_EQ(snapshot_setup(inst / "before-restore"), again ? kSetupGood : kSetupNow);
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupGood;
          }},
         // The setup is put back, then before-restore goes.
         {"setup undo",
-         {"before swap", "after park", "during commit", "before swap#2", "after park#2"},
+         {"before swap", "after park", "during commit", "before commit", "before swap#2", "after park#2"},
          [](Trial& r) {
              marked_then_changed(r);
              ASSERT_TRUE(snapshot::restore_last_good_setup(r.env.app, r.id));
          },
          "cmd_undo_restore", [](Trial& r) { return Json{{"instanceId", r.id}}; },
-         [](Trial& r, const lib::AppHandle&) {
+         [](Trial& r, const lib::AppHandle& app) {
              const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto now = game_setup(r.game());
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
+             EXPECT_EQ(loader_version(app, r.id), now == kSetupGood ? "0.1" : "0.2") << "the record and the files disagree";
              const bool undoable = fs::exists(inst / "before-restore");
              if (undoable) EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
              EXPECT_TRUE(now == kSetupNow || undoable) << "before-restore went before the setup came back";
@@ -258,8 +278,60 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
              for (auto e : storage::kEntries) EXPECT_FALSE(fs::exists(other / std::string(e))) << e;
              return moved;
          }},
+        // The file, its sidecar and its line in the pack's file list go together.
+        {"content remove",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             records::InstalledMod rec;
+             rec.projectId = "P";
+             rec.versionId = "V";
+             rec.name = "A";
+             rec.filename = "a.jar";
+             kit::write_file(r.game() / "mods" / "a.jar", "A");
+             ASSERT_TRUE(records::write_content_meta(r.game() / "mods", rec));
+             kit::write_file(r.game() / "mods" / "b.jar", "B");
+             kit::write_file(paths::instance_dir(r.env.app, r.id) / "modpack-files.json",
+                             R"([{"path":"mods/a.jar","projectId":"P"},{"path":"mods/b.jar","projectId":"Q"}])");
+             r.notes["before"] = kit::read_file(paths::instance_dir(r.env.app, r.id) / "modpack-files.json");
+         },
+         "cmd_remove_content_file", [](Trial& r) { return Json{{"instanceId", r.id}, {"folder", "mods"}, {"filename", "a.jar"}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             const auto mods = tree(r.game() / "mods");
+             const auto list = kit::read_file(paths::instance_dir(r.env.app, r.id) / "modpack-files.json");
+             const bool gone = !mods.contains("a.jar");
+             const Tree removed = {{"b.jar", "B"}};
+             if (gone) {
+                 EXPECT_EQ(mods, removed);
+                 EXPECT_EQ(list.find("mods/a.jar"), std::string::npos) << list;
+                 EXPECT_NE(list.find("mods/b.jar"), std::string::npos) << list;
+             } else {
+                 EXPECT_EQ(mods.size(), 3u) << "the file, its sidecar and b.jar";
+                 EXPECT_EQ(list, r.notes["before"]);
+             }
+             return gone;
+         }},
     };
-    for (const auto& c : cases) {
+}
+
+// Names the user would see that the launcher keeps for itself: none may be listed.
+std::vector<std::string> reserved_listed(Trial& r, const lib::AppHandle& app) {
+    std::vector<std::string> out;
+    for (const auto& i : instance::list_instances(app))
+        if (paths::has_reserved_name(i.name) || paths::has_reserved_name(i.id)) out.push_back(i.id);
+    for (const auto& w : worlds::list_worlds(app, std::nullopt))
+        if (paths::has_reserved_name(w.folderName)) out.push_back(w.folderName);
+    if (!r.id.empty())
+        if (auto mods = instance::list_content(app, r.id, "mods"))
+            for (const auto& m : *mods)
+                if (paths::has_reserved_name(m.filename)) out.push_back(m.filename);
+    return out;
+}
+
+}  // namespace
+
+TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
+    for (const auto& c : journaled_cases()) {
         for (const char* step : c.steps) {
             SCOPED_TRACE(std::string(c.what) + ", killed " + step);
             Trial r;
@@ -269,7 +341,7 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
             ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
             {
                 Start start(r.env.app);
-                (void)c.whole(r, start.app);
+                r.notes["finished by the start"] = c.whole(r, start.app) ? "yes" : "no";
             }
             auto retried = invoke(r, c);
             ASSERT_EQ(retried.exit_code, 0) << retried.out;
@@ -345,3 +417,48 @@ TEST(KillDuringJournaledChange, PackUpdateIsWholeThenRetried) {
         EXPECT_EQ(after_kill, changed ? updated : before);
     }
 }
+
+// Killed before each file-system change it makes (every rename, unlink, rmdir and creation, each
+// file of a removal one step), from the first to the last: after the next start the instance or
+// the data folder is whole old or whole new, nothing shows under a name the launcher keeps for
+// itself, and the same change then succeeds (or, when the start finished it, answers that there is
+// nothing left to do and stays whole).
+class KilledBeforeEachChange : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
+    const Case c = journaled_cases().at(GetParam());
+    int points = 0, changed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n));
+        Trial r;
+        c.prepare(r);
+        if (HasFatalFailure()) return;
+        const std::string at = "change#" + std::to_string(n);
+        auto killed = invoke(r, c, at.c_str());
+        if (killed.exit_code == 0) break;  // past its last change
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        ++points;
+        bool finished = false;
+        {
+            Start start(r.env.app);
+            finished = c.whole(r, start.app);
+            r.notes["finished by the start"] = finished ? "yes" : "no";
+            EXPECT_EQ(reserved_listed(r, start.app), std::vector<std::string>{});
+        }
+        if (finished) ++changed;
+        auto retried = invoke(r, c);
+        if (!finished) ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        Start again(r.env.app);
+        EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
+        if (HasFailure()) break;
+    }
+    std::printf("kill sweep: %s: %d kill points, %d whole new, %d whole old\n", c.what, points, changed, points - changed);
+    EXPECT_GT(points, 0) << "the seam counted no change";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::Range<std::size_t>(0, journaled_cases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = journaled_cases().at(info.param).what;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+                             return name;
+                         });
