@@ -66,12 +66,17 @@ void start_again(const lib::AppHandle& over) {
     instance::wait_for_startup_cleanup(app);
 }
 
+// A name the launcher keeps for its own unfinished work.
+bool reserved(const std::string& name) {
+    return name.starts_with(".morvex-") || name == ".import-unfinished" || name == ".update-unfinished";
+}
+
 // Every name below `folder` that a launcher's own would carry.
 std::vector<std::string> reserved_below(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (paths::has_reserved_name(it->path().filename().string())) out.push_back(it->path().lexically_relative(folder));
+        if (reserved(it->path().filename().string())) out.push_back(it->path().lexically_relative(folder));
     return out;
 }
 

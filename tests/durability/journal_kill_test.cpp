@@ -316,15 +316,18 @@ std::vector<Case> journaled_cases() {
 
 // Names the user would see that the launcher keeps for itself: none may be listed.
 std::vector<std::string> reserved_listed(Trial& r, const lib::AppHandle& app) {
+    auto reserved = [](const std::string& name) {
+        return name.starts_with(".morvex-") || name == ".import-unfinished" || name == ".update-unfinished";
+    };
     std::vector<std::string> out;
     for (const auto& i : instance::list_instances(app))
-        if (paths::has_reserved_name(i.name) || paths::has_reserved_name(i.id)) out.push_back(i.id);
+        if (reserved(i.name) || reserved(i.id)) out.push_back(i.id);
     for (const auto& w : worlds::list_worlds(app, std::nullopt))
-        if (paths::has_reserved_name(w.folderName)) out.push_back(w.folderName);
+        if (reserved(w.folderName)) out.push_back(w.folderName);
     if (!r.id.empty())
         if (auto mods = instance::list_content(app, r.id, "mods"))
             for (const auto& m : *mods)
-                if (paths::has_reserved_name(m.filename)) out.push_back(m.filename);
+                if (reserved(m.filename)) out.push_back(m.filename);
     return out;
 }
 
