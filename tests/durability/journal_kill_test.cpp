@@ -354,71 +354,120 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
     }
 }
 
+// A catalogue pack installed at V1 and a V2 to update to: six mods, three kept with new bytes,
+// three dropped, three new, and an override that changes.
+struct PackUpdateTrial {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+    kit::TempDir work;
+    std::vector<std::pair<std::string, std::string>> v1, v2;
+    std::string id;
+
+    void publish(const std::string& v, const std::string& game, const std::vector<std::pair<std::string, std::string>>& mods,
+                 const std::string& config) {
+        Json files = Json::array();
+        for (const auto& [name, bytes] : mods) {
+            auto url = cat.file("/data/P" + name + "/versions/" + v + "/" + name, bytes);
+            files.push_back({{"path", "mods/" + name}, {"downloads", {url}}, {"fileSize", bytes.size()},
+                             {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}});
+        }
+        auto bytes = fixture::zip_bytes(
+            work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", game}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
+            {{"overrides/config/c.txt", config}});
+        auto url = cat.file("/packs/" + v + ".mrpack", bytes);
+        cat.json("/v2/version/" + v, Json{{"project_id", "PACK"}, {"version_number", v},
+                                          {"files", Json::array({Json{{"filename", v + ".mrpack"}, {"url", url},
+                                                                      {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
+    }
+    PackUpdateTrial() {
+        cat.json("/v2/project/PACK", Json{{"title", "Pack"}});
+        for (int i = 0; i < 6; ++i) v1.push_back({"m" + std::to_string(i) + ".jar", "one-" + std::to_string(i)});
+        for (int i = 3; i < 9; ++i) v2.push_back({"m" + std::to_string(i) + ".jar", "two-" + std::to_string(i)});
+        publish("V1", "1.20.1", v1, "c1");
+        publish("V2", "1.21", v2, "c2");
+        auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
+        if (!inst) throw std::runtime_error(inst.error());
+        id = inst->id;
+    }
+    // Everything that tells which version the instance has.
+    Tree state(const lib::AppHandle& app) const {
+        const fs::path game = env.game(id);
+        Tree t;
+        for (auto& [k, v] : tree(game / "mods")) t["mods/" + k] = v;
+        t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
+        t["modpack-files.json"] = kit::read_file(game.parent_path() / "modpack-files.json");
+        auto rec = instance::get_instance(app, id);
+        t["record"] = rec && rec->modpack ? rec->modpack->versionId + " " + rec->minecraftVersion : "none";
+        return t;
+    }
+    kit::InvokeResult update(const std::string& kill_at = {}) const {
+        const std::string args = lib::compact(Json{{"instanceId", id}, {"versionId", "V2"}});
+        std::vector<std::pair<std::string, std::string>> vars;
+        if (!kill_at.empty()) vars.push_back({"MORVEX_FAULT_KILL_AT", kill_at});
+        return kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, vars);
+    }
+    // The state of V2, checked against what V2 brings.
+    Tree updated(const lib::AppHandle& app) const {
+        const Tree now = state(app);
+        EXPECT_EQ(now.at("record"), "V2 1.21");
+        for (const auto& [name, bytes] : v2) EXPECT_EQ(now.at("mods/" + name), bytes);
+        EXPECT_EQ(now.count("mods/m0.jar"), 0u);
+        EXPECT_EQ(now.at("config/c.txt"), "c2");
+        return now;
+    }
+};
+
 // A pack update killed at each step of its commit: after the next start the files, their
 // sidecars, `modpack-files.json` and the record are all of the old version (killed before the
 // record names the new one) or all of the new, and the update then succeeds.
 TEST(KillDuringJournaledChange, PackUpdateIsWholeThenRetried) {
     for (const auto& [step, changed] : kit::kRecordCommittedSteps) {
         SCOPED_TRACE(step);
-        fixture::Env env;
-        fixture::Catalogue cat;
-        kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
-        kit::TempDir work;
-        auto publish = [&](const std::string& v, const std::string& game,
-                           const std::vector<std::pair<std::string, std::string>>& mods, const std::string& config) {
-            Json files = Json::array();
-            for (const auto& [name, bytes] : mods) {
-                auto url = cat.file("/data/P" + name + "/versions/" + v + "/" + name, bytes);
-                files.push_back({{"path", "mods/" + name}, {"downloads", {url}}, {"fileSize", bytes.size()},
-                                 {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}});
-            }
-            auto bytes = fixture::zip_bytes(
-                work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", game}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
-                {{"overrides/config/c.txt", config}});
-            auto url = cat.file("/packs/" + v + ".mrpack", bytes);
-            cat.json("/v2/version/" + v, Json{{"project_id", "PACK"}, {"version_number", v},
-                                              {"files", Json::array({Json{{"filename", v + ".mrpack"}, {"url", url},
-                                                                          {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
-        };
-        cat.json("/v2/project/PACK", Json{{"title", "Pack"}});
-        std::vector<std::pair<std::string, std::string>> v1, v2;
-        for (int i = 0; i < 6; ++i) v1.push_back({"m" + std::to_string(i) + ".jar", "one-" + std::to_string(i)});
-        for (int i = 3; i < 9; ++i) v2.push_back({"m" + std::to_string(i) + ".jar", "two-" + std::to_string(i)});
-        publish("V1", "1.20.1", v1, "c1");
-        publish("V2", "1.21", v2, "c2");
-        auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
-        ASSERT_TRUE(inst) << inst.error();
-        const fs::path game = env.game(inst->id);
-        // Everything that tells which version the instance has.
-        auto state = [&](const lib::AppHandle& app) {
-            Tree t;
-            for (auto& [k, v] : tree(game / "mods")) t["mods/" + k] = v;
-            t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
-            t["modpack-files.json"] = kit::read_file(game.parent_path() / "modpack-files.json");
-            auto rec = instance::get_instance(app, inst->id);
-            t["record"] = rec && rec->modpack ? rec->modpack->versionId + " " + rec->minecraftVersion : "none";
-            return t;
-        };
-        const Tree before = state(env.app);
-
-        const std::string args = lib::compact(Json{{"instanceId", inst->id}, {"versionId", "V2"}});
-        auto killed = kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, {{"MORVEX_FAULT_KILL_AT", step}});
+        PackUpdateTrial p;
+        const Tree before = p.state(p.env.app);
+        auto killed = p.update(step);
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
         Tree after_kill;
         {
-            Start start(env.app);
-            after_kill = state(start.app);
+            Start start(p.env.app);
+            after_kill = p.state(start.app);
         }
-        auto retried = kit::invoke(env.t.home(), "cmd_update_modpack", args);
+        auto retried = p.update();
         ASSERT_EQ(retried.exit_code, 0) << retried.out;
-        Start again(env.app);
-        const Tree updated = state(again.app);
-        EXPECT_EQ(updated.at("record"), "V2 1.21");
-        for (const auto& [name, bytes] : v2) EXPECT_EQ(updated.at("mods/" + name), bytes);
-        EXPECT_EQ(updated.count("mods/m0.jar"), 0u);
-        EXPECT_EQ(updated.at("config/c.txt"), "c2");
+        Start again(p.env.app);
+        const Tree updated = p.updated(again.app);
         EXPECT_EQ(after_kill, changed ? updated : before);
     }
+}
+
+// The same, killed before each file-system change of the update, from the first to the last.
+TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetried) {
+    int points = 0, changed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        PackUpdateTrial p;
+        const Tree before = p.state(p.env.app);
+        auto killed = p.update("change#" + std::to_string(n));
+        if (killed.exit_code == 0) break;
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        ++points;
+        Tree after_kill;
+        {
+            Start start(p.env.app);
+            after_kill = p.state(start.app);
+        }
+        const bool finished = after_kill != before;
+        if (finished) ++changed;
+        auto retried = p.update();
+        ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        Start again(p.env.app);
+        const Tree updated = p.updated(again.app);
+        if (finished) EXPECT_EQ(after_kill, updated) << "neither the old version nor the new";
+        if (HasFailure()) break;
+    }
+    std::printf("kill sweep: pack update: %d kill points, %d whole new, %d whole old\n", points, changed, points - changed);
+    EXPECT_GT(points, 0);
 }
 
 // Killed before each file-system change it makes (every rename, unlink, rmdir and creation, each
