@@ -121,8 +121,10 @@ bool within_roots(const JournalPlan& plan) {
 }
 
 // Writes `text` under `name` in `folder` through a locked partial file, so the journal is never
-// seen torn nor unheld. Answers the locked descriptor.
-lib::Result<int> write_locked(const fs::path& file, const std::string& text) {
+// seen torn nor unheld. `first` (what must be on disk before the journal names it) runs before
+// the partial file's sync, so that one journal commit of the file system carries both. Answers
+// the locked descriptor.
+lib::Result<int> write_locked(const fs::path& file, const std::string& text, const std::function<int()>& first = {}) {
     fs::path part = partial_path(file);
     int fd = -1;
     if (int e = lib::fsfault::check(lib::fsfault::Op::create, part))
@@ -138,6 +140,7 @@ lib::Result<int> write_locked(const fs::path& file, const std::string& text) {
         if (n <= 0) e = n < 0 ? errno : EIO;
         else done += static_cast<std::size_t>(n);
     }
+    if (e == 0 && first) e = first();
     if (e == 0) e = lib::fsfault::check(lib::fsfault::Op::fsync, part);
     if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (e == 0) e = lib::fsfault::check(lib::fsfault::Op::rename, part);
@@ -225,11 +228,11 @@ bool remove_all_of(const std::vector<fs::path>& paths) {
     return whole;
 }
 
+// Not synced: a journal marked done or undone that comes back after a power cut only has its
+// clean-up, already made, made again.
 bool drop_journal(const fs::path& file) {
     if (int e = lib::fsfault::check(lib::fsfault::Op::unlink, file)) return e == ENOENT;
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
-    (void)sync_dir(file.parent_path());
-    return true;
+    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
 // Out of every recovery's way, kept for whoever wants to look at it.
@@ -275,7 +278,6 @@ fs::path parked_path(const fs::path& target) {
 
 lib::Result<Journal> Journal::begin(const fs::path& folder, JournalPlan plan) {
     if (!within_roots(plan)) return lib::fail("The change names a path outside the folders it may change.");
-    if (int e = sync_sources(plan)) return lib::fail(os_error_text(e));
     std::error_code ec;
     if (!present(folder)) {
         if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, folder)) return lib::fail(os_error_text(e));
@@ -283,7 +285,7 @@ lib::Result<Journal> Journal::begin(const fs::path& folder, JournalPlan plan) {
         if (ec) return lib::fail(ec.message());
     }
     fs::path file = folder / fmt::format("{}{}-{}", kJournalPrefix, ::getpid(), g_counter.fetch_add(1));
-    auto fd = write_locked(file, journal_text(folder, plan, State::moving));
+    auto fd = write_locked(file, journal_text(folder, plan, State::moving), [&] { return sync_sources(plan); });
     if (!fd) return lib::fail(fd.error());
     lib::fsfault::step("before swap");
     return Journal(std::move(file), *fd, std::move(plan));
@@ -317,8 +319,10 @@ lib::Status Journal::run() {
 lib::Status Journal::commit() {
     if (!open_) return {};
     lib::fsfault::step("before commit");
-    sync_parents(plan_.moves);
-    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done));
+    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done), [&] {
+        sync_parents(plan_.moves);
+        return 0;
+    });
     if (!fd) return lib::fail(fd.error());
     ::close(fd_);
     fd_ = *fd;
@@ -332,8 +336,10 @@ void Journal::commit_recorded() {
     if (!open_) return;
     lib::fsfault::step("before commit");
     open_ = false;
-    sync_parents(plan_.moves);
-    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done));
+    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done), [&] {
+        sync_parents(plan_.moves);
+        return 0;
+    });
     if (!fd) {
         lib::diag("[paths]", "change complete, its clean-up left for the next start: {}", fd.error());
         return;
