@@ -58,8 +58,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// A process writing `mb` MiB to `file` in 1 MiB pieces, without syncing, as a game saving its world
-// or a download would.
+// A process writing `mb` MiB to `file` in 1 MiB pieces, as a game saving its world or a download
+// would, without syncing: the system writes them out after it ends.
 pid_t start_writer(const fs::path& file, long mb) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -71,6 +71,17 @@ pid_t start_writer(const fs::path& file, long mb) {
 }
 
 bool running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Bytes waiting to be written out to disk, system-wide (Dirty and Writeback of /proc/meminfo).
+std::uint64_t unwritten_bytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0, total = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "Dirty:" || key == "Writeback:") total += kb << 10;
+    return total;
+}
 
 }  // namespace
 
@@ -144,8 +155,15 @@ int main(int argc, char** argv) {
     const fs::path big = dir / "writer.bin";
     pid_t writer = start_writer(big, writer_mb);
     // Let the writer fill the page cache and the disk's queue first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    while (running(writer) && loaded.size() < 40) loaded.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Beside the writer: while it writes, then while the disk is still busy with what it wrote.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool alive = true;
+    while (loaded.size() < 40 && std::chrono::steady_clock::now() < until) {
+        if (alive && !running(writer)) alive = false;
+        if (!alive && unwritten_bytes() < (64u << 20)) break;
+        loaded.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    }
     ::waitpid(writer, nullptr, 0);
     fs::remove(big);
     if (loaded.empty()) {
