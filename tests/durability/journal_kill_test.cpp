@@ -160,6 +160,20 @@ std::vector<std::string> listed(const lib::AppHandle& app) {
     return ids;
 }
 
+// After an import: no instance, or one listed instance holding the pack's files (as `files` reads
+// them from its game folder) and no folder beside it. True when there is one.
+bool imported_whole(const lib::AppHandle& app, const std::function<Tree(const fs::path& game)>& files) {
+    auto names = listed(app);
+    EXPECT_LE(names.size(), 1u);
+    for (const auto& e : fs::directory_iterator(paths::data_dir(app) / "instances")) {
+        if (e.path().filename().native().starts_with(".")) continue;
+        EXPECT_EQ(names.size(), 1u) << "a folder without a listed instance: " << e.path();
+        const Tree got = files(e.path() / "minecraft");
+        EXPECT_TRUE(got == pack_files()) << got.size() << " files of " << pack_files().size();
+    }
+    return !names.empty();
+}
+
 // Every journaled change the launcher makes on an instance or the data folder.
 std::vector<Case> journaled_cases() {
     return {
@@ -249,16 +263,7 @@ std::vector<Case> journaled_cases() {
          {"after copy"},
          [](Trial& r) { r.notes["pack"] = make_mxpack(r.env.t.dir / "p.mxpack", pack_files()); },
          "cmd_import_instance", [](Trial& r) { return Json{{"srcPath", r.notes["pack"]}}; },
-         [](Trial&, const lib::AppHandle& app) {
-             auto names = listed(app);
-             EXPECT_LE(names.size(), 1u);
-             for (const auto& e : fs::directory_iterator(paths::data_dir(app) / "instances")) {
-                 if (e.path().filename().native().starts_with(".")) continue;
-                 EXPECT_EQ(names.size(), 1u) << "a folder without a listed instance: " << e.path();
-                 EXPECT_EQ(tree(e.path() / "minecraft"), pack_files());
-             }
-             return !names.empty();
-         }},
+         [](Trial&, const lib::AppHandle& app) { return imported_whole(app, [](const fs::path& game) { return tree(game); }); }},
         {"data-folder move",
          {"before swap", "after copy"},
          [](Trial& r) {
@@ -277,6 +282,26 @@ std::vector<Case> journaled_cases() {
              EXPECT_EQ(kit::read_file(in_force / "libraries" / "l.jar"), "L");
              for (auto e : storage::kEntries) EXPECT_FALSE(fs::exists(other / std::string(e))) << e;
              return moved;
+         }},
+        {"modpack file import",
+         {},
+         [](Trial& r) {
+             std::vector<std::pair<std::string, std::string>> overrides;
+             for (const auto& [rel, bytes] : pack_files()) overrides.push_back({"overrides/" + rel, bytes});
+             const fs::path at = r.env.t.dir / "p.mrpack";
+             (void)fixture::zip_bytes(at, Json{{"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}},
+                                               {"files", Json::array()}, {"name", "Imported"}},
+                                      overrides);
+             r.notes["pack"] = at.string();
+         },
+         "cmd_import_mrpack_file", [](Trial& r) { return Json{{"path", r.notes["pack"]}}; },
+         [](Trial&, const lib::AppHandle& app) {
+             return imported_whole(app, [](const fs::path& game) {
+                 // The sidecars the import writes for the mods it brought are its own.
+                 Tree files = game_setup(game);
+                 std::erase_if(files, [](const auto& f) { return f.first.starts_with("mods/.meta/"); });
+                 return files;
+             });
          }},
         // The file, its sidecar and its line in the pack's file list go together.
         {"content remove",
