@@ -368,8 +368,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
     bool clear = true;
     std::error_code ec;
     std::vector<fs::path> files;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().native().starts_with(kJournalPrefix)) files.push_back(it->path());
+    const std::string unwritten = std::string(kPartialPrefix) + std::string(kJournalPrefix);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (name.starts_with(kJournalPrefix)) files.push_back(it->path());
+        // A journal its process never put in place: nothing was changed under it.
+        else if (name.starts_with(unwritten) && is_stale_partial(it->path())) ::unlink(it->path().c_str());
+    }
     for (const fs::path& file : files) {
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
