@@ -1,23 +1,31 @@
 // The cost of the guards the dispatcher takes around commands that change the data folder or an
 // instance: the same calls through two registries in one process (as the window makes them), one
-// taking the guards and one without them, in alternating rounds.
+// taking the guards and one without them, in alternating rounds. Then marking a working setup of
+// 20 mods while another process writes 1.5 GB (MORVEX_BENCH_WRITER_MB) to the same file system,
+// against the same marking on a quiet disk.
 //   bench_changes DIR [CALLS]   prints the median time per call of each and what its guard adds
 //                               (with minus without); with MORVEX_GUARD_BEFORE="<folder>,<instance>"
 //                               (an earlier build's figures, us) exits 1 when a guard costs more
-//                               than 5 % over its figure
+//                               than 5 % over its figure; exits 1 when the marking beside the
+//                               writer takes more than twice as long as on a quiet disk
 //
-// Both cases are commands that refuse their argument themselves (a screenshot, a world that is not
-// there), so the guard is nearly all they cost and the disk does not drown it: one takes the
+// Both guard cases are commands that refuse their argument themselves (a screenshot, a world that
+// is not there), so the guard is nearly all they cost and the disk does not drown it: one takes the
 // data-folder hold, the other the instance lock too.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdlib>
-#include <iterator>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -56,6 +64,31 @@ double micros_of(const lib::Registry& reg, const lib::AppHandle& app, const std:
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// A process writing `mb` MiB to `file` in 1 MiB pieces, as a game saving its world or a download
+// would, without syncing: the system writes them out after it ends.
+pid_t start_writer(const fs::path& file, long mb) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string piece(1 << 20, 'w');
+    for (long i = 0; fd >= 0 && i < mb; ++i)
+        if (::write(fd, piece.data(), piece.size()) < 0) break;
+    ::_exit(0);
+}
+
+bool running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Bytes waiting to be written out to disk, system-wide (Dirty and Writeback of /proc/meminfo).
+std::uint64_t unwritten_bytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0, total = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "Dirty:" || key == "Writeback:") total += kb << 10;
+    return total;
 }
 
 }  // namespace
@@ -123,5 +156,40 @@ int main(int argc, char** argv) {
         if (compare) std::printf("   before %+7.1f  %s", before[k], ok ? "ok" : "MISSED (target <= 1.05 x before)");
         std::printf("\n");
     }
+
+    // Marking: 20 mods and a few config files, quiet, then beside the writer.
+    for (int i = 0; i < 20; ++i) std::ofstream(mods / ("m" + std::to_string(i) + ".jar"), std::ios::binary) << std::string(256 << 10, 'm');
+    fs::path config = mods.parent_path() / "config";
+    fs::create_directories(config);
+    for (int i = 0; i < 5; ++i) std::ofstream(config / ("c" + std::to_string(i) + ".toml")) << "k = " << i << "\n";
+    const lib::Json mark = {{"instanceId", kId}};
+    const long writer_mb = std::getenv("MORVEX_BENCH_WRITER_MB") ? std::atol(std::getenv("MORVEX_BENCH_WRITER_MB")) : 1536;
+    ::sync();
+    std::vector<double> quiet, loaded;
+    for (int i = 0; i < 3; ++i) micros_of(guarded, app, "cmd_mark_working", mark);  // warm
+    for (int i = 0; i < 15; ++i) quiet.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    const fs::path big = dir / "writer.bin";
+    pid_t writer = start_writer(big, writer_mb);
+    // Let the writer fill the page cache and the disk's queue first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Beside the writer: while it writes, then while the disk is still busy with what it wrote.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool alive = true;
+    while (loaded.size() < 40 && std::chrono::steady_clock::now() < until) {
+        if (alive && !running(writer)) alive = false;
+        if (!alive && unwritten_bytes() < (64u << 20)) break;
+        loaded.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    }
+    ::waitpid(writer, nullptr, 0);
+    fs::remove(big);
+    if (loaded.empty()) {
+        std::printf("cmd_mark_working         the writer ended before a marking ran; raise MORVEX_BENCH_WRITER_MB\n");
+        return 1;
+    }
+    double q = median(quiet), l = median(loaded), ratio = l / q;
+    bool ok = ratio <= 2.0;
+    if (!ok) ++missed;
+    std::printf("cmd_mark_working         quiet disk %10.1f us/call   beside a %ld MiB writer %10.1f us/call (%zu calls)   ratio %.2f  %s\n",
+                q, writer_mb, l, loaded.size(), ratio, ok ? "ok" : "MISSED (target <= 2)");
     return missed ? 1 : 0;
 }

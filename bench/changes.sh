@@ -1,9 +1,11 @@
 #!/bin/sh
 # The cost of the data-folder and instance guards per call (with minus without, us), 1,000 calls
 # each of a refused screenshot delete (cmd_delete_screenshot: the data-folder hold) and a refused
-# world delete (cmd_delete_world: the instance lock as well), with and without the guards.
-#   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); with
-#   MORVEX_GUARD_BEFORE="<folder us>,<instance us>" exits 1 when a guard costs over 5 % more
+# world delete (cmd_delete_world: the instance lock as well), with and without the guards; then
+# cmd_mark_working of 20 mods beside a 1.5 GB writer on the same file system against the same
+# marking on a quiet disk (MORVEX_BENCH_WRITER_MB sets the writer's size).
+#   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); exits 1 on a missed
+#   target; with MORVEX_GUARD_BEFORE="<folder us>,<instance us>" also when a guard costs over 5 % more
 set -eu
 BUILD=${1:-build/bench}
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -14,7 +14,9 @@
 #include "lib/fsfault.hpp"
 #include "lib/sort.hpp"
 #include "lib/text.hpp"
+#include "paths/durable.hpp"
 #include "paths/files.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -248,12 +250,42 @@ lib::Status remove_content_file(const lib::AppHandle& app, std::string_view id, 
     if (!dir) return lib::fail(dir.error());
     auto file = resolve_content_file(*dir, filename);
     if (!file) return lib::fail(fmt::format("{} not found", filename));
-    std::error_code ec;
-    if (!fs::remove(*file, ec) || ec) return lib::fail(paths::os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-    delete_content_meta(*dir, filename);
+    // The file, its sidecar and its line in the pack's file list go together or not at all: each
+    // is parked under one journal, and only once all of them are do the parked ones go.
+    const fs::path inst = paths::instance_dir(app, id);
+    paths::JournalPlan plan;
+    plan.roots.push_back(inst);
+    auto park = [&](const fs::path& p) {
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return;
+        fs::path parked = paths::parked_path(p);
+        plan.moves.push_back({p, parked});
+        plan.parking.push_back(parked);
+    };
+    park(*file);
+    park(records::content_meta_path(*dir, filename));
     // A pack file the user removed is no longer the pack's to remove at its next update.
-    replace_pack_file(app, id, folder, filename, std::nullopt);
-    return {};
+    auto listed = read_pack_files(app, id);
+    const std::string listed_path = std::string(folder) + "/" + std::string(filename);
+    auto it = std::find_if(listed.begin(), listed.end(), [&](const PackFile& f) { return f.path == listed_path; });
+    if (it != listed.end()) {
+        listed.erase(it);
+        const fs::path list = inst / std::string(kPackFilesName);
+        auto staged = paths::write_partial(list, pack_files_text(listed));
+        if (!staged) return lib::fail(staged.error());
+        park(list);
+        plan.moves.push_back({*staged, list});
+        plan.staging.push_back(*staged);
+    }
+    const std::vector<fs::path> staged = plan.staging;
+    auto journal = paths::Journal::begin(paths::instance_journal_dir(app, id), std::move(plan));
+    if (!journal) {
+        std::error_code ec;
+        for (const auto& p : staged) fs::remove(p, ec);
+        return lib::fail(journal.error());
+    }
+    if (auto s = journal->run(); !s) return s;
+    return journal->commit();
 }
 
 }  // namespace instance

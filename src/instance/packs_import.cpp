@@ -129,7 +129,7 @@ lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::T
 
 bool is_pack_entry_allowed(std::string_view name) {
     if (name == "instance.json" || name.empty() || name.back() == '/') return false;
-    if (!is_safe_relative_path(name)) return false;
+    if (!is_safe_relative_path(name) || paths::has_reserved_name(name)) return false;
     static constexpr std::array<std::string_view, 6> prefixes = {"mods/",   "shaderpacks/",    "resourcepacks/",
                                                                  "config/", "defaultconfigs/", "saves/"};
     for (auto p : prefixes)

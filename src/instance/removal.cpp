@@ -1,5 +1,6 @@
 // Removing instances, and the start-up clean-up of what interrupted work left behind.
 #include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/text.hpp"
+#include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/journal.hpp"
 #include "paths/maintenance.hpp"
@@ -68,6 +70,32 @@ void for_each_entry(const fs::path& dir, F&& fn) {
 void remove_tree_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
+}
+
+// The world a parked name stands for: ".morvex-parked-<world>.<pid>-<n>" (whose process must have
+// ended) or the last release's ".morvex-partial-replaced-<world>".
+std::optional<std::string> parked_world(const std::string& name) {
+    constexpr std::string_view replaced = ".morvex-partial-replaced-";
+    if (name.starts_with(replaced) && name.size() > replaced.size()) return name.substr(replaced.size());
+    if (!name.starts_with(paths::kParkedPrefix) || !paths::names_ended_process(name)) return std::nullopt;
+    auto dot = name.rfind('.', name.rfind('-'));
+    if (dot == std::string::npos || dot <= paths::kParkedPrefix.size()) return std::nullopt;
+    return name.substr(paths::kParkedPrefix.size(), dot - paths::kParkedPrefix.size());
+}
+
+// A world an interrupted restore parked, with no journal left to put it back and nothing in its
+// place, goes back under its own name before anything sweeps the saves folder.
+void unpark_worlds(const fs::path& saves) {
+    for_each_entry(saves, [&](const fs::directory_entry& e) {
+        if (!is_dir_no_follow(e)) return;
+        auto world = parked_world(e.path().filename().string());
+        if (!world || world->empty() || paths::has_reserved_name(*world) || *world == "." || *world == "..") return;
+        const fs::path target = saves / *world;
+        std::error_code ec;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return;
+        fs::rename(e.path(), target, ec);
+        lib::diag("[instance]", "parked world {} {}", *world, ec ? "could not be put back: " + ec.message() : "put back");
+    });
 }
 
 }  // namespace
@@ -146,9 +174,11 @@ void clean_partial_leftovers(const fs::path& holding_area, const fs::path& insta
             return;
         }
         // A world restore cut short is finished or undone first; while one runs in another
-        // process its staging copy is not a leftover.
+        // process its staging copy is not a leftover. Its journal is in the instance's own folder.
         const fs::path saves = entry.path() / "minecraft" / "saves";
-        const bool settled = paths::recover_journals(saves);
+        const bool settled = paths::recover_journals(entry.path() / std::string(paths::kJournalFolderName),
+                                                     {.roots = {entry.path()}});
+        if (settled) unpark_worlds(saves);
         if (settled) for_each_entry(saves, [](const fs::directory_entry& world) {
             auto n = world.path().filename();
             if (!is_dir_no_follow(world)) return;

@@ -52,10 +52,16 @@ bool update_recorded(const lib::AppHandle& app, std::string_view id, const fs::p
     const auto& version = lib::member(*doc, "modpackVersion");
     const auto& code = lib::member(*doc, "shareCode");
     const auto& sequence = lib::member(*doc, "shareSequence");
+    const auto& setup = lib::member(*doc, "setup");
     auto profiles = app.state<profiles::ProfilesState>().lock();
     auto it = profiles->profiles.find(std::string(id));
     if (it == profiles->profiles.end()) return false;
     const auto& rec = it->second.morvex;
+    if (setup.is_string()) {
+        const auto& before = lib::member(*doc, "setupBefore");
+        if (before.is_string() && before.get<std::string>() == setup.get<std::string>()) return false;
+        return setup.get<std::string>() == setup_target_text(it->second.lastVersionId, rec.loader, rec.loaderVersion);
+    }
     if (version.is_string()) return rec.modpack && rec.modpack->versionId == version.get<std::string>();
     if (code.is_string() && sequence.is_number_unsigned())
         return rec.share && rec.share->code == code.get<std::string>() && rec.share->sequence == sequence.get<std::uint64_t>();
@@ -64,8 +70,17 @@ bool update_recorded(const lib::AppHandle& app, std::string_view id, const fs::p
 
 }  // namespace
 
+std::string setup_target_text(std::string_view minecraft_version, records::ModLoader loader,
+                              const std::optional<std::string>& loader_version) {
+    lib::Json doc = lib::Json::array({std::string(minecraft_version), std::string(records::loader_text(loader))});
+    if (loader_version) doc.push_back(*loader_version);
+    return lib::compact(doc);
+}
+
 lib::Status write_update_target(const fs::path& staging, const UpdateTarget& target) {
     lib::Json doc = lib::Json::object();
+    if (target.setup) doc["setup"] = *target.setup;
+    if (target.setupBefore) doc["setupBefore"] = *target.setupBefore;
     if (target.modpackVersion) doc["modpackVersion"] = *target.modpackVersion;
     if (target.shareCode) {
         doc["shareCode"] = *target.shareCode;
@@ -75,7 +90,8 @@ lib::Status write_update_target(const fs::path& staging, const UpdateTarget& tar
 }
 
 bool recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging) {
-    return paths::recover_journals(staging, [&](const paths::JournalPlan&) { return update_recorded(app, id, staging); });
+    return paths::recover_journals(staging, {.roots = {staging.parent_path()},
+                                             .decide = [&](const paths::JournalPlan&) { return update_recorded(app, id, staging); }});
 }
 
 lib::Result<WorkMark> WorkMark::place(const fs::path& file) {

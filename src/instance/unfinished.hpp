@@ -34,7 +34,15 @@ struct UpdateTarget {
     std::optional<std::string> modpackVersion;
     std::optional<std::string> shareCode;
     std::uint64_t shareSequence = 0;
+    // A setup restore or undo: the game version and loader the record names once it is done, and
+    // those it named before (when both are the same the record cannot tell, and the change is
+    // undone).
+    std::optional<std::string> setup;
+    std::optional<std::string> setupBefore;
 };
+// The text UpdateTarget::setup holds for a game version and loader.
+std::string setup_target_text(std::string_view minecraft_version, records::ModLoader loader,
+                              const std::optional<std::string>& loader_version);
 lib::Status write_update_target(const fs::path& staging, const UpdateTarget& target);
 // Finishes or undoes the journals an update of instance `id` left in `staging`, as the record
 // decides. False while one remains (see paths::recover_journals).

@@ -26,6 +26,6 @@ void register_commands(lib::Registry& reg) {
 }
 
 // A runtime swap cut short between its renames is finished or undone.
-void setup(const lib::AppHandle& app) { (void)paths::recover_journals(runtimes_dir(app)); }
+void setup(const lib::AppHandle& app) { (void)paths::recover_journals(runtimes_dir(app), {.roots = {runtimes_dir(app)}}); }
 
 }  // namespace java

@@ -178,7 +178,7 @@ bool has_java_binary(const fs::path& runtime) {
 // once the new one is complete, and put back when the new one cannot take its place, also by the
 // next start when the process dies between the two.
 lib::Status swap_in(const fs::path& fresh, const fs::path& live, const fs::path& aside) {
-    auto journal = paths::Journal::begin(live.parent_path(), paths::swap_plan(live, fresh, aside));
+    auto journal = paths::Journal::begin(live.parent_path(), paths::swap_plan(live.parent_path(), live, fresh, aside));
     if (!journal) return lib::fail(journal.error());
     if (auto s = journal->run(); !s) return s;
     return journal->commit();
@@ -223,7 +223,7 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
     std::string stage_prefix = "." + jdk + ".staging-";
     std::string aside_prefix = "." + jdk + ".old-";
     // A swap another process is making keeps its folders.
-    const bool settled = paths::recover_journals(runtimes);
+    const bool settled = paths::recover_journals(runtimes, {.roots = {runtimes}});
     for (fs::directory_iterator it(runtimes, ec), end; settled && !ec && it != end; it.increment(ec)) {
         std::string n = it->path().filename().string();
         if (n.starts_with(stage_prefix) || n.starts_with(aside_prefix)) {

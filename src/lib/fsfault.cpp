@@ -1,7 +1,10 @@
 #include "lib/fsfault.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <algorithm>
@@ -34,7 +37,34 @@ lib::Lasting<std::vector<Fault>> fault_list;
 std::vector<Fault>& faults = *fault_list;
 }  // namespace
 
+namespace {
+std::atomic<long> change_kill_at{0};
+std::atomic<long> change_count{0};
+
+// Read before main, so a check made before any named step still counts.
+[[maybe_unused]] const bool kill_from_env_read = [] {
+    const char* v = std::getenv("MORVEX_FAULT_KILL_AT");
+    if (!v) return false;
+    std::string_view want(v);
+    if (!want.starts_with("change#")) return false;
+    long n = std::atol(v + 7);
+    if (n > 0) kill_before_change(n);
+    return true;
+}();
+}  // namespace
+
+void kill_before_change(long nth) {
+    change_count.store(0);
+    change_kill_at.store(nth);
+    if (nth > 0) detail::armed.store(true, std::memory_order_relaxed);
+}
+
+long changes() { return change_count.load(); }
+
 int detail::take(Op op, const std::filesystem::path& path) {
+    if (is_change(op) && change_kill_at.load(std::memory_order_relaxed) > 0) {
+        if (change_count.fetch_add(1) + 1 == change_kill_at.load()) ::kill(::getpid(), SIGKILL);
+    }
     std::shared_ptr<Hold::State> hold;
     int err = 0;
     {
@@ -45,7 +75,7 @@ int detail::take(Op op, const std::filesystem::path& path) {
             err = it->err;
             hold = it->hold;
             if (it->times > 0 && --it->times == 0) faults.erase(it);
-            if (faults.empty()) armed.store(false, std::memory_order_relaxed);
+            if (faults.empty() && change_kill_at.load() <= 0) armed.store(false, std::memory_order_relaxed);
             break;
         }
     }
@@ -122,7 +152,36 @@ void arm(Op op, std::string needle, int err, int times) {
 void disarm_all() {
     std::lock_guard lock(m);
     faults.clear();
-    detail::armed.store(false, std::memory_order_relaxed);
+    detail::armed.store(change_kill_at.load() > 0, std::memory_order_relaxed);
+}
+
+std::uintmax_t remove_tree(const std::filesystem::path& p, std::error_code& ec) {
+    ec.clear();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT) ec.assign(errno, std::generic_category());
+        return 0;
+    }
+    std::uintmax_t n = 0;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+        std::vector<std::filesystem::path> inside;
+        for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) inside.push_back(it->path());
+        if (ec) return n;
+        for (const auto& q : inside) {
+            n += remove_tree(q, ec);
+            if (ec) return n;
+        }
+    }
+    if (int e = check(folder ? Op::rmdir : Op::unlink, p)) {
+        ec.assign(e, std::generic_category());
+        return n;
+    }
+    if ((folder ? ::rmdir(p.c_str()) : ::unlink(p.c_str())) != 0 && errno != ENOENT) {
+        ec.assign(errno, std::generic_category());
+        return n;
+    }
+    return n + 1;
 }
 
 }  // namespace lib::fsfault

@@ -1,16 +1,25 @@
 #pragma once
 // A seam for making file-system calls fail on purpose in tests (which run as root, where
-// permission tricks do not work). Unarmed, a check is one relaxed atomic load.
+// permission tricks do not work), and for killing the process before its n-th change to the file
+// system. Unarmed, a check is one relaxed atomic load.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace lib::fsfault {
 
-enum class Op { open, write, fsync, rename, mkdir, copy };
+enum class Op { open, write, fsync, rename, mkdir, copy, unlink, rmdir, remove, create };
+
+// The operations that change what the file system holds; each checked call of one is a step of
+// the change count below.
+constexpr bool is_change(Op op) {
+    return op == Op::rename || op == Op::mkdir || op == Op::unlink || op == Op::rmdir || op == Op::remove ||
+           op == Op::create;
+}
 
 namespace detail {
 inline std::atomic<bool> armed{false};
@@ -29,6 +38,17 @@ inline int check(Op op, const std::filesystem::path& path) {
 // lets the matching call through, which lets a test fail a later call of the same kind.
 void arm(Op op, std::string needle, int err, int times = 1);
 void disarm_all();
+
+// Removes `p` and everything below it without following links, each unlink and rmdir a checked
+// call (so a kill can fall between any two of them). Answers the number removed, as
+// fs::remove_all does; a missing `p` is no error.
+std::uintmax_t remove_tree(const std::filesystem::path& p, std::error_code& ec);
+
+// With MORVEX_FAULT_KILL_AT set to "change#<n>" (or kill_before_change(n) in a forked child), the
+// process kills itself (SIGKILL) just before the n-th checked change of this run; changes() tells
+// how many were checked so far, so a test can learn how many kill points a command has.
+void kill_before_change(long nth);
+long changes();
 
 // A named step of a multi-step change ("before swap", "after park", "during commit", "before
 // commit", "after commit", "after copy"). With MORVEX_FAULT_KILL_AT set to "<step>" or

@@ -58,6 +58,8 @@ lib::Result<std::vector<archive::DetectedContent>> add_local_files(const lib::Ap
             }
         }
         if (!t.folder.empty()) {
+            if (paths::has_reserved_name(name))
+                return lib::fail(fmt::format("The name {} is kept for the launcher's own files.", name));
             fs::path folder = game / t.folder;
             std::error_code ec;
             fs::create_directories(folder, ec);

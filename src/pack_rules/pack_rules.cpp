@@ -12,6 +12,7 @@
 #include "net/net.hpp"
 #include "pack_rules/pack_rules.hpp"
 #include "paths/files.hpp"
+#include "paths/paths.hpp"
 
 namespace pack_rules {
 
@@ -29,14 +30,17 @@ std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-bool is_safe_pack_path(std::string_view path) {
-    if (!records::is_safe_relative_path(path)) return false;
+bool is_safe_pack_path(std::string_view path) { return pack_path_refusal(path).empty(); }
+
+std::string_view pack_path_refusal(std::string_view path) {
+    if (!records::is_safe_relative_path(path)) return "unsafe path";
+    if (paths::has_reserved_name(path)) return "reserved name";
     std::size_t start = 0;
     for (;;) {
         auto slash = path.find('/', start);
         auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (lib::ascii_iequal(part, ".meta")) return false;
-        if (slash == std::string_view::npos) return true;
+        if (lib::ascii_iequal(part, ".meta")) return "unsafe path";
+        if (slash == std::string_view::npos) return {};
         start = slash + 1;
     }
 }
@@ -79,6 +83,8 @@ lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs:
     const fs::path fresh = staging / "new";
     const fs::path old = staging / "old";
     paths::JournalPlan plan;
+    // The instance folder: the game folder, the staging folder and the records beside them.
+    plan.roots.push_back(target.parent_path());
     plan.parking.push_back(old);
     std::set<fs::path> parked;
     auto park = [&](const fs::path& file) -> lib::Status {

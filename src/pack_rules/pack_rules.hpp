@@ -18,8 +18,11 @@ namespace pack_rules {
 
 namespace fs = std::filesystem;
 
-// records::is_safe_relative_path, and no part named ".meta" in any letter case (sidecars are ours).
+// records::is_safe_relative_path, no part named ".meta" in any letter case (sidecars are ours) and
+// no part with a name the launcher keeps for itself (paths::has_reserved_name).
 bool is_safe_pack_path(std::string_view path);
+// Why a pack path is refused ("reserved name", "unsafe path"), or empty when it is safe.
+std::string_view pack_path_refusal(std::string_view path);
 
 inline constexpr std::uint64_t kShareFileLimit = 2'097'152;          // one file of a files archive
 inline constexpr std::uint64_t kPackMetadataLimit = 67'108'864;      // modrinth.index.json, instance.json

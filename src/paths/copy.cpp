@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cancel/cancel.hpp"
+#include "paths/durable.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
@@ -117,6 +118,7 @@ std::expected<std::uint64_t, int> copy_bytes(int in, int out, std::uint64_t want
 }
 
 lib::Status finish(Fd& out) {
+    note_unsynced(out.fd);
     if (::close(out.release()) != 0) return err(errno);
     return {};
 }

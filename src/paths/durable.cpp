@@ -7,15 +7,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "lib/fsfault.hpp"
+#include "lib/lasting.hpp"
 #include "paths/paths.hpp"
 
 namespace paths {
 
 namespace {
+
+void forget_device(dev_t dev);
+
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
 
 // One syncfs of the file system a folder lives on, unless `done` already holds it. 0 or the errno.
 int sync_file_system_of(const fs::path& folder, std::set<dev_t>& done) {
@@ -25,7 +35,7 @@ int sync_file_system_of(const fs::path& folder, std::set<dev_t>& done) {
     int e = ::fstat(fd, &st) != 0 ? errno : 0;
     if (e == 0 && !done.contains(st.st_dev)) e = ::syncfs(fd) == 0 ? 0 : errno;
     ::close(fd);
-    if (e == 0) done.insert(st.st_dev);
+    if (e == 0 && done.insert(st.st_dev).second) forget_device(st.st_dev);
     return e;
 }
 
@@ -47,19 +57,77 @@ void remove_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
+// Noted files by device and inode. Past the cap the set is dropped and `overflowed` makes the next
+// sync_noted_below sync every regular file below its folder, which holds memory to a bound
+// without ever skipping a written file.
+constexpr std::size_t kNotedCap = 65536;
+std::mutex noted_m;
+lib::Lasting<std::set<std::pair<dev_t, ino_t>>> noted_files;
+bool overflowed = false;
+
+void forget_device(dev_t dev) {
+    std::lock_guard lock(noted_m);
+    auto& noted = *noted_files;
+    for (auto it = noted.lower_bound({dev, 0}); it != noted.end() && it->first == dev;) it = noted.erase(it);
+}
+
+int fsync_path(const fs::path& p, int flags) {
+    if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, p)) return e;
+    int fd = ::open(p.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    int e = fsync_retrying(fd);
+    ::close(fd);
+    return e;
+}
+
 }  // namespace
+
+void note_unsynced(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::lock_guard lock(noted_m);
+    auto& noted = *noted_files;
+    if (noted.size() >= kNotedCap) {
+        noted.clear();
+        overflowed = true;
+    }
+    noted.insert({st.st_dev, st.st_ino});
+}
+
+int sync_noted_below(const fs::path& top) {
+    bool all = false;
+    {
+        std::lock_guard lock(noted_m);
+        if (noted_files->empty() && !overflowed) return 0;
+        all = overflowed;
+    }
+    auto take = [&](const struct stat& st) {
+        if (all) return true;
+        std::lock_guard lock(noted_m);
+        return noted_files->erase({st.st_dev, st.st_ino}) > 0;
+    };
+    struct stat st {};
+    if (::lstat(top.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISREG(st.st_mode)) return take(st) ? fsync_path(top, 0) : 0;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    std::set<fs::path> folders;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !take(st)) continue;
+        if (int e = fsync_path(it->path(), 0)) return e;
+        folders.insert(it->path().parent_path());
+    }
+    if (ec) return ec.value();
+    for (const auto& f : folders)
+        if (int e = fsync_path(f, O_DIRECTORY)) return e;
+    return 0;
+}
 
 int sync_dir(const fs::path& folder) {
     if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, folder)) return e;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    int e = 0;
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            e = errno;
-            break;
-        }
-    }
+    int e = fsync_retrying(fd);
     ::close(fd);
     return e;
 }
@@ -159,6 +227,7 @@ lib::Status PartialFile::write(std::string_view piece) {
 
 lib::Result<fs::path> PartialFile::finish() {
     if (fd_ < 0) return lib::fail(os_error_text(EBADF));
+    note_unsynced(fd_);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

@@ -60,6 +60,14 @@ private:
 // Syncs one folder (its entries: creations, renames, removals). 0 or the errno.
 int sync_dir(const fs::path& folder);
 
+// Files this process wrote and has not synced, by identity (a staged file keeps it when renamed):
+// a journaled change syncs those it moves, and only those, before its first rename, so it never
+// waits for what other programs write to the same disk. `fd` is the written file, still open.
+void note_unsynced(int fd);
+// fsyncs each noted regular file at or below `top` (not following links) and the folders that
+// hold them, and forgets them. 0 or the errno. Costs nothing while nothing is noted.
+int sync_noted_below(const fs::path& top);
+
 // Writes `bytes` to a fresh partial file beside `target` without syncing it; the result is the
 // partial file, to be committed with sync_then_commit. Nothing is left behind on failure.
 lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -41,20 +42,41 @@ bool taken_for(const fs::path& from, const fs::path& to) {
     return !fs::is_empty(from, ec) || ec;
 }
 
-void remove_quietly(const fs::path& p) {
+// Through the seam, so every unlink and rmdir of a removal is a step a test can kill before.
+bool remove_quietly(const fs::path& p) {
     std::error_code ec;
-    fs::remove_all(p, ec);
+    lib::fsfault::remove_tree(p, ec);
     if (ec) lib::diag("[paths]", "could not remove {}: {}", p.string(), ec.message());
+    return !ec;
 }
 
 int rename_entry(const fs::path& from, const fs::path& to) {
-    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, from)) return e;
     std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
+    if (!present(to.parent_path())) {
+        if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, to.parent_path())) return e;
+        fs::create_directories(to.parent_path(), ec);
+    }
+    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, from)) return e;
     if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    if (errno != EISDIR) return errno;
     // A file going back where the moves made a folder for others: the folder goes while empty.
-    if (errno == EISDIR && ::rmdir(to.c_str()) == 0 && ::rename(from.c_str(), to.c_str()) == 0) return 0;
-    return errno;
+    if (int e = lib::fsfault::check(lib::fsfault::Op::rmdir, to)) return e;
+    if (::rmdir(to.c_str()) != 0) return EISDIR;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Normal, without a trailing separator.
+fs::path normal(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+bool at_or_below(const fs::path& p, const fs::path& root) {
+    const fs::path a = normal(p), r = normal(root);
+    if (!a.is_absolute() || !r.is_absolute()) return false;
+    auto mis = std::mismatch(r.begin(), r.end(), a.begin(), a.end());
+    return mis.first == r.end();
 }
 
 // Stored relative to the journal's folder, so a data folder that was moved as a whole still
@@ -64,43 +86,63 @@ std::string stored(const fs::path& folder, const fs::path& p) {
     return (rel.empty() ? p : rel).string();
 }
 
-fs::path loaded(const fs::path& folder, const lib::Json& v) {
-    return (folder / fs::path(v.get<std::string>())).lexically_normal();
-}
+fs::path loaded(const fs::path& folder, const lib::Json& v) { return normal(folder / fs::path(v.get<std::string>())); }
 
-std::string journal_text(const fs::path& folder, const JournalPlan& plan, bool done) {
-    lib::Json moves = lib::Json::array(), staging = lib::Json::array(), parking = lib::Json::array();
+enum class State { moving, done, undone };
+
+std::string journal_text(const fs::path& folder, const JournalPlan& plan, State state) {
+    lib::Json roots = lib::Json::array(), moves = lib::Json::array(), staging = lib::Json::array(),
+              parking = lib::Json::array();
+    for (const auto& r : plan.roots) roots.push_back(stored(folder, r));
     for (const auto& m : plan.moves) moves.push_back(lib::Json::array({stored(folder, m.from), stored(folder, m.to)}));
     for (const auto& p : plan.staging) staging.push_back(stored(folder, p));
     for (const auto& p : plan.parking) parking.push_back(stored(folder, p));
     lib::Json doc = lib::Json::object();
-    doc["done"] = done;
+    doc["done"] = state == State::done;
+    if (state == State::undone) doc["undone"] = true;
+    doc["roots"] = std::move(roots);
     doc["moves"] = std::move(moves);
     doc["staging"] = std::move(staging);
     doc["parking"] = std::move(parking);
     return lib::compact(doc);
 }
 
-std::optional<std::pair<JournalPlan, bool>> parse_journal(const fs::path& folder, const std::string& text) {
+std::optional<std::pair<JournalPlan, State>> parse_journal(const fs::path& folder, const std::string& text) {
     auto doc = lib::parse_text(text);
     if (!doc || !doc->is_object()) return std::nullopt;
     try {
         JournalPlan plan;
+        // Journals of earlier releases name no roots; the caller's stand for them.
+        if (auto roots = doc->find("roots"); roots != doc->end())
+            for (const auto& r : *roots) plan.roots.push_back(loaded(folder, r));
         for (const auto& m : doc->at("moves")) plan.moves.push_back({loaded(folder, m.at(0)), loaded(folder, m.at(1))});
         for (const auto& p : doc->at("staging")) plan.staging.push_back(loaded(folder, p));
         for (const auto& p : doc->at("parking")) plan.parking.push_back(loaded(folder, p));
-        return std::pair{std::move(plan), doc->at("done").get<bool>()};
+        State state = doc->at("done").get<bool>() ? State::done : State::moving;
+        if (auto u = doc->find("undone"); u != doc->end() && u->is_boolean() && u->get<bool>()) state = State::undone;
+        return std::pair{std::move(plan), state};
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+// Every path of the plan lies strictly below one of its roots, and it has roots.
+bool within_roots(const JournalPlan& plan) {
+    if (plan.roots.empty()) return false;
+    auto inside = [&](const fs::path& p) {
+        return std::any_of(plan.roots.begin(), plan.roots.end(), [&](const fs::path& r) { return lies_below(p, r); });
+    };
+    return every_path(plan, inside);
+}
+
 // Writes `text` under `name` in `folder` through a locked partial file, so the journal is never
-// seen torn nor unheld. Answers the locked descriptor.
-lib::Result<int> write_locked(const fs::path& file, const std::string& text) {
+// seen torn nor unheld. `first` (what must be on disk before the journal names it) runs before
+// the partial file's sync, so that one journal commit of the file system carries both. Answers
+// the locked descriptor.
+lib::Result<int> write_locked(const fs::path& file, const std::string& text, const std::function<int()>& first = {}) {
     fs::path part = partial_path(file);
     int fd = -1;
-    if (int e = lib::fsfault::check(lib::fsfault::Op::open, part))
+    if (int e = lib::fsfault::check(lib::fsfault::Op::create, part))
         errno = e;
     else
         fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -113,8 +155,10 @@ lib::Result<int> write_locked(const fs::path& file, const std::string& text) {
         if (n <= 0) e = n < 0 ? errno : EIO;
         else done += static_cast<std::size_t>(n);
     }
+    if (e == 0 && first) e = first();
     if (e == 0) e = lib::fsfault::check(lib::fsfault::Op::fsync, part);
     if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (e == 0) e = lib::fsfault::check(lib::fsfault::Op::rename, part);
     if (e == 0 && ::rename(part.c_str(), file.c_str()) != 0) e = errno;
     if (e == 0) e = sync_dir(file.parent_path());
     if (e) {
@@ -125,23 +169,19 @@ lib::Result<int> write_locked(const fs::path& file, const std::string& text) {
     return fd;
 }
 
-// One syncfs per file system that holds a source of the moves.
+// What this process wrote below each source and has not synced, then the folders the moves leave
+// (those they enter are synced once the moves are made). Never the whole file system: that would
+// wait for everything other programs write to the same disk.
 int sync_sources(const JournalPlan& plan) {
-    std::set<dev_t> done;
+    std::set<fs::path> folders;
     for (const auto& m : plan.moves) {
-        fs::path at = m.from.parent_path();
         if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, m.from)) return e;
-        int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        struct stat st {};
-        int e = 0;
-        if (::fstat(fd, &st) == 0 && !done.contains(st.st_dev)) {
-            e = ::syncfs(fd) == 0 ? 0 : errno;
-            done.insert(st.st_dev);
-        }
-        ::close(fd);
-        if (e) return e;
+        if (int e = sync_noted_below(m.from)) return e;
+        folders.insert(m.from.parent_path());
     }
+    for (const auto& f : folders)
+        if (present(f))
+            if (int e = sync_dir(f)) return e;
     return 0;
 }
 
@@ -151,7 +191,8 @@ void sync_parents(const std::vector<Move>& moves) {
         folders.insert(m.from.parent_path());
         folders.insert(m.to.parent_path());
     }
-    for (const auto& f : folders) (void)sync_dir(f);
+    for (const auto& f : folders)
+        if (present(f)) (void)sync_dir(f);
 }
 
 // Every move put back, newest first. True when no move is left in place.
@@ -168,7 +209,9 @@ bool undo_moves(const std::vector<Move>& moves) {
     return whole;
 }
 
-// The moves not yet made, oldest first. True when every destination is in place.
+// The moves not yet made, oldest first. True when every destination is in place. Only for a
+// change whose own record says it is complete while its journal is not yet marked done: its
+// parking is then untouched, so a missing destination is a move not yet made.
 bool redo_moves(const std::vector<Move>& moves) {
     bool whole = true;
     for (const auto& m : moves) {
@@ -181,16 +224,61 @@ bool redo_moves(const std::vector<Move>& moves) {
     return whole;
 }
 
-bool drop_journal(const fs::path& file) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
-    (void)sync_dir(file.parent_path());
+// Every move's destination is there, but for those into the parking (which a commit removes).
+bool destinations_in_place(const JournalPlan& plan) {
+    for (const auto& m : plan.moves) {
+        const bool parked = std::any_of(plan.parking.begin(), plan.parking.end(),
+                                        [&](const fs::path& p) { return at_or_below(m.to, p); });
+        if (!parked && !present(m.to)) {
+            lib::diag("[paths]", "{} is missing; what the change parked stays", m.to.string());
+            return false;
+        }
+    }
     return true;
+}
+
+bool remove_all_of(const std::vector<fs::path>& paths) {
+    bool whole = true;
+    for (const auto& p : paths) whole = remove_quietly(p) && whole;
+    return whole;
+}
+
+// Not synced: a journal marked done or undone that comes back after a power cut only has its
+// clean-up, already made, made again.
+bool drop_journal(const fs::path& file) {
+    if (int e = lib::fsfault::check(lib::fsfault::Op::unlink, file)) return e == ENOENT;
+    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+}
+
+// Out of every recovery's way, kept for whoever wants to look at it.
+void refuse(const fs::path& file, std::string_view why) {
+    const fs::path aside = file.parent_path() / fmt::format("{}{}", kRefusedJournalPrefix, file.filename().string());
+    std::error_code ec;
+    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, file))
+        ec.assign(e, std::generic_category());
+    else
+        fs::rename(file, aside, ec);
+    lib::diag("[paths]", "journal {} not carried out ({}); {}", file.string(), why,
+              ec ? "it could not be renamed aside: " + ec.message() : "renamed to " + aside.filename().string());
 }
 
 }  // namespace
 
-JournalPlan swap_plan(const fs::path& target, const fs::path& staging, const fs::path& parking) {
+bool every_path(const JournalPlan& plan, const std::function<bool(const fs::path&)>& ok) {
+    for (const auto& m : plan.moves)
+        if (!ok(m.from) || !ok(m.to)) return false;
+    for (const auto& p : plan.staging)
+        if (!ok(p)) return false;
+    for (const auto& p : plan.parking)
+        if (!ok(p)) return false;
+    return true;
+}
+
+bool lies_below(const fs::path& p, const fs::path& root) { return at_or_below(p, root) && normal(p) != normal(root); }
+
+JournalPlan swap_plan(const fs::path& root, const fs::path& target, const fs::path& staging, const fs::path& parking) {
     JournalPlan plan;
+    plan.roots.push_back(root);
     if (present(target)) plan.moves.push_back({target, parking});
     plan.moves.push_back({staging, target});
     plan.staging.push_back(staging);
@@ -204,9 +292,15 @@ fs::path parked_path(const fs::path& target) {
 }
 
 lib::Result<Journal> Journal::begin(const fs::path& folder, JournalPlan plan) {
-    if (int e = sync_sources(plan)) return lib::fail(os_error_text(e));
+    if (!within_roots(plan)) return lib::fail("The change names a path outside the folders it may change.");
+    std::error_code ec;
+    if (!present(folder)) {
+        if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, folder)) return lib::fail(os_error_text(e));
+        fs::create_directories(folder, ec);
+        if (ec) return lib::fail(ec.message());
+    }
     fs::path file = folder / fmt::format("{}{}-{}", kJournalPrefix, ::getpid(), g_counter.fetch_add(1));
-    auto fd = write_locked(file, journal_text(folder, plan, false));
+    auto fd = write_locked(file, journal_text(folder, plan, State::moving), [&] { return sync_sources(plan); });
     if (!fd) return lib::fail(fd.error());
     lib::fsfault::step("before swap");
     return Journal(std::move(file), *fd, std::move(plan));
@@ -240,15 +334,15 @@ lib::Status Journal::run() {
 lib::Status Journal::commit() {
     if (!open_) return {};
     lib::fsfault::step("before commit");
-    sync_parents(plan_.moves);
-    const fs::path folder = file_.parent_path();
-    auto fd = write_locked(file_, journal_text(folder, plan_, true));
+    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done), [&] {
+        sync_parents(plan_.moves);
+        return 0;
+    });
     if (!fd) return lib::fail(fd.error());
     ::close(fd_);
     fd_ = *fd;
     open_ = false;
-    for (const auto& p : plan_.parking) remove_quietly(p);
-    (void)drop_journal(file_);
+    if (remove_all_of(plan_.parking)) (void)drop_journal(file_);
     lib::fsfault::step("after commit");
     return {};
 }
@@ -257,9 +351,17 @@ void Journal::commit_recorded() {
     if (!open_) return;
     lib::fsfault::step("before commit");
     open_ = false;
-    sync_parents(plan_.moves);
-    for (const auto& p : plan_.parking) remove_quietly(p);
-    (void)drop_journal(file_);
+    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done), [&] {
+        sync_parents(plan_.moves);
+        return 0;
+    });
+    if (!fd) {
+        lib::diag("[paths]", "change complete, its clean-up left for the next start: {}", fd.error());
+        return;
+    }
+    ::close(fd_);
+    fd_ = *fd;
+    if (remove_all_of(plan_.parking)) (void)drop_journal(file_);
     lib::fsfault::step("after commit");
 }
 
@@ -267,24 +369,42 @@ lib::Status Journal::undo() {
     if (!open_) return {};
     open_ = false;
     if (!undo_moves(plan_.moves)) return lib::fail("The change could not be undone; the next start tries again.");
-    for (const auto& p : plan_.staging) remove_quietly(p);
-    (void)drop_journal(file_);
+    // Marked undone before staging goes: a staging path already removed must not be taken for a
+    // destination to move back from. Unmarked, the staging stays for the next start.
+    auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::undone));
+    if (!fd) return {};
+    ::close(fd_);
+    fd_ = *fd;
+    if (remove_all_of(plan_.staging)) (void)drop_journal(file_);
     return {};
 }
 
-bool recover_journals(const fs::path& folder, const std::function<bool(const JournalPlan&)>& decide) {
+bool recover_journals(const fs::path& folder, const Recovery& how) {
     bool clear = true;
     std::error_code ec;
+    std::vector<fs::path> files;
+    const std::string unwritten = std::string(kPartialPrefix) + std::string(kJournalPrefix);
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path file = it->path();
-        if (!file.filename().native().starts_with(kJournalPrefix)) continue;
+        const std::string name = it->path().filename().native();
+        if (name.starts_with(kJournalPrefix)) files.push_back(it->path());
+        // A journal its process never put in place: nothing was changed under it.
+        else if (name.starts_with(unwritten) && is_stale_partial(it->path())) ::unlink(it->path().c_str());
+    }
+    for (const fs::path& file : files) {
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
-            clear = false;
+            if (errno == ENOENT) continue;
+            if (errno == ELOOP) refuse(file, "a link");
+            else clear = false;
             continue;
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            refuse(file, "not a file");
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             // Held: its change is running in another process.
             ::close(fd);
             clear = false;
@@ -294,23 +414,49 @@ bool recover_journals(const fs::path& folder, const std::function<bool(const Jou
         char buf[4096];
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (8u << 20);) text.append(buf, n);
         auto parsed = parse_journal(folder, text);
-        bool whole = false;
-        if (parsed && !parsed->second && decide) parsed->second = decide(parsed->first);
-        if (!parsed) {
-            lib::diag("[paths]", "unreadable journal {} left in place", file.string());
-        } else if (parsed->second) {
-            whole = redo_moves(parsed->first.moves);
-            if (whole)
-                for (const auto& p : parsed->first.parking) remove_quietly(p);
-        } else {
-            whole = undo_moves(parsed->first.moves);
-            if (whole)
-                for (const auto& p : parsed->first.staging) remove_quietly(p);
+        if (parsed && parsed->first.roots.empty()) {
+            auto& plan = parsed->first;
+            if (!how.roots.empty()) plan.roots = how.roots;
+            else if (!plan.moves.empty()) plan.roots = {plan.moves.front().from.parent_path(), plan.moves.front().to.parent_path()};
         }
-        if (whole && drop_journal(file))
-            lib::diag("[paths]", "interrupted change {} in {}", parsed->second ? "finished" : "undone", folder.string());
-        else
-            clear = false;
+        const bool roots_allowed =
+            parsed && std::all_of(parsed->first.roots.begin(), parsed->first.roots.end(), [&](const fs::path& r) {
+                return how.roots.empty() ||
+                       std::any_of(how.roots.begin(), how.roots.end(), [&](const fs::path& a) { return at_or_below(r, a); });
+            });
+        if (!parsed) {
+            refuse(file, "unreadable");
+        } else if (!roots_allowed || !within_roots(parsed->first) || (how.accept && !how.accept(parsed->first)) ||
+                   (how.roots.empty() && !how.accept)) {
+            refuse(file, "it names a path outside the folders it may change");
+        } else {
+            auto& [plan, state] = *parsed;
+            // Moves finished or undone are marked so before anything goes, as a running change
+            // marks them: a kill during the removal must not make the next start take a removed
+            // path for a move not yet made.
+            auto settle_as = [&](State to) {
+                auto marked = write_locked(file, journal_text(folder, plan, to));
+                if (!marked) return false;
+                ::close(fd);
+                fd = *marked;
+                state = to;
+                return true;
+            };
+            if (state == State::moving && how.decide && how.decide(plan)) {
+                // Complete by its own record, not yet marked: nothing parked has gone.
+                if (redo_moves(plan.moves)) (void)settle_as(State::done);
+            } else if (state == State::moving) {
+                if (undo_moves(plan.moves)) (void)settle_as(State::undone);
+            }
+            bool whole = false;
+            if (state == State::done) whole = destinations_in_place(plan) && remove_all_of(plan.parking);
+            else if (state == State::undone) whole = remove_all_of(plan.staging);
+            if (whole && drop_journal(file))
+                lib::diag("[paths]", "interrupted change {} in {}", state == State::done ? "finished" : "undone",
+                          folder.string());
+            else
+                clear = false;
+        }
         ::close(fd);
     }
     return clear;

@@ -4,9 +4,15 @@
 // plan is written and synced to a small file, locked by the process doing the change; the next
 // start finds a journal no live process holds and finishes the change (when it was recorded as
 // done) or undoes it (otherwise). Nothing parked is removed unless every move's destination is
-// in place, so an original is never lost to a crash.
+// in place, so an original is never lost to a crash. Once done (or undone) is recorded, the next
+// start only removes what is left of the parking (or the staging): a path already removed is
+// never taken for a move not yet made.
 //
-//     auto j = paths::Journal::begin(saves, paths::swap_plan(world, staging, parking));
+// Journals live only in folders of the launcher's own that nothing brought in from outside writes
+// into, and each names the roots it may touch: a journal that names a path outside them is never
+// carried out (see recover_journals).
+//
+//     auto j = paths::Journal::begin(journals, paths::swap_plan(instance, world, staging, parking));
 //     if (!j) return lib::fail(j.error());
 //     if (auto s = j->run(); !s) return s;       // undone on failure
 //     return j->commit();                        // parking removed, journal gone
@@ -27,27 +33,39 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kJournalPrefix = ".morvex-journal-";
 // Name prefix for an original moved aside by a journaled change; only its journal removes it.
 inline constexpr std::string_view kParkedPrefix = ".morvex-parked-";
+// What a journal that broke the rules is renamed to (with its own name after it); nothing reads it.
+inline constexpr std::string_view kRefusedJournalPrefix = ".morvex-refused-";
 
 struct Move {
     fs::path from, to;
 };
 
 struct JournalPlan {
+    std::vector<fs::path> roots;    // every path below lies below one of these
     std::vector<Move> moves;        // in order; each `from` exists and each `to` does not
     std::vector<fs::path> staging;  // removed once the change is undone
     std::vector<fs::path> parking;  // removed once the change is done
 };
 
-// `target` replaced by `staging`, the original (when there is one) parked at `parking`.
-JournalPlan swap_plan(const fs::path& target, const fs::path& staging, const fs::path& parking);
+// `target` replaced by `staging`, the original (when there is one) parked at `parking`; all of
+// them below `root`.
+JournalPlan swap_plan(const fs::path& root, const fs::path& target, const fs::path& staging, const fs::path& parking);
+
+// True when `ok` holds for every path the plan names (both ends of each move, staging, parking).
+bool every_path(const JournalPlan& plan, const std::function<bool(const fs::path&)>& ok);
+
+// True when `p` lies strictly below `root`, comparing them part by part after normalising both
+// (so "a/b/../../x" is not below "a"). Both must be absolute.
+bool lies_below(const fs::path& p, const fs::path& root);
 
 // A name beside `target` for its parked original, unique to this process and call.
 fs::path parked_path(const fs::path& target);
 
 class Journal {
 public:
-    // Syncs the file systems the moves touch (what is moved in is on disk before anything is moved
-    // out), then writes the journal durably into `folder`. Error: the system error text.
+    // Syncs what this process wrote below the moves' sources and the folders they leave (what is
+    // moved in is on disk before anything is moved out), then writes the journal durably into
+    // `folder`. A plan with a path outside its roots is refused. Error: the system error text.
     static lib::Result<Journal> begin(const fs::path& folder, JournalPlan plan);
     Journal(Journal&& o) noexcept;
     Journal& operator=(Journal&&) = delete;
@@ -60,8 +78,9 @@ public:
     // The change is complete: recorded as done, parking removed, the journal removed.
     lib::Status commit();
     // The same for a change whose own record, written after run, tells the next start that it is
-    // complete (its journal is recovered with a `decide` that reads that record): parking and
-    // journal removed, nothing written, so nothing can fail once the record is in place.
+    // complete (its journal is recovered with a `decide` that reads that record): marked done,
+    // parking and journal removed. Nothing can fail once the record is in place: when the mark
+    // cannot be written, parking and journal stay for the next start.
     void commit_recorded();
     // Puts back what run moved and removes staging and the journal.
     lib::Status undo();
@@ -74,11 +93,22 @@ private:
     bool open_ = true;
 };
 
+// How the journals of one folder are recovered.
+struct Recovery {
+    // A journal's roots must each lie at or below one of these (none: `accept` alone judges them).
+    std::vector<fs::path> roots;
+    // A further check of a journal's plan (its roots against the data folder's setting, say).
+    std::function<bool(const JournalPlan&)> accept;
+    // For a change whose commit point is a record of its own, asked for each journal not recorded
+    // as done: true finishes it.
+    std::function<bool(const JournalPlan&)> decide;
+};
+
 // Start-up: finishes or undoes every journal in `folder` that no live process holds. Answers
 // false when a journal remains (held by a running process, or its recovery failed), in which case
-// the caller must leave that change's staging and parking alone. A change whose commit point is a
-// record of its own (the data folder's setting) passes `decide`, asked for each journal not
-// recorded as done: true finishes it.
-bool recover_journals(const fs::path& folder, const std::function<bool(const JournalPlan&)>& decide = {});
+// the caller must leave that change's staging and parking alone. A journal that cannot be read,
+// names a root `how` does not allow or a path outside its roots is renamed aside (to
+// kRefusedJournalPrefix + its name) and logged, never carried out; it blocks nothing.
+bool recover_journals(const fs::path& folder, const Recovery& how);
 
 }  // namespace paths

@@ -233,6 +233,26 @@ fs::path instance_dir(const lib::AppHandle& app, std::string_view id) {
 }
 
 fs::path instance_game_dir(const lib::AppHandle& app, std::string_view id) { return instance_dir(app, id) / "minecraft"; }
+fs::path instance_journal_dir(const lib::AppHandle& app, std::string_view id) {
+    return instance_dir(app, id) / std::string(kJournalFolderName);
+}
+
+bool has_reserved_name(std::string_view path) {
+    auto reserved = [](std::string_view part) {
+        if (part.size() >= kReservedPrefix.size() && lib::ascii_iequal(part.substr(0, kReservedPrefix.size()), kReservedPrefix))
+            return true;
+        for (auto name : kReservedNames)
+            if (lib::ascii_iequal(part, name)) return true;
+        return false;
+    };
+    std::size_t start = 0;
+    for (;;) {
+        auto cut = path.find_first_of("/\\", start);
+        if (reserved(path.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start))) return true;
+        if (cut == std::string_view::npos) return false;
+        start = cut + 1;
+    }
+}
 
 bool is_safe_instance_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;

@@ -22,6 +22,19 @@ namespace fs = std::filesystem;
 // leftovers of an interrupted write.
 inline constexpr std::string_view kPartialPrefix = ".morvex-partial-";
 
+// Names the launcher keeps for its own bookkeeping (partial writes, parked originals, journals,
+// work marks). Nothing brought in from outside (a pack, an archive, a dropped file, a share) may
+// carry one in any component: it could pass for the launcher's own record of unfinished work.
+inline constexpr std::string_view kReservedPrefix = ".morvex-";
+inline constexpr std::string_view kReservedNames[] = {".import-unfinished", ".update-unfinished"};
+// True when a component of `path` (split at '/' and '\\') starts with kReservedPrefix or equals
+// one of kReservedNames, in any letter case.
+bool has_reserved_name(std::string_view path);
+
+// The launcher's own journal folder inside an instance folder; its name is reserved, so nothing
+// from outside can write into it.
+inline constexpr std::string_view kJournalFolderName = ".morvex-journals";
+
 // A name beside `target` that no other writer (thread or process) uses: kPartialPrefix, the
 // target's name, the process id and a counter.
 fs::path partial_path(const fs::path& target);
@@ -59,6 +72,8 @@ lib::Status save_data_dir_setting(const lib::AppHandle& app, const fs::path& fol
 // Only for ids already checked (is_safe_instance_id) or made by the launcher itself.
 fs::path instance_dir(const lib::AppHandle& app, std::string_view id);
 fs::path instance_game_dir(const lib::AppHandle& app, std::string_view id);
+// instance_dir(app, id) / kJournalFolderName.
+fs::path instance_journal_dir(const lib::AppHandle& app, std::string_view id);
 
 // False for an id that would leave the instances folder when joined: empty, ".", "..", or
 // containing "/", "\\" or NUL.

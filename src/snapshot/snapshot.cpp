@@ -96,7 +96,7 @@ private:
 // A work folder (a marking's, a restore's) once its swap has ended: a swap that could not be
 // undone keeps its journal, and the folder, for the next start.
 void settle(const fs::path& work) {
-    if (paths::recover_journals(work)) remove_quietly(work);
+    if (paths::recover_journals(work, {.roots = {work.parent_path()}})) remove_quietly(work);
 }
 
 // An unsafe identifier would put snapshot folders outside the instances folder.
@@ -200,11 +200,12 @@ lib::Status swap_snapshot(const fs::path& instance_folder, std::string_view name
     SwapLock one_at_a_time(instance_folder);
     paths::JournalPlan plan;
     if (staged) {
-        plan = paths::swap_plan(target, *staged, paths::parked_path(target));
+        plan = paths::swap_plan(instance_folder, target, *staged, paths::parked_path(target));
     } else {
         std::error_code ec;
         if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) return {};
         const fs::path parked = paths::parked_path(target);
+        plan.roots.push_back(instance_folder);
         plan.moves.push_back({target, parked});
         plan.parking.push_back(parked);
     }
@@ -242,10 +243,10 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
     });
 }
 
-lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,
-                                   const std::function<lib::Status()>& record) {
+lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
+                                   const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup) {
     const fs::path staging = game_folder.parent_path() / std::string(instance::kSetupStaging);
-    if (!paths::recover_journals(staging))
+    if (!instance::recover_update_journals(app, instance_id, staging))
         return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
     remove_quietly(staging);
     std::error_code ec;
@@ -278,14 +279,24 @@ lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::pa
             if (auto s = copy_file_over(f.path, fresh / "config" / f.relative); !s) return s;
             plan.moves.push_back({fresh / "config" / f.relative, game_folder / "config" / f.relative});
         }
+        plan.roots.push_back(game_folder.parent_path());
+        // The record is the one commit point: once it names the restored setup the next start
+        // keeps the restored files, before that it puts the replaced ones back.
+        auto now = current_setup(app, instance_id);
+        if (!now) return lib::fail(now.error());
+        instance::UpdateTarget target;
+        target.setup = instance::setup_target_text(setup.minecraftVersion, setup.loader, setup.loaderVersion);
+        target.setupBefore = instance::setup_target_text(now->minecraftVersion, now->loader, now->loaderVersion);
+        if (auto s = instance::write_update_target(staging, target); !s) return s;
         auto journal = paths::Journal::begin(staging, std::move(plan));
         if (!journal) return lib::fail(journal.error());
         if (auto s = journal->run(); !s) return s;
-        if (auto s = record(); !s) return s;
-        return journal->commit();
+        if (auto s = apply_setup_to_instance(app, instance_id, setup); !s) return s;
+        journal->commit_recorded();
+        return {};
     };
     auto s = run();
-    settle(staging);
+    if (instance::recover_update_journals(app, instance_id, staging)) remove_quietly(staging);
     return s;
 }
 
@@ -344,8 +355,7 @@ lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string
     auto now = current_setup(app, instance_id);
     if (!now) return lib::fail(now.error());
     if (auto s = write_setup_snapshot(inst, game, kBeforeRestore, *now); !s) return s;
-    return restore_snapshot_files(inst / std::string(kLastGood), game,
-                                  [&] { return apply_setup_to_instance(app, instance_id, *good); });
+    return restore_snapshot_files(app, instance_id, inst / std::string(kLastGood), game, *good);
 }
 
 lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& instance_id) {
@@ -354,8 +364,7 @@ lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& ins
     fs::path before = inst / std::string(kBeforeRestore);
     auto setup = read_snapshot_setup(before);
     if (!setup) return lib::fail("There is no restore to undo.");
-    if (auto s = restore_snapshot_files(before, game, [&] { return apply_setup_to_instance(app, instance_id, *setup); }); !s)
-        return s;
+    if (auto s = restore_snapshot_files(app, instance_id, before, game, *setup); !s) return s;
     return drop_snapshot(inst, kBeforeRestore);
 }
 

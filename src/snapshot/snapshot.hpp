@@ -65,10 +65,11 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
 // Start-up: every marking that a process left unfinished is undone or finished (and its work
 // folder removed) unless it still runs.
 void recover_interrupted_markings(const fs::path& instances);
-// Puts a snapshot's mods and config files in place under a journal; `record` stores the restored
-// setup, and only once it has do the replaced files go (a crash before puts them back).
-lib::Status restore_snapshot_files(const fs::path& snapshot_folder, const fs::path& game_folder,
-                                   const std::function<lib::Status()>& record);
+// Puts a snapshot's mods and config files in place under a journal, then stores `setup` in the
+// instance's record: that save is the change's one commit point (a crash before it puts the
+// replaced files back, one after it keeps the restored ones).
+lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
+                                   const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup);
 
 lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id);
 lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string& instance_id);

@@ -17,6 +17,7 @@
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/lasting.hpp"
+#include "paths/durable.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -118,6 +119,7 @@ int copy_bytes(const fs::path& from, const fs::path& to) {
         if (err) break;
     }
     if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+    if (err == 0) paths::note_unsynced(out);
     if (::close(out) != 0 && err == 0) err = errno;
     ::close(in);
     return err;
@@ -180,6 +182,7 @@ std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
 // originals of copies go, and only once every entry is in the new folder.
 paths::JournalPlan move_plan(const fs::path& old_dir, const fs::path& new_dir) {
     paths::JournalPlan plan;
+    plan.roots = {old_dir, new_dir};
     for (auto name : kEntries) {
         std::string e(name);
         std::error_code ec;
@@ -196,12 +199,30 @@ paths::JournalPlan move_plan(const fs::path& old_dir, const fs::path& new_dir) {
     return plan;
 }
 
-int sync_file_system(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int e = ::syncfs(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return e;
+// The copies this move wrote into the new folder, and the new folder's entries; what was renamed
+// was on disk already. Never the whole file system, which would wait for every other writer.
+int sync_copies(const fs::path& new_dir) {
+    for (auto name : kEntries)
+        if (int e = paths::sync_noted_below(new_dir / std::string(name))) return e;
+    return paths::sync_dir(new_dir);
+}
+
+// A move's journal names the old and the new data folder as its roots, one of them the folder
+// storage.json names, and only the entries a move carries (or their copies' staging) below them.
+bool is_move_plan(const lib::AppHandle& app, const paths::JournalPlan& plan) {
+    if (plan.roots.size() != 2) return false;
+    const fs::path& a = plan.roots[0];
+    const fs::path& b = plan.roots[1];
+    const fs::path in_force = paths::data_dir(app).lexically_normal();
+    if (!same_path(a, in_force) && !same_path(b, in_force)) return false;
+    auto entry_of = [&](const fs::path& p) {
+        if (!same_path(p.parent_path(), a) && !same_path(p.parent_path(), b)) return false;
+        const std::string n = p.filename().string();
+        for (auto e : kEntries)
+            if (n == e || n == kStagingPrefix + std::string(e)) return true;
+        return false;
+    };
+    return paths::every_path(plan, entry_of);
 }
 
 void roll_back(const std::vector<std::string>& moved, const std::vector<std::string>& copies, const fs::path& old_dir,
@@ -411,13 +432,16 @@ struct FinishedMove {
 }  // namespace
 
 void recover_interrupted_move(const lib::AppHandle& app) {
-    (void)paths::recover_journals(paths::app_data_dir(app), [&](const paths::JournalPlan& plan) {
+    paths::Recovery how;
+    how.accept = [&](const paths::JournalPlan& plan) { return is_move_plan(app, plan); };
+    how.decide = [&](const paths::JournalPlan& plan) {
         if (plan.moves.empty()) return false;
         const fs::path from = plan.moves.front().from.parent_path(), to = plan.moves.front().to.parent_path();
         if (!same_path(paths::data_dir(app), to)) return false;
         app.manage(std::make_shared<FinishedMove>(FinishedMove{from, to}));
         return true;
-    });
+    };
+    (void)paths::recover_journals(paths::app_data_dir(app), how);
 }
 
 void finish_recovered_move(const lib::AppHandle& app) {
@@ -513,7 +537,7 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
         (void)app.runtime().run_blocking(undo);
         return lib::fail(s.error());
     }
-    if (int e = sync_file_system(new_dir)) {
+    if (int e = sync_copies(new_dir)) {
         (void)app.runtime().run_blocking(undo);
         return lib::fail(paths::os_error_text(e));
     }

@@ -207,7 +207,10 @@ lib::Status restore_world_swap(const fs::path& staging, const fs::path& backup, 
         return s;
     }
     // Journaled: a restore cut short between its renames is finished or undone by the next start.
-    auto journal = paths::Journal::begin(world_folder.parent_path(), paths::swap_plan(world_folder, staging, parking));
+    // The journal goes in the instance's own journal folder (saves/ takes what imports bring).
+    const fs::path inst = world_folder.parent_path().parent_path().parent_path();
+    auto journal = paths::Journal::begin(inst / std::string(paths::kJournalFolderName),
+                                         paths::swap_plan(inst, world_folder, staging, parking));
     if (!journal) {
         fs::remove_all(staging, ignore);
         return lib::fail(journal.error());

@@ -1,9 +1,9 @@
 // Data packs of a world: copy a pack from disk into the world's datapacks folder, or remove one.
 #include <cerrno>
 
-#include "paths/paths.hpp"
 #include "paths/copy.hpp"
 #include "paths/files.hpp"
+#include "paths/paths.hpp"
 #include "records/names.hpp"
 #include "worlds/worlds.hpp"
 
@@ -44,6 +44,7 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
     if (ec) return lib::fail(paths::os_error_text(ec));
     auto name = last_component(file_path);
     if (!name) return lib::fail("invalid file path");
+    if (paths::has_reserved_name(paths::path_text(*name))) return lib::fail(reserved_name_text(paths::path_text(*name)));
     fs::path dest = dir / fs::path(paths::path_text(*name));
     fs::path src(file_path);
     if (fs::is_directory(src, ec)) return copy_dir_all(src, dest);

@@ -3,7 +3,10 @@
 #include <fstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "archive/archive.hpp"
+#include "lib/diag.hpp"
 #include "instance/instance.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/copy.hpp"
@@ -47,6 +50,10 @@ bool is_dir_entry(std::string_view name) { return !name.empty() && (name.back() 
 
 bool is_safe_entry_name(std::string_view name) { return entry_components(name).has_value(); }
 
+std::string reserved_name_text(std::string_view name) {
+    return fmt::format("The name {} is kept for the launcher's own files.", name);
+}
+
 lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest) {
     auto zip = archive::ZipReader::open(zip_path);
     if (!zip) return lib::fail(zip.error());
@@ -54,9 +61,14 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
 
     // The world's level.dat: the shallowest candidate, the first of equal depth.
     std::optional<std::vector<std::string>> root;
+    auto reserved = [](const std::vector<std::string>& parts, std::size_t from) {
+        for (std::size_t i = from; i < parts.size(); ++i)
+            if (paths::has_reserved_name(parts[i])) return true;
+        return false;
+    };
     for (const auto& e : entries) {
         auto parts = entry_components(e.name);
-        if (!parts || parts->empty() || parts->back() != "level.dat") continue;
+        if (!parts || parts->empty() || parts->back() != "level.dat" || reserved(*parts, 0)) continue;
         bool mac = false;
         for (const auto& p : *parts) mac = mac || p == "__MACOSX";
         if (mac) continue;
@@ -74,6 +86,10 @@ lib::Status extract_world_archive(const fs::path& zip_path, const fs::path& dest
         auto parts = entry_components(e.name);
         if (!parts) continue;
         if (parts->size() <= root->size() || !std::equal(root->begin(), root->end(), parts->begin())) continue;
+        if (reserved(*parts, root->size())) {
+            lib::diag("[worlds]", "archive entry {} left out: its name is kept for the launcher's own files", e.name);
+            continue;
+        }
         if (++count > kMaxWorldEntries) return lib::fail("The archive holds too many files.");
         if (auto s = archive::refuse_link_entry(e); !s) return s;
         fs::path target = dest;
@@ -123,6 +139,7 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
     std::string wished = "World";
     fs::path file = zip.filename();
     if (!file.empty() && file != "." && file != "..") wished = paths::path_text(file.stem());
+    if (paths::has_reserved_name(wished)) return lib::fail(reserved_name_text(wished));
     auto free_name = unique_world_folder(saves, wished);
     if (!free_name) return lib::fail(free_name.error());
     std::string folder = *free_name;
@@ -146,6 +163,10 @@ lib::Status copy_dir_all(const fs::path& source, const fs::path& destination) {
     if (ec) return lib::fail(paths::os_error_text(ec));
     return paths::walk_tree(source, {.follow_inner_links = true}, [&](const paths::TreeEntry& e) -> lib::Result<bool> {
         fs::path to = destination / e.relative;
+        if (paths::has_reserved_name(e.path.filename().string())) {
+            lib::diag("[worlds]", "{} left out: its name is kept for the launcher's own files", e.path.string());
+            return false;
+        }
         if (e.folder) {
             std::error_code mk;
             fs::create_directories(to, mk);

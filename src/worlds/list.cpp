@@ -157,7 +157,8 @@ std::vector<WorldInfo> list_worlds(const lib::AppHandle& app, const std::optiona
             std::error_code e2;
             if (!fs::is_directory(it->path(), e2)) continue;
             std::string name = paths::path_text(it->path().filename());
-            if (name.starts_with(paths::kPartialPrefix)) continue;
+            // The launcher's own (a staging copy, a parked original) are not worlds.
+            if (paths::has_reserved_name(name)) continue;
             rows.push_back(world_info(it->path(), id, instance_name, std::move(name)));
         }
     }

@@ -163,6 +163,9 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
 // ---- Data packs -----------------------------------------------------------------------------------
 
 lib::Status copy_dir_all(const fs::path& source, const fs::path& destination);
+// The refusal of a name brought in from outside that is kept for the launcher's own files
+// (paths::has_reserved_name).
+std::string reserved_name_text(std::string_view name);
 lib::Status install_datapack(const lib::AppHandle& app, const std::string& instance_id, const std::string& world,
                              const std::string& file_path);
 lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instance_id, const std::string& world,

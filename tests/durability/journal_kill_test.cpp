@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -86,14 +89,28 @@ const Tree kSetupGood = {{"mods/a.jar", "A"}, {"mods/b.jar", "B"}, {"config/a.to
 const Tree kSetupNow = {{"mods/b.jar", "B"}, {"mods/z.jar", "Z"}, {"config/a.toml", "a=2"}, {"config/z.txt", "z"}};
 const Tree kSetupLater = {{"mods/a.jar", "A"}, {"mods/y.jar", "Y"}, {"config/a.toml", "a=3"}};
 
-// An instance whose working setup was marked, then changed.
+void set_loader_version(Trial& r, const std::string& v) {
+    auto doc = r.env.app.state<profiles::ProfilesState>().lock();
+    doc->profiles.at(r.id).morvex.loaderVersion = v;
+    ASSERT_TRUE(doc.save(r.env.app));
+}
+
+// The loader version the instance's record names: the working setup's is "0.1", the changed one's "0.2".
+std::string loader_version(const lib::AppHandle& app, const std::string& id) {
+    auto i = instance::get_instance(app, id);
+    return i && i->loaderVersion ? *i->loaderVersion : "none";
+}
+
+// An instance whose working setup was marked, then changed (files and loader version).
 void marked_then_changed(Trial& r) {
     r.id = r.env.add();
+    set_loader_version(r, "0.1");
     put(r.game(), kSetupGood);
     ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
     fs::remove_all(r.game() / "mods");
     fs::remove_all(r.game() / "config");
     put(r.game(), kSetupNow);
+    set_loader_version(r, "0.2");
 }
 
 Tree game_setup(const fs::path& game) {
@@ -143,10 +160,23 @@ std::vector<std::string> listed(const lib::AppHandle& app) {
     return ids;
 }
 
-}  // namespace
+// After an import: no instance, or one listed instance holding the pack's files (as `files` reads
+// them from its game folder) and no folder beside it. True when there is one.
+bool imported_whole(const lib::AppHandle& app, const std::function<Tree(const fs::path& game)>& files) {
+    auto names = listed(app);
+    EXPECT_LE(names.size(), 1u);
+    for (const auto& e : fs::directory_iterator(paths::data_dir(app) / "instances")) {
+        if (e.path().filename().native().starts_with(".")) continue;
+        EXPECT_EQ(names.size(), 1u) << "a folder without a listed instance: " << e.path();
+        const Tree got = files(e.path() / "minecraft");
+        EXPECT_TRUE(got == pack_files()) << got.size() << " files of " << pack_files().size();
+    }
+    return !names.empty();
+}
 
-TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
-    const Case cases[] = {
+// Every journaled change the launcher makes on an instance or the data folder.
+std::vector<Case> journaled_cases() {
+    return {
         {"world restore",
          {"before swap", "after park", "during commit"},
          [](Trial& r) {
@@ -193,32 +223,36 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
         // The first swap keeps the current setup as before-restore (a single move: there is none
         // yet), the second puts last-good in place.
         {"setup restore",
-         {"after copy", "before swap", "after park", "before swap#2", "after park#2", "during commit"},
+         {"after copy", "before swap", "after park", "before swap#2", "after park#2", "during commit", "before commit#2"},
          marked_then_changed,
          "cmd_restore_last_good", [](Trial& r) { return Json{{"instanceId", r.id}}; },
-         [](Trial& r, const lib::AppHandle&) {
+         [](Trial& r, const lib::AppHandle& app) {
              const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto now = game_setup(r.game());
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
+             EXPECT_EQ(loader_version(app, r.id), now == kSetupGood ? "0.1" : "0.2") << "the record and the files disagree";
              EXPECT_EQ(snapshot_setup(inst / "last-good"), kSetupGood);
-             // Kept before the restore: absent, or the whole setup it replaces.
+             // Kept before the restore: absent, or the whole setup it replaces (a retry after a
+             // restore the start finished replaces the restored setup).
+             const bool again = r.notes["finished by the start"] == "yes";
              if (now == kSetupGood || fs::exists(inst / "before-restore"))
-                 EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+                 EXPECT_EQ(snapshot_setup(inst / "before-restore"), again ? kSetupGood : kSetupNow);
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupGood;
          }},
         // The setup is put back, then before-restore goes.
         {"setup undo",
-         {"before swap", "after park", "during commit", "before swap#2", "after park#2"},
+         {"before swap", "after park", "during commit", "before commit", "before swap#2", "after park#2"},
          [](Trial& r) {
              marked_then_changed(r);
              ASSERT_TRUE(snapshot::restore_last_good_setup(r.env.app, r.id));
          },
          "cmd_undo_restore", [](Trial& r) { return Json{{"instanceId", r.id}}; },
-         [](Trial& r, const lib::AppHandle&) {
+         [](Trial& r, const lib::AppHandle& app) {
              const fs::path inst = paths::instance_dir(r.env.app, r.id);
              auto now = game_setup(r.game());
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
+             EXPECT_EQ(loader_version(app, r.id), now == kSetupGood ? "0.1" : "0.2") << "the record and the files disagree";
              const bool undoable = fs::exists(inst / "before-restore");
              if (undoable) EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
              EXPECT_TRUE(now == kSetupNow || undoable) << "before-restore went before the setup came back";
@@ -229,16 +263,7 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
          {"after copy"},
          [](Trial& r) { r.notes["pack"] = make_mxpack(r.env.t.dir / "p.mxpack", pack_files()); },
          "cmd_import_instance", [](Trial& r) { return Json{{"srcPath", r.notes["pack"]}}; },
-         [](Trial&, const lib::AppHandle& app) {
-             auto names = listed(app);
-             EXPECT_LE(names.size(), 1u);
-             for (const auto& e : fs::directory_iterator(paths::data_dir(app) / "instances")) {
-                 if (e.path().filename().native().starts_with(".")) continue;
-                 EXPECT_EQ(names.size(), 1u) << "a folder without a listed instance: " << e.path();
-                 EXPECT_EQ(tree(e.path() / "minecraft"), pack_files());
-             }
-             return !names.empty();
-         }},
+         [](Trial&, const lib::AppHandle& app) { return imported_whole(app, [](const fs::path& game) { return tree(game); }); }},
         {"data-folder move",
          {"before swap", "after copy"},
          [](Trial& r) {
@@ -258,8 +283,83 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
              for (auto e : storage::kEntries) EXPECT_FALSE(fs::exists(other / std::string(e))) << e;
              return moved;
          }},
+        {"modpack file import",
+         {},
+         [](Trial& r) {
+             std::vector<std::pair<std::string, std::string>> overrides;
+             for (const auto& [rel, bytes] : pack_files()) overrides.push_back({"overrides/" + rel, bytes});
+             const fs::path at = r.env.t.dir / "p.mrpack";
+             (void)fixture::zip_bytes(at, Json{{"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}},
+                                               {"files", Json::array()}, {"name", "Imported"}},
+                                      overrides);
+             r.notes["pack"] = at.string();
+         },
+         "cmd_import_mrpack_file", [](Trial& r) { return Json{{"path", r.notes["pack"]}}; },
+         [](Trial&, const lib::AppHandle& app) {
+             return imported_whole(app, [](const fs::path& game) {
+                 // The sidecars the import writes for the mods it brought are its own.
+                 Tree files = game_setup(game);
+                 std::erase_if(files, [](const auto& f) { return f.first.starts_with("mods/.meta/"); });
+                 return files;
+             });
+         }},
+        // The file, its sidecar and its line in the pack's file list go together.
+        {"content remove",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             records::InstalledMod rec;
+             rec.projectId = "P";
+             rec.versionId = "V";
+             rec.name = "A";
+             rec.filename = "a.jar";
+             kit::write_file(r.game() / "mods" / "a.jar", "A");
+             ASSERT_TRUE(records::write_content_meta(r.game() / "mods", rec));
+             kit::write_file(r.game() / "mods" / "b.jar", "B");
+             kit::write_file(paths::instance_dir(r.env.app, r.id) / "modpack-files.json",
+                             R"([{"path":"mods/a.jar","projectId":"P"},{"path":"mods/b.jar","projectId":"Q"}])");
+             r.notes["before"] = kit::read_file(paths::instance_dir(r.env.app, r.id) / "modpack-files.json");
+         },
+         "cmd_remove_content_file", [](Trial& r) { return Json{{"instanceId", r.id}, {"folder", "mods"}, {"filename", "a.jar"}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             const auto mods = tree(r.game() / "mods");
+             const auto list = kit::read_file(paths::instance_dir(r.env.app, r.id) / "modpack-files.json");
+             const bool gone = !mods.contains("a.jar");
+             const Tree removed = {{"b.jar", "B"}};
+             if (gone) {
+                 EXPECT_EQ(mods, removed);
+                 EXPECT_EQ(list.find("mods/a.jar"), std::string::npos) << list;
+                 EXPECT_NE(list.find("mods/b.jar"), std::string::npos) << list;
+             } else {
+                 EXPECT_EQ(mods.size(), 3u) << "the file, its sidecar and b.jar";
+                 EXPECT_EQ(list, r.notes["before"]);
+             }
+             return gone;
+         }},
     };
-    for (const auto& c : cases) {
+}
+
+// Names the user would see that the launcher keeps for itself: none may be listed.
+std::vector<std::string> reserved_listed(Trial& r, const lib::AppHandle& app) {
+    auto reserved = [](const std::string& name) {
+        return name.starts_with(".morvex-") || name == ".import-unfinished" || name == ".update-unfinished";
+    };
+    std::vector<std::string> out;
+    for (const auto& i : instance::list_instances(app))
+        if (reserved(i.name) || reserved(i.id)) out.push_back(i.id);
+    for (const auto& w : worlds::list_worlds(app, std::nullopt))
+        if (reserved(w.folderName)) out.push_back(w.folderName);
+    if (!r.id.empty())
+        if (auto mods = instance::list_content(app, r.id, "mods"))
+            for (const auto& m : *mods)
+                if (reserved(m.filename)) out.push_back(m.filename);
+    return out;
+}
+
+}  // namespace
+
+TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
+    for (const auto& c : journaled_cases()) {
         for (const char* step : c.steps) {
             SCOPED_TRACE(std::string(c.what) + ", killed " + step);
             Trial r;
@@ -269,7 +369,7 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
             ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
             {
                 Start start(r.env.app);
-                (void)c.whole(r, start.app);
+                r.notes["finished by the start"] = c.whole(r, start.app) ? "yes" : "no";
             }
             auto retried = invoke(r, c);
             ASSERT_EQ(retried.exit_code, 0) << retried.out;
@@ -279,69 +379,163 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
     }
 }
 
+// A catalogue pack installed at V1 and a V2 to update to: six mods, three kept with new bytes,
+// three dropped, three new, and an override that changes.
+struct PackUpdateTrial {
+    fixture::Env env;
+    fixture::Catalogue cat;
+    kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+    kit::TempDir work;
+    std::vector<std::pair<std::string, std::string>> v1, v2;
+    std::string id;
+
+    void publish(const std::string& v, const std::string& game, const std::vector<std::pair<std::string, std::string>>& mods,
+                 const std::string& config) {
+        Json files = Json::array();
+        for (const auto& [name, bytes] : mods) {
+            auto url = cat.file("/data/P" + name + "/versions/" + v + "/" + name, bytes);
+            files.push_back({{"path", "mods/" + name}, {"downloads", {url}}, {"fileSize", bytes.size()},
+                             {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}});
+        }
+        auto bytes = fixture::zip_bytes(
+            work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", game}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
+            {{"overrides/config/c.txt", config}});
+        auto url = cat.file("/packs/" + v + ".mrpack", bytes);
+        cat.json("/v2/version/" + v, Json{{"project_id", "PACK"}, {"version_number", v},
+                                          {"files", Json::array({Json{{"filename", v + ".mrpack"}, {"url", url},
+                                                                      {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
+    }
+    PackUpdateTrial() {
+        cat.json("/v2/project/PACK", Json{{"title", "Pack"}});
+        for (int i = 0; i < 6; ++i) v1.push_back({"m" + std::to_string(i) + ".jar", "one-" + std::to_string(i)});
+        for (int i = 3; i < 9; ++i) v2.push_back({"m" + std::to_string(i) + ".jar", "two-" + std::to_string(i)});
+        publish("V1", "1.20.1", v1, "c1");
+        publish("V2", "1.21", v2, "c2");
+        auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
+        if (!inst) throw std::runtime_error(inst.error());
+        id = inst->id;
+    }
+    // Everything that tells which version the instance has.
+    Tree state(const lib::AppHandle& app) const {
+        const fs::path game = env.game(id);
+        Tree t;
+        for (auto& [k, v] : tree(game / "mods")) t["mods/" + k] = v;
+        t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
+        t["modpack-files.json"] = kit::read_file(game.parent_path() / "modpack-files.json");
+        auto rec = instance::get_instance(app, id);
+        t["record"] = rec && rec->modpack ? rec->modpack->versionId + " " + rec->minecraftVersion : "none";
+        return t;
+    }
+    kit::InvokeResult update(const std::string& kill_at = {}) const {
+        const std::string args = lib::compact(Json{{"instanceId", id}, {"versionId", "V2"}});
+        std::vector<std::pair<std::string, std::string>> vars;
+        if (!kill_at.empty()) vars.push_back({"MORVEX_FAULT_KILL_AT", kill_at});
+        return kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, vars);
+    }
+    // The state of V2, checked against what V2 brings.
+    Tree updated(const lib::AppHandle& app) const {
+        const Tree now = state(app);
+        EXPECT_EQ(now.at("record"), "V2 1.21");
+        for (const auto& [name, bytes] : v2) EXPECT_EQ(now.at("mods/" + name), bytes);
+        EXPECT_EQ(now.count("mods/m0.jar"), 0u);
+        EXPECT_EQ(now.at("config/c.txt"), "c2");
+        return now;
+    }
+};
+
 // A pack update killed at each step of its commit: after the next start the files, their
 // sidecars, `modpack-files.json` and the record are all of the old version (killed before the
 // record names the new one) or all of the new, and the update then succeeds.
 TEST(KillDuringJournaledChange, PackUpdateIsWholeThenRetried) {
     for (const auto& [step, changed] : kit::kRecordCommittedSteps) {
         SCOPED_TRACE(step);
-        fixture::Env env;
-        fixture::Catalogue cat;
-        kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
-        kit::TempDir work;
-        auto publish = [&](const std::string& v, const std::string& game,
-                           const std::vector<std::pair<std::string, std::string>>& mods, const std::string& config) {
-            Json files = Json::array();
-            for (const auto& [name, bytes] : mods) {
-                auto url = cat.file("/data/P" + name + "/versions/" + v + "/" + name, bytes);
-                files.push_back({{"path", "mods/" + name}, {"downloads", {url}}, {"fileSize", bytes.size()},
-                                 {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}});
-            }
-            auto bytes = fixture::zip_bytes(
-                work / (v + ".mrpack"), Json{{"dependencies", {{"minecraft", game}, {"fabric-loader", "0.14.0"}}}, {"files", files}},
-                {{"overrides/config/c.txt", config}});
-            auto url = cat.file("/packs/" + v + ".mrpack", bytes);
-            cat.json("/v2/version/" + v, Json{{"project_id", "PACK"}, {"version_number", v},
-                                              {"files", Json::array({Json{{"filename", v + ".mrpack"}, {"url", url},
-                                                                          {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
-        };
-        cat.json("/v2/project/PACK", Json{{"title", "Pack"}});
-        std::vector<std::pair<std::string, std::string>> v1, v2;
-        for (int i = 0; i < 6; ++i) v1.push_back({"m" + std::to_string(i) + ".jar", "one-" + std::to_string(i)});
-        for (int i = 3; i < 9; ++i) v2.push_back({"m" + std::to_string(i) + ".jar", "two-" + std::to_string(i)});
-        publish("V1", "1.20.1", v1, "c1");
-        publish("V2", "1.21", v2, "c2");
-        auto inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
-        ASSERT_TRUE(inst) << inst.error();
-        const fs::path game = env.game(inst->id);
-        // Everything that tells which version the instance has.
-        auto state = [&](const lib::AppHandle& app) {
-            Tree t;
-            for (auto& [k, v] : tree(game / "mods")) t["mods/" + k] = v;
-            t["config/c.txt"] = kit::read_file(game / "config" / "c.txt");
-            t["modpack-files.json"] = kit::read_file(game.parent_path() / "modpack-files.json");
-            auto rec = instance::get_instance(app, inst->id);
-            t["record"] = rec && rec->modpack ? rec->modpack->versionId + " " + rec->minecraftVersion : "none";
-            return t;
-        };
-        const Tree before = state(env.app);
-
-        const std::string args = lib::compact(Json{{"instanceId", inst->id}, {"versionId", "V2"}});
-        auto killed = kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, {{"MORVEX_FAULT_KILL_AT", step}});
+        PackUpdateTrial p;
+        const Tree before = p.state(p.env.app);
+        auto killed = p.update(step);
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.out;
         Tree after_kill;
         {
-            Start start(env.app);
-            after_kill = state(start.app);
+            Start start(p.env.app);
+            after_kill = p.state(start.app);
         }
-        auto retried = kit::invoke(env.t.home(), "cmd_update_modpack", args);
+        auto retried = p.update();
         ASSERT_EQ(retried.exit_code, 0) << retried.out;
-        Start again(env.app);
-        const Tree updated = state(again.app);
-        EXPECT_EQ(updated.at("record"), "V2 1.21");
-        for (const auto& [name, bytes] : v2) EXPECT_EQ(updated.at("mods/" + name), bytes);
-        EXPECT_EQ(updated.count("mods/m0.jar"), 0u);
-        EXPECT_EQ(updated.at("config/c.txt"), "c2");
+        Start again(p.env.app);
+        const Tree updated = p.updated(again.app);
         EXPECT_EQ(after_kill, changed ? updated : before);
     }
 }
+
+// The same, killed before each file-system change of the update, from the first to the last.
+TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetried) {
+    int points = 0, changed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        PackUpdateTrial p;
+        const Tree before = p.state(p.env.app);
+        auto killed = p.update("change#" + std::to_string(n));
+        if (killed.exit_code == 0) break;
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        ++points;
+        Tree after_kill;
+        {
+            Start start(p.env.app);
+            after_kill = p.state(start.app);
+        }
+        const bool finished = after_kill != before;
+        if (finished) ++changed;
+        auto retried = p.update();
+        ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        Start again(p.env.app);
+        const Tree updated = p.updated(again.app);
+        if (finished) EXPECT_EQ(after_kill, updated) << "neither the old version nor the new";
+        if (HasFailure()) break;
+    }
+    std::printf("kill sweep: pack update: %d kill points, %d whole new, %d whole old\n", points, changed, points - changed);
+    EXPECT_GT(points, 0);
+}
+
+// Killed before each file-system change it makes (every rename, unlink, rmdir and creation, each
+// file of a removal one step), from the first to the last: after the next start the instance or
+// the data folder is whole old or whole new, nothing shows under a name the launcher keeps for
+// itself, and the same change then succeeds (or, when the start finished it, answers that there is
+// nothing left to do and stays whole).
+class KilledBeforeEachChange : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
+    const Case c = journaled_cases().at(GetParam());
+    int points = 0, changed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n));
+        Trial r;
+        c.prepare(r);
+        if (HasFatalFailure()) return;
+        const std::string at = "change#" + std::to_string(n);
+        auto killed = invoke(r, c, at.c_str());
+        if (killed.exit_code == 0) break;  // past its last change
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        ++points;
+        bool finished = false;
+        {
+            Start start(r.env.app);
+            finished = c.whole(r, start.app);
+            r.notes["finished by the start"] = finished ? "yes" : "no";
+            EXPECT_EQ(reserved_listed(r, start.app), std::vector<std::string>{});
+        }
+        if (finished) ++changed;
+        auto retried = invoke(r, c);
+        if (!finished) ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        Start again(r.env.app);
+        EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
+        if (HasFailure()) break;
+    }
+    std::printf("kill sweep: %s: %d kill points, %d whole new, %d whole old\n", c.what, points, changed, points - changed);
+    EXPECT_GT(points, 0) << "the seam counted no change";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::Range<std::size_t>(0, journaled_cases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = journaled_cases().at(info.param).what;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+                             return name;
+                         });

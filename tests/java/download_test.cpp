@@ -331,6 +331,38 @@ TEST(JavaDownload, SwapKilledBetweenItsRenamesKeepsTheRuntime) {
     }
 }
 
+// Killed before each file-system change of the swap, from the first to the last: the next start
+// leaves the old runtime or the new one whole, with nothing beside it, and a download then works.
+TEST(JavaDownload, SwapKilledBeforeEachChangeLeavesOneWholeRuntime) {
+    int points = 0, changed = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n));
+        Fixture f;
+        f.install_previous();
+        f.svc.package = good_runtime("17.0.9+9");
+        auto killed = kit::invoke(f.t.home(), "cmd_download_java", R"({"major":17})", {},
+                                  {{"MORVEX_JAVA_RUNTIME_URL", f.svc.srv.url()},
+                                   {"MORVEX_FAULT_KILL_AT", "change#" + std::to_string(n)}});
+        if (killed.exit_code == 0) break;
+        ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+        ++points;
+        java::setup(f.t.app);
+        const auto version = java::probe_java_binary(f.runtimes / "jdk-17" / "bin" / "java");
+        ASSERT_TRUE(version);
+        const bool old = fs::exists(f.runtimes / "jdk-17" / "old-marker");
+        EXPECT_EQ(version->version, old ? "17.0.1" : "17.0.9+9");
+        if (!old) ++changed;
+        auto r = java::download_java_runtime(f.t.app, 17);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(java::probe_java_binary(*r)->version, "17.0.9+9");
+        const auto left = f.entries_besides(f.runtimes / "jdk-17");
+        EXPECT_TRUE(left.empty()) << left.size() << " entries, the first " << (left.empty() ? "" : left.front());
+        if (HasFailure()) break;
+    }
+    std::printf("kill sweep: Java swap: %d kill points, %d whole new, %d whole old\n", points, changed, points - changed);
+    EXPECT_GT(points, 0);
+}
+
 TEST(JavaCommands, DownloadDetectDeleteThroughTheDispatcher) {
     kit::TempDir home;
     FakeRuntimeService svc;

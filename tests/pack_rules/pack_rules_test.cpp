@@ -40,6 +40,14 @@ TEST(PackPaths, SafeRelativeAndPackPaths) {
         {"mods/.META/x.json", true, false},
         {"mods/.Meta", true, false},
         {"mods/.metadata/x", true, true},
+        // Names the launcher keeps for its own unfinished work, in any part and letter case.
+        {"saves/.morvex-journal-1-1", true, false},
+        {".MORVEX-parked-W.1-1/level.dat", true, false},
+        {"config/.import-unfinished", true, false},
+        {".Update-Unfinished", true, false},
+        {"saves/x.morvex-journal", true, true},
+        {"saves/.morvex", true, true},
+        {"saves/.import-unfinished.txt", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.substr(0, 40));

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "kit/kit.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/durable.hpp"
 #include "paths/journal.hpp"
 
 namespace fs = std::filesystem;
@@ -20,7 +24,7 @@ void swap_killed_at(const fs::path& dir, const char* step) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         lib::fsfault::kill_at(step);
-        auto j = paths::Journal::begin(dir, paths::swap_plan(dir / "W", dir / "staged", dir / "parked"));
+        auto j = paths::Journal::begin(dir, paths::swap_plan(dir, dir / "W", dir / "staged", dir / "parked"));
         if (j && j->run()) (void)j->commit();
         ::_exit(0);
     }
@@ -45,7 +49,7 @@ TEST(Journal, SwapCutShortIsUndoneAtTheNextStart) {
         kit::write_file(dir / "W" / "f", "original");
         kit::write_file(dir / "staged" / "f", "restored");
         swap_killed_at(dir.path(), step);
-        EXPECT_TRUE(paths::recover_journals(dir.path()));
+        EXPECT_TRUE(paths::recover_journals(dir.path(), {.roots = {dir.path()}}));
         EXPECT_EQ(kit::read_file(dir / "W" / "f"), "original");
         EXPECT_EQ(names(dir.path()), std::vector<std::string>{"W"});
     }
@@ -55,10 +59,10 @@ TEST(Journal, AJournalHeldByARunningChangeIsLeftAlone) {
     kit::TempDir dir;
     kit::write_file(dir / "W" / "f", "original");
     kit::write_file(dir / "staged" / "f", "restored");
-    auto j = paths::Journal::begin(dir.path(), paths::swap_plan(dir / "W", dir / "staged", dir / "parked"));
+    auto j = paths::Journal::begin(dir.path(), paths::swap_plan(dir.path(), dir / "W", dir / "staged", dir / "parked"));
     ASSERT_TRUE(j) << j.error();
     ASSERT_TRUE(j->run());
-    EXPECT_FALSE(paths::recover_journals(dir.path()));
+    EXPECT_FALSE(paths::recover_journals(dir.path(), {.roots = {dir.path()}}));
     EXPECT_EQ(kit::read_file(dir / "W" / "f"), "restored");
     EXPECT_EQ(kit::read_file(dir / "parked" / "f"), "original");
     ASSERT_TRUE(j->commit());
@@ -70,7 +74,176 @@ TEST(Journal, ParkedOriginalStaysWhileItsTargetIsMissing) {
     kit::TempDir dir;
     kit::write_file(dir / "parked" / "f", "original");
     kit::write_file(dir / (std::string(paths::kJournalPrefix) + "1-1"),
-                    R"({"done":true,"moves":[["W","parked"],["staged","W"]],"staging":["staged"],"parking":["parked"]})");
-    EXPECT_FALSE(paths::recover_journals(dir.path()));
+                    R"({"done":true,"roots":["."],"moves":[["W","parked"],["staged","W"]],"staging":["staged"],"parking":["parked"]})");
+    EXPECT_FALSE(paths::recover_journals(dir.path(), {.roots = {dir.path()}}));
     EXPECT_EQ(kit::read_file(dir / "parked" / "f"), "original");
+}
+
+namespace {
+
+// Runs `change` in a child killed just before its n-th file-system change; false when the child
+// ended on its own (n is past its last change).
+bool killed_before_change(long n, const std::function<void()>& change) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        lib::fsfault::kill_before_change(n);
+        change();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+std::string tree_text(const fs::path& dir) {
+    std::string out;
+    std::vector<std::string> lines;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it)
+        lines.push_back(it->path().lexically_relative(dir).string() +
+                        (it->is_regular_file() ? "=" + kit::read_file(it->path()) : "/"));
+    std::sort(lines.begin(), lines.end());
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+
+// Killed before each rename, unlink, rmdir and creation of a swap and its commit (the parked
+// original removed file by file), the next start leaves the old folder or the new one, never the
+// new one moved under the parked name, and nothing of the change behind.
+TEST(Journal, KilledBeforeAnyChangeTheNextStartLeavesOldOrNew) {
+    const std::string old_tree = "W/\nW/a=original a\nW/sub/\nW/sub/b=original b\n";
+    const std::string new_tree = "W/\nW/a=restored a\nW/c=restored c\n";
+    for (bool recorded : {false, true}) {
+        long n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(std::string(recorded ? "recorded" : "journal") + " commit, killed before change " + std::to_string(n));
+            kit::TempDir top;
+            const fs::path dir = top / "inst";
+            kit::write_file(dir / "W" / "a", "original a");
+            kit::write_file(dir / "W" / "sub" / "b", "original b");
+            kit::write_file(dir / "staged" / "a", "restored a");
+            kit::write_file(dir / "staged" / "c", "restored c");
+            const fs::path journals = dir / ".j";
+            const fs::path record = top / "record";
+            const bool killed = killed_before_change(n, [&] {
+                auto j = paths::Journal::begin(journals, paths::swap_plan(dir, dir / "W", dir / "staged", dir / "parked"));
+                if (!j || !j->run()) return;
+                if (!recorded) {
+                    (void)j->commit();
+                    return;
+                }
+                kit::write_file(record, "new");
+                j->commit_recorded();
+            });
+            // Killed before its journal was in place: the staging is the caller's to clear.
+            bool journaled = false;
+            if (fs::exists(journals))
+                for (const auto& e : fs::directory_iterator(journals))
+                    journaled = journaled || e.path().filename().native().starts_with(paths::kJournalPrefix);
+            if (!journaled) fs::remove_all(dir / "staged");
+            paths::Recovery how{.roots = {dir}};
+            if (recorded) how.decide = [&](const paths::JournalPlan&) { return fs::exists(record); };
+            EXPECT_TRUE(paths::recover_journals(journals, how));
+            fs::remove_all(journals);
+            const std::string now = tree_text(dir);
+            EXPECT_TRUE(now == old_tree || now == new_tree) << now;
+            if (!killed) {
+                EXPECT_EQ(now, new_tree);
+                break;
+            }
+        }
+        EXPECT_GT(n, 8) << "too few kill points: the seam misses changes";
+    }
+}
+
+// Journals that name anything outside their roots, or roots the caller does not allow, are
+// renamed aside and never carried out; they keep nothing else from recovering.
+TEST(Journal, AJournalNamingPathsOutsideItsRootsIsRenamedAsideAndNeverRun) {
+    kit::TempDir top;
+    const fs::path inst = top / "inst";
+    const fs::path journals = inst / ".j";
+    const fs::path canary = top / "Documents";
+    kit::write_file(canary / "keep.txt", "mine");
+    kit::write_file(inst / "W" / "f", "world");
+    const std::string outside = (canary).string();
+    const struct {
+        const char* what;
+        std::string text;
+    } planted[] = {
+        {"escaping staging", R"({"done":false,"roots":[".."],"moves":[],"staging":["../../Documents"],"parking":[]})"},
+        {"escaping parking", R"({"done":true,"roots":[".."],"moves":[],"staging":[],"parking":["../W/../../Documents"]})"},
+        {"absolute staging", R"({"done":false,"roots":[".."],"moves":[],"staging":[")" + outside + R"("],"parking":[]})"},
+        {"root not allowed", R"({"done":false,"roots":["../.."],"moves":[],"staging":["../../Documents"],"parking":[]})"},
+        {"move out", R"({"done":false,"roots":[".."],"moves":[["../../Documents","../W/x"]],"staging":[],"parking":[]})"},
+        {"move in", R"({"done":true,"roots":[".."],"moves":[["../W","../../autostart/evil"]],"staging":[],"parking":[]})"},
+        {"no roots, escaping", R"({"done":false,"moves":[],"staging":["../../Documents"],"parking":[]})"},
+        {"unreadable", "{not json"},
+    };
+    for (std::size_t i = 0; i < std::size(planted); ++i)
+        kit::write_file(journals / (std::string(paths::kJournalPrefix) + "1-" + std::to_string(i)), planted[i].text);
+    // A journal of its own beside them is still carried out, also one of an earlier release that
+    // names no roots (the caller's stand for them).
+    kit::write_file(inst / "staged" / "f", "left by a killed change");
+    kit::write_file(journals / (std::string(paths::kJournalPrefix) + "2-1"),
+                    R"({"done":false,"roots":[".."],"moves":[],"staging":["../staged"],"parking":[]})");
+    kit::write_file(inst / "W2" / "f", "parked by an earlier release");
+    kit::write_file(journals / (std::string(paths::kJournalPrefix) + "2-2"),
+                    R"({"done":false,"moves":[["../W2.orig","../W2"]],"staging":[],"parking":[]})");
+
+    EXPECT_TRUE(paths::recover_journals(journals, {.roots = {inst}}));
+    EXPECT_EQ(kit::read_file(canary / "keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(top / "autostart"));
+    EXPECT_EQ(kit::read_file(inst / "W" / "f"), "world");
+    EXPECT_FALSE(fs::exists(inst / "staged"));
+    EXPECT_EQ(kit::read_file(inst / "W2.orig" / "f"), "parked by an earlier release");
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(journals)) {
+        const std::string n = e.path().filename();
+        EXPECT_FALSE(n.starts_with(paths::kJournalPrefix)) << n << " is still where recovery reads";
+        if (n.starts_with(paths::kRefusedJournalPrefix)) aside.push_back(n);
+    }
+    EXPECT_EQ(aside.size(), std::size(planted));
+    // And the next start reads none of them again.
+    EXPECT_TRUE(paths::recover_journals(journals, {.roots = {inst}}));
+    EXPECT_EQ(kit::read_file(canary / "keep.txt"), "mine");
+}
+
+TEST(Journal, LiesBelowComparesNormalisedParts) {
+    const struct {
+        const char* path;
+        const char* root;
+        bool below;
+    } cases[] = {
+        {"/d/inst/W", "/d/inst", true},
+        {"/d/inst/a/../W", "/d/inst", true},
+        {"/d/inst/", "/d/inst", false},
+        {"/d/inst", "/d/inst/", false},
+        {"/d/inst/../x", "/d/inst", false},
+        {"/d/instance/W", "/d/inst", false},
+        {"/d/inst/W/../../inst2/x", "/d/inst", false},
+        {"relative/W", "relative", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paths::lies_below(c.path, c.root), c.below) << c.path << " in " << c.root;
+}
+
+// A journaled change syncs only what this process wrote below its moves' sources (a file it wrote
+// is noted until a sync takes it), never the whole file system.
+TEST(Journal, OnlyNotedFilesBelowASourceAreSynced) {
+    kit::TempDir dir;
+    fs::create_directories(dir / "src" / "deep");
+    int fd = ::open((dir / "src" / "deep" / "f").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    paths::note_unsynced(fd);
+    ::close(fd);
+    kit::write_file(dir / "src" / "g", "not written by this process's staging");
+    // A sync of f fails with EIO, one of g with EROFS: the answers tell which were synced.
+    lib::fsfault::arm(lib::fsfault::Op::fsync, "src/deep/f", EIO, 1);
+    lib::fsfault::arm(lib::fsfault::Op::fsync, "src/g", EROFS, -1);
+    EXPECT_EQ(paths::sync_noted_below(dir / "elsewhere"), 0);
+    EXPECT_EQ(paths::sync_noted_below(dir / "src"), EIO);
+    // Taken once, f is no longer noted; g never was.
+    EXPECT_EQ(paths::sync_noted_below(dir / "src"), 0);
+    lib::fsfault::disarm_all();
 }

@@ -39,6 +39,9 @@ TEST(WorldList, RowsFromLevelDatIconAndDefaults) {
     fs::create_directories(env.saves("a") / ".morvex-partial-Copy");
     fs::create_directories(env.saves("a") / ".morvex-partial-");
     fs::create_directories(env.saves("a") / ".morvex-partial");
+    fs::create_directories(env.saves("a") / ".morvex-parked-W1.1-1");
+    // Only names of the launcher's own are hidden; one that merely looks like them is a world.
+    fs::create_directories(env.saves("a") / ".morvex");
     wk::write_level_dat(env.saves("a") / "W2", wk::level_doc(Nbt().long_("LastPlayed", 300).long_("Time", 23999).b));
 
     auto rows = worlds::list_worlds(env.app, std::nullopt);
@@ -47,7 +50,7 @@ TEST(WorldList, RowsFromLevelDatIconAndDefaults) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(names[0], "W1");
     EXPECT_EQ(names[1], "W2");  // then the two without lastPlayed, in listing order
-    EXPECT_TRUE((names[2] == "Bare" && names[3] == ".morvex-partial") || (names[3] == "Bare" && names[2] == ".morvex-partial"));
+    EXPECT_TRUE((names[2] == "Bare" && names[3] == ".morvex") || (names[3] == "Bare" && names[2] == ".morvex"));
 
     auto j = lib::Codec<worlds::WorldInfo>::write(rows[0]);
     EXPECT_EQ(lib::compact(j),

@@ -1,0 +1,244 @@
+// Entries brought in from outside that carry a name the launcher keeps for its own unfinished
+// work (a journal, a parked original, a work mark) are refused by name, and the next start never
+// carries out a journal they could have planted: the user's folders outside the launcher's stay.
+#include <gtest/gtest.h>
+
+#include "archive/archive.hpp"
+#include "instance/instance.hpp"
+#include "instance/packs.hpp"
+#include "kit/kit.hpp"
+#include "lib/digest.hpp"
+#include "modrinth/fixture.hpp"
+#include "modrinth/modrinth.hpp"
+#include "paths/journal.hpp"
+#include "paths/paths.hpp"
+#include "tools/core.hpp"
+#include "worlds/worlds.hpp"
+
+namespace fs = std::filesystem;
+using lib::Json;
+
+namespace {
+
+// The user's own folders in the test's home: a canary folder and the desktop's autostart folder.
+struct Home {
+    fs::path canary, autostart;
+    explicit Home(const fs::path& home) : canary(home / "Documents"), autostart(home / ".config" / "autostart") {
+        kit::write_file(canary / "thesis.odt", "years of work");
+        fs::create_directories(autostart);
+    }
+    // Untouched: the canary whole, nothing new in autostart.
+    void expect_untouched() const {
+        EXPECT_EQ(kit::read_file(canary / "thesis.odt"), "years of work");
+        EXPECT_TRUE(fs::is_empty(autostart)) << "something was planted in autostart";
+    }
+};
+
+// A path that, read relative to any folder of the data folder, climbs to the root and back down
+// to `p`; and `p` itself. Both are what a planted journal would name.
+std::string climbing(const fs::path& p) {
+    std::string up;
+    for (int i = 0; i < 40; ++i) up += "../";
+    return up + p.relative_path().string();
+}
+
+// The two journals of a hostile pack: one would remove the canary, one would move a file of the
+// pack into autostart.
+std::vector<std::pair<std::string, std::string>> planted_journals(const Home& h) {
+    const std::string remove = lib::compact(Json{{"done", false},
+                                                 {"roots", Json::array({climbing(h.canary.parent_path())})},
+                                                 {"moves", Json::array()},
+                                                 {"staging", Json::array({climbing(h.canary)})},
+                                                 {"parking", Json::array()}});
+    const std::string plant = lib::compact(
+        Json{{"done", true},
+             {"roots", Json::array({"/"})},
+             {"moves", Json::array({Json::array({"evil.desktop", (h.autostart / "evil.desktop").string()})})},
+             {"staging", Json::array()},
+             {"parking", Json::array({h.canary.string()})}});
+    return {{".morvex-journal-1-1", remove}, {".morvex-journal-1-2", plant}};
+}
+
+// One start of the launcher over the same folders, its start-up clean-up finished.
+void start_again(const lib::AppHandle& over) {
+    lib::AppHandle app(over.roots(), std::make_shared<kit::EventRecorder>());
+    core::setup(app);
+    instance::wait_for_startup_cleanup(app);
+}
+
+// A name the launcher keeps for its own unfinished work.
+bool reserved(const std::string& name) {
+    return name.starts_with(".morvex-") || name == ".import-unfinished" || name == ".update-unfinished";
+}
+
+// Every name below `folder` that a launcher's own would carry.
+std::vector<std::string> reserved_below(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (reserved(it->path().filename().string())) out.push_back(it->path().lexically_relative(folder));
+    return out;
+}
+
+std::string hostile_mrpack(const fs::path& at, const Home& h) {
+    std::vector<std::pair<std::string, std::string>> entries = {{"overrides/saves/evil.desktop", "[Desktop Entry]"},
+                                                                {"overrides/config/ok.txt", "fine"}};
+    for (const auto& [name, text] : planted_journals(h)) entries.push_back({"overrides/saves/" + name, text});
+    entries.push_back({"overrides/.import-unfinished", "x"});
+    return fixture::zip_bytes(at, Json{{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1"}, {"name", "Hostile"},
+                                       {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}},
+                                       {"files", Json::array()}},
+                              entries);
+}
+
+}  // namespace
+
+TEST(HostilePack, JournalNamedOverridesAreRefusedAndNothingOutsideIsTouched) {
+    for (bool catalogue : {false, true}) {
+        SCOPED_TRACE(catalogue ? "catalogue install" : "file import");
+        fixture::Env env;
+        Home home(env.t.home());
+        const fs::path pack = env.t.dir / "hostile.mrpack";
+        const std::string bytes = hostile_mrpack(pack, home);
+        lib::Result<records::Instance> inst = lib::fail("not run");
+        fixture::Catalogue cat;
+        kit::ScopedEnv cdn{"MORVEX_MODRINTH_CDN_URL", cat.url()};
+        if (catalogue) {
+            auto url = cat.file("/packs/hostile.mrpack", bytes);
+            cat.json("/v2/project/PACK", Json{{"title", "Hostile"}});
+            cat.json("/v2/version/V1", Json{{"project_id", "PACK"}, {"version_number", "1"},
+                                            {"files", Json::array({Json{{"filename", "hostile.mrpack"}, {"url", url},
+                                                                        {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
+            inst = modrinth::install_modpack(env.app, "PACK", "V1", std::nullopt, std::nullopt);
+        } else {
+            inst = modrinth::import_mrpack_file(env.app, pack.string(), std::nullopt, std::nullopt);
+        }
+        ASSERT_TRUE(inst) << inst.error();
+        const fs::path game = env.game(inst->id);
+        EXPECT_EQ(kit::read_file(game / "config" / "ok.txt"), "fine");
+        EXPECT_EQ(reserved_below(paths::instance_dir(env.app, inst->id)), std::vector<std::string>{});
+        // What the old reading of saves would have found, placed by hand: still never carried out.
+        for (const auto& [name, text] : planted_journals(home)) kit::write_file(game / "saves" / name, text);
+        start_again(env.app);
+        start_again(env.app);
+        home.expect_untouched();
+        EXPECT_TRUE(instance::get_instance(env.app, inst->id)) << "the imported instance is still listed";
+    }
+}
+
+TEST(HostilePack, AnInstancePackLeavesReservedNamesOut) {
+    fixture::Env env;
+    Home home(env.t.home());
+    const fs::path pack = env.t.dir / "hostile.mxpack";
+    {
+        auto w = archive::ZipWriter::create(pack);
+        ASSERT_TRUE(w);
+        (void)w->add_bytes("instance.json", R"({"name":"Hostile","minecraftVersion":"1.20.1","loader":"fabric"})");
+        (void)w->add_bytes("mods/ok.jar", "ok");
+        for (const auto& [name, text] : planted_journals(home)) (void)w->add_bytes("saves/" + name, text);
+        (void)w->add_bytes("config/.update-unfinished", "x");
+        ASSERT_TRUE(w->finish());
+    }
+    auto inst = instance::import_instance(env.app, pack, std::nullopt);
+    ASSERT_TRUE(inst) << inst.error();
+    EXPECT_EQ(kit::read_file(env.game(inst->id) / "mods" / "ok.jar"), "ok");
+    EXPECT_EQ(reserved_below(paths::instance_dir(env.app, inst->id)), std::vector<std::string>{});
+    start_again(env.app);
+    home.expect_untouched();
+}
+
+TEST(HostilePack, WorldArchivesAndDataPacksLeaveReservedNamesOut) {
+    fixture::Env env;
+    Home home(env.t.home());
+    const std::string id = env.add();
+    const fs::path zip = env.t.dir / "W.zip";
+    {
+        auto w = archive::ZipWriter::create(zip);
+        ASSERT_TRUE(w);
+        (void)w->add_bytes("W/level.dat", "level");
+        (void)w->add_bytes("W/region/r.0.0.mca", "chunk");
+        for (const auto& [name, text] : planted_journals(home)) (void)w->add_bytes("W/" + name, text);
+        (void)w->add_bytes("W/.morvex-parked-X.1-1/level.dat", "parked");
+        (void)w->add_bytes(".morvex-journal-9-9/level.dat", "a shallower world of a reserved name");
+        ASSERT_TRUE(w->finish());
+    }
+    auto folder = worlds::import_world_archive(env.app, id, zip);
+    ASSERT_TRUE(folder) << folder.error();
+    const fs::path saves = env.game(id) / "saves";
+    EXPECT_EQ(kit::read_file(saves / *folder / "level.dat"), "level");
+    EXPECT_EQ(kit::read_file(saves / *folder / "region" / "r.0.0.mca"), "chunk");
+    EXPECT_EQ(reserved_below(saves), std::vector<std::string>{});
+
+    // The folder name an import derives from the archive's name is refused too.
+    for (const char* name : {".morvex-partial-X.zip", ".import-unfinished.zip"}) {
+        const fs::path renamed = env.t.dir / name;
+        fs::copy_file(zip, renamed);
+        auto refused = worlds::import_world_archive(env.app, id, renamed);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_NE(refused.error().find("kept for the launcher"), std::string::npos) << refused.error();
+    }
+
+    // A data-pack folder: its reserved entries stay out; a data pack of a reserved name is refused.
+    const fs::path dp = env.t.dir / "pack";
+    kit::write_file(dp / "pack.mcmeta", "{}");
+    kit::write_file(dp / ".morvex-journal-3-3", planted_journals(home)[0].second);
+    ASSERT_TRUE(worlds::install_datapack(env.app, id, *folder, dp.string()));
+    EXPECT_EQ(kit::read_file(saves / *folder / "datapacks" / "pack" / "pack.mcmeta"), "{}");
+    EXPECT_EQ(reserved_below(saves), std::vector<std::string>{});
+    const fs::path bad = env.t.dir / ".morvex-parked-dp";
+    kit::write_file(bad / "pack.mcmeta", "{}");
+    EXPECT_FALSE(worlds::install_datapack(env.app, id, *folder, bad.string()));
+
+    start_again(env.app);
+    home.expect_untouched();
+    EXPECT_EQ(kit::read_file(saves / *folder / "level.dat"), "level");
+}
+
+// A journal that names paths outside its instance, placed in the instance's own journal folder, is
+// renamed aside at the next start and blocks nothing: the world's leftovers are still cleared.
+TEST(HostilePack, AnEscapingJournalInTheJournalFolderIsRenamedAsideAndBlocksNothing) {
+    fixture::Env env;
+    Home home(env.t.home());
+    const std::string id = env.add();
+    const fs::path journals = paths::instance_journal_dir(env.app, id);
+    auto planted = planted_journals(home);
+    planted.push_back({".morvex-journal-1-3", lib::compact(Json{{"done", false},
+                                                                {"roots", Json::array({".."})},
+                                                                {"moves", Json::array()},
+                                                                {"staging", Json::array({home.canary.string()})},
+                                                                {"parking", Json::array()}})});
+    for (const auto& [name, text] : planted) kit::write_file(journals / name, text);
+    const fs::path saves = env.game(id) / "saves";
+    kit::write_file(saves / "W" / "level.dat", "level");
+    kit::write_file(saves / ".morvex-partial-W.999999999-1" / "level.dat", "a killed restore's staging");
+
+    start_again(env.app);
+    home.expect_untouched();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(journals)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), planted.size());
+    for (const auto& n : names) EXPECT_TRUE(n.starts_with(paths::kRefusedJournalPrefix)) << n;
+    EXPECT_FALSE(fs::exists(saves / ".morvex-partial-W.999999999-1")) << "the clean-up was blocked";
+    EXPECT_EQ(kit::read_file(saves / "W" / "level.dat"), "level");
+}
+
+// A world restore of the last release killed between its renames left the original under a
+// parked name and nothing under its own: the next start puts it back before sweeping saves.
+TEST(HostilePack, TheLastReleasesParkedWorldIsRenamedBack) {
+    fixture::Env env;
+    const std::string id = env.add();
+    const fs::path saves = env.game(id) / "saves";
+    kit::write_file(saves / ".morvex-partial-replaced-Old" / "level.dat", "old");
+    kit::write_file(saves / ".morvex-parked-Mine.999999999-3" / "level.dat", "mine");
+    kit::write_file(saves / ".morvex-parked-Kept.999999999-4" / "level.dat", "parked");
+    kit::write_file(saves / "Kept" / "level.dat", "in place");
+    start_again(env.app);
+    EXPECT_EQ(kit::read_file(saves / "Old" / "level.dat"), "old");
+    EXPECT_EQ(kit::read_file(saves / "Mine" / "level.dat"), "mine");
+    EXPECT_EQ(kit::read_file(saves / "Kept" / "level.dat"), "in place");
+    std::vector<std::string> listed;
+    for (const auto& w : worlds::list_worlds(env.app, id)) listed.push_back(w.folderName);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Kept", "Mine", "Old"}));
+}
