@@ -1,12 +1,13 @@
 import { translate } from "../i18n/translate";
 
 // Failure texts of the back end's HTTP client when nothing answered ("error sending request for url
-// (URL): dns error: …", "…: tcp connect error: …", "…: operation timed out", "…: tls error: …") and
-// the system's own words for a dropped connection. An answer that came but could not be read
-// ("error decoding response body") or refused ("HTTP status … error") is not being offline.
+// (URL): dns error: …", "…: tcp connect error: …", "…: operation timed out", "…: tls error: …") or
+// the connection dropped, also while a body was being read. An answer that came whole but could not
+// be read ("error decoding response body") or refused ("HTTP status … error") is not being offline.
 const NETWORK_PHRASES = [
   "error sending request",
   "error trying to connect",
+  "error reading a body",
   "connection refused",
   "connection reset",
   "connection closed",
