@@ -10,6 +10,7 @@
 #include "instance/packs.hpp"
 #include "instance/unfinished.hpp"
 #include "activity/activity.hpp"
+#include "lib/fsfault.hpp"
 #include "lib/text.hpp"
 #include "paths/copy.hpp"
 #include "paths/files.hpp"
@@ -119,7 +120,8 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
                                                        : fmt::format("Could not copy the instance files: {}", copied.error());
     } else {
         std::error_code ec;
-        fs::rename(temp_dir, dest_dir, ec);
+        if (int e = lib::fsfault::check(lib::fsfault::Op::rename, temp_dir)) ec.assign(e, std::generic_category());
+        else fs::rename(temp_dir, dest_dir, ec);
         if (ec) failure = fmt::format("Could not copy the instance files: {}", paths::os_error_text(ec));
         else mark->moved_with(dest_dir);
     }

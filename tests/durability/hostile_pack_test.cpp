@@ -3,6 +3,9 @@
 // carries out a journal they could have planted: the user's folders outside the launcher's stay.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "../share_install/service.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
@@ -12,6 +15,7 @@
 #include "modrinth/modrinth.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
+#include "share/install/install.hpp"
 #include "tools/core.hpp"
 #include "worlds/worlds.hpp"
 
@@ -78,6 +82,17 @@ std::vector<std::string> reserved_below(const fs::path& folder) {
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (reserved(it->path().filename().string())) out.push_back(it->path().lexically_relative(folder));
     return out;
+}
+
+// A digest of every file below `folder`: its path and its bytes.
+std::string tree_digest(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) files[it->path().lexically_relative(folder).string()] = lib::sha256_hex(kit::read_file(it->path()));
+    std::string all;
+    for (const auto& [rel, sum] : files) all += rel + '\0' + sum + '\n';
+    return lib::sha256_hex(all);
 }
 
 std::string hostile_mrpack(const fs::path& at, const Home& h) {
@@ -241,4 +256,63 @@ TEST(HostilePack, TheLastReleasesParkedWorldIsRenamedBack) {
     for (const auto& w : worlds::list_worlds(env.app, id)) listed.push_back(w.folderName);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"Kept", "Mine", "Old"}));
+}
+
+// A share whose files or mods carry a launcher's reserved name is refused as a whole, by install
+// and by update alike, while the same share with the names plain installs: nothing of it lands,
+// nothing outside the instance is touched, and the next start carries out none of it.
+TEST(HostilePack, AShareNamingReservedPathsIsRefusedByName) {
+    struct Row {
+        const char* what;
+        std::string mod;  // a mod's file name, after the dot or not
+        std::string file;  // a settings file's path, with "%" where the dot goes or not
+    };
+    const Row rows[] = {
+        {"a journal-named settings folder", "", "config/%morvex-journal-1-1/x.json"},
+        {"a parked-named settings folder", "", "config/%morvex-parked-x/a.toml"},
+        {"an unfinished-mark-named settings folder", "", "config/%import-unfinished/a.txt"},
+        {"a parked-named mod", "%morvex-parked-x.jar", "config/ok.toml"},
+    };
+    auto named = [](std::string text, bool dot) {
+        if (auto at = text.find('%'); at != std::string::npos) text.replace(at, 1, dot ? "." : "");
+        return text;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fixture::Env env;
+        Home home(env.t.home());
+        sharetest::World w;
+        auto publish = [&](std::uint64_t seq, bool dot) {
+            w.publish(seq, {{"alpha", "A"}}, {{named(row.file, dot), planted_journals(home)[0].second}});
+            if (row.mod.empty()) return;
+            auto man = share::mod::parse_manifest(w.manifest_text);
+            ASSERT_TRUE(man);
+            man->mods.at(0).filename = named(row.mod, dot);
+            w.cdn[man->mods[0].filename] = "A";
+            std::lock_guard g(w.m);
+            w.manifest_text = share::mod::serialize_manifest(*man);
+        };
+        publish(1, false);
+        auto plain = share::install::share_install(env.app, "ABCDE23456", std::nullopt, {}, 1, std::nullopt);
+        ASSERT_TRUE(plain) << "the share with plain names: " << plain.error();
+        const fs::path inst = paths::instance_dir(env.app, plain->id);
+        const std::string landed = row.mod.empty() ? "minecraft/" + named(row.file, false) : "minecraft/mods/" + named(row.mod, false);
+        ASSERT_TRUE(fs::exists(inst / landed)) << landed;
+        const std::string before = tree_digest(inst);
+
+        publish(2, true);
+        auto installed = share::install::share_install(env.app, "ABCDE23456", std::nullopt, {}, 2, std::nullopt);
+        EXPECT_EQ(installed ? "installed" : installed.error(), "share:invalid");
+        auto updated = share::install::share_update(env.app, plain->id, 2, {}, {});
+        EXPECT_EQ(updated ? "updated" : updated.error(), "share:invalid");
+
+        std::vector<std::string> ids;
+        for (const auto& i : instance::list_instances(env.app)) ids.push_back(i.id);
+        EXPECT_EQ(ids, std::vector<std::string>{plain->id});
+        EXPECT_EQ(tree_digest(inst), before) << "the refused update changed the instance";
+        EXPECT_EQ(reserved_below(paths::data_dir(env.app)), std::vector<std::string>{});
+        start_again(env.app);
+        home.expect_untouched();
+        EXPECT_EQ(tree_digest(inst), before);
+    }
 }

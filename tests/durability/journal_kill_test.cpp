@@ -12,16 +12,20 @@
 #include <functional>
 #include <map>
 
+#include "../share_install/service.hpp"
 #include "activity/activity.hpp"
 #include "archive/archive.hpp"
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
+#include "instance/unfinished.hpp"
 #include "kit/kit.hpp"
 #include "lib/fsfault.hpp"
 #include "modrinth/fixture.hpp"
 #include "modrinth/modrinth.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
+#include "share/install/install.hpp"
 #include "snapshot/snapshot.hpp"
 #include "storage/storage.hpp"
 #include "tools/core.hpp"
@@ -64,6 +68,8 @@ struct Trial {
     std::string id;
     fs::path game() const { return paths::instance_game_dir(env.app, id); }
     std::map<std::string, std::string> notes;
+    Tree source;  // an instance folder as it was before the change
+    std::shared_ptr<sharetest::World> share;  // the share service, for a followed share
 };
 
 struct Case {
@@ -172,6 +178,64 @@ bool imported_whole(const lib::AppHandle& app, const std::function<Tree(const fs
         EXPECT_TRUE(got == pack_files()) << got.size() << " files of " << pack_files().size();
     }
     return !names.empty();
+}
+
+// After a duplicate: the source as it was and, beside it, none or whole copies of it; no folder
+// without its listed instance. True when there is a copy.
+bool duplicated_whole(Trial& r, const lib::AppHandle& app) {
+    const fs::path root = paths::data_dir(app) / "instances";
+    EXPECT_TRUE(tree(root / r.id) == r.source) << "the source changed";
+    std::vector<std::string> ids;
+    for (const auto& i : instance::list_instances(app)) ids.push_back(i.id);
+    for (const auto& e : fs::directory_iterator(root)) {
+        const std::string name = e.path().filename();
+        // One of a live process's is still being written or removed (the start removes an
+        // unfinished copy in the background); one whose owner ended is left over.
+        if (paths::has_reserved_name(name)) {
+            if (!paths::names_an_owner(name) || paths::partial_owner_ended(e.path()))
+                ADD_FAILURE() << "left under a reserved name: " << name;
+            continue;
+        }
+        if (name.starts_with(".")) continue;
+        EXPECT_NE(std::find(ids.begin(), ids.end(), name), ids.end()) << "a folder without a listed instance: " << name;
+        if (name == r.id) continue;
+        const Tree copy = tree(e.path());
+        EXPECT_TRUE(copy == r.source) << name << ": " << copy.size() << " files of " << r.source.size();
+    }
+    return ids.size() > 1;
+}
+
+// A followed share's instance folder and the version its record names.
+Tree share_state(Trial& r, const lib::AppHandle& app) {
+    Tree t = tree(paths::instance_dir(app, r.id));
+    auto inst = instance::get_instance(app, r.id);
+    t["record"] = inst && inst->share ? std::to_string(inst->share->sequence) : "none";
+    return t;
+}
+
+// Whole old (the folder and record as before, byte for byte) or whole new: every file, sidecar and
+// the follow state of version 2, the dropped mod and its sidecar gone, no staging left.
+bool share_updated_whole(Trial& r, const lib::AppHandle& app) {
+    const Tree now = share_state(r, app);
+    if (now.at("record") != "2") {
+        EXPECT_TRUE(now == r.source) << "the record names the old version, the folder holds " << now.size() << " files";
+        return false;
+    }
+    const Tree want = {{"minecraft/mods/alpha.jar", "A2"}, {"minecraft/mods/beta.jar", "B1"},
+                       {"minecraft/mods/new.jar", "N"}, {"minecraft/config/a.toml", "a = 2"},
+                       {"minecraft/config/b.toml", "b = 1"}};
+    for (const auto& [rel, bytes] : want) EXPECT_EQ(now.count(rel) ? now.at(rel) : "missing", bytes) << rel;
+    std::map<std::string, std::string> sidecars;
+    for (const auto& rec : instance::read_content_meta_dir(r.game() / "mods")) sidecars[rec.filename] = rec.versionId;
+    EXPECT_EQ(sidecars.size(), 3u);
+    EXPECT_FALSE(sidecars.contains("gone.jar"));
+    EXPECT_NE(sidecars["alpha.jar"], r.notes["alpha version"]);
+    auto st = share::mod::read_follow_state(app, r.id);
+    EXPECT_TRUE(st && st->sequence == 2u) << "the follow state is not of the new version";
+    for (const auto& [rel, bytes] : now)
+        EXPECT_FALSE(rel.starts_with("minecraft/mods/gone") || rel.starts_with(std::string(instance::kShareStaging)))
+            << rel;
+    return true;
 }
 
 // Every journaled change the launcher makes on an instance or the data folder.
@@ -303,6 +367,38 @@ std::vector<Case> journaled_cases() {
                  return files;
              });
          }},
+        // A followed share brought to its next version: files in, the dropped one out, sidecars
+        // and the follow state with them, committed by the record.
+        {"share update",
+         {},
+         [](Trial& r) {
+             r.share = std::make_shared<sharetest::World>();
+             r.share->publish(1, {{"alpha", "A1"}, {"opt:beta", "B1"}, {"gone", "G"}},
+                              {{"config/a.toml", "a = 1"}, {"config/b.toml", "b = 1"}});
+             auto inst = share::install::share_install(r.env.app, "ABCDE23456", std::nullopt, {}, 1, std::nullopt);
+             ASSERT_TRUE(inst) << inst.error();
+             r.id = inst->id;
+             for (const auto& rec : instance::read_content_meta_dir(r.game() / "mods"))
+                 if (rec.filename == "alpha.jar") r.notes["alpha version"] = rec.versionId;
+             r.source = share_state(r, r.env.app);
+             r.share->publish(2, {{"alpha", "A2"}, {"opt:beta", "B1"}, {"new", "N"}},
+                              {{"config/a.toml", "a = 2"}, {"config/b.toml", "b = 1"}});
+         },
+         "cmd_share_update",
+         [](Trial& r) {
+             return Json{{"instanceId", r.id}, {"expected", 2}, {"declined", Json::array()}, {"restored", Json::array()}};
+         },
+         share_updated_whole},
+        // Built under a partial name with its unfinished mark inside, then renamed into place.
+        {"instance duplicate",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game(), pack_files());
+             kit::write_file(r.game() / "saves" / "W" / "level.dat", "level");
+             r.source = tree(paths::instance_dir(r.env.app, r.id));
+         },
+         "cmd_duplicate_instance", [](Trial& r) { return Json{{"id", r.id}}; }, duplicated_whole},
         // The file, its sidecar and its line in the pack's file list go together.
         {"content remove",
          {},
