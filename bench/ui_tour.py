@@ -261,7 +261,7 @@ def start_xvfb():
     return x, ":" + num.decode().strip()
 
 
-def type_keys(pid, display, keys, delay):
+def type_keys_with_delay(pid, display, keys, delay):
     """Types `keys` (xdotool key names) into the program's window through the X server."""
     env = dict(os.environ, DISPLAY=display)
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env, capture_output=True, text=True).stdout.split()
@@ -349,7 +349,7 @@ def run_program(exe, server, home_seed, cfg, on_report):
                 if j.get("probe") != "report" or not isinstance(j.get("data"), dict):
                     continue
                 if j["data"].get("tour") == "keys":
-                    type_keys(app.pid, display, j["data"]["keys"], j["data"].get("delay", 1))
+                    type_keys_with_delay(app.pid, display, j["data"]["keys"], j["data"].get("delay", 1))
                     continue
                 if j["data"].get("tour") == "failed":
                     failed = j["data"].get("error")

@@ -473,21 +473,48 @@ const CardSlot = memo(function CardSlot({ instance, grid, section, onDragStart }
 // frame after the change and fills in below over the next frames, instead of blocking for all.
 const CARDS_PER_FRAME = 16;
 
+// The card pitch of each view, measured once from cards on screen: the frame after a change mounts
+// only the cards that fit the visible area.
+const pitchOf = new Map<string, { y: number; columns: number }>();
+addEventListener("resize", () => pitchOf.clear());
+
+function measurePitch(view: string, host: HTMLElement | null) {
+  if (!host || pitchOf.has(view)) return;
+  const cards = [...host.querySelectorAll<HTMLElement>("[data-drag-id]")].slice(0, 24);
+  if (cards.length < 2) return;
+  const top = cards[0].getBoundingClientRect().top;
+  const columns = cards.filter((c) => c.getBoundingClientRect().top === top).length;
+  const next = cards[columns]?.getBoundingClientRect().top;
+  if (next === undefined || next <= top) return;
+  pitchOf.set(view, { y: next - top, columns });
+}
+
+/** Cards that fit the scroll area in `view`, or the per-frame count before any was measured. */
+function cardsThatFit(view: string): number {
+  const pitch = pitchOf.get(view);
+  const area = document.querySelector(".content")?.clientHeight ?? 0;
+  if (!pitch || area <= 0) return CARDS_PER_FRAME;
+  return Math.min(CARDS_PER_FRAME, (Math.ceil(area / pitch.y) + 1) * pitch.columns);
+}
+
 /**
  * Which of `ids` (in display order) to render now: every card already mounted and the next new
  * ones. A new `form` (the other view, or folder sections against one list) mounts every card anew:
- * the cards of the other form are other elements, so they do not count as mounted.
+ * the cards of the other form are other elements, so they do not count as mounted; its first frame
+ * mounts only what fits on screen.
  */
-function useCardBudget(ids: string[], form: string): Set<string> {
+function useCardBudget(ids: string[], form: string, view: string): Set<string> {
   const mounted = useRef({ form, ids: new Set<string>() });
   const [, more] = useState(0);
-  const before = mounted.current.form === form ? mounted.current.ids : new Set<string>();
+  const switched = mounted.current.form !== form;
+  const before = switched ? new Set<string>() : mounted.current.ids;
+  const allowed = before.size === 0 ? cardsThatFit(view) : CARDS_PER_FRAME;
   const shown = new Set<string>();
   let fresh = 0;
   let left = false;
   for (const id of ids) {
     if (before.has(id)) shown.add(id);
-    else if (fresh < CARDS_PER_FRAME) { shown.add(id); fresh++; }
+    else if (fresh < allowed) { shown.add(id); fresh++; }
     else left = true;
   }
   useLayoutEffect(() => {
@@ -501,16 +528,20 @@ function useCardBudget(ids: string[], form: string): Set<string> {
 
 type DragStart = (e: React.MouseEvent, id: string, from: string) => void;
 
+type CardsProps = {
+  sections: Section[]; listed: Instance[]; sectioned: boolean; searching: boolean; view: string; collapsed: string[];
+  drag: DragState | null; onDragStart: DragStart; onToggle: (key: string) => void; onFolderDialog: (d: FolderDialog) => void;
+};
+
 /**
  * The cards, in folder sections or as one list. The budget's fill-in frames re-render this part
  * only, not the page around it.
  */
-function InstanceCards({ sections, listed, sectioned, searching, view, collapsed, drag, onDragStart, onToggle, onFolderDialog }: {
-  sections: Section[]; listed: Instance[]; sectioned: boolean; searching: boolean; view: string; collapsed: string[];
-  drag: DragState | null; onDragStart: DragStart; onToggle: (key: string) => void; onFolderDialog: (d: FolderDialog) => void;
-}) {
+function InstanceCards({ sections, listed, sectioned, searching, view, collapsed, drag, onDragStart, onToggle, onFolderDialog }: CardsProps) {
   const t = useTranslate();
-  const budget = useCardBudget(listed.map((i) => i.id), `${view}:${sectioned ? "sections" : "list"}`);
+  const budget = useCardBudget(listed.map((i) => i.id), `${view}:${sectioned ? "sections" : "list"}`, view);
+  const host = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => measurePitch(view, host.current));
   const cards = (list: Instance[], sectionKey?: string) => {
     const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
     const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={view === "grid"} section={sectionKey} onDragStart={onDragStart} />);
@@ -523,9 +554,9 @@ function InstanceCards({ sections, listed, sectioned, searching, view, collapsed
     );
   };
   // the same shape with and without search text, so that the cards stay mounted across both
-  if (!sectioned) return <div data-section={searching ? undefined : ""}>{cards(listed, searching ? undefined : "")}</div>;
+  if (!sectioned) return <div ref={host} data-section={searching ? undefined : ""}>{cards(listed, searching ? undefined : "")}</div>;
   return (
-    <div style={{ display: "flex", flexDirection: "column", gap: 12 }}>
+    <div ref={host} style={{ display: "flex", flexDirection: "column", gap: 12 }}>
       {sections.map((s) => {
         const isCollapsed = collapsed.includes(s.key);
         return (

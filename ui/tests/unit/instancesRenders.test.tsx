@@ -36,6 +36,14 @@ async function settle(host: Element, n: number) {
   }
 }
 
+// The search box's text set as typing sets it.
+function typeSearch(search: HTMLInputElement, text: string) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, text);
+    search.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
 // A long list (the render counts do not depend on its length; jsdom is slow with a longer one).
 const N = 250;
 
@@ -61,18 +69,12 @@ describe("instances list with hundreds of instances", () => {
     // a search keeps its matches as they were: none of them draws again
     drawn.length = 0;
     const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
-    act(() => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "1.20.1");
-      search.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    typeSearch(search, "1.20.1");
     expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N / 5);
     expect(drawn).toEqual([]);
 
     // clearing it mounts only the cards that were not shown, the first screenful at once
-    act(() => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, "");
-      search.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    typeSearch(search, "");
     expect(drawn.length).toBeLessThanOrEqual(16);
     expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
     await settle(host, N);
@@ -93,14 +95,40 @@ describe("instances list with hundreds of instances", () => {
     expect(rows()).toBe(N);
     const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
     for (const [query, total] of [["1.20.1", N / 5], ["", N]] as const) {
-      act(() => {
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(search, query);
-        search.dispatchEvent(new Event("input", { bubbles: true }));
-      });
+      typeSearch(search, query);
       expect({ query, first: rows() }).toEqual({ query, first: 16 });
       const renders = pageRenders;
       await settle(host, total);
       expect({ query, rows: rows(), pageRenders: pageRenders - renders }).toEqual({ query, rows: total, pageRenders: 0 });
+    }
+  }, 60000);
+  it("once it has seen its cards, mounts after a change only the cards that fit the scroll area", async () => {
+    freshApp();
+    const { InstancesPage } = await import("../../screens/Instances");
+    // cards 72 px apart in a 300 px scroll area: five rows show at once, six with the one cut at the foot
+    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const i = [...document.querySelectorAll("[data-drag-id]")].indexOf(this);
+      return { top: Math.max(i, 0) * 72, left: 0, right: 600, bottom: Math.max(i, 0) * 72 + 64, width: 600, height: 64, x: 0, y: 0, toJSON() {} } as DOMRect;
+    });
+    try {
+      const list = many(N).map((i, n) => ({ ...i, group: n < N / 2 ? "Modded" : null }));
+      act(() => appStore.setState({ instances: list, instancesLoaded: true, instanceGroups: ["Modded"] }));
+      const host = document.body.appendChild(document.createElement("div"));
+      host.className = "content";
+      Object.defineProperty(host, "clientHeight", { value: 300 });
+      root = createRoot(host);
+      act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
+      await settle(host, N);
+      const rows = () => host.querySelectorAll("[data-testid=instance-row]").length;
+      const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
+      for (const [query, total] of [["1.20.1", N / 5], ["", N]] as const) {
+        typeSearch(search, query);
+        expect({ query, first: rows() }).toEqual({ query, first: 6 });
+        await settle(host, total);
+        expect({ query, rows: rows() }).toEqual({ query, rows: total });
+      }
+    } finally {
+      rect.mockRestore();
     }
   }, 60000);
 });
