@@ -15,7 +15,7 @@ inline constexpr std::string_view kWindowTitle = "Morvex";
 inline constexpr int kWidth = 1200, kHeight = 780, kMinWidth = 900, kMinHeight = 600;
 inline constexpr std::string_view kBackground = "#080608";
 // The page's process frees memory from a fraction of this (MB) on.
-inline constexpr unsigned kPageMemoryLimitMb = 250;
+inline constexpr unsigned kPageMemoryLimitMb = 500;
 
 // The page's processes' script engine and allocator, set through the environment they inherit (a
 // value the user set stays; the programs the launcher starts do not get them).

@@ -235,13 +235,13 @@ void create_window() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     // The engine's own memory limit is the machine's, so the page's process kept whatever it had
-    // freed while the launcher stayed open. Its private memory is ~28 MB idle and 100-115 MB in use
-    // once every screen was shown (the skin viewer's GL context included): past 100 MB it drops its
-    // caches, past 150 MB it also collects and trims the allocator. Not lower: each collection
-    // throws away compiled script, and at 125 MB, where the page often is after a busy minute,
-    // screen switches took up to 300 ms. Not higher: with its caches dropped but no collection
-    // until 200 MB, the page grew past 200 MB in ten tours of the screens. Never killed: the page
-    // holds the user's unsaved state.
+    // freed while the launcher stayed open. What keeps the page low now is its process's extension
+    // (page/memory.cpp); the engine's checks stay as a backstop, and for a build of the engine where
+    // the extension cannot: past 200 MB it drops its caches, past 300 MB it also throws away the
+    // compiled script. Not lower: a 500-instance list in use holds 150-250 MB, and with the levels
+    // at 100/150 MB the check once a minute threw the code away under the user's hands (the next
+    // change took 400 ms instead of 60). The page's private memory is ~28 MB idle and 75-115 MB
+    // once every screen was shown. Never killed: the page holds the user's unsaved state.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);

@@ -7,16 +7,19 @@
 // session. So, checked every few seconds from the resident size the kernel keeps (free to read,
 // unlike the engine's check, which reads the whole memory map):
 // - once the size has moved and the page has had a quiet second (no input, no change to its
-//   elements), the engine's own full release runs: collection, compiled code, caches and the
-//   allocator's free pages, 25-70 ms;
+//   elements): while the window is in front, a collection, the engine's caches and both
+//   allocators' free pages, keeping the compiled code: throwing that away made the next change
+//   of a 500-instance list take 400-570 ms instead of 60-200;
+// - the engine's own full release (compiled code too, 25-70 ms) once the window is hidden or
+//   behind another, where nobody waits for the next change;
 // - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
-//   free pages only, 5-40 ms: dropping compiled code in the middle of work made the next change of
-//   a 500-instance list take over 100 ms.
+//   free pages only, 5-40 ms.
 // An idle page is left alone.
 //
-// Both releases are entries of the engine that its headers do not declare, looked up by name: a
+// The releases are entries of the engine that its headers do not declare, looked up by name: a
 // build without them leaves this extension doing nothing, and the engine's own checks still run.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,7 @@ constexpr const char* kQuietWatch = R"js(
     addEventListener(type, mark, { capture: true, passive: true });
   new MutationObserver(mark).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   globalThis.quietFor = () => performance.now() - last;
+  globalThis.inFront = () => !document.hidden && document.hasFocus();
 })();
 )js";
 
@@ -58,7 +62,8 @@ WebKitWebPage* g_page = nullptr;
 
 long g_floor_mb = -1;  // the lowest size since the last release
 long g_last_mb = -1;   // the size at the last check
-bool g_moved = false;  // moved from one check to the next since the last full release
+bool g_moved = false;  // moved from one check to the next since the last release
+bool g_owed = false;   // released but for the compiled code since the last full release
 
 long resident_mb() {
     FILE* f = std::fopen("/proc/self/statm", "re");
@@ -95,6 +100,18 @@ double quiet_ms() {
     return ms;
 }
 
+// Whether the window is shown and has the focus; a page not yet watched counts as in front.
+bool in_front() {
+    WebKitFrame* frame = main_frame();
+    if (!frame) return true;
+    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, g_world);
+    JSCValue* v = jsc_context_evaluate(js, "typeof inFront !== 'function' || inFront()", -1);
+    bool front = !jsc_value_is_boolean(v) || jsc_value_to_boolean(v);
+    g_object_unref(v);
+    g_object_unref(js);
+    return front;
+}
+
 bool collect_and_trim() {
     WebKitFrame* frame = main_frame();
     if (!frame) return false;
@@ -119,9 +136,16 @@ gboolean check(gpointer) {
     g_moved = g_moved || !still;
     g_floor_mb = std::min(g_floor_mb, now);
     g_last_mb = now;
-    if (g_moved && quiet_ms() >= kQuietMs) {
+    bool quiet = (g_moved || g_owed) && quiet_ms() >= kQuietMs;
+    if (quiet && !in_front()) {
         g_release(g_singleton(), true, true);
+        g_moved = g_owed = false;
+    } else if (quiet && g_moved) {
+        if (!collect_and_trim()) return G_SOURCE_CONTINUE;
+        g_release(g_singleton(), false, true);  // the caches, not the compiled code
+        ::malloc_trim(0);
         g_moved = false;
+        g_owed = true;
     } else if (now - g_floor_mb >= kRiseMb) {
         if (!collect_and_trim()) return G_SOURCE_CONTINUE;
     } else {
