@@ -463,7 +463,7 @@ const CardSlot = memo(function CardSlot({ instance, grid, section, onDragStart }
 }) {
   const Card = grid ? InstanceGridCard : InstanceListCard;
   return (
-    <div data-drag-id={instance.id} onMouseDown={section !== undefined ? (e) => onDragStart(e, instance.id, section) : undefined}>
+    <div data-drag-id={instance.id} data-folder={section} onMouseDown={section !== undefined ? (e) => onDragStart(e, instance.id, section) : undefined}>
       <Card instance={instance} />
     </div>
   );
@@ -499,9 +499,8 @@ function cardsThatFit(view: string): number {
 
 /**
  * Which of `ids` (in display order) to render now: every card already mounted and the next new
- * ones. A new `form` (the other view, or folder sections against one list) mounts every card anew:
- * the cards of the other form are other elements, so they do not count as mounted; its first frame
- * mounts only what fits on screen.
+ * ones. A new `form` (the other view) mounts every card anew: the cards of the other view are other
+ * elements, so they do not count as mounted; its first frame mounts only what fits on screen.
  */
 function useCardBudget(ids: string[], form: string, view: string): Set<string> {
   const mounted = useRef({ form, ids: new Set<string>() });
@@ -534,45 +533,50 @@ type CardsProps = {
 };
 
 /**
- * The cards, in folder sections or as one list. The budget's fill-in frames re-render this part
- * only, not the page around it.
+ * The cards, in folder sections or as one list. Both are one container whose children are the
+ * cards, keyed by instance, with each folder's header before its cards: typing the first letter of
+ * a search, or clearing it, keeps every card that stays listed mounted where it is. The budget's
+ * fill-in frames re-render this part only, not the page around it.
  */
 function InstanceCards({ sections, listed, sectioned, searching, view, collapsed, drag, onDragStart, onToggle, onFolderDialog }: CardsProps) {
   const t = useTranslate();
-  const budget = useCardBudget(listed.map((i) => i.id), `${view}:${sectioned ? "sections" : "list"}`, view);
+  const budget = useCardBudget(listed.map((i) => i.id), view, view);
   const host = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => measurePitch(view, host.current));
+  const grid = view === "grid";
   const cards = (list: Instance[], sectionKey?: string) => {
     const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
-    const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={view === "grid"} section={sectionKey} onDragStart={onDragStart} />);
-    if (drag && sectionKey === drag.key) nodes.splice(Math.min(drag.index, nodes.length), 0, <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" style={{ height: drag.h }} />);
-    return (
-      <div className={`${view === "grid" ? "instance-grid" : "instance-list"}${drag ? " instance-cards-sliding" : ""}`}
-        style={view === "grid" ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
-        {nodes}
-      </div>
-    );
+    const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={grid} section={sectionKey} onDragStart={onDragStart} />);
+    if (drag && sectionKey === drag.key) {
+      nodes.splice(Math.min(drag.index, nodes.length), 0,
+        <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" data-folder={sectionKey} style={{ height: drag.h }} />);
+    }
+    return nodes;
   };
-  // the same shape with and without search text, so that the cards stay mounted across both
-  if (!sectioned) return <div ref={host} data-section={searching ? undefined : ""}>{cards(listed, searching ? undefined : "")}</div>;
-  return (
-    <div ref={host} style={{ display: "flex", flexDirection: "column", gap: 12 }}>
-      {sections.map((s) => {
-        const isCollapsed = collapsed.includes(s.key);
-        return (
-          <div key={`section:${s.key}`} data-testid="folder-section" data-folder={s.key} data-section={s.key}>
-            <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={isCollapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
-              onToggle={() => onToggle(s.key)} onRename={() => onFolderDialog({ kind: "rename", name: s.key })} onDelete={() => onFolderDialog({ kind: "delete", name: s.key })} />
-            {!isCollapsed && (
-              <div style={{ paddingLeft: 16 }}>
-                {s.items.length === 0 && s.key !== "" && !(drag && drag.key === s.key)
-                  ? <div className="empty-state" style={{ border: "1px dashed rgba(255,244,220,0.15)", borderRadius: 8, padding: 12 }}>{t("instances.folderEmpty")}</div>
-                  : cards(s.items, s.key)}
-              </div>
-            )}
-          </div>
+  const children: React.ReactNode[] = [];
+  if (!sectioned) children.push(...cards(listed, searching ? undefined : ""));
+  else {
+    for (const s of sections) {
+      const isCollapsed = collapsed.includes(s.key);
+      children.push(
+        <div key={`section:${s.key}`} className="folder-section" data-testid="folder-section" data-folder={s.key} data-section={s.key}>
+          <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={isCollapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
+            onToggle={() => onToggle(s.key)} onRename={() => onFolderDialog({ kind: "rename", name: s.key })} onDelete={() => onFolderDialog({ kind: "delete", name: s.key })} />
+        </div>,
+      );
+      if (isCollapsed) continue;
+      if (s.items.length === 0 && s.key !== "" && !(drag && drag.key === s.key)) {
+        children.push(
+          <div key={`empty:${s.key}`} className="empty-state folder-empty" data-testid="folder-empty" data-folder={s.key}>{t("instances.folderEmpty")}</div>,
         );
-      })}
+      } else children.push(...cards(s.items, s.key));
+    }
+  }
+  return (
+    <div ref={host} data-section={sectioned || searching ? undefined : ""}
+      className={`${grid ? "instance-grid" : "instance-list"}${sectioned ? " instance-cards-sectioned" : ""}${drag ? " instance-cards-sliding" : ""}`}
+      style={grid ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
+      {children}
     </div>
   );
 }

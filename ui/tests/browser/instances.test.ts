@@ -21,13 +21,20 @@ test("instances list: folders, name sort, search and the grid view", async ({ co
   });
   await splashGone(page);
   await waitFor(page, () => document.querySelectorAll("[data-testid=folder-section]").length === 3);
-  const sections = await page.$$eval("[data-testid=folder-section]", (els) => els.map((s) => [s.dataset.folder, [...s.querySelectorAll(".instance-row-name")].map((n) => n.textContent)]));
+  const sections = await page.$$eval("[data-testid=folder-section]", (els) => els.map((s) => [s.dataset.folder,
+    [...document.querySelectorAll(`[data-drag-id][data-folder="${s.dataset.folder}"] .instance-row-name`)].map((n) => n.textContent)]));
   expect(JSON.stringify(sections) === JSON.stringify([["Mods", ["Pack 2", "pack 10"]], ["Empty", []], ["", ["Forge one", "Vanilla"]]]), `sections ${JSON.stringify(sections)}`);
-  expect((await page.textContent("[data-folder=Empty]")).includes("Empty folder. Drag an instance here to move it in."), "empty folder text");
+  expect((await page.textContent("[data-testid=folder-empty][data-folder=Empty]")).includes("Empty folder. Drag an instance here to move it in."), "empty folder text");
+  // a search keeps the cards it still lists: the same elements, not new ones
+  await page.evaluate(() => { document.querySelector("[data-drag-id=d] > :first-child").dataset.kept = "yes"; });
   await page.fill("[data-testid=instances-search]", "FORGE");
   await waitFor(page, () => !document.querySelector("[data-testid=folder-section]"));
   const found = await page.$$eval(".instance-row-name", (els) => els.map((e) => e.textContent));
   expect(JSON.stringify(found) === JSON.stringify(["Forge one"]), `search ${found}`);
+  expect(await page.evaluate(() => document.querySelector("[data-drag-id=d] > :first-child").dataset.kept === "yes"), "the search mounted the card anew");
+  await page.fill("[data-testid=instances-search]", "");
+  await waitFor(page, () => document.querySelectorAll("[data-testid=folder-section]").length === 3);
+  expect(await page.evaluate(() => document.querySelector("[data-drag-id=d] > :first-child").dataset.kept === "yes"), "clearing the search mounted the card anew");
   await page.fill("[data-testid=instances-search]", "zzz");
   await page.waitForSelector("[data-testid=no-matches]");
   await page.fill("[data-testid=instances-search]", "");
@@ -235,7 +242,7 @@ test("dragging a card: a short move opens it, a drag moves it into a folder and 
   await page.mouse.move(p.x, p.y - 20, { steps: 4 });
   await page.waitForSelector("[data-testid=drag-ghost]");
   await page.mouse.move(target.x, target.y - 8, { steps: 6 });
-  await page.waitForSelector("[data-folder=F] [data-testid=drag-placeholder]");
+  await page.waitForSelector("[data-testid=drag-placeholder][data-folder=F]");
   await page.mouse.up();
   await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_set_instance_group" && c.args.instanceId === "c" && c.args.group === "F"));
   const order = JSON.parse(await page.evaluate(() => localStorage.getItem("instance-order")));

@@ -390,7 +390,9 @@
   // Keys typed through the X server by the runner (xdotool), as the keyboard would: the page's own
   // events neither reach the input nor cost what the engine's key handling costs.
   const keyTimes = [];
-  addEventListener("keydown", () => keyTimes.push(performance.now()), true);
+  // a modifier's own key is no key of the change: Ctrl+A, Backspace counts from the Backspace
+  const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph"]);
+  addEventListener("keydown", (e) => { if (!MODIFIERS.has(e.key)) keyTimes.push(performance.now()); }, true);
   const typeKeys = (input, keys, delay) => {
     input.focus();
     report({ tour: "keys", keys, delay });
