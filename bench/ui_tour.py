@@ -22,7 +22,7 @@ Exit status 1 when a screen overflowed, was not reached, drew a layer under some
 menu away from its button or failed its keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
 to paint its first screenful or drew a frame over 200 ms, or the first change after a quiet pause
-took more than 1.2x the same change without one.
+took more than 1.2x the same change without one (and more than a frame longer).
 """
 import base64
 import hashlib
@@ -49,7 +49,8 @@ ONLY = next((f.split("=", 1)[1].split(",") for f in FLAGS if f.startswith("--onl
 SHOTS_ROUND = "--no-shots" not in FLAGS
 VERBOSE = "--verbose" in FLAGS
 MANY = "--no-many" not in FLAGS
-MANY_TOTAL, MANY_QUERY = 500, "skyblock"
+MANY_TOTAL, MANY_QUERY, MANY_ROUNDS = 500, "skyblock", 5
+FRAME_MS = 1000 / 60
 SHOTS = ROOT / "ui/test-results"
 
 # ---- seeded data -------------------------------------------------------------------------------
@@ -294,10 +295,13 @@ def many_figures(results, reference):
     # the page's process gives back what it freed in a quiet moment: the next change must not pay for it
     warm = sorted(r["warm"]["all"] for r in results)
     paused = sorted(r["paused"]["all"] for r in results)
-    slow = min(paused) < 0 or paused[len(paused) // 2] > 1.2 * max(1, warm[len(warm) // 2])
+    # Painting is timed to the frame (16.7 ms): below a few frames a ratio is the clock's, so a
+    # pause costs too much when it is over 1.2x and over a frame more.
+    pm, wm = paused[len(paused) // 2], warm[len(warm) // 2]
+    slow = min(paused) < 0 or (pm > 1.2 * max(1, wm) and pm - wm > FRAME_MS)
     missed = missed or slow
-    print(f"  {'first change after a pause / without (median all rows, ms)':<44} {paused[len(paused) // 2]} / {warm[len(warm) // 2]}"
-          + ("   MISSED (over 1.2x)" if slow else ""))
+    print(f"  {'first change after a pause / without (median all rows, ms)':<44} {pm} / {wm} = {pm / max(1, wm):.2f}x"
+          + ("   MISSED (over 1.2x and a frame)" if slow else ""))
     frames = [r["scrolled"]["scrollFrame"] for r in results]
     print(f"  {'scrolling to the end, longest frame':<36} " + ", ".join(str(x) for x in frames))
     return missed
@@ -427,7 +431,7 @@ def main():
            "reference": {"total": 2, "query": "vanilla"} if MANY else None}
     failed = run_program(exe, server, seed, cfg, on_tour)
     if MANY and not failed:
-        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY}}, on_many)
+        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS}}, on_many)
     server.shutdown()
     bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu")]
     over = False

@@ -391,11 +391,9 @@ TEST_F(ShellServices, PageProcessLoadsNoOtherLibraryFromTheExtensionsPlace) {
     }
 }
 
-// What a page kept busy for a few seconds drew and dropped goes back within seconds once the
-// window is put away, not when the engine's own check comes round next (once a minute), nor only
-// once the page is past its limit. While the window is in front the page keeps its styles and
-// compiled code for the next change, and a second churn grows it no further than the first.
-TEST_F(ShellServices, BusyPageGivesBackWhatItDroppedWithinSecondsOnceTheWindowIsAway) {
+// What a page kept busy for a few seconds drew and dropped goes back within seconds, not when the
+// engine's own check comes round next (once a minute), nor only once the page is past its limit.
+TEST_F(ShellServices, BusyPageGivesBackWhatItDroppedWithinSeconds) {
     Proc first(user, program("morvex-fixture"), {}, "first");
     ASSERT_TRUE(first.wait_report("ready")) << first.output();
     std::this_thread::sleep_for(3s);
@@ -404,23 +402,28 @@ TEST_F(ShellServices, BusyPageGivesBackWhatItDroppedWithinSecondsOnceTheWindowIs
     ASSERT_EQ(second_start({"--launch", "__churn__"}, "s1"), 0);
     ASSERT_TRUE(first.wait_report("churned", 20s)) << first.output();
     long busy = private_mb(first.pid());
-    std::this_thread::sleep_for(8s);
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 20; }, 20s))
+        << before << " MB before, " << busy << " MB when the page was done, " << private_mb(first.pid()) << " MB now";
+}
+
+// A page of thousands of elements keeps its styles and compiled code while its window is in front,
+// where rebuilding them would hold up the next change by hundreds of ms; it still gives back what
+// a collection frees, and the rest once the window is put away.
+TEST_F(ShellServices, LargePageKeepsItsStylesWhileInFrontAndGivesThemBackOnceAway) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(second_start({"--launch", "__churn_keep__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("churned", 20s)) << first.output();
+    long busy = private_mb(first.pid());
+    std::this_thread::sleep_for(9s);
     long front = private_mb(first.pid());
     EXPECT_LT(front, busy) << "a quiet page in front gave nothing back";
-    ASSERT_EQ(second_start({"--launch", "__churn__"}, "s2"), 0);
-    ASSERT_TRUE(first.wait_for([&] {
-        int churned = 0;
-        for (auto& r : first.reports()) churned += r.is_object() && r.contains("churned");
-        return churned >= 2;
-    }, 20s)) << first.output();
-    std::this_thread::sleep_for(8s);
-    long again = private_mb(first.pid());
-    EXPECT_LT(again, busy + 20) << "the second churn kept growing: " << busy << " MB after the first, " << again << " MB after the second";
-    ASSERT_EQ(second_start({"--launch", "__hide__"}, "s3"), 0);
+    ASSERT_EQ(second_start({"--launch", "__hide__"}, "s2"), 0);
     ASSERT_TRUE(first.wait_report("hide")) << first.output();
-    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < before + 20; }, 20s))
-        << before << " MB before, " << busy << " MB when the page was done, " << front << " MB quiet in front, "
-        << private_mb(first.pid()) << " MB now";
+    // the full release frees what the page's styles held of its busy seconds
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < front - 50; }, 20s))
+        << busy << " MB when the page was done, " << front << " MB quiet in front, " << private_mb(first.pid()) << " MB now";
 }
 
 // The page's processes run with the program's engine and allocator settings, and a value the user

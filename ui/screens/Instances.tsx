@@ -459,11 +459,11 @@ export function SkeletonCard() {
 
 /** One card in its drag slot. Memoised: a change re-renders only the cards it touches. */
 const CardSlot = memo(function CardSlot({ instance, grid, section, onDragStart }: {
-  instance: Instance; grid: boolean; section: string | undefined; onDragStart: (e: React.MouseEvent, id: string, from: string) => void;
+  instance: Instance; grid: boolean; section: string; onDragStart: (e: React.MouseEvent, id: string, from: string) => void;
 }) {
   const Card = grid ? InstanceGridCard : InstanceListCard;
   return (
-    <div data-drag-id={instance.id} data-folder={section} onMouseDown={section !== undefined ? (e) => onDragStart(e, instance.id, section) : undefined}>
+    <div data-drag-id={instance.id} data-folder={section} onMouseDown={(e) => onDragStart(e, instance.id, section)}>
       <Card instance={instance} />
     </div>
   );
@@ -499,15 +499,19 @@ function cardsThatFit(view: string): number {
 
 /**
  * Which of `ids` (in display order) to render now: every card already mounted and the next new
- * ones. A new `form` (the other view) mounts every card anew: the cards of the other view are other
- * elements, so they do not count as mounted; its first frame mounts only what fits on screen.
+ * ones, as many as fit on screen in the first frame after a change (the cards already mounted fill
+ * the rest of the screenful) and a frame's worth in each frame after it. A new `form` (the other
+ * view) mounts every card anew: the cards of the other view are other elements, so they do not
+ * count as mounted.
  */
 function useCardBudget(ids: string[], form: string, view: string): Set<string> {
-  const mounted = useRef({ form, ids: new Set<string>() });
+  const mounted = useRef({ form, ids: new Set<string>(), order: [] as string[] });
   const [, more] = useState(0);
   const switched = mounted.current.form !== form;
   const before = switched ? new Set<string>() : mounted.current.ids;
-  const allowed = before.size === 0 ? cardsThatFit(view) : CARDS_PER_FRAME;
+  const last = mounted.current.order;
+  const changed = switched || last.length !== ids.length || ids.some((id, i) => id !== last[i]);
+  const allowed = changed ? cardsThatFit(view) : CARDS_PER_FRAME;
   const shown = new Set<string>();
   let fresh = 0;
   let left = false;
@@ -517,7 +521,7 @@ function useCardBudget(ids: string[], form: string, view: string): Set<string> {
     else left = true;
   }
   useLayoutEffect(() => {
-    mounted.current = { form, ids: shown };
+    mounted.current = { form, ids: shown, order: ids };
     if (!left) return;
     const frame = requestAnimationFrame(() => more((n) => n + 1));
     return () => cancelAnimationFrame(frame);
@@ -544,7 +548,7 @@ function InstanceCards({ sections, listed, sectioned, searching, view, collapsed
   const host = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => measurePitch(view, host.current));
   const grid = view === "grid";
-  const cards = (list: Instance[], sectionKey?: string) => {
+  const cards = (list: Instance[], sectionKey: string) => {
     const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
     const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={grid} section={sectionKey} onDragStart={onDragStart} />);
     if (drag && sectionKey === drag.key) {
@@ -554,7 +558,14 @@ function InstanceCards({ sections, listed, sectioned, searching, view, collapsed
     return nodes;
   };
   const children: React.ReactNode[] = [];
-  if (!sectioned) children.push(...cards(listed, searching ? undefined : ""));
+  if (searching) {
+    // each card keeps its folder (dragging is off while searching): a card that stays listed is
+    // left as it was, not drawn again
+    const folderOf = new Map(sections.flatMap((s) => s.items.map((i) => [i.id, s.key] as const)));
+    for (const i of listed) {
+      if (budget.has(i.id)) children.push(<CardSlot key={i.id} instance={i} grid={grid} section={folderOf.get(i.id) ?? ""} onDragStart={onDragStart} />);
+    }
+  } else if (!sectioned) children.push(...cards(listed, ""));
   else {
     for (const s of sections) {
       const isCollapsed = collapsed.includes(s.key);

@@ -7,11 +7,14 @@
 // session. So, checked every few seconds from the resident size the kernel keeps (free to read,
 // unlike the engine's check, which reads the whole memory map):
 // - once the size has moved and the page has had a quiet second (no input, no change to its
-//   elements): while the window is in front, a collection, the engine's caches and both
-//   allocators' free pages, keeping the compiled code: throwing that away made the next change
-//   of a 500-instance list take 400-570 ms instead of 60-200;
-// - the engine's own full release (compiled code too, 25-70 ms) once the window is hidden or
-//   behind another, where nobody waits for the next change;
+//   elements), the engine's own full release: collection, compiled code, styles, caches and the
+//   allocators' free pages, 25-70 ms. The next change then rebuilds the styles of every element
+//   and compiles its code again, ~0.025 ms an element: a few ms for a screen of a few hundred,
+//   but 400-570 ms instead of 60-200 for a 500-instance list (13,000 elements). So a page of
+//   kLargePage elements or more, while the window is in front, gets a collection and both
+//   allocators' free pages only (the engine's lighter release would also drop the text and layout
+//   caches the next change uses), and the full release once the window is hidden or behind
+//   another, where nobody waits for the next change;
 // - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
 //   free pages only, 5-40 ms.
 // An idle page is left alone.
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -33,6 +37,7 @@ constexpr long kRiseMb = 24;
 constexpr long kStillMb = 2;  // less than this from one check to the next holds still
 constexpr unsigned kCheckSeconds = 3;
 constexpr double kQuietMs = 1000;
+constexpr int kLargePage = 2000;  // elements
 
 // In a world of its own, so the page's script neither sees nor replaces it: when the page last had
 // input or a change to its elements.
@@ -44,7 +49,7 @@ constexpr const char* kQuietWatch = R"js(
     addEventListener(type, mark, { capture: true, passive: true });
   new MutationObserver(mark).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   globalThis.quietFor = () => performance.now() - last;
-  globalThis.inFront = () => !document.hidden && document.hasFocus();
+  globalThis.largeInFront = (large) => !document.hidden && document.hasFocus() && document.getElementsByTagName("*").length >= large;
 })();
 )js";
 
@@ -100,16 +105,17 @@ double quiet_ms() {
     return ms;
 }
 
-// Whether the window is shown and has the focus; a page not yet watched counts as in front.
-bool in_front() {
+// Whether the page has `kLargePage` elements or more and its window is shown and has the focus.
+bool large_in_front() {
     WebKitFrame* frame = main_frame();
-    if (!frame) return true;
+    if (!frame) return false;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, g_world);
-    JSCValue* v = jsc_context_evaluate(js, "typeof inFront !== 'function' || inFront()", -1);
-    bool front = !jsc_value_is_boolean(v) || jsc_value_to_boolean(v);
+    std::string call = "typeof largeInFront === 'function' && largeInFront(" + std::to_string(kLargePage) + ")";
+    JSCValue* v = jsc_context_evaluate(js, call.c_str(), -1);
+    bool large = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
     g_object_unref(v);
     g_object_unref(js);
-    return front;
+    return large;
 }
 
 bool collect_and_trim() {
@@ -137,12 +143,11 @@ gboolean check(gpointer) {
     g_floor_mb = std::min(g_floor_mb, now);
     g_last_mb = now;
     bool quiet = (g_moved || g_owed) && quiet_ms() >= kQuietMs;
-    if (quiet && !in_front()) {
+    if (quiet && !large_in_front()) {
         g_release(g_singleton(), true, true);
         g_moved = g_owed = false;
     } else if (quiet && g_moved) {
         if (!collect_and_trim()) return G_SOURCE_CONTINUE;
-        g_release(g_singleton(), false, true);  // the caches, not the compiled code
         ::malloc_trim(0);
         g_moved = false;
         g_owed = true;

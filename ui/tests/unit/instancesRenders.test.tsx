@@ -82,7 +82,7 @@ describe("instances list with hundreds of instances", () => {
     expect(new Set(drawn).size).toBe(N - N / 5);
   }, 60000);
 
-  it("in folders, a search and its clearing mount a screenful at a time, filling in without rendering the page again", async () => {
+  it("in folders, a search keeps its matches as they were and its clearing fills in without rendering the page again", async () => {
     freshApp();
     const { InstancesPage } = await import("../../screens/Instances");
     const list = many(N).map((i, n) => ({ ...i, group: n < N / 2 ? "Modded" : n < N * 0.8 ? "Tests" : null }));
@@ -94,13 +94,15 @@ describe("instances list with hundreds of instances", () => {
     const rows = () => host.querySelectorAll("[data-testid=instance-row]").length;
     expect(rows()).toBe(N);
     const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
-    for (const [query, total] of [["1.20.1", N / 5], ["", N]] as const) {
-      typeSearch(search, query);
-      expect({ query, first: rows() }).toEqual({ query, first: 16 });
-      const renders = pageRenders;
-      await settle(host, total);
-      expect({ query, rows: rows(), pageRenders: pageRenders - renders }).toEqual({ query, rows: total, pageRenders: 0 });
-    }
+    drawn.length = 0;
+    typeSearch(search, "1.20.1");
+    expect({ rows: rows(), drawn }).toEqual({ rows: N / 5, drawn: [] });
+    typeSearch(search, "");
+    expect(drawn.length).toBeLessThanOrEqual(16);
+    expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
+    const renders = pageRenders;
+    await settle(host, N);
+    expect({ rows: rows(), pageRenders: pageRenders - renders, drawn: new Set(drawn).size }).toEqual({ rows: N, pageRenders: 0, drawn: N - N / 5 });
   }, 60000);
   it("once it has seen its cards, mounts after a change only the cards that fit the scroll area", async () => {
     freshApp();
@@ -121,9 +123,10 @@ describe("instances list with hundreds of instances", () => {
       await settle(host, N);
       const rows = () => host.querySelectorAll("[data-testid=instance-row]").length;
       const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
-      for (const [query, total] of [["1.20.1", N / 5], ["", N]] as const) {
+      // the search keeps its 50 matches; its clearing adds what fits first, the rest after
+      for (const [query, first, total] of [["1.20.1", N / 5, N / 5], ["", N / 5 + 6, N]] as const) {
         typeSearch(search, query);
-        expect({ query, first: rows() }).toEqual({ query, first: 6 });
+        expect({ query, first: rows() }).toEqual({ query, first });
         await settle(host, total);
         expect({ query, rows: rows() }).toEqual({ query, rows: total });
       }
