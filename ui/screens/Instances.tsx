@@ -500,14 +500,13 @@ function cardsThatFit(view: string): number {
 /**
  * Which of `ids` (in display order) to render now: every card already mounted and the next new
  * ones, as many as fit on screen in the first frame after a change (the cards already mounted fill
- * the rest of the screenful) and a frame's worth in each frame after it. A new `form` (the other
- * view) mounts every card anew: the cards of the other view are other elements, so they do not
- * count as mounted.
+ * the rest of the screenful) and a frame's worth in each frame after it. The other `view` mounts
+ * every card anew: its cards are other elements, so they do not count as mounted.
  */
-function useCardBudget(ids: string[], form: string, view: string): Set<string> {
-  const mounted = useRef({ form, ids: new Set<string>(), order: [] as string[] });
+function useCardBudget(ids: string[], view: string): Set<string> {
+  const mounted = useRef({ view, ids: new Set<string>(), order: [] as string[] });
   const [, more] = useState(0);
-  const switched = mounted.current.form !== form;
+  const switched = mounted.current.view !== view;
   const before = switched ? new Set<string>() : mounted.current.ids;
   const last = mounted.current.order;
   const changed = switched || last.length !== ids.length || ids.some((id, i) => id !== last[i]);
@@ -521,7 +520,7 @@ function useCardBudget(ids: string[], form: string, view: string): Set<string> {
     else left = true;
   }
   useLayoutEffect(() => {
-    mounted.current = { form, ids: shown, order: ids };
+    mounted.current = { view, ids: shown, order: ids };
     if (!left) return;
     const frame = requestAnimationFrame(() => more((n) => n + 1));
     return () => cancelAnimationFrame(frame);
@@ -544,7 +543,7 @@ type CardsProps = {
  */
 function InstanceCards({ sections, listed, sectioned, searching, view, collapsed, drag, onDragStart, onToggle, onFolderDialog }: CardsProps) {
   const t = useTranslate();
-  const budget = useCardBudget(listed.map((i) => i.id), view, view);
+  const budget = useCardBudget(listed.map((i) => i.id), view);
   const host = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => measurePitch(view, host.current));
   const grid = view === "grid";

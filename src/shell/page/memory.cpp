@@ -10,11 +10,11 @@
 //   elements), the engine's own full release: collection, compiled code, styles, caches and the
 //   allocators' free pages, 25-70 ms. The next change then rebuilds the styles of every element
 //   and compiles its code again, ~0.025 ms an element: a few ms for a screen of a few hundred,
-//   but 400-570 ms instead of 60-200 for a 500-instance list (13,000 elements). So a page of
-//   kLargePage elements or more, while the window is in front, gets a collection and both
-//   allocators' free pages only (the engine's lighter release would also drop the text and layout
-//   caches the next change uses), and the full release once the window is hidden or behind
-//   another, where nobody waits for the next change;
+//   but 400-570 ms for a 500-instance list (13,000 elements). So a page of kLargePage elements
+//   or more, while the window is in front, gets a collection and both allocators' free pages
+//   only (the engine's lighter release would also drop the text and layout caches the next
+//   change uses), and the full release once the window is hidden or behind another, where
+//   nobody waits for the next change;
 // - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
 //   free pages only, 5-40 ms.
 // An idle page is left alone.
@@ -68,7 +68,7 @@ WebKitWebPage* g_page = nullptr;
 long g_floor_mb = -1;  // the lowest size since the last release
 long g_last_mb = -1;   // the size at the last check
 bool g_moved = false;  // moved from one check to the next since the last release
-bool g_owed = false;   // released but for the compiled code since the last full release
+bool g_owed = false;   // released but for its styles and compiled code since the last full release
 
 long resident_mb() {
     FILE* f = std::fopen("/proc/self/statm", "re");
