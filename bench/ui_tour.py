@@ -18,7 +18,8 @@ to the list and typing a search, from the change to the painted frame.
                       pictures and per-screen checks, --no-many skips the 500 instances,
                       --verbose prints every visit's bridge answers)
 
-Exit status 1 when a screen overflowed, was not reached, drew a layer under something, opened a
+Exit status 1 when a screen overflowed, was not reached, drew a layer under something or left a card in
+view undrawn, opened a
 menu away from its button or failed its keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
 to paint its first screenful or drew a frame over 200 ms, or the first change after a quiet pause
@@ -399,7 +400,8 @@ def main():
             faults = [f"OVERFLOW {'; '.join(d['overflow'])}" if d.get("overflow") else "",
                       f"DRAWN UNDER {'; '.join(d['under'])}" if d.get("under") else "",
                       f"KEYBOARD {'; '.join(d['keyboard'])}" if d.get("keyboard") else "",
-                      f"MENU {'; '.join(d['menu'])}" if d.get("menu") else ""]
+                      f"MENU {'; '.join(d['menu'])}" if d.get("menu") else "",
+                      f"NOT DRAWN {'; '.join(d['undrawn'])}" if d.get("undrawn") else ""]
             flag = "MISSING" if d.get("missing") else (" ".join(f for f in faults if f) or "ok")
             print(f"  {d['size']:>12} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
             if VERBOSE:
@@ -433,7 +435,7 @@ def main():
     if MANY and not failed:
         failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS}}, on_many)
     server.shutdown()
-    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu")]
+    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu") or s.get("undrawn")]
     over = False
     if idle and rounds:
         last = rounds[-1][0]

@@ -130,6 +130,25 @@
     return bad;
   }
 
+  // Cards in the window that the engine does not draw: skipped as out of view (content-visibility)
+  // though they are in it, or cut by a slot smaller than the card.
+  function undrawn() {
+    const bad = [];
+    const h = innerHeight / zoomOf();
+    for (const el of document.querySelectorAll("[data-drag-id]")) {
+      const r = el.getBoundingClientRect();
+      if (r.bottom < 0 || r.top > h) continue;
+      const skipped = typeof el.checkVisibility === "function" && !el.checkVisibility({ contentVisibilityAuto: true });
+      const card = el.firstElementChild?.getBoundingClientRect();
+      const cut = !card || card.width < 1 || card.height < 1 || card.height > r.height + 1 || card.width > r.width + 1;
+      if (skipped || cut) {
+        bad.push(`card ${el.dataset.dragId} ${skipped ? "skipped" : "cut"} at y ${Math.round(r.top)} (${Math.round(r.width)}x${Math.round(r.height)}, card ${Math.round(card?.width ?? 0)}x${Math.round(card?.height ?? 0)})`);
+      }
+      if (bad.length > 2) break;
+    }
+    return bad;
+  }
+
   // Layers over the page (menus, dialogs) drawn under something else: the one in front is hit-tested
   // at nine points inside it. The page's zoom is the interface scale; which coordinates
   // elementFromPoint takes under it is found once per scale, on the settings page's title.
@@ -309,6 +328,7 @@
       await frame();
       result.overflow = overflow();
       result.under = drawnUnder();
+      result.undrawn = undrawn();
       result.menu = menuOffButton(step.anchor);
       send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-${step.name}-${size}.png` });
       await sleep(350);
