@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (joined.empty() || *joined.begin() == "..") __builtin_trap();
     }
     if (const auto* meta = zip->find("instance.json"))
-        if (auto bytes = zip->read(*meta, instance::kPackMetaLimit)) check_meta(*bytes);
+        if (auto bytes = zip->read(*meta, pack_rules::kPackMetadataLimit)) check_meta(*bytes);
     return 0;
 }

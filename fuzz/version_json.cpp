@@ -3,6 +3,7 @@
 #include "fuzz/fuzz.hpp"
 #include "launcher/launcher.hpp"
 #include "lib/json.hpp"
+#include "records/names.hpp"
 #include "storage/storage.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.log_argument = "-Dlog4j.configurationFile=${path}";
     launcher::CommandInputs in;
     in.java = "/usr/bin/java";
-    in.java_settings.extraJvmArgs = launcher::split_jvm_arguments("-XX:+UseG1GC \"-Dx=a b\"");
+    in.java_settings.extraJvmArgs = records::split_jvm_arguments("-XX:+UseG1GC \"-Dx=a b\"");
     in.auth = {"Player", "069a79f444e94726a5befca90e38aaf5", "token-0123456789abcdef", ""};
     in.window = records::GameWindow{854, 480, false};
     in.quick_play = records::QuickPlay{"singleplayer", "New World"};

@@ -16,6 +16,7 @@ checked when the build is configured.)
 import os
 import re
 import sys
+import shutil
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
@@ -171,7 +172,11 @@ def self_test():
     ]
     failed = 0
     for name, table_lines, fs, want in cases:
-        found = problems(tree(table_lines, fs))
+        root = tree(table_lines, fs)
+        try:
+            found = problems(root)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
         if len(found) != want:
             print(f"check-layers self-test '{name}': {len(found)} problems, expected {want}")
             for p in found:

@@ -121,7 +121,7 @@ TEST(SignIn, CancelEndsTheWaitWithCancelled) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kit::hang_bound());
     EXPECT_TRUE(a.chain.grants.empty());
 }
 

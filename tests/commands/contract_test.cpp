@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override { platform::set_opener_for_tests("xdg-open"); }
 
-    Answered call(const std::string& name, lib::Json args, std::chrono::seconds wait = std::chrono::seconds(30)) {
+    Answered call(const std::string& name, lib::Json args, std::chrono::milliseconds wait = std::chrono::seconds(30)) {
         auto p = std::make_shared<std::promise<Answered>>();
         auto f = p->get_future();
         bool found = reg_.invoke(t_.app, name, std::move(args), [p](bool ok, std::string text) {
@@ -70,7 +70,7 @@ TEST_F(Contract, ArgumentErrorsAreFailuresForEveryCommand) {
         SCOPED_TRACE(name);
         // A command without required arguments runs; one that waits for the user (sign-in) may
         // still be waiting, which is not a failure.
-        auto empty = call(name, lib::Json::object(), std::chrono::seconds(5));
+        auto empty = call(name, lib::Json::object(), kit::hang_bound());
         std::smatch m;
         std::string text = text_of(empty);
         bool has_required = !empty.ok && std::regex_match(text, m, missing_key);
@@ -78,7 +78,7 @@ TEST_F(Contract, ArgumentErrorsAreFailuresForEveryCommand) {
         if (!has_required) {
             EXPECT_FALSE(argument_error(empty)) << text;
             for (const auto& shape : {lib::Json::array({1, 2}), lib::Json("text"), lib::Json(7)}) {
-                auto r = call(name, shape, std::chrono::seconds(5));
+                auto r = call(name, shape, kit::hang_bound());
                 EXPECT_FALSE(argument_error(r)) << lib::compact(shape) << " -> " << r.text;
             }
             continue;
@@ -122,6 +122,6 @@ TEST(StartWithoutHome, EndsWithCode101) {
         int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 101) << kit::read_file(err);
-        if (c.program == "morvex-invoke") EXPECT_NE(kit::read_file(err).find("HOME"), std::string::npos) << kit::read_file(err);
+        if (c.program == "morvex-invoke") { EXPECT_NE(kit::read_file(err).find("HOME"), std::string::npos) << kit::read_file(err); }
     }
 }

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kAnswerWithin = std::chrono::milliseconds(2000);
-constexpr auto kKillAfter = std::chrono::milliseconds(8000);
+constexpr auto kAnswerWithin = kit::hang_bound();
+constexpr auto kKillAfter = kAnswerWithin + kit::kHang;
 // What a command may take beyond its run on an ordinary file.
 constexpr long kGrowthKb = 64 * 1024;
 

@@ -283,10 +283,13 @@ TEST(DiscordConnection, TurningPresenceOffClosesAndOnReconnectsWithTheLatestStat
 TEST(DiscordConnection, AClientThatNeverAnswersDoesNotHoldSenders) {
     kit::TempDir d;
     FakeDiscord fake(d / "discord-ipc-0", /*answer=*/false);
-    auto rpc = start_loop(d.path());
+    // Twelve sends held by a 5 s wait each would take a minute, far past the bound.
+    auto cfg = test_config();
+    cfg.io_timeout = 5s;
+    auto rpc = start_loop(d.path(), cfg);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 12; ++i) rpc->send(msg::Browsing{"mods"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
 }
 
 TEST(DiscordConnection, EndsWhenTheSendingEndIsGone) {

@@ -120,7 +120,7 @@ TEST(DiscordRpc, UntilConnectedMessagesAreDroppedWithoutBlocking) {
     t.app.manage(std::make_shared<DiscordRpc>());
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) send_discord_message(t.app, msg::Preparing{"x", std::uint64_t(i)});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
 }
 
 TEST(DiscordRpc, AGoneReceiverDiscardsSilently) {
@@ -128,7 +128,7 @@ TEST(DiscordRpc, AGoneReceiverDiscardsSilently) {
     std::this_thread::sleep_for(50ms);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) rpc->send(msg::InLauncher{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
 }
 
 // Without a Discord sender (presence never set up), the commands still answer and none is made.

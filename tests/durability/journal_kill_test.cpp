@@ -278,7 +278,7 @@ std::vector<Case> journaled_cases() {
              auto good = snapshot_setup(inst / "last-good");
              EXPECT_TRUE(good == kSetupGood || good == kSetupLater) << good.size() << " files in last-good";
              const bool undoable = fs::exists(inst / "before-restore");
-             if (undoable) EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+             if (undoable) { EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow); }
              EXPECT_TRUE(good == kSetupLater || undoable) << "before-restore went before the new last-good came";
              EXPECT_EQ(game_setup(r.game()), kSetupLater);
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
@@ -299,8 +299,9 @@ std::vector<Case> journaled_cases() {
              // Kept before the restore: absent, or the whole setup it replaces (a retry after a
              // restore the start finished replaces the restored setup).
              const bool again = r.notes["finished by the start"] == "yes";
-             if (now == kSetupGood || fs::exists(inst / "before-restore"))
+             if (now == kSetupGood || fs::exists(inst / "before-restore")) {
                  EXPECT_EQ(snapshot_setup(inst / "before-restore"), again ? kSetupGood : kSetupNow);
+             }
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupGood;
          }},
@@ -318,7 +319,7 @@ std::vector<Case> journaled_cases() {
              EXPECT_TRUE(now == kSetupNow || now == kSetupGood) << now.size() << " files";
              EXPECT_EQ(loader_version(app, r.id), now == kSetupGood ? "0.1" : "0.2") << "the record and the files disagree";
              const bool undoable = fs::exists(inst / "before-restore");
-             if (undoable) EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow);
+             if (undoable) { EXPECT_EQ(snapshot_setup(inst / "before-restore"), kSetupNow); }
              EXPECT_TRUE(now == kSetupNow || undoable) << "before-restore went before the setup came back";
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupNow && !undoable;
@@ -584,7 +585,7 @@ TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetri
         ASSERT_EQ(retried.exit_code, 0) << retried.out;
         Start again(p.env.app);
         const Tree updated = p.updated(again.app);
-        if (finished) EXPECT_EQ(after_kill, updated) << "neither the old version nor the new";
+        if (finished) { EXPECT_EQ(after_kill, updated) << "neither the old version nor the new"; }
         if (HasFailure()) break;
     }
     std::printf("kill sweep: pack update: %d kill points, %d whole new, %d whole old\n", points, changed, points - changed);
@@ -620,7 +621,7 @@ TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
         }
         if (finished) ++changed;
         auto retried = invoke(r, c);
-        if (!finished) ASSERT_EQ(retried.exit_code, 0) << retried.out;
+        if (!finished) { ASSERT_EQ(retried.exit_code, 0) << retried.out; }
         Start again(r.env.app);
         EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
         if (HasFailure()) break;

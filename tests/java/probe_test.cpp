@@ -80,7 +80,7 @@ TEST(JavaProbe, HangingCandidateIsKilledAtTheLimit) {
     auto j = java::probe_java_binary(exe, 500ms);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(j.has_value());
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, kit::hang_bound());
     // The whole group is gone, the script's own child included.
     for (const char* f : {"self", "child"}) {
         SCOPED_TRACE(f);

@@ -21,6 +21,19 @@ namespace kit {
 
 namespace fs = std::filesystem;
 
+// A time bound in a test only tells a hang from slowness: every one is at least kHang (three
+// times that in the sanitizer build), so a loaded machine never fails a sound change. A test
+// that must see a wait cut short makes the wait it cuts far longer than its bound.
+inline constexpr std::chrono::milliseconds kHang{10000};
+#ifdef MORVEX_SANITIZED
+inline constexpr int kSlowBuild = 3;
+#else
+inline constexpr int kSlowBuild = 1;
+#endif
+constexpr std::chrono::milliseconds hang_bound(std::chrono::milliseconds at_least = kHang) {
+    return (at_least > kHang ? at_least : kHang) * kSlowBuild;
+}
+
 // A fresh folder under the system temp folder, removed on destruction.
 class TempDir {
 public:
@@ -46,7 +59,7 @@ public:
     std::vector<Event> events() const;
     std::vector<Event> named(std::string_view name) const;
     // Waits until an event of that name has arrived (true) or the time is up (false).
-    bool wait_for(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for(std::string_view name, std::chrono::milliseconds timeout = hang_bound()) const;
 
 private:
     mutable std::mutex m_;

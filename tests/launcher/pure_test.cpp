@@ -79,7 +79,7 @@ TEST(LauncherNames, MergedLibraryNamesGiveSafePathsOrNone) {
         auto name = l.at("name").get<std::string>();
         SCOPED_TRACE(name);
         ++names;
-        if (auto path = launcher::maven_path(name)) EXPECT_TRUE(launcher::is_safe_relative(*path)) << *path;
+        if (auto path = launcher::maven_path(name)) { EXPECT_TRUE(launcher::is_safe_relative(*path)) << *path; }
     }
     EXPECT_EQ(names, 3u);
 }

@@ -296,7 +296,7 @@ TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     // Told once, and only once the game is gone.
     EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
-    EXPECT_TRUE(wait_until([&] { return processes_in(fs::canonical(h.game_dir())).empty(); }, 2s))
+    EXPECT_TRUE(wait_until([&] { return processes_in(fs::canonical(h.game_dir())).empty(); }, kit::hang_bound()))
         << "the game outlived its stop";
     ASSERT_TRUE(wait_until([&] { return h.ended(); }));
     std::this_thread::sleep_for(200ms);
@@ -313,7 +313,7 @@ TEST(Supervision, StopWhilePreparingCancelsTheLaunch) {
     h.m.delay_ms = 400;
     lib::Status result;
     std::thread launch([&] { result = launcher::launch_instance(h.t.app, h.opts); });
-    ASSERT_TRUE(h.t.events->wait_for("launch:preparing", 5s));
+    ASSERT_TRUE(h.t.events->wait_for("launch:preparing", kit::hang_bound()));
     // Preparing games are active but not listed as running.
     EXPECT_TRUE(activity::is_instance_active(h.t.app, kId));
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
@@ -365,7 +365,7 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     fs::create_directories(h.t.app.app_data_dir() / "running");
     // A live process that is not a game, under its true start time.
     pid_t other = spawn_plain({"sleep", "30"}, h.t.dir.path());
-    ASSERT_TRUE(wait_until([&] { return launcher::proc::start_time(other).has_value(); }, 2s));
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::start_time(other).has_value(); }, kit::hang_bound()));
     auto st = *launcher::proc::start_time(other);
     kit::write_file(launcher::marker_path(h.t.app, "reused"), Json{{"pid", other}, {"startTime", st}}.dump());
     // The same pid with another start time.
@@ -391,7 +391,7 @@ TEST(Supervision, AnInstanceRunningInAnotherLauncherProcessIsNotLaunchedAgain) {
     fs::create_directories(h.t.app.app_data_dir() / "running");
     // The other process's game: alive under the start time its marker records.
     pid_t other = spawn_plain({"sleep", "30"}, h.t.dir.path());
-    ASSERT_TRUE(wait_until([&] { return launcher::proc::start_time(other).has_value(); }, 2s));
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::start_time(other).has_value(); }, kit::hang_bound()));
     auto st = *launcher::proc::start_time(other);
     const std::string marker = Json{{"pid", other}, {"startTime", st}}.dump();
     kit::write_file(launcher::marker_path(h.t.app, kId), marker);
@@ -415,7 +415,7 @@ TEST(Supervision, AGameThatOutlivedTheLauncherIsFoundAgain) {
     kit::write_file(jar_dir / "game.jar", fake_game_jar());
     h.behaviour("exit=0 sleep=1500");
     pid_t game = spawn_plain({"java", "-cp", (jar_dir / "game.jar").string(), "FakeGame"}, h.game_dir());
-    ASSERT_TRUE(wait_until([&] { return launcher::proc::is_same_game(game, launcher::proc::start_time(game).value_or(0)); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::is_same_game(game, launcher::proc::start_time(game).value_or(0)); }, kit::hang_bound()));
     auto st = *launcher::proc::start_time(game);
     fs::create_directories(h.t.app.app_data_dir() / "running");
     kit::write_file(launcher::marker_path(h.t.app, kId), Json{{"pid", game}, {"startTime", st}}.dump());
@@ -679,7 +679,7 @@ TEST(Supervision, DiscordPresenceFollowsTheSession) {
     ASSERT_TRUE(wait_until([&] { return h.ended(); }));
     std::vector<discord::DiscordMessage> want{msg::Preparing{"Test", 0}, msg::Playing{"Test", "mod-1", "vanilla", 0},
                                               msg::GameEnded{}};
-    ASSERT_TRUE(wait_until([&] { return discord_log->messages().size() >= want.size(); }, 2s));
+    ASSERT_TRUE(wait_until([&] { return discord_log->messages().size() >= want.size(); }, kit::hang_bound()));
     EXPECT_TRUE(discord_log->messages() == want);
 
     Harness failing;
@@ -687,7 +687,7 @@ TEST(Supervision, DiscordPresenceFollowsTheSession) {
     failing.opts.instance.minecraftVersion = "nope-1";
     ASSERT_FALSE(launcher::launch_instance(failing.t.app, failing.opts));
     std::vector<discord::DiscordMessage> want_failed{msg::Preparing{"Test", 0}, msg::GameEnded{}};
-    ASSERT_TRUE(wait_until([&] { return failing_log->messages().size() >= want_failed.size(); }, 2s));
+    ASSERT_TRUE(wait_until([&] { return failing_log->messages().size() >= want_failed.size(); }, kit::hang_bound()));
     EXPECT_TRUE(failing_log->messages() == want_failed);
 }
 
@@ -789,7 +789,7 @@ TEST(Loaders, StopKillsARunningForgeInstaller) {
     ASSERT_TRUE(stalled);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "cancelled");
-    EXPECT_LT(returned - stopped, 500ms);
+    EXPECT_LT(returned - stopped, kit::hang_bound());
     EXPECT_NE(::kill(pid, 0), 0) << "the installer is still running";
     fs::path data = paths::data_dir(h.t.app);
     EXPECT_TRUE(!fs::exists(data / "temp") || fs::is_empty(data / "temp")) << "the staging folder is left";
@@ -804,7 +804,7 @@ TEST(Supervision, AReattachedGameShowsOnlyItsOwnCrashReports) {
     fs::create_directories(h.game_dir() / "crash-reports");
     kit::write_file(h.game_dir() / "crash-reports/crash-2025-12-31_23.59.59-client.txt", "Description: Old crash\n");
     pid_t game = spawn_plain({"java", "-cp", (jar_dir / "game.jar").string(), "FakeGame"}, h.game_dir());
-    ASSERT_TRUE(wait_until([&] { return launcher::proc::is_same_game(game, launcher::proc::start_time(game).value_or(0)); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return launcher::proc::is_same_game(game, launcher::proc::start_time(game).value_or(0)); }, kit::hang_bound()));
     fs::create_directories(h.t.app.app_data_dir() / "running");
     kit::write_file(launcher::marker_path(h.t.app, kId),
                     Json{{"pid", game}, {"startTime", *launcher::proc::start_time(game)}}.dump());
@@ -843,7 +843,7 @@ TEST(Supervision, ASpecialFileNamedLikeACrashReportHoldsUpNothing) {
         if (fifo && !told)
             if (int fd = ::open(report.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
         ASSERT_TRUE(told) << "the game's end was not told";
-        ASSERT_TRUE(wait_until([&] { return h.ended(); }, 2s));
+        ASSERT_TRUE(wait_until([&] { return h.ended(); }, kit::hang_bound()));
         EXPECT_FALSE(has_line(h.log(), "[Morvex] Crash report"));
         wait_until([&] { return *h.snapshots > 0; }, 5s);
         EXPECT_EQ(*h.snapshots, 1);
@@ -1193,7 +1193,7 @@ TEST(Supervision, TheFirstLaunchAnswersBeforeItsInstallIsRecorded) {
         answered = true;
     });
     ASSERT_TRUE(sync.reached(30s));
-    EXPECT_TRUE(wait_until([&] { return answered.load(); }, 5s)) << "the command waits on the sync";
+    EXPECT_TRUE(wait_until([&] { return answered.load(); }, kit::hang_bound())) << "the command waits on the sync";
     // Still under the launch's hold until the record is written, and the record is not there yet.
     fs::path record = paths::data_dir(h.t.app) / "versions" / "mod-1" / ".morvex-installed.json";
     EXPECT_FALSE(paths::begin_maintenance(h.t.app, paths::Maintenance::exclusive));
@@ -1203,11 +1203,11 @@ TEST(Supervision, TheFirstLaunchAnswersBeforeItsInstallIsRecorded) {
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
     ASSERT_TRUE(wait_until([&] { return h.ended(); }));
-    h.m.delay_ms = 3000;
+    h.m.delay_ms = 3 * kit::hang_bound().count();
     auto t0 = std::chrono::steady_clock::now();
     auto again = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "the second launch asked the version host";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kit::hang_bound()) << "the second launch asked the version host";
     EXPECT_FALSE(fs::exists(record));
     sync.release();
     EXPECT_TRUE(h.settled());

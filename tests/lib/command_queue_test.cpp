@@ -102,7 +102,7 @@ TEST(CommandQueue, SynchronousCallsRunOneAtATimeInArrivalOrderOnAThreadOfTheirOw
     EXPECT_FALSE(first.came(50ms));
     EXPECT_FALSE(answers[1].came(0ms));
     fx.gate.open();
-    ASSERT_TRUE(q.wait_idle(5s));
+    ASSERT_TRUE(q.wait_idle(kit::hang_bound()));
 
     std::vector<std::string> want{"cmd_list_worlds"};
     for (std::uint32_t i = 1; i <= 30; ++i) want.push_back(std::string(names[i % 3]) + "#" + std::to_string(i));
@@ -211,7 +211,7 @@ TEST(CommandQueue, AnAsynchronousCallStillRunningIsNotIdle) {
     EXPECT_FALSE(q.wait_idle(200ms));
     EXPECT_FALSE(created.came(0ms));
     gate.open();
-    EXPECT_TRUE(q.wait_idle(5s));
+    EXPECT_TRUE(q.wait_idle(kit::hang_bound()));
     ASSERT_TRUE(created.came(0ms));
     EXPECT_EQ(created.f.get(), "ok \"made\"");
 }

@@ -263,7 +263,7 @@ TEST(LocaleWatcher, ReportsChangedLanguageFiles) {
     start_locale_watcher(t.app);
     std::this_thread::sleep_for(100ms);
     for (int i = 0; i < 5; ++i) kit::write_file(locales(t) / "de.json", "{\"_label\":\"Deutsch\"}");
-    ASSERT_TRUE(t.events->wait_for("locale:scan", 5s));
+    ASSERT_TRUE(t.events->wait_for("locale:scan", kit::hang_bound()));
     std::this_thread::sleep_for(600ms);
     auto changed = t.events->named("locale:changed");
     ASSERT_EQ(changed.size(), 1u);  // several writes inside the quiet interval are one change

@@ -176,7 +176,7 @@ TEST(PackFiles, CancelDuringDownload) {
     release = true;
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error(), "cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kit::hang_bound());
     EXPECT_TRUE(fs::exists(target / "mods" / "a.jar"));
     EXPECT_FALSE(fs::exists(target / "mods" / "c.jar"));
     EXPECT_FALSE(fs::exists(target / "x.txt"));
@@ -409,7 +409,7 @@ TEST(PackCatalogue, InstallVersionAsInstance) {
     std::sort(rest.begin(), rest.end());
     EXPECT_EQ(rest, (std::vector<std::string>{"GET /data/PA/versions/VA/a.jar", "GET /v2/projects"}));
     for (auto& s : seen)
-        if (s.path == "/v2/projects") EXPECT_EQ(lib::Json::parse(s.params.at("ids")), lib::Json::array({"PA"}));
+        if (s.path == "/v2/projects") { EXPECT_EQ(lib::Json::parse(s.params.at("ids")), lib::Json::array({"PA"})); }
 
     auto named = modrinth::install_modpack(p.env.app, "PACK", "V1", std::string(""), std::nullopt);
     ASSERT_TRUE(named);
@@ -500,7 +500,7 @@ TEST(PackImport, CancelDuringTheHashOrALargeOverrideIsHonouredAtOnce) {
         auto cancelled_at = std::chrono::steady_clock::now();
         cancel::request_cancel(task);
         importing.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1) * kit::kSlowBuild);
         ASSERT_TRUE(result);
         ASSERT_FALSE(*result);
         EXPECT_EQ(result->error(), "cancelled");

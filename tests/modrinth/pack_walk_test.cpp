@@ -254,7 +254,7 @@ TEST(PackWalk, CancelStopsEveryDownloadInFlight) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelled");
     // The bodies would take minutes; the bounds leave room for a loaded sanitizer build.
-    EXPECT_LT(returned_at - cancelled_at, std::chrono::seconds(3));
+    EXPECT_LT(returned_at - cancelled_at, kit::hang_bound());
     for (int i = 0; i < 300 && active > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(active.load(), 0);
     EXPECT_EQ(w.cat.seen().size(), std::size_t(in_flight));  // no download started after the cancellation

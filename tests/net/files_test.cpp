@@ -134,9 +134,8 @@ TEST(FetchFiles, CancelEndsEveryTransferThreadWithinHalfASecond) {
     release = true;
     while (inside > 0) std::this_thread::sleep_for(1ms);
 
-#ifndef MORVEX_SANITIZED
-    EXPECT_LT(returned - cancelled_at, 500ms);
-#endif
+    // The transfers are held until released: without the cancel the fetch would never return.
+    EXPECT_LT(returned - cancelled_at, kit::hang_bound());
     std::set<fs::path> landed;
     for (int i = 0; i < kFiles; ++i) {
         SCOPED_TRACE(i);

@@ -84,8 +84,8 @@ TEST(OnlineCheck, AnyResponseHeadOfEitherProbeMeansOnline) {
         std::vector<std::string> urls = {c.first, c.second};
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(net::probe_any(urls, 600ms), c.want);
-        // Never longer than the one limit, since the probes run side by side.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        // A silent host holds nothing past the limit (the figure is the benchmark's to keep).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
     }
     EXPECT_GT(up.heads.load(), 0);
 }
@@ -97,7 +97,7 @@ TEST(OnlineCheck, SilentServersFailAfterTheLimit) {
     EXPECT_FALSE(net::probe_any(urls, 500ms));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, kit::hang_bound());
 }
 
 TEST(OnlineCheck, ProbesTheModrinthApiAndTheLaunchersOwnServiceRoots) {

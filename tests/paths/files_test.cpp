@@ -79,7 +79,7 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
         SCOPED_TRACE(c.path.string());
         auto started = std::chrono::steady_clock::now();
         auto r = paths::read_file(c.path, paths::FileKind::document);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kit::hang_bound());
         ASSERT_EQ(r.has_value(), c.ok);
         EXPECT_EQ(c.ok ? *r : r.error(), c.want);
     }
@@ -186,7 +186,7 @@ TEST(WalkTree, RefusesADestinationInsideItsSource) {
         auto s = paths::walk_tree(d / "src", {.destination = c.dest},
                                   [](const paths::TreeEntry&) -> lib::Result<bool> { return true; });
         EXPECT_EQ(!s, c.refused);
-        if (!s) EXPECT_EQ(s.error(), paths::kDestinationInsideSource);
+        if (!s) { EXPECT_EQ(s.error(), paths::kDestinationInsideSource); }
     }
 }
 

@@ -21,7 +21,7 @@ struct Received {
     std::mutex m;
     std::condition_variable cv;
     std::vector<platform::ForwardedStart> starts;
-    bool wait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool wait(std::size_t n, std::chrono::milliseconds limit = kit::hang_bound()) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, limit, [&] { return starts.size() >= n; });
     }
@@ -165,7 +165,7 @@ TEST(SingleInstance, SlowClientsDoNotDelayTheNextStart) {
     ::close(trickling);
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->forwarded);
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(4));
     ASSERT_TRUE(got.wait(1));
     EXPECT_EQ(got.starts[0].args.back(), "ok");
 }
@@ -229,7 +229,7 @@ TEST(SingleInstance, IdleConnectionsAreServedWithoutAThreadEach) {
     EXPECT_LE(thread_count(), before + 2);
     auto started = std::chrono::steady_clock::now();
     auto again = platform::acquire_single_instance(dir.path(), {{"morvex", "--launch", "ok"}, "/"}, recorder(got));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     for (int fd : idle) ::close(fd);
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->forwarded);

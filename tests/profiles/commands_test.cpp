@@ -177,7 +177,7 @@ TEST_F(Commands, TokensUseTheKeyFileWhenNoSecretServiceAnswers) {
     auto r = kit::invoke(home.path(), "cmd_add_offline_account", R"({"username":"Notch"})", {},
                          {{"MORVEX_SECRET_BACKEND", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
     EXPECT_TRUE(fs::exists(app_data() / "token.key"));
     EXPECT_EQ(on_disk().authenticationDatabase.at("b50ad385829d3141a2167e7d7539ba7f").accessToken, "0");
 }

@@ -110,7 +110,7 @@ TEST_F(Store, UnreadableTextIsRetriedFiveTimesAndSkipsTheBackup) {
     auto d = load(&err);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
-    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    EXPECT_LT(waited, kit::hang_bound());
     EXPECT_EQ(err, kBlocked);
     EXPECT_TRUE(d.instanceGroups.empty());
     EXPECT_TRUE(save_blocked());

@@ -137,7 +137,7 @@ TEST(ShareDownloadStream, ErrorAndCancelEndTheWait) {
         canceller.join();
         EXPECT_TRUE(std::holds_alternative<Cancelled>(r));
         // Well inside the job's 5 s read timeout, which would end the wait as a failure.
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, kit::hang_bound());
     }
     release.set_value();
 }

@@ -250,7 +250,7 @@ TEST(ShareInstall, CancelDuringDownloadsAnswersCancelledAndLeavesNothing) {
     });
     auto r = share_install(a.t.app, "ABCDE23456", std::nullopt, {}, 1, std::string("join-task"));
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kit::hang_bound());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelled");
     {

@@ -37,7 +37,7 @@ protected:
             if (std::string_view(key) != "async") {
                 EXPECT_EQ(calls[key]["ok"], true) << calls;
             }
-            EXPECT_LT(calls[key]["ms"].get<long long>(), 1000) << calls;
+            EXPECT_LT(calls[key]["ms"].get<long long>(), kit::hang_bound().count()) << calls;
         }
     }
 

@@ -109,7 +109,7 @@ TEST(ShellQuit, CancelsARunningImportAndLeavesNoHalfInstance) {
             ASSERT_EQ(during.folders.size(), 1u);
             if (killed) {
                 ::kill(app.pid(), SIGKILL);
-                ASSERT_TRUE(app.wait_exit(5s));
+                ASSERT_TRUE(app.wait_exit(kit::hang_bound()));
                 EXPECT_TRUE(what_is_left(user).record_whole);
             } else {
                 auto asked = std::chrono::steady_clock::now();
@@ -123,7 +123,7 @@ TEST(ShellQuit, CancelsARunningImportAndLeavesNoHalfInstance) {
                 EXPECT_TRUE(after.profiles.empty()) << app.output();
                 EXPECT_TRUE(after.folders.empty()) << app.output();
                 // An answer the page got before the end is the cancel, never a success.
-                if (auto r = app.report_with("imported")) EXPECT_FALSE((*r)["imported"].value("ok", true)) << *r;
+                if (auto r = app.report_with("imported")) { EXPECT_FALSE((*r)["imported"].value("ok", true)) << *r; }
             }
         }
         // The next start finishes what the last one left.
@@ -133,7 +133,7 @@ TEST(ShellQuit, CancelsARunningImportAndLeavesNoHalfInstance) {
         EXPECT_TRUE(left.record_whole);
         EXPECT_TRUE(left.profiles.empty()) << next.output();
         // A folder dropped at start-up is removed behind it.
-        EXPECT_TRUE(next.wait_for([&] { return what_is_left(user).folders.empty(); }, 5s)) << next.output();
+        EXPECT_TRUE(next.wait_for([&] { return what_is_left(user).folders.empty(); }, kit::hang_bound())) << next.output();
     }
 }
 

@@ -42,8 +42,8 @@ TEST(LaunchHandle, CancelWakesTheWaitingLaunch) {
         h->cancel();
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(h->wait_cancelled(std::chrono::seconds(10)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(h->wait_cancelled(std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
     EXPECT_TRUE(h->is_cancelled());
     t.join();
 }

@@ -151,7 +151,7 @@ TEST_F(ShellWindow, CloseWithNothingRunningEndsTheProgram) {
     ASSERT_TRUE(first.wait_report("ready")) << first.output();
     ASSERT_EQ(second_start({"--launch", "__close__"}, "s1"), 0);
     EXPECT_EQ(first.wait_exit(10s), 0) << first.output();
-    EXPECT_TRUE(first.wait_probe("window-closed", 1s));
+    EXPECT_TRUE(first.wait_probe("window-closed", kit::hang_bound()));
 }
 
 TEST_F(ShellWindow, OtherOriginsNeverLoadAndWebLinksGoToTheBrowser) {
@@ -160,7 +160,7 @@ TEST_F(ShellWindow, OtherOriginsNeverLoadAndWebLinksGoToTheBrowser) {
     ASSERT_EQ(second_start({"--launch", "__navigate__"}, "s1"), 0);
     ASSERT_TRUE(first.wait_report("stillHere")) << first.output();
     EXPECT_EQ(first.report_with("stillHere").value()["stillHere"], "morvex-app://localhost/index.html");
-    ASSERT_TRUE(first.wait_for([&] { return kit::read_file(user.opened()).find("mailto:") != std::string::npos; }, 5s));
+    ASSERT_TRUE(first.wait_for([&] { return kit::read_file(user.opened()).find("mailto:") != std::string::npos; }, kit::hang_bound()));
     EXPECT_EQ(kit::read_file(user.opened()), "https://example.invalid/elsewhere\nmailto:someone@example.invalid\n");
     int loads = 0;
     for (auto& l : first.lines()) loads += l.probe == "page-loaded";
@@ -169,7 +169,7 @@ TEST_F(ShellWindow, OtherOriginsNeverLoadAndWebLinksGoToTheBrowser) {
     // A click on a link meant for a new window opens it in the browser, not in the shell.
     std::string click = "DISPLAY=" + Xvfb::get().display() + " xdotool mousemove 100 375 click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
-    EXPECT_TRUE(first.wait_for([&] { return kit::read_file(user.opened()).find("new-window") != std::string::npos; }, 5s))
+    EXPECT_TRUE(first.wait_for([&] { return kit::read_file(user.opened()).find("new-window") != std::string::npos; }, kit::hang_bound()))
         << kit::read_file(user.opened());
 }
 
@@ -252,7 +252,7 @@ TEST_F(ShellServices, CloseGuardRefusesTheClose) {
     ASSERT_TRUE(first.wait_report("ready")) << first.output();
     ASSERT_EQ(second_start({"--launch", "__guard__"}, "s1"), 0);
     ASSERT_TRUE(first.wait_report("guarded"));
-    EXPECT_TRUE(first.wait_probe("close-refused", 1s));
+    EXPECT_TRUE(first.wait_probe("close-refused", kit::hang_bound()));
     EXPECT_TRUE(first.alive());
 }
 
@@ -325,7 +325,7 @@ TEST_F(ShellServices, PageProcessLoadsTheExtensionOfThisBuild) {
         Proc first(user, program("morvex-fixture"), {}, "first" + std::to_string(start));
         ASSERT_TRUE(first.wait_report("ready")) << first.output();
         std::vector<pid_t> web;
-        ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, 5s));
+        ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, kit::hang_bound()));
         std::string loaded;
         std::istringstream maps(kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "maps"));
         for (std::string line; std::getline(maps, line);)
@@ -436,7 +436,7 @@ TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {
         Proc first(user, program("morvex-fixture"), {}, "first", std::nullopt, env);
         ASSERT_TRUE(first.wait_report("ready")) << first.output();
         std::vector<pid_t> web;
-        ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, 5s));
+        ASSERT_TRUE(first.wait_for([&] { return !(web = web_processes(first.pid())).empty(); }, kit::hang_bound()));
         std::string block = kit::read_file(fs::path("/proc") / std::to_string(web.front()) / "environ");
         std::map<std::string, std::string> vars;
         for (size_t at = 0; at < block.size();) {
@@ -571,7 +571,7 @@ TEST(ShellDialogs, OpenAnswersThePickedFileAndCancelAnswersNull) {
         ASSERT_EQ(drive_dialog("Pick a pack", "key Return"), 0);
         answered = app.wait_report("open", 4s);
     }
-    ASSERT_TRUE(answered || app.wait_report("open", 6s)) << app.output();
+    ASSERT_TRUE(answered || app.wait_report("open", kit::hang_bound())) << app.output();
     EXPECT_EQ(app.report_with("open").value()["open"], (lib::Json{{"ok", true}, {"v", file.string()}}));
 
     Proc s2(user, program("morvex-fixture"), {"--launch", "__save__"}, "s2");

@@ -241,7 +241,7 @@ TEST(Debouncer, DestroyingItClosesTheChannel) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ch->receive());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
 }
 
 // ---- the content watcher from start ----------------------------------------------------------------
@@ -256,7 +256,7 @@ TEST(ContentWatcher, ReportsCopiedModsOnceAndIgnoresSidecars) {
     std::this_thread::sleep_for(150ms);
     for (int i = 0; i < 10; ++i) kit::write_file(instances / "inst1/minecraft/mods" / fmt::format("m{}.jar", i), "x");
     kit::write_file(instances / "inst1/minecraft/mods/.meta/m1.jar.json", "{}");
-    ASSERT_TRUE(t.events->wait_for("content:changed", 5s));
+    ASSERT_TRUE(t.events->wait_for("content:changed", kit::hang_bound()));
     std::this_thread::sleep_for(1500ms);
     auto ev = t.events->named("content:changed");
     ASSERT_FALSE(ev.empty());

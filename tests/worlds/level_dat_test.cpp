@@ -200,7 +200,7 @@ TEST(LevelDat, HugeCountsAreRefusedWithoutWalkingThem) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(worlds::read_level_nbt(c.nbt));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kit::hang_bound());
     // Counts the bytes do hold are still read.
     EXPECT_TRUE(worlds::read_level_nbt(wk::level_doc(Nbt().named(9, "l").u8(3).i32(2).i32(1).i32(2).b)));
 }

@@ -121,14 +121,14 @@ TEST(WorldWalks, LatticeOfLinksCostsOneVisitPerFolder) {
     ASSERT_FALSE(b);
     EXPECT_TRUE(b.error().starts_with(std::string(paths::kLinkRefused) + "data/")) << b.error();
     EXPECT_TRUE(b.error().ends_with(" enters a folder a second time.")) << b.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
 
     // The same lattice inside a data pack folder the user picks: its links stay inside it and
     // are followed, each folder copied once.
     start = std::chrono::steady_clock::now();
     wk::touch(disk / "pack.mcmeta", "{}");
     ASSERT_TRUE(worlds::install_datapack(env.app, "i", "W", disk.path().string()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
     fs::path copied = w / "datapacks" / disk.path().filename();
     EXPECT_EQ(kit::read_file(copied / "d32" / "f"), "x");
 }

@@ -1,7 +1,7 @@
 // @ts-nocheck -- plain JavaScript browser checks, run by Vitest without type checking.
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test, openApp, expect, waitFor } from "./harness";
+import { test, openApp, expect, waitFor, hangBound } from "./harness";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
 const fake = (page, expr, arg) => page.evaluate(new Function("arg", `const f = window.__morvexFake; return (${expr});`), arg);
@@ -128,7 +128,7 @@ test("configs: the code editor numbers lines, highlights, matches brackets and k
   // Mod-S saves even a clean file, and the browser's own save never shows
   await fake(page, "(f.__mod = 5)");
   await page.keyboard.press("Control+S");
-  await page.waitForSelector("text=Saved sodium.toml.", { timeout: 5000 });
+  await page.waitForSelector("text=Saved sodium.toml.", { timeout: hangBound });
   expect((await fake(page, `f.callsOf("cmd_write_config").length`)) === 1, "Ctrl+S did not save");
 
   // Tab indents the line, Shift+Tab takes it back

@@ -1,7 +1,7 @@
 // @ts-nocheck -- plain JavaScript browser checks, run by Vitest without type checking.
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test, openApp, expect, waitFor } from "./harness";
+import { test, openApp, expect, waitFor, hangBound } from "./harness";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
 
@@ -144,7 +144,7 @@ test("start-up schedule: loads, pending launch, running poll and update check", 
   expect(page.url().endsWith("#/instances/a"), `url ${page.url()}`);
   expect(!first("plugin:updater|check"), "update check before 3 s");
   expect(first("ready"), "the page never said it was ready");
-  await page.waitForSelector("[data-testid=update-dialog]", { timeout: 5000 });
+  await page.waitForSelector("[data-testid=update-dialog]", { timeout: hangBound });
   const after = await fake(page, `f.calls.map((c) => ({ cmd: c.cmd, at: c.at }))`);
   const check = after.find((c) => c.cmd === "plugin:updater|check");
   expect(check.at >= 2900, `update check at ${check.at}`);

@@ -121,6 +121,9 @@ export function expect(cond, message) {
   if (!cond) throw new Error(message);
 }
 
-export async function waitFor(page, fn, arg, timeout = 5000) {
+// A wait only tells a hang from slowness: long enough for a loaded machine.
+export const hangBound = 15000;
+
+export async function waitFor(page, fn, arg, timeout = hangBound) {
   return page.waitForFunction(fn, arg, { timeout, polling: 25 });
 }

@@ -2,7 +2,7 @@
 // Geometry and look of the screens: what a user sees at once when something is laid out wrong.
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test, openApp, expect, waitFor } from "./harness";
+import { test, openApp, expect, waitFor, hangBound } from "./harness";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
 
@@ -75,7 +75,7 @@ test("layout 900x600 at 150 %: no screen scrolls sideways", async ({ context, ba
   for (const [name, hash, ready] of SCALED) {
     const page = await openApp(context, base, { hash, setup: setup(), storage: { "morvex-ui-scale": "1.5" } });
     await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForSelector(ready, { timeout: 5000 }).catch(() => faults.push(`${name}: ${ready} never shown`));
+    await page.waitForSelector(ready, { timeout: hangBound }).catch(() => faults.push(`${name}: ${ready} never shown`));
     await page.waitForTimeout(150);
     const bad = await page.evaluate(new Function(`return ${MARGINS};`));
     const sideways = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
@@ -133,7 +133,7 @@ for (const [width, height] of [[900, 600], [1200, 780]]) {
     for (const [name, hash, ready] of SCREENS) {
       const page = await openApp(context, base, { hash, setup: setup() });
       await page.setViewportSize({ width, height });
-      await page.waitForSelector(ready, { timeout: 5000 }).catch(() => faults.push(`${name}: ${ready} never shown`));
+      await page.waitForSelector(ready, { timeout: hangBound }).catch(() => faults.push(`${name}: ${ready} never shown`));
       await page.waitForTimeout(150);
       const bad = await page.evaluate(new Function(`return ${MARGINS};`));
       if (bad.length) faults.push(`${name}: ${bad.slice(0, 4).join(", ")}`);
@@ -226,7 +226,7 @@ test("config form: a switch for true/false and a drawn slider; add-content entri
   const bad = await page.evaluate(new Function(`return ${MARGINS};`));
   expect(bad.length === 0, bad.join(", "));
   const mods = await openApp(context, base, { hash: "#/instances/i1/mods", setup: setup() });
-  await mods.click("[data-testid=add-content]", { timeout: 4000 });
+  await mods.click("[data-testid=add-content]", { timeout: hangBound });
   const icons = await mods.$$eval("[data-testid^=add-]:not([data-testid=add-content])", (l) => l.map((b) => !!b.querySelector("svg")));
   expect(icons.length === 3 && icons.every(Boolean), `entries without icons: ${icons}`);
 });
@@ -266,7 +266,7 @@ test("page headers at 900x600: a title is never drawn under the header's actions
   for (const [hash, ready] of [["#/instances", "[data-testid=instances-search]"], ["#/modpacks", "[data-testid=result-row]"], ["#/settings", "[data-screen=LauncherSettingsPage] section"]]) {
     const page = await openApp(context, base, { hash, setup: setup() });
     await page.setViewportSize({ width: 900, height: 600 });
-    await page.waitForSelector(ready, { timeout: 5000 });
+    await page.waitForSelector(ready, { timeout: hangBound });
     await page.waitForTimeout(100);
     const r = await page.evaluate(() => {
       const title = document.querySelector(".page-header .page-title");
@@ -310,7 +310,7 @@ test("skins keep side margins at 900x600 and 1200x780", async ({ context, base }
   for (const [width, height] of [[900, 600], [1200, 780]]) {
     const page = await openApp(context, base, { hash: "#/skins", setup: signedIn });
     await page.setViewportSize({ width, height });
-    await page.waitForSelector("[data-testid=skin-stage]", { timeout: 5000 });
+    await page.waitForSelector("[data-testid=skin-stage]", { timeout: hangBound });
     await page.waitForTimeout(150);
     const bad = await page.evaluate(new Function(`return ${MARGINS};`));
     if (bad.length) faults.push(`${width}x${height}: ${bad.slice(0, 4).join(", ")}`);
@@ -375,7 +375,7 @@ for (const [width, height] of [[900, 600], [1200, 780]]) {
     for (const scale of ["0.75", "1", "1.25", "1.5"]) {
       const page = await openApp(context, base, { hash: "#/instances", setup: setup(`cmd_list_instances: ${JSON.stringify(list)},`), storage: { "morvex-ui-scale": scale } });
       await page.setViewportSize({ width, height });
-      await page.waitForSelector("[data-testid=instance-row]", { timeout: 5000 }).catch(() => faults.push(`${scale}: no rows shown`));
+      await page.waitForSelector("[data-testid=instance-row]", { timeout: hangBound }).catch(() => faults.push(`${scale}: no rows shown`));
       await waitFor(page, () => !document.getElementById("splash")).catch(() => faults.push(`${scale}: the splash stays`));
       const rows = await page.evaluate(new Function(`const painted = ${PAINTED_TEXT};
         return [...document.querySelectorAll("[data-testid=instance-row]")].map((row) => {

@@ -1,7 +1,7 @@
 // @ts-nocheck -- plain JavaScript browser checks, run by Vitest without type checking.
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test, openApp, expect, waitFor } from "./harness";
+import { test, openApp, expect, waitFor, hangBound } from "./harness";
 
 const results = join(dirname(fileURLToPath(import.meta.url)), "../../test-results");
 const fake = (page, expr, arg) => page.evaluate(new Function("arg", `const f = window.__morvexFake; return (${expr});`), arg);
@@ -51,7 +51,7 @@ test("worlds: old versions cannot quick-play; a running game blocks delete but n
   const play = await page.$("[data-testid=world-play]");
   expect(await play.isDisabled(), "play enabled on 1.19.4");
   expect((await play.getAttribute("title")) === "Joining a world directly needs Minecraft 1.20 or newer", "play tooltip");
-  await page.waitForSelector("[data-testid=running-hint]", { timeout: 6000 });
+  await page.waitForSelector("[data-testid=running-hint]", { timeout: hangBound });
   expect(await page.$eval("[data-testid=world-delete]", (b) => b.disabled), "delete enabled while running");
   expect(await page.$eval("[data-testid=world-duplicate]", (b) => b.disabled), "duplicate enabled while running");
   expect(!(await page.$eval("[data-testid=world-backup]", (b) => b.disabled)), "backup disabled while running");
