@@ -13,14 +13,19 @@ checked when the build is configured.)
     check-layers.py [ROOT]      check the tree at ROOT (default: this checkout)
     check-layers.py --self-test check the checker on small made-up trees
 """
+import json
 import os
 import re
+import shlex
+import subprocess
 import sys
 import shutil
 import tempfile
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
-SOURCES = (".cpp", ".cc", ".hpp", ".h", ".inc", ".ipp")
+INCLUDE = re.compile(r'^\s*(?:#|%:)\s*include(?:_next)?\s*(?:/\*.*?\*/\s*)*(?:"([^"]+)"|<([^>]+)>)')
+SOURCES = (".cpp", ".cc", ".cxx", ".c", ".hpp", ".h", ".hh", ".hxx", ".inc", ".ipp", ".inl", ".tpp", ".def")
+# What a compiler takes as a translation unit: each must be compiled by some target.
+UNITS = (".cpp", ".cc", ".cxx", ".c", ".c++", ".C")
 # The top of the stack, lowest first: each may include the areas and what is listed before it.
 TOP = ["tools", "shell"]
 
@@ -125,62 +130,347 @@ def problems(root):
     return out
 
 
+# The compiler's own view. What the text above reads can be fooled (an include through a macro,
+# a declaration written out by hand); what the compiler read and what each object defines and
+# needs cannot, so the same table is checked against both.
+
+def reach_of(table):
+    """Every area each area may call: its line, and what those areas may call."""
+    reach = {}
+    for area, named in table.items():  # bottom-up, so each named area is done already
+        r = set()
+        for d in named:
+            r.add(d)
+            r |= reach.get(d, set())
+        reach[area] = r
+    return reach
+
+
+def may_use(owner, target, reach):
+    if target == owner:
+        return True
+    if owner in TOP:
+        return target not in TOP or TOP.index(target) <= TOP.index(owner)
+    return target not in TOP and target in reach.get(owner, set())
+
+
+def owner_of_file(path, root, build, table):
+    """("src", owner) for a file under src/, ("build", None) for a generated one, ("outside",
+    rel) for another file of the project, or None for a header of the system."""
+    path = os.path.normpath(path)
+    if build and (path == build or path.startswith(build + os.sep)):
+        return ("build", None)
+    src = os.path.join(root, "src")
+    if path.startswith(src + os.sep):
+        rel = os.path.relpath(path, src).replace(os.sep, "/")
+        return ("src", owner_of(rel, table), rel)
+    if path.startswith(root + os.sep):
+        return ("outside", os.path.relpath(path, root).replace(os.sep, "/"))
+    return None
+
+
+def links_and_units(root, compiled):
+    """A link inside src/, and a translation unit under src/ that no target compiles."""
+    out = []
+    src = os.path.join(root, "src")
+    for dirpath, dirs, files in os.walk(src):
+        dirs.sort()
+        for name in sorted(dirs + files):
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            if os.path.islink(full):
+                out.append(f"{rel}: a link in the source tree; the build and these checks would see one file under two names")
+            elif name in files and name.endswith(UNITS) and os.path.normpath(full) not in compiled:
+                out.append(f"{rel}: a source file that no target compiles")
+    return out
+
+
+def include_problems(root, build, table, objects):
+    """objects: (unit, [every file the compiler read for it]), paths absolute."""
+    reach = reach_of(table)
+    out, seen = [], set()
+    for unit, deps in objects:
+        where = owner_of_file(unit, root, build, table)
+        if not where or where[0] != "src" or where[1] is None:
+            continue
+        owner, unit_rel = where[1], where[2]
+        for dep in deps:
+            kind = owner_of_file(dep, root, build, table)
+            if kind is None or kind[0] == "build":
+                continue
+            if kind[0] == "outside":
+                msg = f'src/{unit_rel}: reads {kind[1]}, outside src/, which no area may include'
+            elif kind[1] is None:
+                msg = f'src/{unit_rel}: reads src/{kind[2]}, which belongs to no area'
+            elif not may_use(owner, kind[1], reach):
+                msg = f'src/{unit_rel}: reads src/{kind[2]} of "{kind[1]}", which "{owner}" may not include'
+            else:
+                continue
+            if msg not in seen:
+                seen.add(msg)
+                out.append(msg)
+    return out
+
+
+def nm_symbols(files):
+    """{file: (defined, undefined)}: global symbols; weak ones, which any unit may carry, left out."""
+    result = {f: (set(), set()) for f in files}
+    files = list(files)
+    for i in range(0, len(files), 200):
+        chunk = files[i:i + 200]
+        run = subprocess.run(["nm", "-A", "-P", *chunk], capture_output=True, text=True)
+        if run.returncode != 0:
+            raise SystemExit(f"check-layers: nm failed: {run.stderr.strip()}")
+        for line in run.stdout.splitlines():
+            head, _, rest = line.rpartition(": ")
+            parts = rest.split()
+            if len(parts) < 2 or head not in result:
+                continue
+            name, kind = parts[0], parts[1]
+            if kind == "U":
+                result[head][1].add(name)
+            elif kind in "TDBRGSC":
+                result[head][0].add(name)
+    return result
+
+
+def demangle(names):
+    run = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True)
+    out = run.stdout.splitlines() if run.returncode == 0 else []
+    return dict(zip(names, out)) if len(out) == len(names) else {n: n for n in names}
+
+
+def symbol_problems(root, build, table, owned_objects):
+    """owned_objects: (owner, object file). A symbol one area needs that another defines must
+    belong to an area it may call, whatever declaration it was reached through."""
+    reach = reach_of(table)
+    syms = nm_symbols([o for _, o in owned_objects])
+    defined_by = {}
+    for owner, obj in owned_objects:
+        for name in syms[obj][0]:
+            defined_by.setdefault(name, set()).add(owner)
+    found = {}
+    for owner, obj in owned_objects:
+        for name in syms[obj][1]:
+            for other in defined_by.get(name, ()):
+                if not may_use(owner, other, reach):
+                    found.setdefault((owner, other), set()).add(name)
+    out = []
+    names = demangle(sorted({n for v in found.values() for n in v}))
+    for (owner, other), used in sorted(found.items()):
+        shown = ", ".join(names[n] for n in sorted(used)[:3])
+        more = f" and {len(used) - 3} more" if len(used) > 3 else ""
+        out.append(f'area "{owner}" uses {shown}{more} of area "{other}", which it may not call')
+    return out
+
+
+def compile_commands(build):
+    """(source, object) of every translation unit of the build, paths absolute."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    units = []
+    for e in entries:
+        args = shlex.split(e["command"])
+        obj = args[args.index("-o") + 1] if "-o" in args else None
+        src = os.path.normpath(os.path.join(e["directory"], e["file"]))
+        units.append((src, os.path.normpath(os.path.join(e["directory"], obj)) if obj else None))
+    return units
+
+
+def ninja_deps(build):
+    """{object: [files the compiler read]} from the dependency records ninja keeps."""
+    run = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f"check-layers: ninja -t deps failed: {run.stderr.strip()}")
+    deps, current = {}, None
+    for line in run.stdout.splitlines():
+        if line.startswith("    "):
+            if current is not None:
+                deps[current].append(os.path.normpath(os.path.join(build, line.strip())))
+        elif line.strip():
+            current = os.path.normpath(os.path.join(build, line.split(":", 1)[0]))
+            deps[current] = []
+    return deps
+
+
+def build_problems(root, build):
+    root, build = os.path.abspath(root), os.path.abspath(build)
+    table = read_table(root)
+    units = compile_commands(build)
+    deps = ninja_deps(build)
+    out = links_and_units(root, {u for u, _ in units})
+    objects, owned = [], []
+    for unit, obj in units:
+        where = owner_of_file(unit, root, build, table)
+        if not where or where[0] != "src" or where[1] is None:
+            continue
+        if obj not in deps:
+            out.append(f"{os.path.relpath(unit, root)}: the build holds no record of what it read; build first")
+            continue
+        objects.append((unit, deps[obj]))
+        if os.path.exists(obj):
+            owned.append((where[1], obj))
+    out += include_problems(root, build, table, objects)
+    out += symbol_problems(root, build, table, owned)
+    return out
+
+
+def compile_tree(root, extra_units):
+    """The made-up build of a self-test tree, with the real compiler: each .cpp directly in an area
+    folder, plus `extra_units`, compiled with -MD; returns what build_problems reads of a build."""
+    table = read_table(root)
+    src = os.path.join(root, "src")
+    units = []
+    for dirpath, dirs, files in os.walk(src):
+        rel_dir = os.path.relpath(dirpath, src).replace(os.sep, "/")
+        for name in sorted(files):
+            rel = f"{rel_dir}/{name}" if rel_dir != "." else name
+            if (rel_dir in table and name.endswith(".cpp")) or rel in extra_units:
+                units.append(os.path.join(dirpath, name))
+    out_dir = os.path.join(root, "obj")
+    os.makedirs(out_dir, exist_ok=True)
+
+    def one(i_unit):
+        i, unit = i_unit
+        obj, dep = os.path.join(out_dir, f"{i}.o"), os.path.join(out_dir, f"{i}.d")
+        run = subprocess.run(["g++", "-std=c++20", "-w", "-I", src, "-c", unit, "-o", obj, "-MD", "-MF", dep],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            return unit, obj, None, run.stderr
+        text = open(dep, encoding="utf-8").read().replace("\\\n", " ")
+        read = [os.path.normpath(os.path.join(root, d)) for d in text.split(":", 1)[1].split()]
+        return unit, obj, read, ""
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        done = list(pool.map(one, enumerate(units)))
+    out, objects, owned = [], [], []
+    for unit, obj, read, err in done:
+        if read is None:
+            out.append(f"{os.path.relpath(unit, root)}: does not compile: {err.strip()[:200]}")
+            continue
+        objects.append((unit, read))
+        owned.append((owner_of_file(unit, root, None, table)[1], obj))
+    out += links_and_units(root, {os.path.normpath(u) for u in units})
+    out += include_problems(root, None, table, objects)
+    out += symbol_problems(root, None, table, owned)
+    return out
+
+
 def self_test():
-    def tree(table, files):
+    def tree(table, files, links):
         root = tempfile.mkdtemp(prefix="check-layers-")
         lines = "\n".join(f'  "{l}"' for l in table)
         with open(os.path.join(root, "CMakeLists.txt"), "w") as f:
             f.write(f"set(MORVEX_AREAS\n{lines}\n)\n")
         for path, text in files.items():
-            full = os.path.join(root, "src", path)
+            full = os.path.join(root, path if path.split("/")[0] in ("tests", "bench") else os.path.join("src", path))
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
                 f.write(text)
+        for path, to in links.items():
+            os.symlink(to, os.path.join(root, "src", path))
         return root
 
     table = ["lib", "net lib", "share/mod net"]
     files = {
         "lib/a.hpp": "",
-        "net/n.hpp": "",
-        "net/n.cpp": '#include "lib/a.hpp"\n',
+        "net/n.hpp": "namespace net { int n(); }\n",
+        "net/n.cpp": '#include "lib/a.hpp"\nnamespace net { int n() { return 1; } }\n',
         "share/mod/m.cpp": '#include "net/n.hpp"\n',
         "tools/core.hpp": "",
         "shell/shell.hpp": "",
     }
 
-    def plus(path, text):
-        return dict(files, **{path: text})
+    def plus(path, text, more=None):
+        return dict(files, **{path: text}, **(more or {}))
 
+    def up(unit):
+        return f'src/{unit}: reads src/net/n.hpp of "net", which "lib" may not include'
+
+    def text_up(where):
+        return f'src/{where}: includes area "net", which the line of "lib" does not name'
+
+    never = "a source file that no target compiles"
+    # (name, table, files, links, units besides the areas' own, the problems expected, in order)
     cases = [
-        ("whole", table, files, 0),
-        ("missing", ["lib", "net", "share/mod net"], files, 1),
-        ("stale", ["lib", "net lib", "share/mod lib net"], files, 1),
-        ("nested area is its own", table, plus("share/mod/x.cpp", '#include "share/mod/m.hpp"\n'), 0),
-        ("area includes shell", table, plus("lib/b.cpp", '#include "shell/shell.hpp"\n'), 1),
-        ("area includes tools", table, plus("lib/b.cpp", '#include "tools/core.hpp"\n'), 1),
-        ("tools includes shell", table, plus("tools/t.cpp", '#include "shell/shell.hpp"\n'), 1),
+        ("whole", table, files, {}, [], []),
+        ("missing", ["lib", "net", "share/mod net"], files, {}, [],
+         ['src/net/n.cpp:1: includes area "lib", which the line of "net" does not name',
+          'src/net/n.cpp: reads src/lib/a.hpp of "lib", which "net" may not include']),
+        ("stale", ["lib", "net lib", "share/mod lib net"], files, {}, [],
+         ['area table: the line of "share/mod" names "lib", which none of its files includes']),
+        ("nested area is its own", table, plus("share/mod/x.cpp", '#include "share/mod/m.hpp"\n', {"share/mod/m.hpp": ""}),
+         {}, [], []),
+        ("area includes shell", table, plus("lib/b.cpp", '#include "shell/shell.hpp"\n'), {}, [],
+         ['src/lib/b.cpp:1: includes "shell/shell.hpp"; "shell" sits above "lib", which may not include it',
+          'src/lib/b.cpp: reads src/shell/shell.hpp of "shell", which "lib" may not include']),
+        ("tools includes shell", table, plus("tools/t.cpp", '#include "shell/shell.hpp"\n'), {}, ["tools/t.cpp"],
+         ['src/tools/t.cpp:1: includes "shell/shell.hpp"; "shell" sits above "tools", which may not include it',
+          'src/tools/t.cpp: reads src/shell/shell.hpp of "shell", which "tools" may not include']),
         ("shell includes tools and areas", table,
-         plus("shell/s.cpp", '#include "tools/core.hpp"\n#include "net/n.hpp"\n'), 0),
-        ("relative include", table, plus("lib/b.cpp", '#include "../net/n.hpp"\n'), 1),
-        ("same-folder include", table, plus("lib/b.cpp", '#include "a.hpp"\n'), 0),
-        ("angle-bracket project include", table, plus("lib/b.cpp", '#include <net/n.hpp>\n'), 1),
+         plus("shell/s.cpp", '#include "tools/core.hpp"\n#include "net/n.hpp"\n'), {}, ["shell/s.cpp"], []),
+        ("relative include", table, plus("lib/b.cpp", '#include "../net/n.hpp"\n'), {}, [],
+         [text_up("lib/b.cpp:1"), up("lib/b.cpp")]),
+        ("same-folder include", table, plus("lib/b.cpp", '#include "a.hpp"\n'), {}, [], []),
+        ("angle-bracket project include", table, plus("lib/b.cpp", '#include <net/n.hpp>\n'), {}, [],
+         [text_up("lib/b.cpp:1"), up("lib/b.cpp")]),
         ("angle-bracket system header", table,
-         plus("lib/b.cpp", '#include <net/if.h>\n#include <vector>\n'), 0),
-        ("include inside an .inc file", table, plus("lib/b.inc", '#include "net/n.hpp"\n'), 1),
-        ("folder missing from the table", table, plus("extra/e.cpp", '#include "lib/a.hpp"\n'), 1),
-        ("subfolder of an area is not compiled", table, plus("net/sub/s.cpp", ""), 1),
+         plus("lib/b.cpp", '#include <net/if.h>\n#include <vector>\n'), {}, [], []),
+        ("folder missing from the table", table, plus("extra/e.cpp", '#include "lib/a.hpp"\n'), {}, [],
+         ["src/extra: a source folder the area table does not list, which the build never compiles",
+          f"src/extra/e.cpp: {never}"]),
+        ("subfolder of an area is not compiled", table, plus("net/sub/s.cpp", ""), {}, [],
+         ["src/net/sub: a source folder the area table does not list, which the build never compiles",
+          f"src/net/sub/s.cpp: {never}"]),
+        # Forms only the compiler's view can see, or that the text view once missed.
+        ("include through a macro", table, plus("lib/b.cpp", '#define UP "net/n.hpp"\n#include UP\n'), {}, [],
+         [up("lib/b.cpp")]),
+        ("include of a token-pasted name", table,
+         plus("lib/b.cpp", "#define S(x) #x\n#define X(x) S(x)\n#define P(a, b) a##b\n#include X(P(ne, t)/n.hpp)\n"),
+         {}, [], [up("lib/b.cpp")]),
+        ("comment before the name", table, plus("lib/b.cpp", '#include /* up */ "net/n.hpp"\n'), {}, [],
+         [text_up("lib/b.cpp:1"), up("lib/b.cpp")]),
+        ("digraph include", table, plus("lib/b.cpp", '%:include "net/n.hpp"\n'), {}, [],
+         [text_up("lib/b.cpp:1"), up("lib/b.cpp")]),
+        ("include_next", table, plus("lib/b.cpp", '#include_next "net/n.hpp"\n'), {}, [],
+         [text_up("lib/b.cpp:1"), up("lib/b.cpp")]),
+        ("include inside an .inc file", table, plus("lib/b.inc", '#include "net/n.hpp"\n'), {}, [],
+         [text_up("lib/b.inc:1")]),
+        *[(f"include inside a .{ext} file", table,
+           plus(f"lib/b.{ext}", '#include "net/n.hpp"\n', {"lib/b.cpp": f'#include "lib/b.{ext}"\n'}), {}, [],
+           [text_up(f"lib/b.{ext}:1"), up("lib/b.cpp")]) for ext in ("inl", "tpp", "hh", "hxx", "def")],
+        ("header directly in src/share", table, plus("lib/b.cpp", '#include "share/x.hpp"\n', {"share/x.hpp": ""}),
+         {}, [], ["src/lib/b.cpp: reads src/share/x.hpp, which belongs to no area"]),
+        *[(f"relative include into {d}", table,
+           plus("lib/b.cpp", f'#include "../../{d}/t.hpp"\n', {f"{d}/t.hpp": ""}), {}, [],
+           [f"src/lib/b.cpp: reads {d}/t.hpp, outside src/, which no area may include"]) for d in ("tests", "bench")],
+        ("folder link inside an area", table, plus("lib/b.cpp", '#include "lib/up/n.hpp"\n'), {"lib/up": "../net"}, [],
+         ["src/lib/up: a link in the source tree; the build and these checks would see one file under two names"]),
+        ("file link inside an area", table, plus("lib/b.cpp", '#include "lib/n.hpp"\n'), {"lib/n.hpp": "../net/n.hpp"},
+         [], ["src/lib/n.hpp: a link in the source tree; the build and these checks would see one file under two names"]),
+        ("a call through a declaration of its own", table,
+         plus("lib/b.cpp", "namespace net { int n(); }\nint b() { return net::n(); }\n"), {}, [],
+         ['area "lib" uses net::n() of area "net", which it may not call']),
+        ("a call down through a declaration of its own", table,
+         plus("share/mod/x.cpp", "namespace net { int n(); }\nint x() { return net::n(); }\n"), {}, [], []),
+        (".cc file", table, plus("lib/x.cc", "int x() { return 0; }\n"), {}, [], [f"src/lib/x.cc: {never}"]),
+        ("a new shell file no list names", table, plus("shell/new.cpp", ""), {}, [], [f"src/shell/new.cpp: {never}"]),
     ]
     failed = 0
-    for name, table_lines, fs, want in cases:
-        root = tree(table_lines, fs)
+    for name, table_lines, fs, links, extra, want in cases:
+        root = tree(table_lines, fs, links)
         try:
-            found = problems(root)
+            found = problems(root) + compile_tree(root, set(extra))
         finally:
             shutil.rmtree(root, ignore_errors=True)
-        if len(found) != want:
-            print(f"check-layers self-test '{name}': {len(found)} problems, expected {want}")
+        found = [p.replace(root + "/", "") for p in found]
+        if found != want:
+            print(f"check-layers self-test '{name}': got {len(found)} problems, expected {len(want)}")
             for p in found:
-                print(f"  {p}")
+                print(f"  got:      {p}")
+            for p in want:
+                print(f"  expected: {p}")
             failed += 1
     return failed
 
@@ -188,8 +478,16 @@ def self_test():
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return 1 if self_test() else 0
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    args = sys.argv[1:]
+    build = None
+    if "--build" in args:
+        i = args.index("--build")
+        build = args[i + 1]
+        del args[i:i + 2]
+    root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     found = problems(root)
+    if build:
+        found += build_problems(root, build)
     for p in found:
         print(p)
     if found:

@@ -4,8 +4,9 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD="${1:-build/release}"
 status=0
-# The area table and the includes agree (the checker checks itself first).
-{ python3 scripts/check-layers.py --self-test && python3 scripts/check-layers.py; } || status=1
+# The area table agrees with the includes as written and with what the compiler read and each
+# object needs (the checker checks itself first, with the compiler).
+{ python3 scripts/check-layers.py --self-test && python3 scripts/check-layers.py --build "$BUILD"; } || status=1
 # No shared table is destroyed under threads that outlive main.
 { python3 scripts/check-statics.py --self-test && python3 scripts/check-statics.py; } || status=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
