@@ -162,6 +162,8 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
     rec.serverSide = jopt(*project, "server_side").value_or("unknown");
     rec.enabled = p.enabled;
     rec.locked = p.older ? p.older->locked : false;
+    // A copy the user had before a pack shipped it stays theirs through their own reinstalls.
+    rec.userOwned = p.older && p.older->userOwned;
 
     if (p.older)
         if (auto ok = remove_older(w.mods, *p.older, p.target); !ok)
@@ -305,6 +307,8 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     }
     rec.enabled = p.enabled;
     rec.locked = p.older ? p.older->locked : false;
+    // A copy the user had before a pack shipped it stays theirs through their own reinstalls.
+    rec.userOwned = p.older && p.older->userOwned;
     if (p.older)
         if (auto ok = remove_older(dir, *p.older, p.target); !ok)
             lib::diag("[modrinth]", "could not remove the replaced file {}: {}", p.older->filename, ok.error());
