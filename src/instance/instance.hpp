@@ -3,6 +3,7 @@
 // sidecars, mod presets, screenshots and the instance folder.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <optional>
@@ -190,8 +191,17 @@ struct JarDependencies {
     std::set<std::string> provides;
     std::set<std::string> required;
     std::set<std::string> optional;
+    // From fabric.mod.json only: the version each provided id comes in, and the version
+    // predicates of a required id (any one of them may hold).
+    std::map<std::string, std::string> versions;
+    std::map<std::string, std::vector<std::string>> required_versions;
     bool operator==(const JarDependencies&) const = default;
 };
+
+// Whether `version` meets one of the predicates, as Fabric Loader reads them (">=0.5", "~1.2",
+// "^1", "1.19.x", "*", several joined by spaces). A version or predicate that is not semantic
+// meets it: only a clear mismatch is reported.
+bool version_fits(std::string_view version, const std::vector<std::string>& predicates);
 using SharedDependencies = std::shared_ptr<const JarDependencies>;
 
 void parse_fabric_mod_json(std::string_view text, JarDependencies& out);

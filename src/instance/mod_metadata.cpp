@@ -1,6 +1,7 @@
 // The mod metadata of jars (loader metadata inside the jar, one level of nested jars), with a
 // process-wide cache keyed by path and loader. Here rather than with the dependency report, so
 // that installs can tell which mod ids the files already present provide.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -84,6 +85,19 @@ void read_loader_metadata(records::ModLoader loader, ReadEntry&& read_entry, Jar
 
 using lib::member;
 
+std::vector<std::string_view> split_words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        auto b = s.find_first_not_of(' ', pos);
+        if (b == std::string_view::npos) break;
+        auto e = s.find(' ', b);
+        out.push_back(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+        pos = e == std::string_view::npos ? s.size() : e;
+    }
+    return out;
+}
+
 std::optional<lib::Json> parse_json(std::string_view text) { return lib::parse_lenient(text); }
 
 
@@ -152,15 +166,28 @@ std::vector<std::string> list_nested_jars(const archive::ZipReader& zip) {
 void parse_fabric_mod_json(std::string_view text, JarDependencies& out) {
     auto doc = parse_json(text);
     if (!doc) return;
+    const auto& version = member(*doc, "version");
+    auto provide = [&](const std::string& id) {
+        out.provides.insert(id);
+        if (version.is_string()) out.versions.try_emplace(id, version.get<std::string>());
+    };
     const auto& id = member(*doc, "id");
-    if (id.is_string()) out.provides.insert(id.get<std::string>());
+    if (id.is_string()) provide(id.get<std::string>());
     const auto& provides = member(*doc, "provides");
     if (provides.is_array())
         for (const auto& p : provides)
-            if (p.is_string()) out.provides.insert(p.get<std::string>());
+            if (p.is_string()) provide(p.get<std::string>());
     const auto& depends = member(*doc, "depends");
     if (depends.is_object())
-        for (auto it = depends.begin(); it != depends.end(); ++it) out.required.insert(it.key());
+        for (auto it = depends.begin(); it != depends.end(); ++it) {
+            out.required.insert(it.key());
+            std::vector<std::string> predicates;
+            if (it->is_string()) predicates.push_back(it->get<std::string>());
+            else if (it->is_array())
+                for (const auto& p : *it)
+                    if (p.is_string()) predicates.push_back(p.get<std::string>());
+            if (!predicates.empty()) out.required_versions[it.key()] = std::move(predicates);
+        }
     for (auto key : {"recommends", "suggests"}) {
         const auto& obj = member(*doc, key);
         if (obj.is_object())
@@ -234,6 +261,100 @@ void parse_forge_mods_toml(std::string_view text, JarDependencies& out) {
     flush();
 }
 
+namespace {
+
+// A semantic version's numbers and pre-release part; build metadata ("+build.27") does not count.
+// A "x", "X" or "*" number (only in predicates) is a wildcard, held as -1.
+struct SemVer {
+    std::vector<long> numbers;
+    std::string pre;
+};
+
+std::optional<SemVer> parse_semver(std::string_view v, bool wildcards) {
+    v = v.substr(0, v.find('+'));
+    SemVer out;
+    if (auto dash = v.find('-'); dash != std::string_view::npos) {
+        out.pre = std::string(v.substr(dash + 1));
+        v = v.substr(0, dash);
+    }
+    if (v.empty()) return std::nullopt;
+    std::size_t pos = 0;
+    for (;;) {
+        auto dot = v.find('.', pos);
+        auto part = v.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        if (wildcards && (part == "x" || part == "X" || part == "*")) {
+            out.numbers.push_back(-1);
+        } else {
+            if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos || part.size() > 9)
+                return std::nullopt;
+            out.numbers.push_back(std::stol(std::string(part)));
+        }
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return out;
+}
+
+// Negative, zero or positive as a is below, equal to or above b; a wildcard in b matches
+// anything from there on.
+int compare_semver(const SemVer& a, const SemVer& b) {
+    std::size_t n = std::max(a.numbers.size(), b.numbers.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        long y = i < b.numbers.size() ? b.numbers[i] : 0;
+        if (y < 0) return 0;
+        long x = i < a.numbers.size() ? a.numbers[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    // A pre-release comes before its release.
+    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
+    return a.pre < b.pre ? -1 : a.pre > b.pre ? 1 : 0;
+}
+
+// One predicate; nothing when it is not one a semantic version can be checked against.
+std::optional<bool> predicate_holds(const SemVer& v, std::string_view p) {
+    if (p.empty() || p == "*") return true;
+    std::string_view op;
+    for (std::string_view o : {">=", "<=", ">", "<", "=", "~", "^"})
+        if (p.starts_with(o)) {
+            op = o;
+            break;
+        }
+    auto want = parse_semver(p.substr(op.size()), op.empty() || op == "=");
+    if (!want) return std::nullopt;
+    int c = compare_semver(v, *want);
+    if (op.empty() || op == "=") return c == 0;
+    if (op == ">=") return c >= 0;
+    if (op == "<=") return c <= 0;
+    if (op == ">") return c > 0;
+    if (op == "<") return c < 0;
+    // "~1.2.3": at least that, same major and minor; "^1.2.3": at least that, same major.
+    std::size_t fixed = op == "~" ? 2 : 1;
+    if (c < 0) return false;
+    for (std::size_t i = 0; i < fixed && i < want->numbers.size(); ++i)
+        if ((i < v.numbers.size() ? v.numbers[i] : 0) != want->numbers[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool version_fits(std::string_view version, const std::vector<std::string>& predicates) {
+    auto v = parse_semver(version, false);
+    if (!v) return true;
+    for (const auto& alternative : predicates) {
+        bool all = true;
+        for (auto word : split_words(alternative)) {
+            auto holds = predicate_holds(*v, word);
+            if (!holds) return true;
+            if (!*holds) {
+                all = false;
+                break;
+            }
+        }
+        if (all) return true;
+    }
+    return predicates.empty();
+}
+
 SharedDependencies scan_jar_dependencies(const fs::path& path, records::ModLoader loader) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -263,6 +384,7 @@ SharedDependencies scan_jar_dependencies(const fs::path& path, records::ModLoade
                 JarDependencies inner;
                 read_loader_metadata(loader, [&](std::string_view n) { return read_nested_jar_entry(*nested, n); }, inner);
                 result->provides.insert(inner.provides.begin(), inner.provides.end());
+                result->versions.insert(inner.versions.begin(), inner.versions.end());
             }
         }
     }
