@@ -33,6 +33,11 @@ using lib::Status;
 // the built-in default.
 std::string microsoft_client_id();
 inline constexpr std::string_view kClientIdVariable = "MORVEX_MS_CLIENT_ID";
+// The client id, or the refusal below while none is configured (unset, or the all-zero placeholder).
+Result<std::string> configured_client_id();
+inline constexpr std::string_view kNoClientIdText =
+    "Microsoft sign-in is not set up in this build: set MORVEX_MS_CLIENT_ID to the launcher's Microsoft "
+    "application id. Offline accounts work without it.";
 
 // Refresh when the Minecraft token expires within this many seconds.
 inline constexpr std::uint64_t kRefreshMargin = 1800;

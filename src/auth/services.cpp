@@ -14,7 +14,8 @@ namespace auth {
 
 namespace {
 // The launcher's Microsoft application registration (a public client: no secret exists for it).
-// Release builds set the registered id through MORVEX_MS_CLIENT_ID until it is filled in here.
+// Release builds set the registered id through MORVEX_MS_CLIENT_ID until it is filled in here;
+// until then this placeholder means "none", and sign-in is refused rather than sent off with it.
 constexpr std::string_view kDefaultClientId = "00000000-0000-0000-0000-000000000000";
 
 std::mutex g_services_m;
@@ -23,6 +24,12 @@ std::mutex g_services_m;
 std::string microsoft_client_id() {
     const char* v = std::getenv(std::string(kClientIdVariable).c_str());
     return v && *v ? std::string(v) : std::string(kDefaultClientId);
+}
+
+Result<std::string> configured_client_id() {
+    std::string id = microsoft_client_id();
+    if (id.empty() || id.find_first_not_of("0-") == std::string::npos) return lib::fail(std::string(kNoClientIdText));
+    return id;
 }
 
 std::shared_ptr<AuthServices> AuthServices::defaults(const lib::AppHandle& app) {

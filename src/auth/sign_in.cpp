@@ -42,6 +42,8 @@ Result<AuthResult> start_auth(const lib::AppHandle& app) {
     auto& cancel = app.state<AuthCancelToken>();
     cancel.clear();
     auto& svc = services(app);
+    // Before any port or browser: without a registered id the sign-in page could only refuse.
+    if (auto id = configured_client_id(); !id) return lib::fail(id.error());
 
     std::string state = random_token();
     Pkce pkce = make_pkce();

@@ -23,39 +23,19 @@ namespace deps {
 
 namespace fs = std::filesystem;
 
-// ---- Small text helpers shared with identification ------------------------------------------------
-
-// White space at both ends removed (Unicode White_Space, not only ASCII).
-std::string_view trim(std::string_view s);
-// Lines split at "\n", one "\r" before it dropped.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-// ---- Reading jar entries ---------------------------------------------------------------------------
-
-// The whole text of the entry of exactly that name, invalid UTF-8 replaced by U+FFFD; nothing
-// when it is missing, unreadable or fails its checksum.
-std::optional<std::string> read_jar_entry(const archive::ZipReader& zip, std::string_view name);
-// The same for an archive held in memory.
-std::optional<std::string> read_nested_jar_entry(const archive::ZipReader& zip, std::string_view name);
-// Entries ending in ".jar" under "META-INF/jars/" or "META-INF/jarjar/", in archive order.
-std::vector<std::string> list_nested_jars(const archive::ZipReader& zip);
-
-// ---- The scan --------------------------------------------------------------------------------------
-
-struct JarDependencies {
-    std::set<std::string> provides;
-    std::set<std::string> required;
-    std::set<std::string> optional;
-    bool operator==(const JarDependencies&) const = default;
-};
-using SharedDependencies = std::shared_ptr<const JarDependencies>;
-
-void parse_fabric_mod_json(std::string_view text, JarDependencies& out);
-void parse_quilt_mod_json(std::string_view text, JarDependencies& out);
-void parse_forge_mods_toml(std::string_view text, JarDependencies& out);
-
-// Never fails; results are cached per (path, loader) while size and modification time hold.
-SharedDependencies scan_jar_dependencies(const fs::path& path, records::ModLoader loader);
+// The text helpers and the jar metadata scan live in the instance area; the names stay here for
+// the report and identification.
+using instance::JarDependencies;
+using instance::list_nested_jars;
+using instance::parse_fabric_mod_json;
+using instance::parse_forge_mods_toml;
+using instance::parse_quilt_mod_json;
+using instance::read_jar_entry;
+using instance::read_nested_jar_entry;
+using instance::scan_jar_dependencies;
+using instance::SharedDependencies;
+using instance::split_lines;
+using instance::trim;
 
 struct ScannedJar {
     std::string filename;  // enabled form

@@ -49,10 +49,22 @@ bool is_ignored_dependency_id(std::string_view id) {
 
 std::vector<ModDependencyEntry> build_dependency_report(const std::vector<ScannedJar>& jars) {
     std::unordered_map<std::string, std::string> provider;
+    std::unordered_map<std::string, std::string> provided_version;
     for (const auto& j : jars) {
         if (!j.enabled) continue;
-        for (const auto& id : j.dependencies->provides) provider.try_emplace(id, j.filename);
+        for (const auto& id : j.dependencies->provides)
+            if (provider.try_emplace(id, j.filename).second)
+                if (auto v = j.dependencies->versions.find(id); v != j.dependencies->versions.end())
+                    provided_version.emplace(id, v->second);
     }
+    // A provider in a version the requiring mod does not accept is as good as none: the loader
+    // refuses to start the game.
+    auto fits = [&](const JarDependencies& d, const std::string& id) {
+        auto want = d.required_versions.find(id);
+        auto have = provided_version.find(id);
+        return want == d.required_versions.end() || have == provided_version.end() ||
+               instance::version_fits(have->second, want->second);
+    };
     std::unordered_map<std::string, std::set<std::string>> required_by, used_by;
     std::vector<ModDependencyEntry> out;
     out.reserve(jars.size());
@@ -64,7 +76,7 @@ std::vector<ModDependencyEntry> build_dependency_report(const std::vector<Scanne
         for (const auto& id : d.required) {
             if (is_ignored_dependency_id(id) || d.provides.contains(id)) continue;
             auto it = provider.find(id);
-            if (it != provider.end()) {
+            if (it != provider.end() && fits(d, id)) {
                 needed.insert(it->second);
                 if (j.enabled) required_by[it->second].insert(j.filename);
             } else {

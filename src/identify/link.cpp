@@ -22,6 +22,12 @@ bool existing_locked(const fs::path& folder, const std::string& filename) {
     return false;
 }
 
+bool existing_sidecar(const fs::path& folder, const std::string& filename) {
+    for (const auto& m : instance::read_content_meta_dir(folder))
+        if (m.filename == filename) return true;
+    return false;
+}
+
 lib::Status check_request(std::string_view folder, std::string_view filename) {
     if (auto s = instance::check_content_folder(folder); !s) return s;
     return records::validate_file_name(filename);
@@ -43,8 +49,13 @@ lib::Status build_link_meta(const fs::path& folder, const std::string& filename,
     m.clientSide = string_member(project, "client_side");
     m.serverSide = string_member(project, "server_side");
     m.enabled = true;
-    m.locked = existing_locked(folder, filename);
-    return records::write_content_meta(folder, m);
+    // An import once named a disabled file's sidecar after the disabled name; left beside this
+    // one, the file would be listed and counted twice.
+    const std::string stale = filename + ".disabled";
+    m.locked = existing_locked(folder, filename) || existing_locked(folder, stale);
+    if (auto s = records::write_content_meta(folder, m); !s) return s;
+    if (existing_sidecar(folder, stale)) instance::delete_content_meta(folder, stale);
+    return {};
 }
 
 lib::Result<std::uint64_t> link_content(const lib::AppHandle& app, const std::string& instance_id,

@@ -3,11 +3,15 @@
 // sidecars, mod presets, screenshots and the instance folder.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "lib/dispatch.hpp"
 #include "records/names.hpp"
 #include "records/records.hpp"
@@ -166,6 +170,46 @@ std::string base64_encode(std::string_view bytes);
 // composition root gives).
 void register_commands(lib::Registry& reg);
 void setup(const lib::AppHandle& app);
+
+// ---- Mod metadata in jars (the dependency report and installs read it) --------------------------
+
+// Small text helpers, shared with identification.
+// White space at both ends removed (Unicode White_Space, not only ASCII).
+std::string_view trim(std::string_view s);
+// Lines split at "\n", one "\r" before it dropped.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The whole text of the entry of exactly that name, invalid UTF-8 replaced by U+FFFD; nothing
+// when it is missing, unreadable or fails its checksum.
+std::optional<std::string> read_jar_entry(const archive::ZipReader& zip, std::string_view name);
+// The same for an archive held in memory.
+std::optional<std::string> read_nested_jar_entry(const archive::ZipReader& zip, std::string_view name);
+// Entries ending in ".jar" under "META-INF/jars/" or "META-INF/jarjar/", in archive order.
+std::vector<std::string> list_nested_jars(const archive::ZipReader& zip);
+
+struct JarDependencies {
+    std::set<std::string> provides;
+    std::set<std::string> required;
+    std::set<std::string> optional;
+    // From fabric.mod.json only: the version each provided id comes in, and the version
+    // predicates of a required id (any one of them may hold).
+    std::map<std::string, std::string> versions;
+    std::map<std::string, std::vector<std::string>> required_versions;
+    bool operator==(const JarDependencies&) const = default;
+};
+
+// Whether `version` meets one of the predicates, as Fabric Loader reads them (">=0.5", "~1.2",
+// "^1", "1.19.x", "*", several joined by spaces). A version or predicate that is not semantic
+// meets it: only a clear mismatch is reported.
+bool version_fits(std::string_view version, const std::vector<std::string>& predicates);
+using SharedDependencies = std::shared_ptr<const JarDependencies>;
+
+void parse_fabric_mod_json(std::string_view text, JarDependencies& out);
+void parse_quilt_mod_json(std::string_view text, JarDependencies& out);
+void parse_forge_mods_toml(std::string_view text, JarDependencies& out);
+
+// Never fails; results are cached per (path, loader) while size and modification time hold.
+SharedDependencies scan_jar_dependencies(const fs::path& path, records::ModLoader loader);
 
 }  // namespace instance
 

@@ -31,8 +31,8 @@ struct ZipEntryOptions {
 };
 
 // A ZIP writer that streams each entry straight into the file, so that a large file is read
-// piece by piece and a cancel can stop it mid-file. No ZIP64: an entry or archive that needs it
-// fails.
+// piece by piece and a cancel can stop it mid-file. An archive past 4 GiB or 65,535 entries gets
+// the ZIP64 records it needs (and only then); one entry stays below 4 GiB, a larger one fails.
 class PackZipWriter {
 public:
     static lib::Result<PackZipWriter> create(const fs::path& path);
@@ -53,7 +53,7 @@ private:
     Impl* impl_ = nullptr;
 };
 
-// The error text of a file or archive that would need ZIP64.
+// The error text of a file too large for one entry.
 inline constexpr const char* kZipTooLarge = "File too large for a ZIP archive without ZIP64";
 
 // Store for formats that are compressed already (a trailing ".disabled" set aside), else `base`.

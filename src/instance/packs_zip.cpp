@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 #include <mutex>
 #include <set>
@@ -31,6 +32,15 @@ void put32(std::string& b, std::uint32_t v) {
     put16(b, v & 0xffff);
     put16(b, v >> 16);
 }
+void put64(std::string& b, std::uint64_t v) {
+    put32(b, static_cast<std::uint32_t>(v & 0xffffffffu));
+    put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+
+// Past these the plain fields hold their all-ones marker and the value moves to a ZIP64 record.
+constexpr std::uint64_t kMax32 = 0xffffffffull;
+constexpr std::uint64_t kMax16 = 0xffff;
+std::uint32_t field32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min(v, kMax32)); }
 
 // DOS date and time of a UTC moment; dates before 1980 become 1980-01-01 00:00.
 std::pair<std::uint16_t, std::uint16_t> dos_time(std::int64_t secs) {
@@ -115,7 +125,6 @@ lib::Result<PackZipWriter> PackZipWriter::create(const fs::path& path) {
 lib::Status PackZipWriter::start_entry(std::string_view name, const ZipEntryOptions& opts) {
     auto& im = *impl_;
     if (im.open) return lib::fail("previous archive entry not finished");
-    if (im.records.size() >= 0xffff || im.pos >= 0xffffffffull) return lib::fail(kZipTooLarge);
     im.cur = CentralRecord{};
     im.cur.name = std::string(name);
     im.cur.method = opts.store ? 0 : 8;
@@ -170,7 +179,9 @@ lib::Status PackZipWriter::end_entry() {
         if (!s) return s;
     }
     im.open = false;
-    if (im.cur.csize > 0xffffffffull || im.pos > 0xffffffffull) return lib::fail(kZipTooLarge);
+    // The local header has no room for larger sizes; entries never need it (the import caps them
+    // far lower), only the archive around them does.
+    if (im.cur.csize > 0xffffffffull) return lib::fail(kZipTooLarge);
     std::string patch;
     put32(patch, im.cur.crc);
     put32(patch, static_cast<std::uint32_t>(im.cur.csize));
@@ -195,9 +206,13 @@ lib::Status PackZipWriter::finish() {
     std::uint64_t cd_start = im.pos;
     std::string cd;
     for (const auto& r : im.records) {
+        // Only an entry that starts past 4 GiB gets the ZIP64 extra field (its offset); the
+        // sizes always fit, end_entry sees to that.
+        bool wide = r.offset >= kMax32;
+        std::uint16_t version = wide ? 45 : 20;
         put32(cd, 0x02014b50);
-        put16(cd, (3 << 8) | 20);  // made on Unix, so the mode bits below count
-        put16(cd, 20);
+        put16(cd, (3 << 8) | version);  // made on Unix, so the mode bits below count
+        put16(cd, version);
         put16(cd, 0x0800);
         put16(cd, r.method);
         put16(cd, r.time);
@@ -206,23 +221,47 @@ lib::Status PackZipWriter::finish() {
         put32(cd, static_cast<std::uint32_t>(r.csize));
         put32(cd, static_cast<std::uint32_t>(r.usize));
         put16(cd, static_cast<std::uint32_t>(r.name.size()));
-        put16(cd, 0);
+        put16(cd, wide ? 12 : 0);
         put16(cd, 0);
         put16(cd, 0);
         put16(cd, 0);
         put32(cd, 0100644u << 16);
-        put32(cd, static_cast<std::uint32_t>(r.offset));
+        put32(cd, field32(r.offset));
         cd += r.name;
+        if (wide) {
+            put16(cd, 0x0001);
+            put16(cd, 8);
+            put64(cd, r.offset);
+        }
     }
-    if (cd_start + cd.size() > 0xffffffffull) return lib::fail(kZipTooLarge);
+    std::uint64_t count = im.records.size();
+    std::uint64_t cd_end = cd_start + cd.size();
     std::string end;
+    if (count >= kMax16 || cd_start >= kMax32 || cd.size() >= kMax32) {
+        // The ZIP64 end record and its locator go before the plain end record, which keeps the
+        // values that fit and the all-ones marker for those that do not.
+        put32(end, 0x06064b50);
+        put64(end, 44);
+        put16(end, (3 << 8) | 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, count);
+        put64(end, count);
+        put64(end, cd.size());
+        put64(end, cd_start);
+        put32(end, 0x07064b50);
+        put32(end, 0);
+        put64(end, cd_end);
+        put32(end, 1);
+    }
     put32(end, 0x06054b50);
     put16(end, 0);
     put16(end, 0);
-    put16(end, static_cast<std::uint32_t>(im.records.size()));
-    put16(end, static_cast<std::uint32_t>(im.records.size()));
-    put32(end, static_cast<std::uint32_t>(cd.size()));
-    put32(end, static_cast<std::uint32_t>(cd_start));
+    put16(end, static_cast<std::uint32_t>(std::min(count, kMax16)));
+    put16(end, static_cast<std::uint32_t>(std::min(count, kMax16)));
+    put32(end, field32(cd.size()));
+    put32(end, field32(cd_start));
     put16(end, 0);
     if (auto s = im.raw(cd); !s) return s;
     if (auto s = im.raw(end); !s) return s;
@@ -256,13 +295,15 @@ lib::Status zip_add_file(PackZipWriter& w, const fs::path& src, std::string_view
     // Refused before a byte is read: the format could not hold it anyway.
     if (in->size() > 0xffffffffull) return lib::fail(kZipTooLarge);
     if (auto s = w.start_entry(entry_name, zip_options_for_file(entry_name, base)); !s) return s;
-    std::string buf(kChunk, '\0');
+    // Not zeroed: clearing a whole piece for each of tens of thousands of small files cost more
+    // than reading them.
+    auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
-        ssize_t n = ::read(in->fd(), buf.data(), buf.size());
+        ssize_t n = ::read(in->fd(), buf.get(), kChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return lib::fail(paths::os_error_text(errno));
         if (n == 0) break;
-        if (auto s = w.write({buf.data(), static_cast<std::size_t>(n)}); !s) return s;
+        if (auto s = w.write({buf.get(), static_cast<std::size_t>(n)}); !s) return s;
         if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
     }
     return w.end_entry();

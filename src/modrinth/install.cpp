@@ -8,6 +8,7 @@
 
 #include "instance/instance.hpp"
 #include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
@@ -56,6 +57,9 @@ struct Walk {
     // and so is every one after a batch request failed.
     std::map<std::string, Json> projects;
     bool batches = true;
+    records::ModLoader loader_kind = records::ModLoader::Vanilla;
+    // The mod ids the enabled files of the folder provide, read when a dependency first asks.
+    std::optional<std::set<std::string>> present_ids;
 };
 
 // The project answers of one level in one request: its own project (unless known) and the
@@ -87,6 +91,36 @@ void ask_level_projects(Walk& w, const std::string& project_id, const ModrinthVe
 lib::Result<Json> level_project(Walk& w, const std::string& project_id) {
     if (auto it = w.projects.find(project_id); it != w.projects.end()) return it->second;
     return net::get_json(api_v2("/project/" + path_segment(project_id)));
+}
+
+// Mod ids as the loaders write them and catalogue slugs differ in case and in "-" against "_".
+std::string fold_mod_id(std::string_view id) {
+    std::string out = lib::ascii_lower(id);
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
+
+const std::set<std::string>& present_mod_ids(Walk& w) {
+    if (w.present_ids) return *w.present_ids;
+    std::set<std::string> ids;
+    for (const auto& f : instance::scan_content_folder(w.mods)) {
+        if (!f.enabled) continue;  // the game loads no disabled file
+        for (const auto& id : instance::scan_jar_dependencies(w.mods / f.name, w.loader_kind)->provides)
+            ids.insert(fold_mod_id(id));
+    }
+    w.present_ids = std::move(ids);
+    return *w.present_ids;
+}
+
+// A required dependency is met by a file already there (the user's own jar, with no sidecar)
+// when that file provides the mod id the project goes by: a second copy would stop the game.
+bool met_by_present_file(Walk& w, const std::string& project_id) {
+    const auto& present = present_mod_ids(w);
+    if (present.empty()) return false;
+    auto project = level_project(w, project_id);
+    if (!project) return false;
+    auto* slug = jstr(*project, "slug");
+    return slug && present.contains(fold_mod_id(*slug));
 }
 
 // Where the new file goes, and whether it is stored disabled (because the older one was).
@@ -162,6 +196,8 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
     rec.serverSide = jopt(*project, "server_side").value_or("unknown");
     rec.enabled = p.enabled;
     rec.locked = p.older ? p.older->locked : false;
+    // A copy the user had before a pack shipped it stays theirs through their own reinstalls.
+    rec.userOwned = p.older && p.older->userOwned;
 
     if (p.older)
         if (auto ok = remove_older(w.mods, *p.older, p.target); !ok)
@@ -173,6 +209,10 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
         if (dep.dependencyType != "required" || !dep.projectId) continue;
         const std::string& dep_project = *dep.projectId;
         if (w.installed.contains(dep_project)) continue;
+        if (met_by_present_file(w, dep_project)) {
+            w.installed.insert(dep_project);
+            continue;
+        }
         if (dep.versionId) {
             if (auto ok = install_level(w, dep_project, *dep.versionId); !ok) return ok;
             continue;
@@ -256,6 +296,7 @@ lib::Result<std::vector<std::string>> install_mod(const lib::AppHandle& app, std
     if (!inst) return lib::fail(inst.error());
 
     Walk w{app, *game / "mods", inst->minecraftVersion, std::string(records::loader_text(inst->loader)), {}, {}};
+    w.loader_kind = inst->loader;
     if (auto ok = make_dirs(w.mods); !ok) return lib::fail(ok.error());
     for (const auto& r : instance::load_installed_content(w.mods)) w.installed.insert(r.projectId);
 
@@ -305,6 +346,8 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     }
     rec.enabled = p.enabled;
     rec.locked = p.older ? p.older->locked : false;
+    // A copy the user had before a pack shipped it stays theirs through their own reinstalls.
+    rec.userOwned = p.older && p.older->userOwned;
     if (p.older)
         if (auto ok = remove_older(dir, *p.older, p.target); !ok)
             lib::diag("[modrinth]", "could not remove the replaced file {}: {}", p.older->filename, ok.error());

@@ -69,6 +69,7 @@ struct Override {
 };
 
 constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
+constexpr std::string_view kDisabledSuffix = ".disabled";
 
 // Why a pack path is not installed, or none for a path that is.
 std::optional<std::string> pack_path_refusal(std::string_view path) {
@@ -415,11 +416,16 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         if (o.content) {
             if (std::find(out.installed_paths.begin(), out.installed_paths.end(), o.rest) == out.installed_paths.end())
                 out.installed_paths.push_back(o.rest);
+            // A file the pack ships disabled ("x.jar.disabled") is the disabled x.jar: its sidecar
+            // goes by the enabled name, the one the listing and linking look for.
+            std::string_view name = o.content->second;
+            bool shipped_disabled = name.size() > kDisabledSuffix.size() && name.ends_with(kDisabledSuffix);
+            if (shipped_disabled) name.remove_suffix(kDisabledSuffix.size());
             bool known = std::any_of(out.metas.begin(), out.metas.end(),
-                                     [&](const auto& m) { return m.second.filename == o.content->second; });
+                                     [&](const auto& m) { return m.second.filename == name; });
             if (o.content->first == "mods" && !known) {
-                auto rec = records::default_content_meta(o.content->second);
-                if (o.disabled) rec.enabled = false;
+                auto rec = records::default_content_meta(name);
+                if (o.disabled || shipped_disabled) rec.enabled = false;
                 out.metas.emplace_back("mods", std::move(rec));
             }
         }

@@ -245,6 +245,7 @@ lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest
     rec.serverSide = previous ? previous->serverSide : std::nullopt;
     rec.enabled = !was_disabled;
     rec.locked = previous ? previous->locked : false;
+    rec.userOwned = previous && previous->userOwned;
     if (auto ok = records::write_content_meta(dir, rec); !ok) {
         if (!aside || aside->first != target) fs::remove(target, ec);
         return restore(ok.error());

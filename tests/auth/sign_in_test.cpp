@@ -1,6 +1,7 @@
 // Microsoft sign-in against the fake identity platform and Xbox/Minecraft services: the stored
 // account, the texts of each refusal, cancel and time limit, and the listener's reach.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,42 @@
 #include "fake_chain.hpp"
 
 using namespace authtest;
+
+// Every bind of this process is counted, so a test can tell that no port was taken.
+namespace {
+std::atomic<int> g_binds{0};
+}
+extern "C" int bind(int fd, const struct sockaddr* addr, socklen_t len) noexcept {
+    using Bind = int (*)(int, const struct sockaddr*, socklen_t);
+    static const Bind real = reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "bind"));
+    g_binds.fetch_add(1);
+    return real(fd, addr, len);
+}
+
+TEST(SignIn, WithoutAConfiguredClientIdItIsRefusedBeforeAnyPortOrBrowser) {
+    for (const char* id : {"", "00000000-0000-0000-0000-000000000000"}) {
+        SCOPED_TRACE(id);
+        AuthApp a;
+        kit::ScopedEnv unset("MORVEX_MS_CLIENT_ID", id);
+        int opened = 0;
+        a.svc->open_browser = [&](const std::string&) { ++opened; return lib::Status{}; };
+        int binds = g_binds.load();
+        auto r = auth::start_auth(a.t.app);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), auth::kNoClientIdText);
+        EXPECT_NE(r.error().find("MORVEX_MS_CLIENT_ID"), std::string::npos);
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(g_binds.load(), binds);
+        EXPECT_TRUE(a.chain.grants.empty());
+        EXPECT_TRUE(a.doc().authenticationDatabase.empty());
+
+        // Offline accounts need no client id.
+        auto offline = profiles::add_offline_account(a.t.app, "Alex");
+        ASSERT_TRUE(offline) << offline.error();
+        EXPECT_EQ(offline->username, "Alex");
+        EXPECT_TRUE(a.doc().authenticationDatabase.begin()->second.offline);
+    }
+}
 
 TEST(SignIn, BrowserApprovalStoresTheSelectedAccountWithProtectedTokens) {
     AuthApp a;

@@ -190,3 +190,26 @@ TEST(ModDependenciesCommand, AnswersTheArrayThroughTheTool) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.out.find("Instance missing not found"), std::string::npos) << r.out << r.err;
 }
+
+// The user's Sodium jar provides "sodium", but in a version the requiring mod refuses: the
+// report names it among the missing, as the loader would refuse to start the game.
+TEST(ModDependencies, AProviderInAVersionTheModRefusesIsNamedMissing) {
+    auto sodium = kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/mods/sodium-0.4.10.fabric.mod.json");
+    struct Case {
+        const char* range;
+        bool fits;
+    } cases[] = {{">=0.5.0", false}, {">=0.4.10", true}, {"*", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        ReportEnv env(records::ModLoader::Fabric);
+        depsfix::write_jar(env.mods / "sodium.jar", {{"fabric.mod.json", sodium}});
+        depsfix::write_jar(env.mods / "iris.jar",
+                           {{"fabric.mod.json", std::string(R"({"id":"iris","version":"1.6.4","depends":{"sodium":")") + c.range + "\"}}"}});
+        env.cat.json("GET /v2/projects", lib::Json::array());
+        env.cat.json("GET /v2/versions", lib::Json::array());
+        auto r = deps::mod_dependencies(env.app, env.id);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(entry(*r, "iris.jar").missing, c.fits ? V{} : V{"sodium"});
+        EXPECT_EQ(entry(*r, "iris.jar").requires_, c.fits ? V{"sodium.jar"} : V{});
+    }
+}

@@ -146,3 +146,34 @@ TEST(ReadJarEntry, ExactNameWithInvalidBytesReplaced) {
     EXPECT_EQ(deps::read_jar_entry(*zip, "A.txt"), std::nullopt);
     EXPECT_EQ(deps::read_jar_entry(*zip, "bin"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
+
+TEST(VersionFits, FabricPredicates) {
+    struct Case {
+        const char* version;
+        std::vector<std::string> predicates;
+        bool fits;
+    } cases[] = {
+        {"0.4.10+build.27", {">=0.5.0"}, false},
+        {"0.4.10+build.27", {">=0.4"}, true},
+        {"0.5.0-beta.1", {">=0.5.0"}, false},
+        {"0.5.0", {">=0.5.0-beta.1"}, true},
+        {"1.2.9", {"~1.2.3"}, true},
+        {"1.3.0", {"~1.2.3"}, false},
+        {"1.9.0", {"^1.2.3"}, true},
+        {"2.0.0", {"^1.2.3"}, false},
+        {"1.19.2", {"1.19.x"}, true},
+        {"1.20.1", {"1.19.x"}, false},
+        {"1.20.1", {">=1.19 <1.20"}, false},
+        {"1.19.4", {">=1.19 <1.20"}, true},
+        {"1.20.1", {"1.19.2", "1.20.1"}, true},
+        {"0.1", {"*"}, true},
+        {"0.1", {}, true},
+        // Not semantic on either side: not a clear mismatch.
+        {"mc1.19.2-0.4.4", {">=0.5"}, true},
+        {"1.0", {">=${version}"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version + std::string(" / ") + (c.predicates.empty() ? "" : c.predicates[0]));
+        EXPECT_EQ(instance::version_fits(c.version, c.predicates), c.fits);
+    }
+}

@@ -446,3 +446,24 @@ TEST(LinkContent, OnlyExistingInstancesInTheirOwnFolder) {
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists(paths::instance_game_dir(env.app, "ghost")));
 }
+
+// A disabled mod imported with its sidecar named after the disabled file: linking it writes the
+// sidecar under the listed name and the stale one goes, so the file is counted once.
+TEST(LinkContent, ReplacesASidecarNamedAfterTheDisabledFile) {
+    RunEnv env;
+    auto mods = env.folder("mods");
+    env.put("mods", "sodium.jar.disabled", "S");
+    ASSERT_TRUE(records::write_content_meta(mods, records::default_content_meta("sodium.jar.disabled")));
+    ASSERT_EQ(instance::load_installed_content(mods).size(), 1u);
+    env.cat.json("GET /v2/projects", Json::array({project("AANobbMI", "sodium", "Sodium")}));
+
+    auto n = identify::link_content(env.app, env.id, {{"mods", "sodium.jar", "AANobbMI", "V"}});
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 1u);
+    auto mods_listed = instance::load_installed_content(mods);
+    ASSERT_EQ(mods_listed.size(), 1u);
+    EXPECT_EQ(mods_listed[0].filename, "sodium.jar");
+    EXPECT_EQ(mods_listed[0].projectId, "AANobbMI");
+    EXPECT_FALSE(mods_listed[0].enabled);
+    EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "sodium.jar.disabled")));
+}

@@ -359,3 +359,54 @@ TEST(InstallIntoDeletedInstance, FailsAndCreatesNothing) {
         EXPECT_FALSE(fs::exists(folder));
     }
 }
+
+// Iris needs Sodium; the user's own Sodium jar (no sidecar) is there already, so no second copy
+// is fetched: two copies of one mod stop the game. A disabled jar meets nothing.
+TEST(InstallMod, ARequiredDependencyMetByAPresentJarIsNotFetchedAgain) {
+    const std::string fabric_mod_json =
+        kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/mods/sodium-0.4.10.fabric.mod.json");
+    struct Case {
+        const char* what;
+        std::optional<std::string> dep_version;
+        std::string local_name;
+        bool fetched;
+    } cases[] = {
+        {"the dependency names its version", "vsod", "sodium-fabric-mc1.19.2-0.4.4.jar", false},
+        {"the dependency names no version", std::nullopt, "sodium-fabric-mc1.19.2-0.4.4.jar", false},
+        {"the local jar is disabled", "vsod", "sodium-fabric-mc1.19.2-0.4.4.jar.disabled", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::Env env;
+        fixture::Catalogue cat;
+        auto id = env.add();
+        auto mods = env.game(id) / "mods";
+        fs::create_directories(mods);
+        {
+            auto w = archive::ZipWriter::create(mods / c.local_name);
+            ASSERT_TRUE(w);
+            ASSERT_TRUE(w->add_bytes("fabric.mod.json", fabric_mod_json));
+            ASSERT_TRUE(w->finish());
+        }
+        auto iris = cat.file("/cdn/iris.jar", "iris bytes");
+        auto sodium = cat.file("/cdn/sodium.jar", "sodium bytes");
+        cat.json("/v2/version/viris", version_json("viris", "YL57xq9U", {{"iris-mc1.19.2-1.4.5.jar", iris, "iris bytes"}},
+                                                   Json::array({dep("AANobbMI", c.dep_version)})));
+        cat.json("/v2/version/vsod", version_json("vsod", "AANobbMI", {{"sodium-fabric-0.4.10.jar", sodium, "sodium bytes"}}));
+        cat.json("/v2/project/AANobbMI/version", Json::array({version_json("vsod", "AANobbMI", {{"sodium-fabric-0.4.10.jar", sodium, "sodium bytes"}})}));
+        cat.json("/v2/projects", Json::array({Json{{"id", "YL57xq9U"}, {"slug", "iris"}, {"title", "Iris Shaders"}},
+                                              Json{{"id", "AANobbMI"}, {"slug", "sodium"}, {"title", "Sodium"}}}));
+
+        auto r = modrinth::install_mod(env.app, id, "YL57xq9U", "viris");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->empty());
+        EXPECT_TRUE(fs::exists(mods / "iris-mc1.19.2-1.4.5.jar"));
+        EXPECT_TRUE(fs::exists(mods / c.local_name));
+        EXPECT_EQ(fs::exists(mods / "sodium-fabric-0.4.10.jar"), c.fetched);
+        EXPECT_EQ(cat.seen("/cdn/sodium.jar").size(), c.fetched ? 1u : 0u);
+        if (!c.fetched) {
+            EXPECT_TRUE(cat.seen("/v2/version/vsod").empty());
+            EXPECT_TRUE(cat.seen("/v2/project/AANobbMI/version").empty());
+        }
+    }
+}

@@ -357,3 +357,49 @@ TEST(ModpackCommit, UsersModReplacedByThePackStaysWhenThePackDropsIt) {
     EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "newmod-1.0.jar")));
     EXPECT_FALSE(fs::exists(records::content_meta_path(mods, "old.jar")));
 }
+
+// The user's mark goes with the project through the user's own reinstalls and updates: a later
+// pack version that drops the project still leaves the user's file.
+TEST(ModpackCommit, UsersModReinstalledByTheUserStaysWhenThePackDropsIt) {
+    struct Case {
+        const char* how;
+        std::function<lib::Status(Updating&, const std::string& url)> reinstall;
+    } cases[] = {
+        {"install_content", [](Updating& u, const std::string&) { return modrinth::install_content(u.env.app, u.id, "N11", "mods"); }},
+        {"install_mod",
+         [](Updating& u, const std::string&) -> lib::Status {
+             auto r = modrinth::install_mod(u.env.app, u.id, "PN", "N11");
+             if (!r) return lib::fail(r.error());
+             return {};
+         }},
+        {"update_content",
+         [](Updating& u, const std::string& url) {
+             modrinth::UpdateContentRequest r{u.id, "mods", "newmod-1.0.jar", "PN", "N11", url, "newmod-1.1.jar", "New mod"};
+             return modrinth::update_content(u.env.app, r);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Updating u;
+        auto mods = u.game / "mods";
+        u.cat.json("/v2/project/PN", Json{{"id", "PN"}, {"title", "New mod"}});
+        u.cat.json("/v2/version/N09", fixture::version_json("N09", "PN", {{"newmod-0.9.jar", u.cdn("PN", "N09", "newmod-0.9.jar", "N-0.9"), "N-0.9"}}));
+        auto url11 = u.cdn("PN", "N11", "newmod-1.1.jar", "N-1.1");
+        u.cat.json("/v2/version/N11", fixture::version_json("N11", "PN", {{"newmod-1.1.jar", url11, "N-1.1"}}));
+        ASSERT_TRUE(modrinth::install_content(u.env.app, u.id, "N09", "mods"));
+        u.publish("V2", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one"),
+                                                    entry("mods/newmod-1.0.jar", u.cdn("PN", "N10", "newmod-1.0.jar", "N-1.0"), "N-1.0")})}},
+                  {});
+        ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V2"));
+
+        auto again = c.reinstall(u, url11);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(kit::read_file(mods / "newmod-1.1.jar"), "N-1.1");
+        EXPECT_FALSE(fs::exists(mods / "newmod-1.0.jar"));
+
+        u.publish("V3", Json{{"files", Json::array({entry("mods/a.jar", u.cdn("PA", "A1", "a.jar", "A-one"), "A-one")})}}, {});
+        ASSERT_TRUE(modrinth::update_modpack(u.env.app, u.id, "V3"));
+        EXPECT_EQ(content_names(mods), (std::vector<std::string>{"a.jar", "newmod-1.1.jar"}));
+        EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "newmod-1.1.jar")));
+    }
+}

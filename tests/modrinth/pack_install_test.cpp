@@ -595,3 +595,40 @@ TEST(PackImport, OversizedOverrideIsRefusedBeforeTheHash) {
     EXPECT_TRUE(instance::list_instances(p.env.app).empty());
     EXPECT_TRUE(p.env.t.events->named("import:started").empty());
 }
+
+// A catalogue mod the user disabled leaves in the pack's overrides as "x.jar.disabled"; imported
+// back, it is the one disabled mod x.jar again, with its sidecar under that name.
+TEST(PackImport, ADisabledCatalogueModKeepsItsNameAndCountThroughAnExport) {
+    PackEnv p;
+    auto id = p.env.add();
+    auto mods = p.env.game(id) / "mods";
+    touch(mods / "sodium-fabric-0.5.8.jar.disabled", "S");
+    ASSERT_TRUE(records::write_content_meta(mods, fixture::sidecar("AANobbMI", "b4hTi3mo", "sodium-fabric-0.5.8.jar")));
+    touch(mods / "local.jar", "L");
+    ASSERT_TRUE(records::write_content_meta(mods, records::default_content_meta("local.jar")));
+    auto before = instance::get_instance(p.env.app, id);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->mods.size(), 2u);
+
+    auto pack = p.work / "out.mrpack";
+    instance::MrpackExportRequest r{id, pack.string(), true};
+    ASSERT_TRUE(instance::export_mrpack(p.env.app, r));
+    auto zip = archive::ZipReader::open(pack);
+    ASSERT_TRUE(zip);
+    ASSERT_TRUE(zip->find("overrides/mods/sodium-fabric-0.5.8.jar.disabled"));
+
+    auto imported = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(imported) << imported.error();
+    auto nmods = p.env.game(imported->id) / "mods";
+    ASSERT_EQ(imported->mods.size(), 2u);
+    auto& sodium = imported->mods[0].filename == "local.jar" ? imported->mods[1] : imported->mods[0];
+    EXPECT_EQ(sodium.filename, "sodium-fabric-0.5.8.jar");
+    EXPECT_EQ(sodium.name, "sodium-fabric-0.5.8");
+    EXPECT_FALSE(sodium.enabled);
+    EXPECT_TRUE(fs::exists(records::content_meta_path(nmods, "sodium-fabric-0.5.8.jar")));
+    EXPECT_FALSE(fs::exists(records::content_meta_path(nmods, "sodium-fabric-0.5.8.jar.disabled")));
+    auto listed = instance::list_content(p.env.app, imported->id, "mods");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);  // the disabled mod and local.jar, once each
+    EXPECT_EQ(instance::get_instance(p.env.app, imported->id)->mods.size(), 2u);
+}
