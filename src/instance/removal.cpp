@@ -166,7 +166,7 @@ bool left_by_ended_owner(const fs::path& staging) {
 }  // namespace
 
 void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root) {
-    remove_tree_quietly(holding_area);
+    if (!holding_area.empty()) remove_tree_quietly(holding_area);
     for_each_entry(instances_root, [](const fs::directory_entry& entry) {
         const auto name = entry.path().filename();
         if (starts_with_valid(name, paths::kPartialPrefix)) {
@@ -270,13 +270,14 @@ std::uint64_t sweep_stale_partials(const fs::path& root) {
 void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
     auto gate = std::make_shared<StartupCleanupGate>();
     app.manage<StartupCleanupGate>(gate);
-    fs::path holding = deleted_instances_dir(app);
     fs::path root = paths::data_dir(app) / "instances";
     std::vector<fs::path> written = {paths::data_dir(app)};
     if (paths::data_dir_is_custom(app)) written.push_back(paths::app_data_dir(app));
-    app.runtime().spawn_blocking([gate, holding, root, written] {
+    app.runtime().spawn_blocking([gate, root, written] {
         try {
-            clean_partial_leftovers(holding, root);
+            // The holding area is emptied by clear_unfinished_work, once the records of what it
+            // holds are dropped.
+            clean_partial_leftovers({}, root);
         } catch (const std::exception& e) {
             lib::diag("[instance]", "start-up clean-up stopped: {}", e.what());
         }

@@ -299,8 +299,12 @@ lib::Result<Journal> Journal::begin(const fs::path& folder, JournalPlan plan) {
         fs::create_directories(folder, ec);
         if (ec) return lib::fail(ec.message());
     }
+    std::string text = journal_text(folder, plan, State::moving);
+    // Marked done or undone later, it grows by a few bytes.
+    if (text.size() + 64 > kMaxJournalBytes)
+        return lib::fail("The change touches too many files to be carried out safely; nothing was changed.");
     fs::path file = folder / fmt::format("{}{}-{}", kJournalPrefix, ::getpid(), g_counter.fetch_add(1));
-    auto fd = write_locked(file, journal_text(folder, plan, State::moving), [&] { return sync_sources(plan); });
+    auto fd = write_locked(file, text, [&] { return sync_sources(plan); });
     if (!fd) return lib::fail(fd.error());
     lib::fsfault::step("before swap");
     return Journal(std::move(file), *fd, std::move(plan));
@@ -411,8 +415,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
             continue;
         }
         std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (8u << 20);) text.append(buf, n);
+        char buf[65536];
+        for (ssize_t n; text.size() <= kMaxJournalBytes && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+        if (text.size() > kMaxJournalBytes) {
+            ::close(fd);
+            refuse(file, "larger than a journal can be");
+            continue;
+        }
         auto parsed = parse_journal(folder, text);
         if (parsed && parsed->first.roots.empty()) {
             auto& plan = parsed->first;
@@ -460,6 +469,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
         ::close(fd);
     }
     return clear;
+}
+
+std::optional<fs::path> refused_journal_in(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().native().starts_with(kRefusedJournalPrefix)) return it->path();
+    return std::nullopt;
 }
 
 }  // namespace paths

@@ -20,6 +20,7 @@
 // A Journal dropped before commit undoes its moves (an early return leaves the target as it was).
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,7 +35,11 @@ inline constexpr std::string_view kJournalPrefix = ".morvex-journal-";
 // Name prefix for an original moved aside by a journaled change; only its journal removes it.
 inline constexpr std::string_view kParkedPrefix = ".morvex-parked-";
 // What a journal that broke the rules is renamed to (with its own name after it); nothing reads it.
+// The folder that holds one is kept as it is: what the change parked may still be in it.
 inline constexpr std::string_view kRefusedJournalPrefix = ".morvex-refused-";
+// The largest journal written or read back. A change whose plan does not fit is refused before
+// anything moves, so no start ever finds a journal it cannot read whole.
+inline constexpr std::size_t kMaxJournalBytes = 8u << 20;
 
 struct Move {
     fs::path from, to;
@@ -65,7 +70,8 @@ class Journal {
 public:
     // Syncs what this process wrote below the moves' sources and the folders they leave (what is
     // moved in is on disk before anything is moved out), then writes the journal durably into
-    // `folder`. A plan with a path outside its roots is refused. Error: the system error text.
+    // `folder`. A plan with a path outside its roots, or one whose journal would be larger than
+    // kMaxJournalBytes, is refused with nothing moved. Error: the system error text.
     static lib::Result<Journal> begin(const fs::path& folder, JournalPlan plan);
     Journal(Journal&& o) noexcept;
     Journal& operator=(Journal&&) = delete;
@@ -110,5 +116,8 @@ struct Recovery {
 // names a root `how` does not allow or a path outside its roots is renamed aside (to
 // kRefusedJournalPrefix + its name) and logged, never carried out; it blocks nothing.
 bool recover_journals(const fs::path& folder, const Recovery& how);
+
+// The first journal in `folder` that a recovery refused and renamed aside, if any.
+std::optional<fs::path> refused_journal_in(const fs::path& folder);
 
 }  // namespace paths

@@ -246,8 +246,7 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
 lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
                                    const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup) {
     const fs::path staging = game_folder.parent_path() / std::string(instance::kSetupStaging);
-    if (!instance::recover_update_journals(app, instance_id, staging))
-        return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    if (auto settled = instance::recover_update_journals(app, instance_id, staging); !settled) return settled;
     remove_quietly(staging);
     std::error_code ec;
     fs::create_directories(staging, ec);

@@ -432,6 +432,40 @@ std::vector<Case> journaled_cases() {
              }
              return gone;
          }},
+        // Renamed out of the list, then removed.
+        {"world delete",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "saves", kWorldBackup);
+             r.source = tree(r.game() / "saves");
+         },
+         "cmd_delete_world", [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}}; },
+         [](Trial& r, const lib::AppHandle& app) {
+             const Tree now = tree(r.game() / "saves");
+             EXPECT_TRUE(now == r.source || now.empty()) << now.size() << " files of " << r.source.size();
+             std::vector<std::string> names;
+             for (const auto& e : fs::directory_iterator(r.game() / "saves")) names.push_back(e.path().filename());
+             EXPECT_EQ(names, now.empty() ? std::vector<std::string>{} : std::vector<std::string>{"W"});
+             EXPECT_EQ(worlds::list_worlds(app, r.id).size(), now.empty() ? 0u : 1u);
+             return now.empty();
+         }},
+        // Renamed into the holding area, then the record goes, then the folder.
+        {"instance delete",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game(), pack_files());
+             r.source = tree(paths::instance_dir(r.env.app, r.id));
+         },
+         "cmd_delete_instance", [](Trial& r) { return Json{{"id", r.id}}; },
+         [](Trial& r, const lib::AppHandle& app) {
+             const bool listed = instance::instance_exists(app, r.id);
+             const Tree now = tree(paths::instance_dir(app, r.id));
+             if (listed) EXPECT_TRUE(now == r.source) << "listed with " << now.size() << " files of " << r.source.size();
+             else EXPECT_TRUE(now.empty()) << "a folder without a listed instance";
+             return !listed;
+         }},
     };
 }
 
@@ -523,9 +557,12 @@ struct PackUpdateTrial {
         return t;
     }
     kit::InvokeResult update(const std::string& kill_at = {}) const {
-        const std::string args = lib::compact(Json{{"instanceId", id}, {"versionId", "V2"}});
         std::vector<std::pair<std::string, std::string>> vars;
         if (!kill_at.empty()) vars.push_back({"MORVEX_FAULT_KILL_AT", kill_at});
+        return update_with(vars);
+    }
+    kit::InvokeResult update_with(const std::vector<std::pair<std::string, std::string>>& vars) const {
+        const std::string args = lib::compact(Json{{"instanceId", id}, {"versionId", "V2"}});
         return kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, vars);
     }
     // The state of V2, checked against what V2 brings.
@@ -562,14 +599,28 @@ TEST(KillDuringJournaledChange, PackUpdateIsWholeThenRetried) {
     }
 }
 
+// How the n-th change is made a kill point: at the launcher's fault seam, or at the C library's
+// door (which also sees what goes around the seam).
+using KillAt = std::function<std::vector<std::pair<std::string, std::string>>(long n)>;
+
+std::vector<std::pair<std::string, std::string>> at_the_seam(long n) {
+    return {{"MORVEX_FAULT_KILL_AT", "change#" + std::to_string(n)}};
+}
+
+#ifdef MORVEX_KILL_PRELOAD
+std::vector<std::pair<std::string, std::string>> at_the_c_library(long n) {
+    return {{"LD_PRELOAD", MORVEX_KILL_PRELOAD}, {"MORVEX_PRELOAD_KILL_AT", std::to_string(n)}};
+}
+#endif
+
 // The same, killed before each file-system change of the update, from the first to the last.
-TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetried) {
+void sweep_pack_update(const char* counted_by, const KillAt& kill_at) {
     int points = 0, changed = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         PackUpdateTrial p;
         const Tree before = p.state(p.env.app);
-        auto killed = p.update("change#" + std::to_string(n));
+        auto killed = p.update_with(kill_at(n));
         if (killed.exit_code == 0) break;
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
         ++points;
@@ -585,10 +636,21 @@ TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetri
         Start again(p.env.app);
         const Tree updated = p.updated(again.app);
         if (finished) EXPECT_EQ(after_kill, updated) << "neither the old version nor the new";
-        if (HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
-    std::printf("kill sweep: pack update: %d kill points, %d whole new, %d whole old\n", points, changed, points - changed);
+    std::printf("kill sweep (%s): pack update: %d kill points, %d whole new, %d whole old\n", counted_by, points, changed,
+                points - changed);
     EXPECT_GT(points, 0);
+}
+
+TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetried) { sweep_pack_update("seam", at_the_seam); }
+
+TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeAtTheCLibraryIsWholeThenRetried) {
+#ifndef MORVEX_KILL_PRELOAD
+    GTEST_SKIP() << "the sanitized build preloads nothing";
+#else
+    sweep_pack_update("C library", at_the_c_library);
+#endif
 }
 
 // Killed before each file-system change it makes (every rename, unlink, rmdir and creation, each
@@ -598,16 +660,15 @@ TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetri
 // nothing left to do and stays whole).
 class KilledBeforeEachChange : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
-    const Case c = journaled_cases().at(GetParam());
+
+void sweep(const Case& c, const char* counted_by, const KillAt& kill_at) {
     int points = 0, changed = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n));
         Trial r;
         c.prepare(r);
-        if (HasFatalFailure()) return;
-        const std::string at = "change#" + std::to_string(n);
-        auto killed = invoke(r, c, at.c_str());
+        if (testing::Test::HasFatalFailure()) return;
+        auto killed = kit::invoke(r.env.t.home(), c.command, lib::compact(c.args(r)), {}, kill_at(n));
         if (killed.exit_code == 0) break;  // past its last change
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
         ++points;
@@ -623,10 +684,23 @@ TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
         if (!finished) ASSERT_EQ(retried.exit_code, 0) << retried.out;
         Start again(r.env.app);
         EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
-        if (HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
-    std::printf("kill sweep: %s: %d kill points, %d whole new, %d whole old\n", c.what, points, changed, points - changed);
-    EXPECT_GT(points, 0) << "the seam counted no change";
+    std::printf("kill sweep (%s): %s: %d kill points, %d whole new, %d whole old\n", counted_by, c.what, points, changed,
+                points - changed);
+    EXPECT_GT(points, 0) << "no change was counted";
+}
+
+TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) { sweep(journaled_cases().at(GetParam()), "seam", at_the_seam); }
+
+// The same with the kill point at every rename, unlink, rmdir and truncating open the process
+// makes, whether or not it went through the seam.
+TEST_P(KilledBeforeEachChange, AtTheCLibraryItIsWholeAfterTheNextStart) {
+#ifndef MORVEX_KILL_PRELOAD
+    GTEST_SKIP() << "the sanitized build preloads nothing";
+#else
+    sweep(journaled_cases().at(GetParam()), "C library", at_the_c_library);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::Range<std::size_t>(0, journaled_cases().size()),
