@@ -18,6 +18,7 @@
 //     return j->commit();                        // parking removed, journal gone
 //
 // A Journal dropped before commit undoes its moves (an early return leaves the target as it was).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,11 +46,23 @@ struct Move {
     fs::path from, to;
 };
 
+// Which folder a move's end lay in when its journal was written: the nearest folder then present
+// at or above it (`up` levels above), by device and inode, so a recovery can tell a folder
+// swapped since (for a link into another place) from the one the change was made in.
+struct FolderId {
+    std::uint64_t dev = 0, ino = 0;
+    int up = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
 struct JournalPlan {
     std::vector<fs::path> roots;    // every path below lies below one of these
     std::vector<Move> moves;        // in order; each `from` exists and each `to` does not
     std::vector<fs::path> staging;  // removed once the change is undone
     std::vector<fs::path> parking;  // removed once the change is done
+    // Filled by Journal::begin: the folders of each move's `from` and `to`. None in a journal of
+    // an earlier release, which is then checked by its paths alone.
+    std::vector<std::pair<FolderId, FolderId>> parents;
 };
 
 // `target` replaced by `staging`, the original (when there is one) parked at `parking`; all of

@@ -709,3 +709,59 @@ INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                              return name;
                          });
+
+// A setup whose restore would need a journal past the limit (deep config folders, a move out and
+// a move in for each file): refused before anything moves, rather than written where no start
+// could read it back.
+TEST(JournalLimit, ASetupRestorePastItIsRefusedBeforeAnythingMoves) {
+    Trial r;
+    r.id = r.env.add();
+    set_loader_version(r, "0.1");
+    fs::path deep = "config";
+    for (int i = 0; i < 8; ++i) deep /= std::string(200, char('a' + i));
+    Tree good;
+    for (int i = 0; i < 1400; ++i) good[(deep / ("f" + std::to_string(i) + ".toml")).string()] = "v=1";
+    put(r.game(), good);
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
+    kit::write_file(r.game() / deep / "f0.toml", "v=2");
+    set_loader_version(r, "0.2");
+    const Tree before = tree(r.game());
+
+    auto restored = snapshot::restore_last_good_setup(r.env.app, r.id);
+    ASSERT_FALSE(restored) << "a journal past the limit was written";
+    EXPECT_NE(restored.error().find("too many files"), std::string::npos) << restored.error();
+    EXPECT_TRUE(tree(r.game()) == before);
+    EXPECT_EQ(loader_version(r.env.app, r.id), "0.2");
+    EXPECT_EQ(leftovers(paths::instance_dir(r.env.app, r.id)), std::vector<std::string>{});
+}
+
+// What a refused journal's change parked may be in its staging: the folder stays through every
+// start and every operation on it, which says why.
+TEST(RefusedJournal, ItsStagingSurvivesTwoStartsAndAnUpdate) {
+    const struct {
+        const char* what;
+        std::string name, text;
+    } cases[] = {
+        {"refused at an earlier start", std::string(paths::kRefusedJournalPrefix) + paths::kJournalPrefix.data() + "7-1",
+         "{not json"},
+        {"past the size limit", std::string(paths::kJournalPrefix) + "7-2",
+         R"({"done":false,"roots":[".."],"moves":[],"staging":[")" + std::string(paths::kMaxJournalBytes, 'x') +
+             R"("],"parking":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackUpdateTrial p;
+        const fs::path staging = paths::instance_dir(p.env.app, p.id) / std::string(instance::kUpdateStaging);
+        kit::write_file(staging / "old" / "mods" / "m0.jar", "the only copy");
+        kit::write_file(staging / c.name, c.text);
+        for (int i = 0; i < 2; ++i) Start start(p.env.app);
+        EXPECT_EQ(kit::read_file(staging / "old" / "mods" / "m0.jar"), "the only copy");
+        auto refused = paths::refused_journal_in(staging);
+        ASSERT_TRUE(refused);
+        auto update = p.update();
+        EXPECT_NE(update.exit_code, 0);
+        EXPECT_NE(update.out.find(refused->filename().string()), std::string::npos) << update.out;
+        Start after(p.env.app);
+        EXPECT_EQ(kit::read_file(staging / "old" / "mods" / "m0.jar"), "the only copy");
+    }
+}
