@@ -94,9 +94,11 @@ private:
 };
 
 // A work folder (a marking's, a restore's) once its swap has ended: a swap that could not be
-// undone keeps its journal, and the folder, for the next start.
+// undone keeps its journal, and the folder, for the next start; one whose journal was refused
+// keeps the folder for good (what it parked may be there).
 void settle(const fs::path& work) {
-    if (paths::recover_journals(work, {.roots = {work.parent_path()}})) remove_quietly(work);
+    if (paths::recover_journals(work, {.roots = {work.parent_path()}}) && !paths::refused_journal_in(work))
+        remove_quietly(work);
 }
 
 // An unsafe identifier would put snapshot folders outside the instances folder.
