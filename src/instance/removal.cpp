@@ -110,6 +110,9 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
         return paths::is_safe_instance_id(id) && fs::exists(fs::symlink_status(paths::instance_dir(app, id), ec));
     };
     if (!instance_exists(app, id) && !has_folder()) return lib::fail(not_found_text(id));
+    // Emptied only once the record is gone: a start finds the record of an id it holds and drops
+    // it before the folder goes, so a delete cut short never leaves an instance listed without it.
+    std::optional<fs::path> held;
     if (paths::is_safe_instance_id(id)) {
         // The holding area is the start-up clean-up's: let its pass end first.
         wait_for_startup_cleanup(app);
@@ -127,11 +130,7 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
             else
                 fs::rename(dir, target, rec);
             if (!rec) {
-                // The delete goes on after the answer: it keeps a hold of its own on the data
-                // folder, so a move never copies the holding area while it empties.
-                auto hold = paths::begin_maintenance(app, paths::Maintenance::shared);
-                auto kept = hold ? std::make_shared<paths::MaintenanceGuard>(std::move(*hold)) : nullptr;
-                std::thread([target, kept] { remove_tree_quietly(target); }).detach();
+                held = target;
             } else {
                 auto removed = app.runtime().run_blocking([dir]() -> lib::Status {
                     std::error_code e;
@@ -147,6 +146,13 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
         auto doc = app.state<profiles::ProfilesState>().lock();
         doc->profiles.erase(std::string(id));
         if (auto s = doc.save(app); !s) return lib::fail(s.error());
+    }
+    if (held) {
+        // The delete goes on after the answer: it keeps a hold of its own on the data folder, so a
+        // move never copies the holding area while it empties.
+        auto hold = paths::begin_maintenance(app, paths::Maintenance::shared);
+        auto kept = hold ? std::make_shared<paths::MaintenanceGuard>(std::move(*hold)) : nullptr;
+        std::thread([target = *held, kept] { remove_tree_quietly(target); }).detach();
     }
     // The instance's lock file goes with it, while the delete still holds it (a taker that opened
     // it meanwhile sees it unlinked and makes a new one).

@@ -52,7 +52,6 @@ struct Move {
 struct FolderId {
     std::uint64_t dev = 0, ino = 0;
     int up = 0;
-    bool operator==(const FolderId&) const = default;
 };
 
 struct JournalPlan {
@@ -127,7 +126,9 @@ struct Recovery {
 // false when a journal remains (held by a running process, or its recovery failed), in which case
 // the caller must leave that change's staging and parking alone. A journal that cannot be read,
 // names a root `how` does not allow or a path outside its roots is renamed aside (to
-// kRefusedJournalPrefix + its name) and logged, never carried out; it blocks nothing.
+// kRefusedJournalPrefix + its name) and logged, never carried out; it blocks no other journal, and
+// the caller keeps the folder that holds it (see refused_journal_in). So is one whose moves' folders
+// are no longer those the journal was written in (one swapped for a link since, say).
 bool recover_journals(const fs::path& folder, const Recovery& how);
 
 // The first journal in `folder` that a recovery refused and renamed aside, if any.
