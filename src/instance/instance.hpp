@@ -123,7 +123,7 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id);
 fs::path deleted_instances_dir(const lib::AppHandle& app);
 // Starts the clean-up of the holding area and of leftover partial files; returns at once.
 void spawn_deleted_instances_cleanup(const lib::AppHandle& app);
-// The clean-up itself; never fails.
+// The clean-up itself (the holding area too, when one is named); never fails.
 void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root);
 // Removes the partial files and folders that ended processes left in the folders where the
 // launcher writes below `root` (a data folder or the application-data folder). Returns how many.

@@ -110,6 +110,9 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
         return paths::is_safe_instance_id(id) && fs::exists(fs::symlink_status(paths::instance_dir(app, id), ec));
     };
     if (!instance_exists(app, id) && !has_folder()) return lib::fail(not_found_text(id));
+    // Emptied only once the record is gone: a start finds the record of an id it holds and drops
+    // it before the folder goes, so a delete cut short never leaves an instance listed without it.
+    std::optional<fs::path> held;
     if (paths::is_safe_instance_id(id)) {
         // The holding area is the start-up clean-up's: let its pass end first.
         wait_for_startup_cleanup(app);
@@ -127,11 +130,7 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
             else
                 fs::rename(dir, target, rec);
             if (!rec) {
-                // The delete goes on after the answer: it keeps a hold of its own on the data
-                // folder, so a move never copies the holding area while it empties.
-                auto hold = paths::begin_maintenance(app, paths::Maintenance::shared);
-                auto kept = hold ? std::make_shared<paths::MaintenanceGuard>(std::move(*hold)) : nullptr;
-                std::thread([target, kept] { remove_tree_quietly(target); }).detach();
+                held = target;
             } else {
                 auto removed = app.runtime().run_blocking([dir]() -> lib::Status {
                     std::error_code e;
@@ -147,6 +146,13 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
         auto doc = app.state<profiles::ProfilesState>().lock();
         doc->profiles.erase(std::string(id));
         if (auto s = doc.save(app); !s) return lib::fail(s.error());
+    }
+    if (held) {
+        // The delete goes on after the answer: it keeps a hold of its own on the data folder, so a
+        // move never copies the holding area while it empties.
+        auto hold = paths::begin_maintenance(app, paths::Maintenance::shared);
+        auto kept = hold ? std::make_shared<paths::MaintenanceGuard>(std::move(*hold)) : nullptr;
+        std::thread([target = *held, kept] { remove_tree_quietly(target); }).detach();
     }
     // The instance's lock file goes with it, while the delete still holds it (a taker that opened
     // it meanwhile sees it unlinked and makes a new one).
@@ -166,7 +172,7 @@ bool left_by_ended_owner(const fs::path& staging) {
 }  // namespace
 
 void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root) {
-    remove_tree_quietly(holding_area);
+    if (!holding_area.empty()) remove_tree_quietly(holding_area);
     for_each_entry(instances_root, [](const fs::directory_entry& entry) {
         const auto name = entry.path().filename();
         if (starts_with_valid(name, paths::kPartialPrefix)) {
@@ -270,13 +276,14 @@ std::uint64_t sweep_stale_partials(const fs::path& root) {
 void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
     auto gate = std::make_shared<StartupCleanupGate>();
     app.manage<StartupCleanupGate>(gate);
-    fs::path holding = deleted_instances_dir(app);
     fs::path root = paths::data_dir(app) / "instances";
     std::vector<fs::path> written = {paths::data_dir(app)};
     if (paths::data_dir_is_custom(app)) written.push_back(paths::app_data_dir(app));
-    app.runtime().spawn_blocking([gate, holding, root, written] {
+    app.runtime().spawn_blocking([gate, root, written] {
         try {
-            clean_partial_leftovers(holding, root);
+            // The holding area is emptied by clear_unfinished_work, once the records of what it
+            // holds are dropped.
+            clean_partial_leftovers({}, root);
         } catch (const std::exception& e) {
             lib::diag("[instance]", "start-up clean-up stopped: {}", e.what());
         }

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
+#include "instance/instance.hpp"
 #include "lib/diag.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
@@ -89,9 +92,16 @@ lib::Status write_update_target(const fs::path& staging, const UpdateTarget& tar
     return paths::write_atomic(staging / std::string(kUpdateTargetName), lib::compact(doc));
 }
 
-bool recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging) {
-    return paths::recover_journals(staging, {.roots = {staging.parent_path()},
-                                             .decide = [&](const paths::JournalPlan&) { return update_recorded(app, id, staging); }});
+lib::Status recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging) {
+    const bool settled = paths::recover_journals(
+        staging, {.roots = {staging.parent_path()},
+                  .decide = [&](const paths::JournalPlan&) { return update_recorded(app, id, staging); }});
+    if (auto refused = paths::refused_journal_in(staging))
+        return lib::fail(fmt::format("The folder {} holds an interrupted change that could not be checked ({}), and may "
+                                     "hold files it moved aside. Move what you need out of it and remove it, then try again.",
+                                     staging.string(), refused->filename().string()));
+    if (!settled) return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    return {};
 }
 
 lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
@@ -134,6 +144,21 @@ void clear_unfinished_work(const lib::AppHandle& app) {
     const fs::path instances = paths::data_dir(app) / "instances";
     std::vector<std::string> dropped;
     std::error_code ec;
+    // A delete renames the folder into the holding area before it drops the record: one killed
+    // between the two left the instance listed without its folder. Its record goes first, and
+    // the folder only once that is saved.
+    std::vector<fs::path> deleted;
+    for (fs::directory_iterator it(deleted_instances_dir(app), ec), end; !ec && it != end; it.increment(ec))
+        deleted.push_back(it->path());
+    if (!deleted.empty()) {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        bool changed = false;
+        for (const auto& folder : deleted) changed = doc->profiles.erase(folder.filename().string()) > 0 || changed;
+        auto saved = changed ? doc.save(app) : lib::Status{};
+        if (!saved) lib::diag("[instance]", "deleted instances not removed from the list: {}", saved.error());
+        else for (const auto& folder : deleted) remove_later(app, folder, instances);
+    }
+    ec.clear();
     for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path folder = it->path();
         const std::string id = folder.filename().native();

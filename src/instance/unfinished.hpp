@@ -45,8 +45,10 @@ std::string setup_target_text(std::string_view minecraft_version, records::ModLo
                               const std::optional<std::string>& loader_version);
 lib::Status write_update_target(const fs::path& staging, const UpdateTarget& target);
 // Finishes or undoes the journals an update of instance `id` left in `staging`, as the record
-// decides. False while one remains (see paths::recover_journals).
-bool recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging);
+// decides. Fails while one remains (see paths::recover_journals), and for good when the staging
+// holds a journal that was refused: what that change parked may be there, so the folder stays
+// (with a text naming it) until the user has looked at it.
+lib::Status recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging);
 
 class WorkMark {
 public:

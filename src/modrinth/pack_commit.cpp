@@ -50,7 +50,8 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
     fs::path staging = *inst_dir / std::string(instance::kUpdateStaging);
     std::error_code ec;
     // An earlier update cut short during its moves is undone before its staging folder goes.
-    if (!instance::recover_update_journals(app, instance_id, staging)) return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    if (auto settled = instance::recover_update_journals(app, instance_id, staging); !settled)
+        return lib::fail(settled.error());
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
     fs::create_directories(staging, ec);

@@ -90,6 +90,52 @@ fs::path loaded(const fs::path& folder, const lib::Json& v) { return normal(fold
 
 enum class State { moving, done, undone };
 
+FolderId folder_id(const fs::path& folder) {
+    FolderId id;
+    fs::path at = normal(folder);
+    struct stat st {};
+    while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) {
+        at = at.parent_path();
+        ++id.up;
+    }
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+}
+
+// The folder is the one the journal was written for: its recorded ancestor is still that folder
+// (followed, as a linked `saves` or `mods` was when recorded) or gone, and nothing between that
+// ancestor and the folder has become a link since.
+bool same_folder(const fs::path& folder, const FolderId& id) {
+    std::vector<fs::path> below;
+    fs::path at = normal(folder);
+    for (int i = 0; i < id.up && at.has_relative_path(); ++i) {
+        below.push_back(at);
+        at = at.parent_path();
+    }
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;
+    if (::stat(at.c_str(), &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) return false;
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        if (::lstat(it->c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+bool parents_unchanged(const JournalPlan& plan) {
+    if (plan.parents.empty()) return true;
+    if (plan.parents.size() != plan.moves.size()) return false;
+    for (std::size_t i = 0; i < plan.moves.size(); ++i)
+        if (!same_folder(plan.moves[i].from.parent_path(), plan.parents[i].first) ||
+            !same_folder(plan.moves[i].to.parent_path(), plan.parents[i].second))
+            return false;
+    return true;
+}
+
+lib::Json id_json(const FolderId& id) { return lib::Json::array({id.dev, id.ino, id.up}); }
+FolderId id_from(const lib::Json& v) { return {v.at(0).get<std::uint64_t>(), v.at(1).get<std::uint64_t>(), v.at(2).get<int>()}; }
+
 std::string journal_text(const fs::path& folder, const JournalPlan& plan, State state) {
     lib::Json roots = lib::Json::array(), moves = lib::Json::array(), staging = lib::Json::array(),
               parking = lib::Json::array();
@@ -104,6 +150,11 @@ std::string journal_text(const fs::path& folder, const JournalPlan& plan, State 
     doc["moves"] = std::move(moves);
     doc["staging"] = std::move(staging);
     doc["parking"] = std::move(parking);
+    if (!plan.parents.empty()) {
+        lib::Json parents = lib::Json::array();
+        for (const auto& [from, to] : plan.parents) parents.push_back(lib::Json::array({id_json(from), id_json(to)}));
+        doc["parents"] = std::move(parents);
+    }
     return lib::compact(doc);
 }
 
@@ -118,6 +169,10 @@ std::optional<std::pair<JournalPlan, State>> parse_journal(const fs::path& folde
         for (const auto& m : doc->at("moves")) plan.moves.push_back({loaded(folder, m.at(0)), loaded(folder, m.at(1))});
         for (const auto& p : doc->at("staging")) plan.staging.push_back(loaded(folder, p));
         for (const auto& p : doc->at("parking")) plan.parking.push_back(loaded(folder, p));
+        if (auto parents = doc->find("parents"); parents != doc->end()) {
+            for (const auto& p : *parents) plan.parents.push_back({id_from(p.at(0)), id_from(p.at(1))});
+            if (plan.parents.size() != plan.moves.size()) return std::nullopt;
+        }
         State state = doc->at("done").get<bool>() ? State::done : State::moving;
         if (auto u = doc->find("undone"); u != doc->end() && u->is_boolean() && u->get<bool>()) state = State::undone;
         return std::pair{std::move(plan), state};
@@ -299,8 +354,14 @@ lib::Result<Journal> Journal::begin(const fs::path& folder, JournalPlan plan) {
         fs::create_directories(folder, ec);
         if (ec) return lib::fail(ec.message());
     }
+    plan.parents.clear();
+    for (const auto& m : plan.moves) plan.parents.push_back({folder_id(m.from.parent_path()), folder_id(m.to.parent_path())});
+    std::string text = journal_text(folder, plan, State::moving);
+    // Marked done or undone later, it grows by a few bytes.
+    if (text.size() + 64 > kMaxJournalBytes)
+        return lib::fail("The change touches too many files to be carried out safely; nothing was changed.");
     fs::path file = folder / fmt::format("{}{}-{}", kJournalPrefix, ::getpid(), g_counter.fetch_add(1));
-    auto fd = write_locked(file, journal_text(folder, plan, State::moving), [&] { return sync_sources(plan); });
+    auto fd = write_locked(file, text, [&] { return sync_sources(plan); });
     if (!fd) return lib::fail(fd.error());
     lib::fsfault::step("before swap");
     return Journal(std::move(file), *fd, std::move(plan));
@@ -411,8 +472,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
             continue;
         }
         std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (8u << 20);) text.append(buf, n);
+        char buf[65536];
+        for (ssize_t n; text.size() <= kMaxJournalBytes && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+        if (text.size() > kMaxJournalBytes) {
+            ::close(fd);
+            refuse(file, "larger than a journal can be");
+            continue;
+        }
         auto parsed = parse_journal(folder, text);
         if (parsed && parsed->first.roots.empty()) {
             auto& plan = parsed->first;
@@ -429,6 +495,8 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
         } else if (!roots_allowed || !within_roots(parsed->first) || (how.accept && !how.accept(parsed->first)) ||
                    (how.roots.empty() && !how.accept)) {
             refuse(file, "it names a path outside the folders it may change");
+        } else if (!parents_unchanged(parsed->first)) {
+            refuse(file, "a folder it names is no longer the one it was written in");
         } else {
             auto& [plan, state] = *parsed;
             // Moves finished or undone are marked so before anything goes, as a running change
@@ -460,6 +528,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
         ::close(fd);
     }
     return clear;
+}
+
+std::optional<fs::path> refused_journal_in(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().native().starts_with(kRefusedJournalPrefix)) return it->path();
+    return std::nullopt;
 }
 
 }  // namespace paths

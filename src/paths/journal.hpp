@@ -18,8 +18,10 @@
 //     return j->commit();                        // parking removed, journal gone
 //
 // A Journal dropped before commit undoes its moves (an early return leaves the target as it was).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +36,22 @@ inline constexpr std::string_view kJournalPrefix = ".morvex-journal-";
 // Name prefix for an original moved aside by a journaled change; only its journal removes it.
 inline constexpr std::string_view kParkedPrefix = ".morvex-parked-";
 // What a journal that broke the rules is renamed to (with its own name after it); nothing reads it.
+// The folder that holds one is kept as it is: what the change parked may still be in it.
 inline constexpr std::string_view kRefusedJournalPrefix = ".morvex-refused-";
+// The largest journal written or read back. A change whose plan does not fit is refused before
+// anything moves, so no start ever finds a journal it cannot read whole.
+inline constexpr std::size_t kMaxJournalBytes = 8u << 20;
 
 struct Move {
     fs::path from, to;
+};
+
+// Which folder a move's end lay in when its journal was written: the nearest folder then present
+// at or above it (`up` levels above), by device and inode, so a recovery can tell a folder
+// swapped since (for a link into another place) from the one the change was made in.
+struct FolderId {
+    std::uint64_t dev = 0, ino = 0;
+    int up = 0;
 };
 
 struct JournalPlan {
@@ -45,6 +59,9 @@ struct JournalPlan {
     std::vector<Move> moves;        // in order; each `from` exists and each `to` does not
     std::vector<fs::path> staging;  // removed once the change is undone
     std::vector<fs::path> parking;  // removed once the change is done
+    // Filled by Journal::begin: the folders of each move's `from` and `to`. None in a journal of
+    // an earlier release, which is then checked by its paths alone.
+    std::vector<std::pair<FolderId, FolderId>> parents;
 };
 
 // `target` replaced by `staging`, the original (when there is one) parked at `parking`; all of
@@ -65,7 +82,8 @@ class Journal {
 public:
     // Syncs what this process wrote below the moves' sources and the folders they leave (what is
     // moved in is on disk before anything is moved out), then writes the journal durably into
-    // `folder`. A plan with a path outside its roots is refused. Error: the system error text.
+    // `folder`. A plan with a path outside its roots, or one whose journal would be larger than
+    // kMaxJournalBytes, is refused with nothing moved. Error: the system error text.
     static lib::Result<Journal> begin(const fs::path& folder, JournalPlan plan);
     Journal(Journal&& o) noexcept;
     Journal& operator=(Journal&&) = delete;
@@ -108,7 +126,12 @@ struct Recovery {
 // false when a journal remains (held by a running process, or its recovery failed), in which case
 // the caller must leave that change's staging and parking alone. A journal that cannot be read,
 // names a root `how` does not allow or a path outside its roots is renamed aside (to
-// kRefusedJournalPrefix + its name) and logged, never carried out; it blocks nothing.
+// kRefusedJournalPrefix + its name) and logged, never carried out; it blocks no other journal, and
+// the caller keeps the folder that holds it (see refused_journal_in). So is one whose moves' folders
+// are no longer those the journal was written in (one swapped for a link since, say).
 bool recover_journals(const fs::path& folder, const Recovery& how);
+
+// The first journal in `folder` that a recovery refused and renamed aside, if any.
+std::optional<fs::path> refused_journal_in(const fs::path& folder);
 
 }  // namespace paths

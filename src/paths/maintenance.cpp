@@ -97,6 +97,14 @@ bool remove_if_unheld(const fs::path& file) {
     return removed;
 }
 
+bool is_held(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = lock_now(fd, false) == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 lib::Result<MaintenanceGuard> begin_maintenance(const lib::AppHandle& app, Maintenance kind) {
     // In the application-data folder, which never moves, rather than in the data folder.
     return try_lock_file(app_data_dir(app) / "maintenance.lock", kind == Maintenance::exclusive, kMaintenanceBusy);

@@ -61,6 +61,10 @@ lib::Result<std::optional<FileLock>> reserve_locked_file(const std::filesystem::
 // (so no holder can take it meanwhile). True when it was removed.
 bool remove_if_unheld(const std::filesystem::path& file);
 
+// True when a holder has `file` locked (in this process or another). A missing file, or one on a
+// file system without locks, is taken for unheld.
+bool is_held(const std::filesystem::path& file);
+
 using MaintenanceGuard = FileLock;
 
 // Error: kMaintenanceBusy when a conflicting operation holds the lock (in this or another process).

@@ -94,9 +94,11 @@ private:
 };
 
 // A work folder (a marking's, a restore's) once its swap has ended: a swap that could not be
-// undone keeps its journal, and the folder, for the next start.
+// undone keeps its journal, and the folder, for the next start; one whose journal was refused
+// keeps the folder for good (what it parked may be there).
 void settle(const fs::path& work) {
-    if (paths::recover_journals(work, {.roots = {work.parent_path()}})) remove_quietly(work);
+    if (paths::recover_journals(work, {.roots = {work.parent_path()}}) && !paths::refused_journal_in(work))
+        remove_quietly(work);
 }
 
 // An unsafe identifier would put snapshot folders outside the instances folder.
@@ -246,8 +248,7 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
 lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
                                    const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup) {
     const fs::path staging = game_folder.parent_path() / std::string(instance::kSetupStaging);
-    if (!instance::recover_update_journals(app, instance_id, staging))
-        return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    if (auto settled = instance::recover_update_journals(app, instance_id, staging); !settled) return settled;
     remove_quietly(staging);
     std::error_code ec;
     fs::create_directories(staging, ec);

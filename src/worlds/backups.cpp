@@ -149,6 +149,13 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
     return app.runtime().run_blocking(std::move(work));
 }
 
+bool backup_running(const fs::path& backups) {
+    std::error_code ec;
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".part" && paths::is_held(it->path())) return true;
+    return false;
+}
+
 void sort_world_backups(std::vector<WorldBackup>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.created > b.created; });
 }

@@ -7,7 +7,10 @@
 #include "instance/instance.hpp"
 #include "records/names.hpp"
 #include "activity/activity.hpp"
+#include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/copy.hpp"
+#include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "worlds/worlds.hpp"
@@ -175,9 +178,18 @@ lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_
     if (activity::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
     auto folder = world_dir(app, instance_id, world);
     if (!folder) return lib::fail(folder.error());
+    // Its reservation is locked for as long as the backup reads the world.
+    if (backup_running(world_backups_dir(app, instance_id, world))) return lib::fail("A backup of this world is running.");
+    // Out of the list in one rename, then removed: a delete cut short leaves a partial folder
+    // that the next start clears, never a half-deleted world.
+    const fs::path gone = partial_sibling_path(folder->parent_path(), world);
     std::error_code ec;
-    fs::remove_all(*folder, ec);
+    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, *folder)) return lib::fail(paths::os_error_text(e));
+    fs::rename(*folder, gone, ec);
     if (ec) return lib::fail(paths::os_error_text(ec));
+    if (int e = paths::sync_dir(folder->parent_path())) return lib::fail(paths::os_error_text(e));
+    lib::fsfault::remove_tree(gone, ec);
+    if (ec) lib::diag("[worlds]", "deleted world {} left at {}: {}", world, gone.string(), ec.message());
     return {};
 }
 

@@ -116,6 +116,7 @@ lib::Status check_instance_id(std::string_view instance_id);
 
 lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::string& instance_id,
                                          const std::string& world);
+// Error: "A backup of this world is running." while one is.
 lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_id, const std::string& world);
 lib::Status open_world_folder(const lib::AppHandle& app, const std::string& instance_id, const std::string& world);
 
@@ -130,6 +131,8 @@ std::string backup_file_name(std::string_view world, std::time_t when, int seque
 
 lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::string& instance_id,
                                       const std::string& world);
+// True while a backup whose archives go to `backups` runs, in this process or another.
+bool backup_running(const fs::path& backups);
 lib::Result<std::vector<WorldBackup>> list_world_backups(const lib::AppHandle& app, const std::string& instance_id,
                                                          const std::string& world);
 // The backup archives of one backup folder, newest first (ties keep the folder's order).

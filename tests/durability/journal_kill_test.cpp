@@ -433,6 +433,40 @@ std::vector<Case> journaled_cases() {
              }
              return gone;
          }},
+        // Renamed out of the list, then removed.
+        {"world delete",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "saves", kWorldBackup);
+             r.source = tree(r.game() / "saves");
+         },
+         "cmd_delete_world", [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}}; },
+         [](Trial& r, const lib::AppHandle& app) {
+             const Tree now = tree(r.game() / "saves");
+             EXPECT_TRUE(now == r.source || now.empty()) << now.size() << " files of " << r.source.size();
+             std::vector<std::string> names;
+             for (const auto& e : fs::directory_iterator(r.game() / "saves")) names.push_back(e.path().filename());
+             EXPECT_EQ(names, now.empty() ? std::vector<std::string>{} : std::vector<std::string>{"W"});
+             EXPECT_EQ(worlds::list_worlds(app, r.id).size(), now.empty() ? 0u : 1u);
+             return now.empty();
+         }},
+        // Renamed into the holding area, then the record goes, then the folder.
+        {"instance delete",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game(), pack_files());
+             r.source = tree(paths::instance_dir(r.env.app, r.id));
+         },
+         "cmd_delete_instance", [](Trial& r) { return Json{{"id", r.id}}; },
+         [](Trial& r, const lib::AppHandle& app) {
+             const bool listed = instance::instance_exists(app, r.id);
+             const Tree now = tree(paths::instance_dir(app, r.id));
+             if (listed) EXPECT_TRUE(now == r.source) << "listed with " << now.size() << " files of " << r.source.size();
+             else EXPECT_TRUE(now.empty()) << "a folder without a listed instance";
+             return !listed;
+         }},
     };
 }
 
@@ -524,9 +558,12 @@ struct PackUpdateTrial {
         return t;
     }
     kit::InvokeResult update(const std::string& kill_at = {}) const {
-        const std::string args = lib::compact(Json{{"instanceId", id}, {"versionId", "V2"}});
         std::vector<std::pair<std::string, std::string>> vars;
         if (!kill_at.empty()) vars.push_back({"MORVEX_FAULT_KILL_AT", kill_at});
+        return update_with(vars);
+    }
+    kit::InvokeResult update_with(const std::vector<std::pair<std::string, std::string>>& vars) const {
+        const std::string args = lib::compact(Json{{"instanceId", id}, {"versionId", "V2"}});
         return kit::invoke(env.t.home(), "cmd_update_modpack", args, {}, vars);
     }
     // The state of V2, checked against what V2 brings.
@@ -563,14 +600,28 @@ TEST(KillDuringJournaledChange, PackUpdateIsWholeThenRetried) {
     }
 }
 
+// How the n-th change is made a kill point: at the launcher's fault seam, or at the C library's
+// door (which also sees what goes around the seam).
+using KillAt = std::function<std::vector<std::pair<std::string, std::string>>(long n)>;
+
+std::vector<std::pair<std::string, std::string>> at_the_seam(long n) {
+    return {{"MORVEX_FAULT_KILL_AT", "change#" + std::to_string(n)}};
+}
+
+#ifdef MORVEX_KILL_PRELOAD
+std::vector<std::pair<std::string, std::string>> at_the_c_library(long n) {
+    return {{"LD_PRELOAD", MORVEX_KILL_PRELOAD}, {"MORVEX_PRELOAD_KILL_AT", std::to_string(n)}};
+}
+#endif
+
 // The same, killed before each file-system change of the update, from the first to the last.
-TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetried) {
+void sweep_pack_update(const char* counted_by, const KillAt& kill_at) {
     int points = 0, changed = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE("killed before change " + std::to_string(n));
         PackUpdateTrial p;
         const Tree before = p.state(p.env.app);
-        auto killed = p.update("change#" + std::to_string(n));
+        auto killed = p.update_with(kill_at(n));
         if (killed.exit_code == 0) break;
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
         ++points;
@@ -586,10 +637,21 @@ TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetri
         Start again(p.env.app);
         const Tree updated = p.updated(again.app);
         if (finished) { EXPECT_EQ(after_kill, updated) << "neither the old version nor the new"; }
-        if (HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
-    std::printf("kill sweep: pack update: %d kill points, %d whole new, %d whole old\n", points, changed, points - changed);
+    std::printf("kill sweep (%s): pack update: %d kill points, %d whole new, %d whole old\n", counted_by, points, changed,
+                points - changed);
     EXPECT_GT(points, 0);
+}
+
+TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetried) { sweep_pack_update("seam", at_the_seam); }
+
+TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeAtTheCLibraryIsWholeThenRetried) {
+#ifndef MORVEX_KILL_PRELOAD
+    GTEST_SKIP() << "the sanitized build preloads nothing";
+#else
+    sweep_pack_update("C library", at_the_c_library);
+#endif
 }
 
 // Killed before each file-system change it makes (every rename, unlink, rmdir and creation, each
@@ -599,16 +661,15 @@ TEST(KillDuringJournaledChange, PackUpdateKilledBeforeEachChangeIsWholeThenRetri
 // nothing left to do and stays whole).
 class KilledBeforeEachChange : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
-    const Case c = journaled_cases().at(GetParam());
+
+void sweep(const Case& c, const char* counted_by, const KillAt& kill_at) {
     int points = 0, changed = 0;
     for (long n = 1;; ++n) {
         SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(n));
         Trial r;
         c.prepare(r);
-        if (HasFatalFailure()) return;
-        const std::string at = "change#" + std::to_string(n);
-        auto killed = invoke(r, c, at.c_str());
+        if (testing::Test::HasFatalFailure()) return;
+        auto killed = kit::invoke(r.env.t.home(), c.command, lib::compact(c.args(r)), {}, kill_at(n));
         if (killed.exit_code == 0) break;  // past its last change
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
         ++points;
@@ -624,10 +685,23 @@ TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) {
         if (!finished) { ASSERT_EQ(retried.exit_code, 0) << retried.out; }
         Start again(r.env.app);
         EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
-        if (HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
-    std::printf("kill sweep: %s: %d kill points, %d whole new, %d whole old\n", c.what, points, changed, points - changed);
-    EXPECT_GT(points, 0) << "the seam counted no change";
+    std::printf("kill sweep (%s): %s: %d kill points, %d whole new, %d whole old\n", counted_by, c.what, points, changed,
+                points - changed);
+    EXPECT_GT(points, 0) << "no change was counted";
+}
+
+TEST_P(KilledBeforeEachChange, ItIsWholeAfterTheNextStart) { sweep(journaled_cases().at(GetParam()), "seam", at_the_seam); }
+
+// The same with the kill point at every rename, unlink, rmdir and truncating open the process
+// makes, whether or not it went through the seam.
+TEST_P(KilledBeforeEachChange, AtTheCLibraryItIsWholeAfterTheNextStart) {
+#ifndef MORVEX_KILL_PRELOAD
+    GTEST_SKIP() << "the sanitized build preloads nothing";
+#else
+    sweep(journaled_cases().at(GetParam()), "C library", at_the_c_library);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::Range<std::size_t>(0, journaled_cases().size()),
@@ -636,3 +710,59 @@ INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                              return name;
                          });
+
+// A setup whose restore would need a journal past the limit (deep config folders, a move out and
+// a move in for each file): refused before anything moves, rather than written where no start
+// could read it back.
+TEST(JournalLimit, ASetupRestorePastItIsRefusedBeforeAnythingMoves) {
+    Trial r;
+    r.id = r.env.add();
+    set_loader_version(r, "0.1");
+    fs::path deep = "config";
+    for (int i = 0; i < 8; ++i) deep /= std::string(200, char('a' + i));
+    Tree good;
+    for (int i = 0; i < 1400; ++i) good[(deep / ("f" + std::to_string(i) + ".toml")).string()] = "v=1";
+    put(r.game(), good);
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
+    kit::write_file(r.game() / deep / "f0.toml", "v=2");
+    set_loader_version(r, "0.2");
+    const Tree before = tree(r.game());
+
+    auto restored = snapshot::restore_last_good_setup(r.env.app, r.id);
+    ASSERT_FALSE(restored) << "a journal past the limit was written";
+    EXPECT_NE(restored.error().find("too many files"), std::string::npos) << restored.error();
+    EXPECT_TRUE(tree(r.game()) == before);
+    EXPECT_EQ(loader_version(r.env.app, r.id), "0.2");
+    EXPECT_EQ(leftovers(paths::instance_dir(r.env.app, r.id)), std::vector<std::string>{});
+}
+
+// What a refused journal's change parked may be in its staging: the folder stays through every
+// start and every operation on it, which says why.
+TEST(RefusedJournal, ItsStagingSurvivesTwoStartsAndAnUpdate) {
+    const struct {
+        const char* what;
+        std::string name, text;
+    } cases[] = {
+        {"refused at an earlier start", std::string(paths::kRefusedJournalPrefix) + paths::kJournalPrefix.data() + "7-1",
+         "{not json"},
+        {"past the size limit", std::string(paths::kJournalPrefix) + "7-2",
+         R"({"done":false,"roots":[".."],"moves":[],"staging":[")" + std::string(paths::kMaxJournalBytes, 'x') +
+             R"("],"parking":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackUpdateTrial p;
+        const fs::path staging = paths::instance_dir(p.env.app, p.id) / std::string(instance::kUpdateStaging);
+        kit::write_file(staging / "old" / "mods" / "m0.jar", "the only copy");
+        kit::write_file(staging / c.name, c.text);
+        for (int i = 0; i < 2; ++i) Start start(p.env.app);
+        EXPECT_EQ(kit::read_file(staging / "old" / "mods" / "m0.jar"), "the only copy");
+        auto refused = paths::refused_journal_in(staging);
+        ASSERT_TRUE(refused);
+        auto update = p.update();
+        EXPECT_NE(update.exit_code, 0);
+        EXPECT_NE(update.out.find(refused->filename().string()), std::string::npos) << update.out;
+        Start after(p.env.app);
+        EXPECT_EQ(kit::read_file(staging / "old" / "mods" / "m0.jar"), "the only copy");
+    }
+}

@@ -233,13 +233,14 @@ TEST(StartupCleanup, TheSweepCoversTheLaunchersFoldersOnly) {
 TEST(StartupCleanup, StagingWaitsForTheCleanupToFinish) {
     fixture::Env env;
     // Many leftovers so the pass takes a moment.
-    for (int i = 0; i < 200; ++i) touch(env.data() / "temp" / "deleted-instances" / "x" / std::to_string(i));
+    const fs::path left = env.data() / "instances" / ".morvex-partial-old.999999999-1";
+    for (int i = 0; i < 200; ++i) touch(left / std::to_string(i));
     instance::spawn_deleted_instances_cleanup(env.app);
     instance::wait_for_startup_cleanup(env.app);
     // Once the wait returns the pass is over: a folder staged now survives.
     auto staged = env.data() / "instances" / ".morvex-partial-new";
     touch(staged / "f");
-    EXPECT_FALSE(fs::exists(env.data() / "temp" / "deleted-instances"));
+    EXPECT_FALSE(fs::exists(left));
     env.app.runtime().wait_idle();
     EXPECT_TRUE(fs::exists(staged / "f"));
 }

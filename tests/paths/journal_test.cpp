@@ -247,3 +247,90 @@ TEST(Journal, OnlyNotedFilesBelowASourceAreSynced) {
     EXPECT_EQ(paths::sync_noted_below(dir / "src"), 0);
     lib::fsfault::disarm_all();
 }
+
+// A swap of saves/W cut short after the original was parked. Before the next start `saves` is
+// replaced by a link to another folder (which a journal checked by its paths alone would follow,
+// moving that folder's files), or it was a link from the start (a user's saves kept elsewhere,
+// which recovery must go on serving).
+TEST(Journal, AMoveWhoseFolderWasSwappedForALinkIsRefused) {
+    struct Case {
+        const char* what;
+        bool linked_before, swapped_after, refused;
+    } cases[] = {
+        {"saves replaced by a link", false, true, true},
+        {"saves a link all along", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::TempDir dir;
+        const fs::path inst = dir / "inst", saves = inst / "saves", elsewhere = dir / "elsewhere";
+        const fs::path journals = inst / ".journals";
+        fs::create_directories(journals);
+        if (c.linked_before) {
+            kit::write_file(elsewhere / "W" / "f", "original");
+            kit::write_file(elsewhere / "staged" / "f", "restored");
+            fs::create_directory_symlink(elsewhere, saves);
+        } else {
+            kit::write_file(saves / "W" / "f", "original");
+            kit::write_file(saves / "staged" / "f", "restored");
+        }
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            lib::fsfault::kill_at("after park");
+            auto j = paths::Journal::begin(journals, paths::swap_plan(inst, saves / "W", saves / "staged", saves / "parked"));
+            if (j && j->run()) (void)j->commit();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the step was never reached";
+        if (c.swapped_after) {
+            // Another folder that happens to hold names the journal knows.
+            kit::write_file(elsewhere / "parked" / "f", "someone else's");
+            kit::write_file(elsewhere / "staged" / "f", "someone else's too");
+            fs::rename(saves, dir / "saves.real");
+            fs::create_directory_symlink(elsewhere, saves);
+        }
+        paths::recover_journals(journals, {.roots = {inst}});
+        bool aside = false;
+        for (const auto& e : fs::directory_iterator(journals))
+            aside = aside || e.path().filename().native().starts_with(paths::kRefusedJournalPrefix);
+        EXPECT_EQ(aside, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(kit::read_file(elsewhere / "parked" / "f"), "someone else's");
+            EXPECT_EQ(kit::read_file(elsewhere / "staged" / "f"), "someone else's too");
+            EXPECT_FALSE(fs::exists(elsewhere / "W"));
+            EXPECT_EQ(kit::read_file(dir / "saves.real" / "parked" / "f"), "original");
+        } else {
+            EXPECT_EQ(kit::read_file(elsewhere / "W" / "f"), "original");
+            EXPECT_FALSE(fs::exists(elsewhere / "parked"));
+            EXPECT_FALSE(fs::exists(elsewhere / "staged"));
+        }
+    }
+}
+
+// A change whose journal would not fit the limit is refused before anything moves, and a journal
+// past the limit found at a start is refused unread, never taken for a change to undo.
+TEST(Journal, APlanPastTheSizeLimitIsRefusedBeforeAnythingMoves) {
+    kit::TempDir dir;
+    paths::JournalPlan plan;
+    plan.roots.push_back(dir.path());
+    const std::string deep(200, 'd');
+    for (int i = 0; i < 25000; ++i) {
+        const fs::path from = dir / deep / ("f" + std::to_string(i)), to = dir / "old" / deep / ("f" + std::to_string(i));
+        plan.moves.push_back({from, to});
+    }
+    kit::write_file(dir / deep / "f0", "kept");
+    auto j = paths::Journal::begin(dir / "journals", plan);
+    ASSERT_FALSE(j);
+    EXPECT_EQ(kit::read_file(dir / deep / "f0"), "kept");
+    EXPECT_FALSE(fs::exists(dir / "old"));
+    EXPECT_TRUE(fs::is_empty(dir / "journals") || !fs::exists(dir / "journals"));
+
+    const fs::path big = dir / "journals" / (std::string(paths::kJournalPrefix) + "1-1");
+    kit::write_file(big, R"({"done":false,"roots":[".."],"moves":[],"staging":["../)" + std::string(paths::kMaxJournalBytes, 'x') + R"("],"parking":[]})");
+    paths::recover_journals(dir / "journals", {.roots = {dir.path()}});
+    EXPECT_FALSE(fs::exists(big));
+    EXPECT_TRUE(paths::refused_journal_in(dir / "journals"));
+}

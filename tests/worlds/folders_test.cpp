@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "lib/fsfault.hpp"
+#include "paths/maintenance.hpp"
 #include "world_kit.hpp"
 
 using wk::Nbt;
@@ -134,4 +141,53 @@ TEST(WorldFolders, DuplicateAndImportOfLongNamesFinish) {
     auto imported = worlds::import_world_archive(env.app, "i", zip);
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_TRUE(fs::exists(env.saves("i") / *imported / "level.dat"));
+}
+
+// A delete while the world is read for a backup would leave neither: the backup's reservation,
+// held for as long as it reads, refuses the delete, whether the backup runs here or in another
+// process.
+TEST(WorldFolders, DeleteIsRefusedWhileABackupOfTheWorldRuns) {
+    wk::Env env;
+    fs::path w = env.saves("i") / "W";
+    wk::touch(w / "level.dat", "level");
+    wk::touch(w / "region" / "r.0.0.mca", "chunk");
+    const fs::path backups = worlds::world_backups_dir(env.app, "i", "W");
+    {
+        SCOPED_TRACE("a backup in this process");
+        lib::fsfault::Hold paused(lib::fsfault::Op::open, "r.0.0.mca");
+        std::thread backup([&] { EXPECT_TRUE(worlds::backup_world(env.app, "i", "W")); });
+        ASSERT_TRUE(paused.reached(std::chrono::seconds(30)));
+        EXPECT_EQ(worlds::delete_world(env.app, "i", "W").error(), "A backup of this world is running.");
+        paused.release();
+        backup.join();
+        EXPECT_EQ(kit::read_file(w / "region" / "r.0.0.mca"), "chunk");
+    }
+    {
+        SCOPED_TRACE("a backup in another process");
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Held as a backup holds its name while it reads the world.
+            auto held = paths::reserve_locked_file(backups / "W_2024-01-01_00-00-00.zip.part");
+            char c = held && *held ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(done[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y');
+        EXPECT_EQ(worlds::delete_world(env.app, "i", "W").error(), "A backup of this world is running.");
+        (void)!::write(done[1], "x", 1);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(kit::read_file(w / "level.dat"), "level");
+    }
+    // Once no backup holds it (the reservation the other process left is not held), it goes.
+    ASSERT_TRUE(worlds::delete_world(env.app, "i", "W"));
+    EXPECT_FALSE(fs::exists(w));
+    EXPECT_EQ(worlds::list_worlds(env.app, "i").size(), 0u);
 }

@@ -281,8 +281,8 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
     auto staging = dir / std::string(instance::kShareStaging);
     std::error_code ec;
     // What an install cut short during its moves left is put back before its staging goes.
-    if (!instance::recover_update_journals(app, instance_id, staging))
-        return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    if (auto settled = instance::recover_update_journals(app, instance_id, staging); !settled)
+        return lib::fail(settled.error());
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
     fs::create_directories(staging, ec);
