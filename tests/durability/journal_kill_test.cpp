@@ -463,7 +463,7 @@ std::vector<Case> journaled_cases() {
          [](Trial& r, const lib::AppHandle& app) {
              const bool listed = instance::instance_exists(app, r.id);
              const Tree now = tree(paths::instance_dir(app, r.id));
-             if (listed) EXPECT_TRUE(now == r.source) << "listed with " << now.size() << " files of " << r.source.size();
+             if (listed) { EXPECT_TRUE(now == r.source) << "listed with " << now.size() << " files of " << r.source.size(); }
              else EXPECT_TRUE(now.empty()) << "a folder without a listed instance";
              return !listed;
          }},
