@@ -621,7 +621,7 @@ std::optional<pid_t> partial_owner(std::string_view name) {
 enum class Held { yes, no, unknown };
 
 // Whether someone holds the lock of the regular file `file` (not following links). Taking the
-// lock to find out never waits.
+// lock to find out never waits; only lock files that appear already locked are asked.
 Held lock_held(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return Held::unknown;
@@ -649,12 +649,12 @@ bool partial_owner_ended(const fs::path& partial) {
 bool owner_ended(const fs::path& entry, pid_t owner) {
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) return false;
+    // A file is never locked to find out: its writer may be about to lock it (a work mark, a
+    // journal), and would fail to.
     if (S_ISDIR(st.st_mode)) {
         const fs::path lock = entry / std::string(kOwnerLockName);
         struct stat ls {};
         if (::lstat(lock.c_str(), &ls) == 0) return lock_held(lock) == Held::no;
-    } else if (S_ISREG(st.st_mode) && lock_held(entry) == Held::yes) {
-        return false;
     }
     return ::kill(owner, 0) != 0 && errno == ESRCH;
 }

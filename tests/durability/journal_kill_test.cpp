@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 
 #include "../share_install/service.hpp"
@@ -635,3 +636,18 @@ INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
                              return name;
                          });
+
+// Another process's start while an update has made its staging folder but not yet placed the
+// mark in it leaves that staging alone, and the update finishes whole.
+TEST(BesideAnotherStart, PackUpdateBeforeItsStagingsMarkFinishesWhole) {
+    PackUpdateTrial p;
+    lib::fsfault::Hold hold(lib::fsfault::Op::fsync, std::string(instance::kUpdateStaging));
+    auto update = std::async(std::launch::async, [&] { return modrinth::update_modpack(p.env.app, p.id, "V2"); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    auto other = kit::invoke(p.env.t.home(), "cmd_list_instances");
+    hold.release();
+    auto updated = update.get();
+    EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
+    ASSERT_TRUE(updated) << updated.error();
+    p.updated(p.env.app);
+}
