@@ -9,6 +9,8 @@ status=0
 { python3 scripts/check-layers.py --self-test && python3 scripts/check-layers.py --build "$BUILD"; } || status=1
 # No shared table is destroyed under threads that outlive main.
 { python3 scripts/check-statics.py --self-test && python3 scripts/check-statics.py; } || status=1
+# Every staging folder at a partial name is made with the lock that tells its owner lives.
+{ python3 scripts/check-staging.py --self-test && python3 scripts/check-staging.py; } || status=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 if [ -f ui/package.json ]; then
     (cd ui && npm run --silent test) || status=1

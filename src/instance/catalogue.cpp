@@ -3,6 +3,7 @@
 
 #include "instance/instance.hpp"
 #include "instance/unfinished.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 
@@ -56,12 +57,14 @@ lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanc
         std::error_code ignore;
         fs::remove_all(folder, ignore);
     };
-    fs::create_directories(building / "minecraft", ec);
-    if (ec) {
-        undo(building);
-        return lib::fail(paths::os_error_text(ec));
-    }
-    auto mark = WorkMark::place(building / kImportMark);
+    auto mark = [&]() -> lib::Result<WorkMark> {
+        // Its lock file goes before the folder takes its place; the mark keeps it from then on.
+        auto held = paths::StagingFolder::make(building);
+        if (!held) return lib::fail(held.error());
+        fs::create_directories(building / "minecraft", ec);
+        if (ec) return lib::fail(paths::os_error_text(ec));
+        return WorkMark::place(building / kImportMark);
+    }();
     if (!mark) {
         undo(building);
         return lib::fail(mark.error());

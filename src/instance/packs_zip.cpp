@@ -374,7 +374,9 @@ lib::Result<std::vector<std::string>> sorted_regular_files(const fs::path& folde
 // ---- Export plumbing shared by both exports ------------------------------------------------------
 
 fs::path export_temp_path(const lib::AppHandle& app, std::string_view id) {
-    return paths::data_dir(app) / (std::string(id) + ".morvex-tmp");
+    // Each export's own name: exports hold the instance shared, so another process may export
+    // the same instance at the same time.
+    return paths::partial_path(paths::data_dir(app) / (std::string(id) + ".morvex-tmp"));
 }
 
 std::string export_task_key(std::string_view id) { return "export:" + std::string(id); }

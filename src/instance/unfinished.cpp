@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
 #include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "paths/durable.hpp"
@@ -105,13 +108,18 @@ lib::Status recover_update_journals(const lib::AppHandle& app, std::string_view 
 }
 
 lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
+    using lib::fsfault::Op;
     fs::path part = paths::partial_path(file);
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = -1;
+    if (int e = lib::fsfault::check(Op::create, part)) errno = e;
+    else fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return lib::fail(paths::os_error_text(errno));
     // Where the file system has no locks the mark still goes in; no start then takes it for
     // abandoned, since it cannot tell.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    int e = ::fsync(fd) == 0 ? 0 : errno;
+    int e = lib::fsfault::check(Op::fsync, part);
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    if (e == 0) e = lib::fsfault::check(Op::rename, file);
     if (e == 0 && ::rename(part.c_str(), file.c_str()) != 0) e = errno;
     if (e == 0) e = paths::sync_dir(file.parent_path());
     if (e) {
@@ -130,6 +138,38 @@ lib::Status WorkMark::clear() {
     if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return lib::fail(paths::os_error_text(errno));
     if (int e = paths::sync_dir(file_.parent_path())) return lib::fail(paths::os_error_text(e));
     return {};
+}
+
+lib::Result<WorkMark> make_marked_staging(const fs::path& staging) {
+    const fs::path part = paths::partial_path(staging);
+    auto drop = [&] {
+        std::error_code ec;
+        lib::fsfault::remove_tree(part, ec);
+    };
+    std::optional<WorkMark> mark;
+    {
+        auto held = paths::StagingFolder::make(part);
+        if (!held) return lib::fail(held.error());
+        auto placed = WorkMark::place(part / std::string(kUpdateMark));
+        if (!placed) {
+            drop();
+            return lib::fail(placed.error());
+        }
+        mark.emplace(std::move(*placed));
+    }
+    int e = lib::fsfault::check(lib::fsfault::Op::rename, staging);
+    if (e == 0 && ::rename(part.c_str(), staging.c_str()) != 0) e = errno;
+    if (e) {
+        drop();
+        return lib::fail(paths::os_error_text(e));
+    }
+    if (int s = paths::sync_dir(staging.parent_path())) {
+        std::error_code ec;
+        lib::fsfault::remove_tree(staging, ec);
+        return lib::fail(paths::os_error_text(s));
+    }
+    mark->moved_with(staging);
+    return std::move(*mark);
 }
 
 bool is_abandoned_mark(const fs::path& file) {

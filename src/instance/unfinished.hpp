@@ -71,6 +71,13 @@ private:
     fs::path file_;
 };
 
+// An update's, share install's or setup restore's staging folder `staging` (inside the instance
+// folder), which never exists under its name without its mark (kUpdateMark) in it: made as a
+// staging folder of this process's own under a partial name, which no other start removes while
+// this process works, the mark placed inside, then renamed into place. Nothing may be at
+// `staging`. Error: the system error text.
+lib::Result<WorkMark> make_marked_staging(const fs::path& staging);
+
 // create_instance for an import: the unfinished mark is in the new folder before the record is
 // stored, so a crash at any point leaves the start-up an import to remove. Clear the mark once
 // the instance is complete.

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -13,10 +15,12 @@
 #include "archive/archive.hpp"
 #include "java/java.hpp"
 #include "lib/diag.hpp"
+#include "lib/fsfault.hpp"
 #include "lib/digest.hpp"
 #include "lib/lasting.hpp"
 #include "lib/text.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/journal.hpp"
 #include "paths/paths.hpp"
 
@@ -106,7 +110,9 @@ lib::Result<Package> read_release(const lib::Json& answer) {
 // returns its SHA-256.
 lib::Result<std::string> fetch_package(const lib::AppHandle& app, std::uint32_t major, const Package& pkg,
                                        const fs::path& dest, std::uint64_t& downloaded) {
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = -1;
+    if (int e = lib::fsfault::check(lib::fsfault::Op::create, dest)) errno = e;
+    else fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return lib::fail(paths::os_error_text(errno));
     lib::Hasher hasher(lib::HashAlgo::Sha256);
     std::optional<std::string> refused;
@@ -174,10 +180,44 @@ bool has_java_binary(const fs::path& runtime) {
     return ::stat((runtime / "bin" / "java").c_str(), &st) == 0;
 }
 
+// Removes what an earlier install of `jdk` left in `runtimes` (its download, staging and set-aside folders),
+// once no swap is in progress there: only the folders whose owner has ended (another process
+// may be unpacking into its own right now).
+void clear_ended_installs(const fs::path& runtimes, const std::string& jdk) {
+    if (!paths::recover_journals(runtimes, {.roots = {runtimes}})) return;
+    (void)paths::clear_stale_partials_below(runtimes, false);
+    const std::string prefixes[] = {"." + jdk + ".staging-", "." + jdk + ".old-"};
+    std::error_code ec;
+    for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().native();
+        for (const auto& prefix : prefixes) {
+            if (!n.starts_with(prefix)) continue;
+            // "<pid>-<counter>" after the prefix; a name without it is an older build's leftover.
+            std::string_view tag = std::string_view(n).substr(prefix.size());
+            pid_t owner = static_cast<pid_t>(std::atol(std::string(tag.substr(0, tag.find('-'))).c_str()));
+            if (owner > 0 && tag.find('-') != std::string_view::npos && !paths::owner_ended(it->path(), owner)) continue;
+            std::error_code e;
+            lib::fsfault::remove_tree(it->path(), e);
+        }
+    }
+}
+
 // Puts `fresh` in place of `live` by journaled renames: the working runtime is moved aside only
 // once the new one is complete, and put back when the new one cannot take its place, also by the
-// next start when the process dies between the two.
+// next start when the process dies between the two. One swap of a runtime at a time, also
+// between processes: each moves the live folder aside, which another's swap must not do meanwhile.
 lib::Status swap_in(const fs::path& fresh, const fs::path& live, const fs::path& aside) {
+    // Held on the runtimes folder itself, which leaves no lock file beside the runtimes; where
+    // the file system has no locks the swap goes ahead as before.
+    int folder = ::open(live.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (folder >= 0 && ::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } one_at_a_time{folder};
     auto journal = paths::Journal::begin(live.parent_path(), paths::swap_plan(live.parent_path(), live, fresh, aside));
     if (!journal) return lib::fail(journal.error());
     if (auto s = journal->run(); !s) return s;
@@ -204,7 +244,7 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
     fs::create_directories(runtimes, ec);
     if (ec) return lib::fail(paths::os_error_text(ec.value()));
 
-    fs::path tmp = runtimes / (jdk + ".download.tmp");
+    fs::path tmp = paths::partial_path(runtimes / (jdk + ".download.tmp"));
     std::uint64_t downloaded = 0;
     auto digest = fetch_package(app, major, *pkg, tmp, downloaded);
     if (!digest) {
@@ -220,28 +260,21 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
     emit_progress(app, major, downloaded, pkg->size, fmt::format("Extracting Java {}\u2026", major));
 
     // Unpack beside the live runtime; leftovers of an interrupted earlier run go first.
-    std::string stage_prefix = "." + jdk + ".staging-";
-    std::string aside_prefix = "." + jdk + ".old-";
-    // A swap another process is making keeps its folders.
-    const bool settled = paths::recover_journals(runtimes, {.roots = {runtimes}});
-    for (fs::directory_iterator it(runtimes, ec), end; settled && !ec && it != end; it.increment(ec)) {
-        std::string n = it->path().filename().string();
-        if (n.starts_with(stage_prefix) || n.starts_with(aside_prefix)) {
-            std::error_code ec2;
-            fs::remove_all(it->path(), ec2);
-        }
-    }
+    clear_ended_installs(runtimes, jdk);
     std::string tag = fmt::format("{}-{}", ::getpid(), ++g_stage_counter);
-    fs::path stage = runtimes / (stage_prefix + tag);
-    fs::path aside = runtimes / (aside_prefix + tag);
-    std::string name = pkg->name;
-    auto unpacked = app.runtime().run_blocking([tmp, name, stage]() -> lib::Status {
-        return unpack(tmp, name, stage);
-    });
+    fs::path stage = runtimes / ("." + jdk + ".staging-" + tag);
+    fs::path aside = runtimes / ("." + jdk + ".old-" + tag);
     auto drop_stage = [&] {
         std::error_code e;
-        fs::remove_all(stage, e);
+        lib::fsfault::remove_tree(stage, e);
     };
+    std::string name = pkg->name;
+    auto unpacked = app.runtime().run_blocking([tmp, name, stage]() -> lib::Status {
+        auto held = paths::StagingFolder::make(stage);
+        if (!held) return lib::fail(held.error());
+        if (auto s = unpack(tmp, name, stage); !s) return s;
+        return held->check();
+    });
     if (!unpacked) {
         // A package that does not unpack is of no further use.
         drop_stage();
@@ -249,7 +282,8 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
         return lib::fail(unpacked.error());
     }
     fs::remove(tmp, ec);
-    if (!has_java_binary(stage)) {
+    // The new runtime must run before it takes the place of the one that works.
+    if (!has_java_binary(stage) || !probe_java_binary(stage / "bin" / "java")) {
         drop_stage();
         return lib::fail("Java binary not found after extraction");
     }

@@ -54,12 +54,8 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
         return lib::fail(settled.error());
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
-    fs::create_directories(staging, ec);
-    auto in_use = instance::WorkMark::place(staging / std::string(instance::kUpdateMark));
-    if (!in_use) {
-        fs::remove_all(staging, ec);
-        return lib::fail(in_use.error());
-    }
+    auto in_use = instance::make_marked_staging(staging);
+    if (!in_use) return lib::fail(in_use.error());
 
     auto run = [&]() -> lib::Result<records::Instance> {
         auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));

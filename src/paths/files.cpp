@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -589,19 +590,118 @@ lib::Status make_private_dir(const fs::path& folder, mode_t mode) {
     return {};
 }
 
-// ---- Staging folders ----------------------------------------------------------------------------
+// ---- Staging folders and their owners -----------------------------------------------------------
+
+namespace {
+
+// The owner of a name ending in "<sep><pid>-<counter>", where <sep> is one of `seps`, or none.
+std::optional<pid_t> owner_at_end(std::string_view name, std::string_view seps) {
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 >= name.size() || dash == 0) return std::nullopt;
+    for (std::size_t i = dash + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    auto sep = name.find_last_of(seps, dash - 1);
+    if (sep == std::string_view::npos || sep + 1 >= dash) return std::nullopt;
+    long pid = 0;
+    for (std::size_t i = sep + 1; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100'000'000) return std::nullopt;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// The owner of a name partial_path made ("<prefix><name>.<pid>-<counter>"), or none for any
+// other name.
+std::optional<pid_t> partial_owner(std::string_view name) {
+    if (!name.starts_with(kPartialPrefix)) return std::nullopt;
+    return owner_at_end(name.substr(kPartialPrefix.size()), ".");
+}
+
+enum class Held { yes, no, unknown };
+
+// Whether someone holds the lock of the regular file `file` (not following links). Taking the
+// lock to find out never waits; only lock files that appear already locked are asked.
+Held lock_held(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return Held::unknown;
+    struct stat st {};
+    Held out = Held::unknown;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            out = Held::no;
+        else if (errno == EWOULDBLOCK)
+            out = Held::yes;
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+bool names_an_owner(std::string_view name) { return partial_owner(name).has_value(); }
+
+bool partial_owner_ended(const fs::path& partial) {
+    auto owner = partial_owner(partial.filename().native());
+    return owner && owner_ended(partial, *owner);
+}
+
+bool owner_ended(const fs::path& entry, pid_t owner) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return false;
+    // A file is never locked to find out: its writer may be about to lock it (a work mark, a
+    // journal), and would fail to.
+    if (S_ISDIR(st.st_mode)) {
+        const fs::path lock = entry / std::string(kOwnerLockName);
+        struct stat ls {};
+        if (::lstat(lock.c_str(), &ls) == 0) return lock_held(lock) == Held::no;
+    }
+    return ::kill(owner, 0) != 0 && errno == ESRCH;
+}
 
 lib::Result<StagingFolder> StagingFolder::make(const fs::path& path) {
+    const std::string name = path.filename().native();
+    auto owner = partial_owner(name);
+    if (!owner) owner = owner_at_end(name, ".-");
+    if (owner != ::getpid()) return lib::fail(fmt::format("A staging folder must carry its owner: {}", name));
     std::error_code ec;
     if (int e = lib::fsfault::check(Op::mkdir, path)) return sys_fail(e);
     fs::create_directories(path, ec);
     if (ec) return sys_fail(ec.value());
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return sys_fail(errno);
-    return StagingFolder(fd, path);
+    // The lock file is locked under a partial name and only then appears under its own: until
+    // then the folder is told apart by its owner's process, which is this one.
+    const fs::path lock = path / std::string(kOwnerLockName);
+    const fs::path part = partial_path(lock);
+    int e = lib::fsfault::check(Op::create, part);
+    int lock_fd = e ? -1 : ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!e && lock_fd < 0) e = errno;
+    if (!e && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        // No locks on this file system: without a lock file the folder is kept for as long as a
+        // process runs under the owner's number.
+        ::close(lock_fd);
+        ::unlink(part.c_str());
+        return StagingFolder(fd, -1, path);
+    }
+    if (!e) e = lib::fsfault::check(Op::rename, lock);
+    if (!e && ::rename(part.c_str(), lock.c_str()) != 0) e = errno;
+    if (e) {
+        if (lock_fd >= 0) ::close(lock_fd);
+        ::unlink(part.c_str());
+        ::close(fd);
+        return sys_fail(e);
+    }
+    return StagingFolder(fd, lock_fd, path);
 }
 
 StagingFolder::~StagingFolder() {
+    if (lock_fd_ >= 0) {
+        // Removed while still held, so no clean-up takes the folder for ended meanwhile.
+        const fs::path lock = path_ / std::string(kOwnerLockName);
+        if (lib::fsfault::check(Op::unlink, lock) == 0) (void)::unlinkat(fd_, std::string(kOwnerLockName).c_str(), 0);
+        ::close(lock_fd_);
+    }
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -613,78 +713,6 @@ lib::Status StagingFolder::check() const {
         held.st_ino != named.st_ino)
         return lib::fail(std::string(kStagingRemoved));
     return {};
-}
-
-// ---- Stale partials ----------------------------------------------------------------------------
-
-namespace {
-
-// The owner of a name partial_path made ("<prefix><name>.<pid>-<counter>"), or none for any
-// other name.
-std::optional<pid_t> partial_owner(std::string_view name) {
-    if (!name.starts_with(kPartialPrefix)) return std::nullopt;
-    auto dash = name.rfind('-');
-    if (dash == std::string_view::npos || dash + 1 >= name.size() || dash <= kPartialPrefix.size()) return std::nullopt;
-    for (std::size_t i = dash + 1; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return std::nullopt;
-    auto dot = name.rfind('.', dash);
-    if (dot == std::string_view::npos || dot < kPartialPrefix.size() || dot + 1 >= dash) return std::nullopt;
-    long pid = 0;
-    for (std::size_t i = dot + 1; i < dash; ++i) {
-        if (name[i] < '0' || name[i] > '9' || pid > 100'000'000) return std::nullopt;
-        pid = pid * 10 + (name[i] - '0');
-    }
-    if (pid <= 0) return std::nullopt;
-    return static_cast<pid_t>(pid);
-}
-
-// Seconds since the epoch at which `pid` started, from /proc (boot time in whole seconds plus
-// the start in clock ticks), or none when /proc does not say.
-std::optional<double> process_start(pid_t pid) {
-    auto stat = read_head(fs::path("/proc") / std::to_string(pid) / "stat", 4096);
-    auto boot = read_head("/proc/stat", 1u << 20);
-    if (!stat || !boot) return std::nullopt;
-    // The command name may hold spaces and parentheses: the fields start after the last ')'.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    // Field 22 (starttime) is the 20th after the name.
-    std::size_t at = 0;
-    for (int field = 0; field < 20; ++field) {
-        at = rest.find_first_not_of(' ', at);
-        if (at == std::string_view::npos) return std::nullopt;
-        if (field == 19) break;
-        at = rest.find(' ', at);
-        if (at == std::string_view::npos) return std::nullopt;
-    }
-    double ticks = std::strtod(std::string(rest.substr(at, rest.find(' ', at) - at)).c_str(), nullptr);
-    auto line = boot->find("\nbtime ");
-    if (line == std::string::npos) return std::nullopt;
-    double btime = std::strtod(boot->c_str() + line + 7, nullptr);
-    long hz = ::sysconf(_SC_CLK_TCK);
-    if (hz <= 0 || btime <= 0) return std::nullopt;
-    return btime + ticks / static_cast<double>(hz);
-}
-
-// A process that started this long after the partial last changed cannot have made it (the
-// boot time is in whole seconds; a closer start is taken for the owner's, which only delays).
-constexpr double kReuseSlackSeconds = 2.0;
-
-}  // namespace
-
-bool names_an_owner(std::string_view name) { return partial_owner(name).has_value(); }
-
-bool partial_owner_ended(const fs::path& partial) {
-    auto owner = partial_owner(partial.filename().native());
-    if (!owner) return false;
-    if (::kill(*owner, 0) != 0) return errno == ESRCH;
-    // Alive under that number: the owner still, unless the number was given again since.
-    struct stat st {};
-    if (::lstat(partial.c_str(), &st) != 0) return false;
-    auto started = process_start(*owner);
-    if (!started) return false;
-    double changed = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    return *started > changed + kReuseSlackSeconds;
 }
 
 namespace {

@@ -159,23 +159,41 @@ lib::Status make_private_dir(const fs::path& folder, mode_t mode = kPrivateFolde
 
 // Staging folders and partial files carry their owner in the name partial_path gives them; a
 // clean-up removes one only once its owner has ended, so a second process never deletes the
-// live work of a first.
+// live work of a first. A staging folder made by StagingFolder holds a lock file of its own
+// (kOwnerLockName), locked by its owner for as long as it works on it: that lock, not the
+// owner's process number (which the system gives again), tells a live owner from an ended one.
 //
 // True when `name` carries an owner (partial_path made it).
 bool names_an_owner(std::string_view name);
-// True when the owner of the partial at `partial` has ended: no process runs under its number,
-// or the one that does started after the partial last changed (the number was given again).
-// False for a live owner, for a name without one, and when it cannot be told.
+// True when the owner of the partial at `partial` has ended (owner_ended with the owner its name
+// gives). False for a name without one.
 bool partial_owner_ended(const fs::path& partial);
+// True when the staging or partial at `entry`, made by process `owner`, is no longer worked on:
+// - a folder holding kOwnerLockName: that lock is free (whatever runs under the number now);
+//   held, or where the file system has no locks, it is kept;
+// - otherwise (a partial file, a folder not yet locked or let go before its rename into place):
+//   no process runs under `owner`. One that does may be the owner: kept.
+bool owner_ended(const fs::path& entry, pid_t owner);
 
-// A staging folder made for one operation and held open while it works, so that before moving it
-// into place the operation can tell it is still the folder it made: one removed meanwhile (and
-// perhaps made again by a later write below it) fails the operation instead of passing for whole.
+// The lock file inside a staging folder that StagingFolder makes.
+inline constexpr std::string_view kOwnerLockName = ".morvex-owner";
+
+// A staging folder made for one operation, the only way the launcher makes one: created with its
+// lock file inside, which appears already locked (so no clean-up ever sees it free while the
+// operation runs), and held open, so that before moving it into place the operation can tell it
+// is still the folder it made: one removed meanwhile (and perhaps made again by a later write
+// below it) fails the operation instead of passing for whole. Dropping the object removes the
+// lock file and lets go; do that before the folder is renamed into place, so the lock file never
+// ends up in what the user sees (until the rename, the owner's live process keeps it).
 class StagingFolder {
 public:
-    // Makes `path` (and its parents). Error: the system error text.
+    // Makes `path` (and its parents), whose name must carry its owner (partial_path, or a name
+    // ending in ".<pid>-<counter>" or "-<pid>-<counter>" of this process). Error: the system error text.
     static lib::Result<StagingFolder> make(const fs::path& path);
-    StagingFolder(StagingFolder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    StagingFolder(StagingFolder&& o) noexcept : fd_(o.fd_), lock_fd_(o.lock_fd_), path_(std::move(o.path_)) {
+        o.fd_ = -1;
+        o.lock_fd_ = -1;
+    }
     StagingFolder& operator=(StagingFolder&&) = delete;
     StagingFolder(const StagingFolder&) = delete;
     ~StagingFolder();
@@ -184,8 +202,9 @@ public:
     lib::Status check() const;
 
 private:
-    StagingFolder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    StagingFolder(int fd, int lock_fd, fs::path path) : fd_(fd), lock_fd_(lock_fd), path_(std::move(path)) {}
     int fd_ = -1;
+    int lock_fd_ = -1;  // -1 where the file system has no locks
     fs::path path_;
 };
 inline constexpr std::string_view kStagingRemoved = "The staging copy was removed before it was finished.";

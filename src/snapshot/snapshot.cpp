@@ -251,14 +251,9 @@ lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view i
     if (auto settled = instance::recover_update_journals(app, instance_id, staging); !settled) return settled;
     remove_quietly(staging);
     std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return fs_error(ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
-    auto in_use = instance::WorkMark::place(staging / std::string(instance::kUpdateMark));
-    if (!in_use) {
-        remove_quietly(staging);
-        return lib::fail(in_use.error());
-    }
+    auto in_use = instance::make_marked_staging(staging);
+    if (!in_use) return lib::fail(in_use.error());
     auto run = [&]() -> lib::Status {
         // The snapshot is copied beside the game folder first; then renames put it in place, the
         // files it replaces parked until the record names the restored setup.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 
 #include "../share_install/service.hpp"
@@ -765,4 +766,19 @@ TEST(RefusedJournal, ItsStagingSurvivesTwoStartsAndAnUpdate) {
         Start after(p.env.app);
         EXPECT_EQ(kit::read_file(staging / "old" / "mods" / "m0.jar"), "the only copy");
     }
+}
+
+// Another process's start while an update has made its staging folder but not yet placed the
+// mark in it leaves that staging alone, and the update finishes whole.
+TEST(BesideAnotherStart, PackUpdateBeforeItsStagingsMarkFinishesWhole) {
+    PackUpdateTrial p;
+    lib::fsfault::Hold hold(lib::fsfault::Op::fsync, std::string(instance::kUpdateStaging));
+    auto update = std::async(std::launch::async, [&] { return modrinth::update_modpack(p.env.app, p.id, "V2"); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    auto other = kit::invoke(p.env.t.home(), "cmd_list_instances");
+    hold.release();
+    auto updated = update.get();
+    EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
+    ASSERT_TRUE(updated) << updated.error();
+    p.updated(p.env.app);
 }

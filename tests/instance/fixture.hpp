@@ -42,4 +42,12 @@ inline void touch(const fs::path& p, std::string_view bytes = "x") {
     kit::write_file(p, bytes);
 }
 
+// True while an export of `id` has its scratch pack file in the data folder.
+inline bool export_scratch_exists(const lib::AppHandle& app, const std::string& id) {
+    std::error_code ec;
+    for (fs::directory_iterator it(paths::data_dir(app), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().native().find(id + ".morvex-tmp") != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace fixture

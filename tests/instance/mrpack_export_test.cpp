@@ -194,13 +194,13 @@ TEST(ExportMrpack, CancelWhileOverridesAreWrittenLeavesDestUntouched) {
     lib::Status result;
     std::thread t([&] { result = instance::export_mrpack(env.app, r); });
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(instance::export_temp_path(env.app, id)) && std::chrono::steady_clock::now() < limit)
+    while (!fixture::export_scratch_exists(env.app, id) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel::request_cancel(instance::export_task_key(id));
     t.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cancelled");
     EXPECT_EQ(kit::read_file(dest), "keep");
-    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_FALSE(fixture::export_scratch_exists(env.app, id));
     EXPECT_EQ(env.t.events->named("export:done").size(), 1u);
 }

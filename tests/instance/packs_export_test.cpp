@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <thread>
 
 #include "archive/archive.hpp"
@@ -115,7 +116,7 @@ TEST(ExportInstance, WritesTheSelectedFilesInPackOrder) {
         {"saves/w/region/r.0.0.mca", true}, {"servers.dat", false},
     };
     EXPECT_EQ(entries(dest), want);
-    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_FALSE(fixture::export_scratch_exists(env.app, id));
 
     auto zip = archive::ZipReader::open(dest);
     EXPECT_EQ(*zip->read("mods/A.jar"), std::string(3000, 'm'));
@@ -204,14 +205,14 @@ TEST(ExportInstance, CancelMidFileRemovesTheTemporaryPackAndLeavesDestAlone) {
     lib::Status result;
     std::thread t([&] { result = instance::export_instance(env.app, r); });
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(instance::export_temp_path(env.app, id)) && std::chrono::steady_clock::now() < limit)
+    while (!fixture::export_scratch_exists(env.app, id) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel::request_cancel(instance::export_task_key(id));
     t.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "cancelled");
     EXPECT_EQ(kit::read_file(dest), "keep");
-    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_FALSE(fixture::export_scratch_exists(env.app, id));
     EXPECT_EQ(env.t.events->named("export:done").size(), 1u);
     // The mark went with the export: the next one runs.
     fs::remove(big);
@@ -296,7 +297,7 @@ TEST(ExportInstance, ADestinationOnAnotherVolumeIsReachedByCopy) {
     auto s = instance::export_instance(env.app, request(id, dest));
     ASSERT_TRUE(s.has_value()) << s.error();
     EXPECT_EQ(entries(dest).size(), 1u);
-    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_FALSE(fixture::export_scratch_exists(env.app, id));
     fs::remove(dest);
 }
 
@@ -316,5 +317,41 @@ TEST(ExportInstance, AFullDiskOnTheOtherVolumeLeavesTheOldFileAlone) {
     }
     EXPECT_EQ(kit::read_file(dest), "the pack exported last week");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
-    EXPECT_FALSE(fs::exists(instance::export_temp_path(env.app, id)));
+    EXPECT_FALSE(fixture::export_scratch_exists(env.app, id));
+}
+
+// Two exports of one instance in two processes at once (the first held halfway until the second
+// has answered): each writes a scratch file of its own and answers a whole archive of its kind.
+TEST(ExportInstance, TwoProcessesExportingOneInstanceEachAnswerTheirOwnArchive) {
+    fixture::Env env;
+    auto id = env.add("Both");
+    auto g = env.game(id);
+    touch(g / "options.txt", "fov:1");
+    touch(g / "config/held.cfg", "first");
+    auto mx = env.t.dir / "one.mxpack";
+    auto r = request(id, mx);
+    r.includeConfig = r.includeOptions = true;
+
+    lib::fsfault::Hold hold(lib::fsfault::Op::open, "held.cfg");
+    auto first = std::async(std::launch::async, [&] { return instance::export_instance(env.app, r); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    auto mr = env.t.dir / "two.mrpack";
+    lib::Json args = {{"instanceId", id}, {"destPath", mr.string()}, {"includeMods", false},
+                      {"includeShaders", false}, {"includeResourcePacks", false}, {"includeConfig", false},
+                      {"includeOptions", true}, {"includeSaves", false}, {"includeServers", false}};
+    auto other = kit::invoke(env.t.home(), "cmd_export_mrpack", lib::compact(args));
+    hold.release();
+    auto got = first.get();
+    ASSERT_EQ(other.exit_code, 0) << other.out << other.err;
+    ASSERT_TRUE(got) << got.error();
+
+    std::vector<std::string> names;
+    for (const auto& e : entries(mx)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"instance.json", "config/held.cfg", "options.txt"}));
+    auto zip = archive::ZipReader::open(mr);
+    ASSERT_TRUE(zip.has_value()) << zip.error();
+    EXPECT_NE(zip->find("modrinth.index.json"), nullptr);
+    EXPECT_NE(zip->find("overrides/options.txt"), nullptr);
+    EXPECT_EQ(zip->find("instance.json"), nullptr);
+    EXPECT_FALSE(fixture::export_scratch_exists(env.app, id));
 }

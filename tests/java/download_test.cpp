@@ -2,9 +2,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -12,6 +14,9 @@
 #include "fake_java.hpp"
 #include "java/java.hpp"
 #include "lib/digest.hpp"
+#include "lib/fsfault.hpp"
+#include "paths/journal.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "tgz.hpp"
 
@@ -257,7 +262,15 @@ TEST(JavaDownload, ZipPackageUnpacksItsTopFolder) {
     kit::TempDir d;
     auto build_zip = [&](const std::vector<std::pair<std::string, std::string>>& entries) {
         auto w = archive::ZipWriter::create(d / "p.zip");
-        for (auto& [n, data] : entries) EXPECT_TRUE(w->add_bytes(n, data).has_value());
+        for (auto& [n, data] : entries) {
+            if (!n.ends_with("bin/java")) {
+                EXPECT_TRUE(w->add_bytes(n, data).has_value());
+                continue;
+            }
+            // Stored with its mode, as a package's runnable java is.
+            fakejava::write_exec(d / "java", data);
+            EXPECT_TRUE(w->add_file(n, d / "java").has_value());
+        }
         EXPECT_TRUE(w->finish().has_value());
         return kit::read_file(d / "p.zip");
     };
@@ -302,10 +315,42 @@ TEST(JavaDownload, ConcurrentDownloadsOfOneMajorShareTheWork) {
 
 TEST(JavaDownload, LeftoversOfAnInterruptedRunAreCleared) {
     Fixture f;
-    fs::create_directories(f.runtimes / ".jdk-17.staging-1-1" / "bin");
-    fs::create_directories(f.runtimes / ".jdk-17.old-1-1");
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string tag = std::to_string(gone) + "-1";
+    fs::create_directories(f.runtimes / (".jdk-17.staging-" + tag) / "bin");
+    fs::create_directories(f.runtimes / (".jdk-17.old-" + tag));
+    kit::write_file(f.runtimes / (".morvex-partial-jdk-17.download.tmp." + tag), "half");
+    // A staging whose lock nobody holds, under the number of a process that runs now.
+    fs::create_directories(f.runtimes / ".jdk-17.staging-1-1");
+    kit::write_file(f.runtimes / ".jdk-17.staging-1-1" / std::string(paths::kOwnerLockName), "");
     f.svc.package = good_runtime("17.0.9+9");
     ASSERT_TRUE(java::download_java_runtime(f.t.app, 17).has_value());
+    EXPECT_TRUE(f.entries_besides(f.runtimes / "jdk-17").empty());
+}
+
+// Two processes installing one major at once, the first held once its runtime is unpacked until
+// the second has installed its own: neither takes the other's staging, both answer a runtime that
+// runs, and the working one is never left without its java.
+TEST(JavaDownload, TwoProcessesInstallingOneMajorBothLeaveAWorkingRuntime) {
+    Fixture f;
+    f.install_previous();
+    f.svc.package = good_runtime("17.0.9+9");
+    lib::fsfault::Hold hold(lib::fsfault::Op::create, std::string(paths::kJournalPrefix));
+    auto first = std::async(std::launch::async, [&] { return java::download_java_runtime(f.t.app, 17); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    auto other = kit::invoke(f.t.home(), "cmd_download_java", R"({"major":17})", {},
+                             {{"MORVEX_JAVA_RUNTIME_URL", f.svc.srv.url()}});
+    hold.release();
+    auto got = first.get();
+    ASSERT_EQ(other.exit_code, 0) << other.out << other.err;
+    ASSERT_TRUE(got) << got.error();
+    const fs::path exe = f.runtimes / "jdk-17" / "bin" / "java";
+    EXPECT_EQ(*got, exe.string());
+    auto probed = java::probe_java_binary(exe);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->version, "17.0.9+9");
     EXPECT_TRUE(f.entries_besides(f.runtimes / "jdk-17").empty());
 }
 

@@ -316,15 +316,19 @@ TEST(StalePartials, OnlyThoseOfEndedWritersAreRemovedAnywhereBelow) {
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
-TEST(StalePartials, AnOwnerIsEndedOnlyWhenNoProcessOfItsOwnRunsUnderItsNumber) {
+TEST(StalePartials, AnOwnerIsEndedWhenItsLockIsFreeOrNoProcessRunsUnderItsNumber) {
     kit::TempDir d;
     const std::string prefix(paths::kPartialPrefix);
     auto named = [&](const std::string& name, pid_t pid) {
         return d / (prefix + name + "." + std::to_string(pid) + "-7");
     };
-    auto aged = [](const fs::path& p, std::chrono::hours back) {
-        fs::last_write_time(p, fs::file_time_type::clock::now() - back);
+    auto aged = [](const fs::path& p) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
     };
+    // This process's own staging, locked while it works on it, whose time lags far behind.
+    auto held = paths::StagingFolder::make(paths::partial_path(d / "held"));
+    ASSERT_TRUE(held) << held.error();
+    aged(held->path());
     struct Case {
         fs::path partial;
         bool ended;
@@ -332,18 +336,44 @@ TEST(StalePartials, AnOwnerIsEndedOnlyWhenNoProcessOfItsOwnRunsUnderItsNumber) {
     std::vector<Case> cases = {
         {named("a", ended_pid()), true},
         {named("b", ::getpid()), false},
-        // This process under the number of one that wrote long before it started.
-        {named("c", ::getpid()), true},
+        {held->path(), false},
+        // A lock file nobody holds: its owner ended and this process got its number since.
+        {named("reused", ::getpid()), true},
         {d / (prefix + "fixed-name"), false},
         {d / (prefix + "c.12x-3"), false},
     };
     for (const auto& c : cases) fs::create_directories(c.partial);
-    aged(cases[2].partial, std::chrono::hours(24 * 365 * 30));
+    aged(cases[1].partial);
+    kit::write_file(cases[3].partial / std::string(paths::kOwnerLockName), "");
     for (const auto& c : cases) EXPECT_EQ(paths::partial_owner_ended(c.partial), c.ended) << c.partial;
-    // The sweep follows the same rule, in the folder only when asked.
+
+    // Another process's sweep follows the same rule, in the folder only when asked.
     fs::path inner = d / "inner" / named("x", ended_pid()).filename();
     fs::create_directories(inner);
-    EXPECT_EQ(paths::clear_stale_partials_below(d.path(), false), 2u);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(paths::clear_stale_partials_below(d.path(), false) == 2 ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::exists(inner));
     EXPECT_TRUE(fs::exists(cases[1].partial));
+    EXPECT_TRUE(fs::exists(held->path() / std::string(paths::kOwnerLockName)));
+}
+
+// The lock file is the staging's own bookkeeping: it is gone once the owner lets the folder go,
+// and a staging without its owner in the name is refused.
+TEST(StagingFolder, LetsGoOfItsLockFileAndNeedsAnOwner) {
+    kit::TempDir d;
+    const fs::path path = paths::partial_path(d / "world");
+    {
+        auto held = paths::StagingFolder::make(path);
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_FALSE(paths::partial_owner_ended(path));
+    }
+    EXPECT_TRUE(fs::is_empty(path));
+    for (const fs::path& p : {d / "fixed", d / ".jdk-17.staging-1-1", d / (".jdk-17.staging-" + std::to_string(::getpid()) + "-1")}) {
+        auto made = paths::StagingFolder::make(p);
+        EXPECT_EQ(made.has_value(), p.filename().native().ends_with(std::to_string(::getpid()) + "-1")) << p;
+    }
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "kit/kit.hpp"
 #include "kit/written_forms.hpp"
+#include "lib/fsfault.hpp"
 #include "activity/activity.hpp"
 #include "instance/unfinished.hpp"
 #include "paths/paths.hpp"
@@ -302,4 +304,25 @@ TEST(SnapshotMarking, StartUpClearsInterruptedMarkings) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{held.filename(), fresh.filename(), "last-good", "minecraft"}));
     EXPECT_EQ(files(inst / "last-good"), (std::vector<std::string>{"mods/a.jar", "setup.json"}));
+}
+
+// Another process's start while a restore has made its staging folder but not yet placed the
+// mark in it leaves that staging alone, and the restore finishes whole.
+TEST(Snapshot, AnotherStartBeforeTheStagingsMarkLeavesTheRestoreWhole) {
+    Env env;
+    put(env.game() / "mods" / "kept.jar", "K");
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    put(env.game() / "mods" / "added.jar", "A");
+
+    // The mark's own sync, inside the staging folder (the restore places another mark before).
+    lib::fsfault::Hold hold(lib::fsfault::Op::fsync, std::string(instance::kSetupStaging));
+    auto restore = std::async(std::launch::async, [&] { return snapshot::restore_last_good_setup(env.app, env.id); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(10)));
+    auto other = kit::invoke(env.t.home(), "cmd_list_instances");
+    hold.release();
+    auto restored = restore.get();
+    EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(files(env.game() / "mods"), (std::vector<std::string>{"kept.jar"}));
+    EXPECT_FALSE(fs::exists(env.inst() / std::string(instance::kSetupStaging)));
 }

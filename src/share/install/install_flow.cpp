@@ -285,12 +285,8 @@ lib::Result<ShareInstallOutcome> install_share(const lib::AppHandle& app, std::s
         return lib::fail(settled.error());
     fs::remove_all(staging, ec);
     // Held while the staging folder is in use, so the start-up of another window leaves it alone.
-    fs::create_directories(staging, ec);
-    auto in_use = instance::WorkMark::place(staging / std::string(instance::kUpdateMark));
-    if (!in_use) {
-        fs::remove_all(staging, ec);
-        return lib::fail(in_use.error());
-    }
+    auto in_use = instance::make_marked_staging(staging);
+    if (!in_use) return lib::fail(in_use.error());
     // The catalogue and share service requests of this install share their connections.
     net::ConnectionPool pool;
     net::ConnectionPool::Use use(pool);
