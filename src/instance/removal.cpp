@@ -72,6 +72,11 @@ void remove_tree_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
+// Each name the sweeps below remove or rename is one of the data folder's declared leftovers.
+static_assert(paths::is_leftover_name(paths::kPartialPrefix) && paths::is_leftover_name(paths::kParkedPrefix));
+static_assert(paths::is_leftover_name(".morvex-partial-replaced-") && paths::is_leftover_name("deleted-instances"));
+static_assert(paths::is_leftover_name("x.part") && paths::is_leftover_name(paths::kJournalPrefix));
+
 // The world a parked name stands for: ".morvex-parked-<world>.<pid>-<n>" (whose process must have
 // ended) or the last release's ".morvex-partial-replaced-<world>".
 std::optional<std::string> parked_world(const std::string& name) {
@@ -182,8 +187,9 @@ void clean_partial_leftovers(const fs::path& holding_area, const fs::path& insta
         if (settled) for_each_entry(saves, [](const fs::directory_entry& world) {
             auto n = world.path().filename();
             if (!is_dir_no_follow(world)) return;
-            if (starts_with_valid(n, ".restore-") ||
-                (starts_with_valid(n, paths::kPartialPrefix) && left_by_ended_owner(world.path())))
+            // Only the launcher's own staging: a world named like an older build's staging
+            // (".restore-...") is the user's.
+            if (starts_with_valid(n, paths::kPartialPrefix) && left_by_ended_owner(world.path()))
                 remove_tree_quietly(world.path());
         });
         for_each_entry(entry.path() / "backups" / "worlds", [](const fs::directory_entry& world) {

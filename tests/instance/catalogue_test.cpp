@@ -153,7 +153,7 @@ TEST(StartupCleanup, RemovesOnlyTheKnownLeftovers) {
     EXPECT_FALSE(fs::exists(holding));
     EXPECT_FALSE(fs::exists(root / ".morvex-partial-copy"));
     EXPECT_TRUE(fs::exists(root / ".morvex-partial-file"));
-    EXPECT_FALSE(fs::exists(saves / ".restore-1"));
+    EXPECT_TRUE(fs::exists(saves / ".restore-1")) << "a world named like an older build's staging is the user's";
     EXPECT_FALSE(fs::exists(saves / ".morvex-partial-w"));
     EXPECT_TRUE(fs::exists(saves / "World"));
     EXPECT_TRUE(fs::exists(saves / ".restore"));

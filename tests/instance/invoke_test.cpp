@@ -156,5 +156,6 @@ TEST(InvokeInstances, StartupRemovesLeftovers) {
     h.ok("cmd_delete_instance", {{"id", id}});
     EXPECT_FALSE(fs::exists(h.data() / "temp" / "deleted-instances" / "old"));
     EXPECT_FALSE(fs::exists(h.data() / "instances" / ".morvex-partial-x"));
-    EXPECT_FALSE(fs::exists(h.data() / "instances" / "i" / "minecraft" / "saves" / ".restore-w"));
+    EXPECT_TRUE(fs::exists(h.data() / "instances" / "i" / "minecraft" / "saves" / ".restore-w" / "level.dat"))
+        << "a world named like an older build's staging is the user's";
 }
