@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -272,4 +273,49 @@ TEST(WorldWalks, ImportIntoAnUnknownInstanceCreatesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Instance nobody not found");
     EXPECT_FALSE(fs::exists(paths::instance_dir(env.app, "nobody")));
+}
+
+// A data pack added under a name the world has, meeting a full disk part way: the old pack is
+// whole, nothing of the new one is mixed into it, and no partial copy is listed.
+TEST(WorldWalks, DataPackOverOneOfItsNameOnAFullDiskKeepsTheOldWhole) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> old_pack, new_pack;  // "" key: the pack is a file
+        std::string fails;                                       // the file whose write meets the full disk
+    } cases[] = {
+        {"a file", {{"", std::string(4096, 'o')}}, {{"", std::string(8192, 'n')}}, "p.zip"},
+        {"a folder",
+         {{"pack.mcmeta", "old"}, {"data/a.json", "a"}, {"data/z.json", "z old"}},
+         {{"pack.mcmeta", "new"}, {"data/z.json", "z new"}},
+         "z.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wk::Env env;
+        fs::path w = world_w(env);
+        kit::TempDir d;
+        const bool file = c.old_pack.count("");
+        const std::string name = file ? "p.zip" : "p";
+        for (const auto& [rel, bytes] : c.old_pack) wk::touch(rel.empty() ? w / "datapacks" / name : w / "datapacks" / name / rel, bytes);
+        for (const auto& [rel, bytes] : c.new_pack) wk::touch(rel.empty() ? d / name : d / name / rel, bytes);
+        {
+            lib::fsfault::Scoped full(lib::fsfault::Op::write, c.fails, ENOSPC, -1);
+            auto s = worlds::install_datapack(env.app, "i", "W", (d / name).string());
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error(), "No space left on device (os error 28)");
+        }
+        for (const auto& [rel, bytes] : c.old_pack)
+            EXPECT_EQ(kit::read_file(rel.empty() ? w / "datapacks" / name : w / "datapacks" / name / rel), bytes) << rel;
+        std::vector<std::string> listed;
+        for (const auto& p : worlds::list_datapacks(w)) listed.push_back(p.filename);
+        EXPECT_EQ(listed, std::vector<std::string>{name});
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(w / "datapacks")) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{name}) << "a partial copy was left";
+        // With room again, the same pack goes in: a folder as the merge of both.
+        ASSERT_TRUE(worlds::install_datapack(env.app, "i", "W", (d / name).string()));
+        if (!file) EXPECT_EQ(kit::read_file(w / "datapacks" / name / "data" / "a.json"), "a");
+        for (const auto& [rel, bytes] : c.new_pack)
+            EXPECT_EQ(kit::read_file(rel.empty() ? w / "datapacks" / name : w / "datapacks" / name / rel), bytes) << rel;
+    }
 }
