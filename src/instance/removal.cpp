@@ -399,6 +399,11 @@ std::uint64_t sweep_stale_partials(const fs::path& root, bool downloads) {
 void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
     auto gate = std::make_shared<StartupCleanupGate>();
     app.manage<StartupCleanupGate>(gate);
+    // Nothing to clear on a disk that is not there, and nothing may be made in its place.
+    if (!paths::data_dir_available(app)) {
+        gate->finish();
+        return;
+    }
     auto mark = std::make_shared<SessionMark>(paths::data_dir(app));
     app.manage<SessionMark>(mark);
     // A clean end takes the mark away; the end of a process that leaves work running does not.

@@ -93,7 +93,20 @@ private:
 fs::path app_data_dir(const lib::AppHandle& app);
 
 // Settles the data folder from storage.json (silently falling back to app_data_dir) and caches it.
+// A custom folder that is missing or empty is neither made nor replaced by the default here: see
+// settle_missing_data_dir.
 void resolve_data_dir(const lib::AppHandle& app);
+
+// Start-up, once it is known whether the launcher's record lists instances: a custom folder that
+// is missing or empty while instances are listed is on a disk that is not there, and stays
+// unavailable (nothing is made, nothing falls back); otherwise it is a first folder and is made
+// (the default when it cannot be).
+void settle_missing_data_dir(const lib::AppHandle& app, bool instances_listed);
+// Fails with data_dir_unavailable_text while the data folder is unavailable; every command that
+// changes the data folder is refused through it.
+lib::Status data_dir_available(const lib::AppHandle& app);
+// "The data folder X is not available. Connect its disk, or choose another folder in Settings."
+std::string data_dir_unavailable_text(const fs::path& folder);
 
 // The cached data folder (resolved on first use).
 fs::path data_dir(const lib::AppHandle& app);

@@ -129,6 +129,7 @@ TEST(ResolveDataDir, StorageJsonVariants) {
         fs::path storage = t.app.app_data_dir() / "storage.json";
         if (c.storage) kit::write_file(storage, *c.storage);
         paths::resolve_data_dir(t.app);
+        paths::settle_missing_data_dir(t.app, false);  // a first folder: no instances listed yet
         EXPECT_EQ(paths::data_dir(t.app), c.custom ? custom : t.app.app_data_dir());
         EXPECT_EQ(paths::data_dir_is_custom(t.app), c.custom);
         if (c.custom) {
