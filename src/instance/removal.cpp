@@ -373,8 +373,9 @@ public:
     void end() {
         std::lock_guard l(m_);
         if (file_.empty()) return;
+        // Not a step of any change: a kill before it is the unclean end the mark is there to tell.
         std::error_code ec;
-        if (lib::fsfault::check(lib::fsfault::Op::unlink, file_) == 0) fs::remove(file_, ec);
+        fs::remove(file_, ec);
         file_.clear();
         lock_.reset();
     }
