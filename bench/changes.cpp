@@ -2,12 +2,14 @@
 // instance: the same calls through two registries in one process (as the window makes them), one
 // taking the guards and one without them, in alternating rounds. Then marking a working setup of
 // 20 mods while another process writes 1.5 GB (MORVEX_BENCH_WRITER_MB) to the same file system,
-// against the same marking on a quiet disk.
+// against the same marking on a quiet disk; and a 300 MB data pack added over one of its name,
+// against cp and sync of the same file.
 //   bench_changes DIR [CALLS]   prints the median time per call of each and what its guard adds
 //                               (with minus without); with MORVEX_GUARD_BEFORE="<folder>,<instance>"
 //                               (an earlier build's figures, us) exits 1 when a guard costs more
 //                               than 5 % over its figure; exits 1 when the marking beside the
-//                               writer takes more than twice as long as on a quiet disk
+//                               writer takes more than twice as long as on a quiet disk, and
+//                               when the data pack takes more than 1.1 x cp and sync
 //
 // Both guard cases are commands that refuse their argument themselves (a screenshot, a world that
 // is not there), so the guard is nearly all they cost and the disk does not drown it: one takes the
@@ -155,6 +157,54 @@ int main(int argc, char** argv) {
                     c.name, a, b, cost);
         if (compare) std::printf("   before %+7.1f  %s", before[k], ok ? "ok" : "MISSED (target <= 1.05 x before)");
         std::printf("\n");
+    }
+
+    // A data pack of 300 MB (MORVEX_BENCH_PACK_MB) added under a name the world already has: a
+    // copy under a partial name, synced, renamed over the old pack; against cp over an old copy
+    // and sync, of the same file, in turn.
+    {
+        const long pack_mb = std::getenv("MORVEX_BENCH_PACK_MB") ? std::atol(std::getenv("MORVEX_BENCH_PACK_MB")) : 300;
+        const fs::path pack = dir / "pack.zip";
+        {
+            std::ofstream out(pack, std::ios::binary);
+            std::string piece(1 << 20, 'p');
+            for (long i = 0; i < pack_mb; ++i) {
+                piece[0] = static_cast<char>(i);
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            }
+        }
+        fs::create_directories(mods.parent_path() / "saves" / "W");
+        std::ofstream(mods.parent_path() / "saves" / "W" / "level.dat", std::ios::binary) << "level";
+        const lib::Json install = {{"instanceId", kId}, {"worldName", "W"}, {"filePath", pack.string()}};
+        const std::string cp = "cp '" + pack.string() + "' '" + (dir / "cp-copy.zip").string() + "' && sync";
+        auto cp_micros = [&] {
+            auto t0 = std::chrono::steady_clock::now();
+            if (std::system(cp.c_str()) != 0) {
+                std::fprintf(stderr, "cp failed\n");
+                std::exit(2);
+            }
+            return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        };
+        micros_of(guarded, app, "cmd_install_datapack", install);  // the name the world then has
+        cp_micros();
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < 5; ++i) {
+            ::sync();
+            if (i % 2) {
+                theirs.push_back(cp_micros());
+                ours.push_back(micros_of(guarded, app, "cmd_install_datapack", install));
+            } else {
+                ours.push_back(micros_of(guarded, app, "cmd_install_datapack", install));
+                theirs.push_back(cp_micros());
+            }
+        }
+        fs::remove(pack);
+        fs::remove(dir / "cp-copy.zip");
+        double a = median(ours), b = median(theirs), ratio = a / b;
+        bool ok = ratio <= 1.1;
+        if (!ok) ++missed;
+        std::printf("cmd_install_datapack     %ld MB pack over one of its name %10.0f us   cp + sync %10.0f us   ratio %.2f  %s\n",
+                    pack_mb, a, b, ratio, ok ? "ok" : "MISSED (target <= 1.1)");
     }
 
     // Marking: 20 mods and a few config files, quiet, then beside the writer.

@@ -126,8 +126,10 @@ void spawn_deleted_instances_cleanup(const lib::AppHandle& app);
 // The clean-up itself (the holding area too, when one is named); never fails.
 void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root);
 // Removes the partial files and folders that ended processes left in the folders where the
-// launcher writes below `root` (a data folder or the application-data folder). Returns how many.
-std::uint64_t sweep_stale_partials(const fs::path& root);
+// launcher writes below `root` (a data folder or the application-data folder), each folder listed
+// once; the download folders (libraries, versions, assets/objects) only with `downloads`, which
+// the start asks for after a process using the data folder ended unclean. Returns how many.
+std::uint64_t sweep_stale_partials(const fs::path& root, bool downloads = true);
 // Work that stages ".morvex-partial-" or ".restore-" folders calls this first, so the start-up
 // clean-up never removes a folder that is still being written. Returns at once when no clean-up
 // was started or it has finished.

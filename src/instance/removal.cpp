@@ -1,11 +1,18 @@
 // Removing instances, and the start-up clean-up of what interrupted work left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <thread>
 
 #include "instance/instance.hpp"
 #include "activity/activity.hpp"
+#include "lib/background.hpp"
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/text.hpp"
@@ -71,6 +78,11 @@ void remove_tree_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
 }
+
+// Each name the sweeps below remove or rename is one of the data folder's declared leftovers.
+static_assert(paths::is_leftover_name(paths::kPartialPrefix) && paths::is_leftover_name(paths::kParkedPrefix));
+static_assert(paths::is_leftover_name(".morvex-partial-replaced-") && paths::is_leftover_name("deleted-instances"));
+static_assert(paths::is_leftover_name("x.part") && paths::is_leftover_name(paths::kJournalPrefix));
 
 // The world a parked name stands for: ".morvex-parked-<world>.<pid>-<n>" (whose process must have
 // ended) or the last release's ".morvex-partial-replaced-<world>".
@@ -188,8 +200,9 @@ void clean_partial_leftovers(const fs::path& holding_area, const fs::path& insta
         if (settled) for_each_entry(saves, [](const fs::directory_entry& world) {
             auto n = world.path().filename();
             if (!is_dir_no_follow(world)) return;
-            if (starts_with_valid(n, ".restore-") ||
-                (starts_with_valid(n, paths::kPartialPrefix) && left_by_ended_owner(world.path())))
+            // Only the launcher's own staging: a world named like an older build's staging
+            // (".restore-...") is the user's.
+            if (starts_with_valid(n, paths::kPartialPrefix) && left_by_ended_owner(world.path()))
                 remove_tree_quietly(world.path());
         });
         for_each_entry(entry.path() / "backups" / "worlds", [](const fs::directory_entry& world) {
@@ -221,65 +234,197 @@ namespace {
 // the clean-up above, which settles their journals first.
 struct SweptFolder {
     std::string_view path;
-    bool below;  // the folders inside it too
+    bool below;      // the folders inside it too
+    bool download;   // large and written only by downloads: swept after an unclean end only
 };
 constexpr SweptFolder kSweptFolders[] = {
-    {"", false},
-    {"libraries", true},
-    {"versions", true},
-    {"assets/indexes", false},
-    {"assets/objects", true},
-    {"runtimes", false},
-    {"loader-profiles", true},
-    {"installer-cache", false},
-    {"share-keys", false},
-    {"shortcut-icons", false},
-    {"skin-cache", false},
-    {"locales", false},
-    {"running", false},
-    {"temp", false},
-    {"instances", false},
-    {"instances/*", false},
-    {"instances/*/minecraft", false},
-    {"instances/*/minecraft/mods", true},
-    {"instances/*/minecraft/resourcepacks", false},
-    {"instances/*/minecraft/shaderpacks", false},
-    {"instances/*/minecraft/config", true},
-    {"instances/*/minecraft/saves/*", false},
-    {"instances/*/minecraft/saves/*/datapacks", false},
+    {"", false, false},
+    {"libraries", true, true},
+    {"versions", true, true},
+    {"assets/indexes", false, false},
+    {"assets/objects", true, true},
+    {"runtimes", false, false},
+    {"loader-profiles", true, false},
+    {"installer-cache", false, false},
+    {"share-keys", false, false},
+    {"shortcut-icons", false, false},
+    {"skin-cache", false, false},
+    {"locales", false, false},
+    {"running", false, false},
+    {"temp", false, false},
+    {"instances", false, false},
+    {"instances/*", false, false},
+    {"instances/*/minecraft", false, false},
+    {"instances/*/minecraft/mods", true, false},
+    {"instances/*/minecraft/resourcepacks", false, false},
+    {"instances/*/minecraft/shaderpacks", false, false},
+    {"instances/*/minecraft/config", true, false},
+    {"instances/*/minecraft/saves/*", false, false},
+    {"instances/*/minecraft/saves/*/datapacks", false, false},
 };
 
-// Calls `fn` with each folder `pattern` names below `root`; "*" matches each folder (links not
-// followed) whose name does not start with a dot.
-template <class F>
-void for_each_match(const fs::path& root, std::string_view pattern, F&& fn) {
-    if (pattern.empty()) return fn(root);
-    auto slash = pattern.find('/');
-    std::string_view part = pattern.substr(0, slash);
-    std::string_view rest = slash == std::string_view::npos ? std::string_view{} : pattern.substr(slash + 1);
-    if (part != "*") return for_each_match(root / std::string(part), rest, fn);
-    for_each_entry(root, [&](const fs::directory_entry& e) {
-        if (e.path().filename().native().starts_with('.') || !is_dir_no_follow(e)) return;
-        for_each_match(e.path(), rest, fn);
-    });
+// The table as one tree, so that each folder is listed once however many rows pass through it,
+// and a folder is opened only when its parent's listing holds it.
+struct SweepNode {
+    std::string name;  // "*": each folder whose name does not start with a dot
+    bool swept = false;  // its own entries are swept (a row names it)
+    bool below = false;  // and everything below it
+    std::vector<SweepNode> children;
+};
+
+SweepNode sweep_tree(bool downloads) {
+    SweepNode root;
+    for (const auto& row : kSweptFolders) {
+        if (row.download && !downloads) continue;
+        SweepNode* node = &root;
+        std::string_view rest = row.path;
+        while (!rest.empty()) {
+            auto slash = rest.find('/');
+            std::string part(rest.substr(0, slash));
+            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+            auto it = std::find_if(node->children.begin(), node->children.end(), [&](const SweepNode& n) { return n.name == part; });
+            if (it == node->children.end()) {
+                node->children.push_back({part});
+                it = std::prev(node->children.end());
+            }
+            node = &*it;
+        }
+        node->swept = true;
+        node->below = node->below || row.below;
+    }
+    return root;
 }
+
+const SweepNode* child_for(const SweepNode& node, std::string_view name) {
+    const SweepNode* any = nullptr;
+    for (const auto& c : node.children) {
+        if (c.name == name) return &c;
+        if (c.name == "*" && !name.starts_with('.')) any = &c;
+    }
+    return any;
+}
+
+// One listing of `dir`: the partial entries of ended owners go when the node is swept, and the
+// folders the tree names below it are walked in turn.
+void sweep_folder(int dirfd, const fs::path& dir, const SweepNode& node, std::uint64_t& removed) {
+    if (node.below && node.children.empty()) {
+        ::close(dirfd);
+        removed += paths::clear_stale_partials_below(dir, true);
+        return;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dirfd), ::closedir);
+    if (!d) {
+        ::close(dirfd);
+        return;
+    }
+    std::vector<std::pair<std::string, const SweepNode*>> inside;
+    while (dirent* e = ::readdir(d.get())) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (node.swept && paths::names_an_owner(name)) {
+            fs::path p = dir / std::string(name);
+            if (paths::partial_owner_ended(p)) {
+                std::error_code ec;
+                if (fs::remove_all(p, ec) > 0 && !ec) ++removed;
+            }
+            continue;
+        }
+        if (name.starts_with(paths::kPartialPrefix)) continue;
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+        if (node.below) {
+            inside.push_back({std::string(name), nullptr});
+        } else if (const SweepNode* c = child_for(node, name)) {
+            inside.push_back({std::string(name), c});
+        }
+    }
+    for (const auto& [name, c] : inside) {
+        fs::path p = dir / name;
+        if (!c) {
+            removed += paths::clear_stale_partials_below(p, true);
+            continue;
+        }
+        int fd = ::openat(::dirfd(d.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) sweep_folder(fd, p, *c, removed);
+    }
+}
+
+// A mark per process in the data folder, held locked while it runs and removed at its clean end.
+// One that nobody holds was left by a process that ended unclean (killed, a power cut): only then
+// can a download have been cut off and its partial file left in the download folders, which hold
+// most of the data folder's files.
+constexpr std::string_view kSessionsFolder = "temp/sessions";
+
+class SessionMark {
+public:
+    explicit SessionMark(const fs::path& data) {
+        folder_ = data / std::string(kSessionsFolder);
+        // Before ours goes in: an older build left no marks, so a first start sweeps everything.
+        std::error_code ec;
+        unclean_ = !fs::is_directory(fs::symlink_status(folder_, ec));
+        for_each_entry(folder_, [&](const fs::directory_entry& e) {
+            if (!paths::names_an_owner(e.path().filename().native())) return;
+            if (paths::remove_if_unheld(e.path())) unclean_ = true;
+        });
+        if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, folder_); e == 0) fs::create_directories(folder_, ec);
+        file_ = paths::partial_path(folder_ / "session");
+        auto held = paths::reserve_locked_file(file_);
+        if (held && *held) lock_.emplace(std::move(**held));
+        else file_.clear();
+    }
+    ~SessionMark() { end(); }
+    SessionMark(const SessionMark&) = delete;
+    SessionMark& operator=(const SessionMark&) = delete;
+
+    bool found_unclean_end() const { return unclean_; }
+    void end() {
+        std::lock_guard l(m_);
+        if (file_.empty()) return;
+        // Not a step of any change: a kill before it is the unclean end the mark is there to tell.
+        std::error_code ec;
+        fs::remove(file_, ec);
+        file_.clear();
+        lock_.reset();
+    }
+
+private:
+    std::mutex m_;
+    fs::path folder_, file_;
+    std::optional<paths::FileLock> lock_;
+    bool unclean_ = false;
+};
 
 }  // namespace
 
-std::uint64_t sweep_stale_partials(const fs::path& root) {
+std::uint64_t sweep_stale_partials(const fs::path& root, bool downloads) {
     std::uint64_t removed = 0;
-    for (const auto& folder : kSweptFolders)
-        for_each_match(root, folder.path, [&](const fs::path& p) { removed += paths::clear_stale_partials_below(p, folder.below); });
+    const SweepNode tree = sweep_tree(downloads);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) sweep_folder(fd, root, tree, removed);
     return removed;
 }
 
 void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
     auto gate = std::make_shared<StartupCleanupGate>();
     app.manage<StartupCleanupGate>(gate);
+    // Nothing to clear on a disk that is not there, and nothing may be made in its place.
+    if (!paths::data_dir_available(app)) {
+        gate->finish();
+        return;
+    }
+    auto mark = std::make_shared<SessionMark>(paths::data_dir(app));
+    app.manage<SessionMark>(mark);
+    // A clean end takes the mark away; the end of a process that leaves work running does not.
+    lib::at_clean_end([weak = std::weak_ptr<SessionMark>(mark)] {
+        if (auto m = weak.lock()) m->end();
+    });
+    const bool downloads = mark->found_unclean_end();
     fs::path root = paths::data_dir(app) / "instances";
     std::vector<fs::path> written = {paths::data_dir(app)};
     if (paths::data_dir_is_custom(app)) written.push_back(paths::app_data_dir(app));
-    app.runtime().spawn_blocking([gate, root, written] {
+    // Counted as background work from here, so a clean end waits for the sweep before it takes
+    // the mark away.
+    auto work = std::make_shared<lib::BackgroundWork>();
+    app.runtime().spawn_blocking([gate, root, written, downloads, work] {
         try {
             // The holding area is emptied by clear_unfinished_work, once the records of what it
             // holds are dropped.
@@ -290,7 +435,7 @@ void spawn_deleted_instances_cleanup(const lib::AppHandle& app) {
         gate->finish();
         // Partial files of killed writes where the launcher writes; those of live processes stay,
         // so nothing needs to wait for this.
-        for (const auto& folder : written) sweep_stale_partials(folder);
+        for (const auto& folder : written) sweep_stale_partials(folder, downloads);
     });
 }
 

@@ -24,6 +24,10 @@
 
 namespace instance {
 
+static_assert(paths::is_leftover_name(kImportMark) && paths::is_leftover_name(kUpdateMark));
+static_assert(paths::is_leftover_name(kUpdateStaging) && paths::is_leftover_name(kShareStaging) &&
+              paths::is_leftover_name(kSetupStaging));
+
 namespace {
 
 bool is_dir_no_follow(const fs::path& p) {

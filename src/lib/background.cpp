@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/lasting.hpp"
 
@@ -28,11 +29,21 @@ Count& count() {
     return *c;
 }
 
-// Until no background work runs, or for at most `limit`.
-void wait_for_background(std::chrono::milliseconds limit) {
+// Until no background work runs, or for at most `limit`. True when none runs.
+bool wait_for_background(std::chrono::milliseconds limit) {
     auto& c = count();
     std::unique_lock l(c.m);
-    c.cv.wait_for(l, limit, [&] { return c.running == 0; });
+    return c.cv.wait_for(l, limit, [&] { return c.running == 0; });
+}
+
+struct CleanEnd {
+    std::mutex m;
+    std::vector<std::function<void()>> fns;
+};
+
+CleanEnd& clean_end() {
+    static Lasting<CleanEnd> c;
+    return *c;
 }
 
 }  // namespace
@@ -63,8 +74,18 @@ void run_in_background(std::move_only_function<void()> job) {
     }).detach();
 }
 
+void at_clean_end(std::function<void()> fn) {
+    auto& c = clean_end();
+    std::lock_guard l(c.m);
+    c.fns.push_back(std::move(fn));
+}
+
 void end_process(int code, bool check_leaks, std::chrono::milliseconds limit) {
-    wait_for_background(limit);
+    if (wait_for_background(limit)) {
+        auto& c = clean_end();
+        std::lock_guard l(c.m);
+        for (auto& fn : c.fns) fn();
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -21,6 +21,10 @@ public:
 // Runs `job` on a thread of its own, counted as background work.
 void run_in_background(std::move_only_function<void()> job);
 
+// Runs `fn` when the process ends through end_process with no background work left (a clean
+// end); never when that work is cut off, nor on a kill.
+void at_clean_end(std::function<void()> fn);
+
 // Ends the process with `code` once background work is done or `limit` has passed. In the
 // sanitizer build leaks are reported first, unless `check_leaks` is false: a tool whose libraries
 // keep worker threads of their own (D-Bus) ends with them running, and what they hold reads as

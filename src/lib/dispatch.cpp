@@ -27,6 +27,7 @@ constexpr CommandInfo kCommands[] = {
     {"cmd_create_desktop_shortcut", false},
     {"cmd_create_instance", true},
     {"cmd_create_instance_group", false},
+    {"cmd_data_dir_problem", false},
     {"cmd_delete_instance", true},
     {"cmd_delete_instance_group", false},
     {"cmd_delete_managed_java", false},

@@ -148,6 +148,8 @@ lib::Result<std::string> read_head(const fs::path& p, std::uint64_t limit) {
 namespace {
 
 constexpr int kMaxWalkDepth = 256;
+// A folder that followed links reach again is stored again, this often at most.
+constexpr int kMaxFolderCopies = 8;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -235,6 +237,26 @@ public:
             if (!S_ISDIR(st.st_mode)) continue;  // pipes, devices, sockets
             const bool through_link = by_link || link;
             Identity id{st.st_dev, st.st_ino};
+            if (opts_.follow_links) {
+                // Followed links store a folder again where each one leads; only a loop (a folder
+                // inside itself) and links that meet too often (a lattice) are refused.
+                if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
+                    if (link) return refuse(relative, "leads to a folder that holds it");
+                    continue;  // a bind mount of an ancestor
+                }
+                if (stored_[id] >= kMaxFolderCopies)
+                    return refuse(relative, fmt::format("enters a folder more than {} times", kMaxFolderCopies));
+                if (depth + 1 >= kMaxWalkDepth) continue;
+                auto r = visit_(entry);
+                if (!r) return lib::fail(r.error());
+                if (!*r) continue;
+                ++stored_[id];
+                open_.push_back(id);
+                auto s = folder(path, entry.relative, depth + 1, through_link);
+                open_.pop_back();
+                if (!s) return s;
+                continue;
+            }
             if (auto seen = entered_.find(id); seen != entered_.end()) {
                 // A followed link never enters a folder twice: that is a loop or a lattice.
                 if (opts_.follow_links && (link || seen->second.by_link))
@@ -258,7 +280,11 @@ public:
         return {};
     }
 
-    void enter_root(Identity id) { entered_[id] = {false, fs::path()}; }
+    void enter_root(Identity id) {
+        entered_[id] = {false, fs::path()};
+        stored_[id] = 1;
+        open_.push_back(id);
+    }
 
 private:
     struct Entered {
@@ -311,6 +337,10 @@ private:
     const TreeVisit& visit_;
     fs::path real_root_;
     std::unordered_map<Identity, Entered, IdentityHash> entered_;
+    // With follow_links: the folders being walked (the root down to the current one), and how
+    // often each folder has been stored.
+    std::vector<Identity> open_;
+    std::unordered_map<Identity, int, IdentityHash> stored_;
 };
 
 }  // namespace

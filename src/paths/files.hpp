@@ -93,9 +93,10 @@ struct WalkOptions {
     // tree, a dangling one and a loop are always passed over. Off: every link is passed over.
     bool follow_inner_links = false;
     // Every link is walked as what it points to, wherever it leads (a world whose region folder
-    // lies on another disk). A link that would enter a folder a second time, that leads to "/",
-    // the home folder, a folder holding the root, /proc, /sys or /dev, or to anything but a
-    // folder or a regular file ends the walk with a text naming it (kLinkRefused).
+    // lies on another disk); a folder that links reach again is walked again at each place. A
+    // link that leads to a folder holding it (a loop), to "/", the home folder, /proc, /sys or
+    // /dev, or to anything but a folder or a regular file, and a folder entered more than 8
+    // times (links that meet as a lattice), end the walk with a text naming it (kLinkRefused).
     bool follow_links = false;
     // The links passed over are named in the log under this prefix; empty: not logged.
     std::string_view log_left_out = "[files]";
@@ -112,8 +113,9 @@ using TreeVisit = std::function<lib::Result<bool>(const TreeEntry&)>;
 
 // Visits the files and folders below `root`, depth first (a folder before what it holds). Only
 // regular files and folders are visited: pipes, devices and sockets never are, nor are names
-// of partial writes (kPartialPrefix). Each folder (device and inode) is entered through a link
-// once at most, so links that meet (a lattice, a loop) cost one visit per folder; a folder met
+// of partial writes (kPartialPrefix). Without follow_links, each folder (device and inode) is
+// entered through a link once at most, so links that meet (a lattice, a loop) cost one visit per
+// folder; a folder met
 // again without a link (a bind mount) is passed over. Error: the system error text of the root,
 // the first listing failure (with stop_on_error), kDestinationInsideSource, a refused link
 // (follow_links), or what the visit answered.

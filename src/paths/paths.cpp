@@ -52,6 +52,8 @@ namespace {
 struct DataDirCache {
     mutable std::shared_mutex m;
     std::optional<fs::path> dir;
+    bool missing = false;      // the configured folder is missing or empty, and was not created
+    bool unavailable = false;  // and instances are listed: nothing may be made there
 };
 
 std::mutex g_register_m;
@@ -78,7 +80,14 @@ std::vector<std::string> components(const fs::path& p) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
-std::optional<fs::path> configured_data_dir(const fs::path& app_data) {
+struct Configured {
+    fs::path dir;
+    bool missing = false;
+};
+
+// A custom folder that is missing or empty may be a disk that is not connected: it is not made
+// here, which settle_missing_data_dir decides once the record is known.
+std::optional<Configured> configured_data_dir(const fs::path& app_data) {
     auto text = read_file(app_data / "storage.json", FileKind::document);
     if (!text) return std::nullopt;
     auto doc = lib::parse_text(*text);
@@ -90,9 +99,11 @@ std::optional<fs::path> configured_data_dir(const fs::path& app_data) {
     fs::path dir(*data_dir);
     if (!dir.is_absolute()) return std::nullopt;
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec)) return std::nullopt;
-    return dir;
+    auto st = fs::status(dir, ec);
+    if (st.type() == fs::file_type::not_found) return Configured{dir, true};
+    if (ec || !fs::is_directory(st)) return std::nullopt;
+    if (fs::is_empty(dir, ec) && !ec) return Configured{dir, true};
+    return Configured{dir, false};
 }
 
 bool valid_utf8(std::string_view s) { return lib::is_valid_utf8(s); }
@@ -193,10 +204,41 @@ fs::path app_data_dir(const lib::AppHandle& app) {
 
 void resolve_data_dir(const lib::AppHandle& app) {
     fs::path def = app_data_dir(app);
-    fs::path dir = configured_data_dir(def).value_or(def);
+    auto configured = configured_data_dir(def).value_or(Configured{def, false});
     auto& cache = managed<DataDirCache>(app);
     std::unique_lock lock(cache.m);
-    cache.dir = std::move(dir);
+    cache.dir = std::move(configured.dir);
+    cache.missing = configured.missing;
+    cache.unavailable = false;
+}
+
+void settle_missing_data_dir(const lib::AppHandle& app, bool instances_listed) {
+    auto& cache = managed<DataDirCache>(app);
+    if (!cache.dir) resolve_data_dir(app);
+    std::unique_lock lock(cache.m);
+    if (!cache.missing) return;
+    cache.missing = false;
+    if (instances_listed) {
+        cache.unavailable = true;
+        return;
+    }
+    // A first folder: made with its parents, or the default when it cannot be.
+    std::error_code ec;
+    fs::create_directories(*cache.dir, ec);
+    if (ec || !fs::is_directory(*cache.dir, ec)) cache.dir = app_data_dir(app);
+}
+
+lib::Status data_dir_available(const lib::AppHandle& app) {
+    auto& cache = managed<DataDirCache>(app);
+    if (!cache.dir) resolve_data_dir(app);
+    std::shared_lock lock(cache.m);
+    if (cache.unavailable) return lib::fail(data_dir_unavailable_text(*cache.dir));
+    return {};
+}
+
+std::string data_dir_unavailable_text(const fs::path& folder) {
+    return fmt::format("The data folder {} is not available. Connect its disk, or choose another folder in Settings.",
+                       path_text(folder));
 }
 
 fs::path data_dir(const lib::AppHandle& app) {
@@ -223,6 +265,7 @@ lib::Status save_data_dir_setting(const lib::AppHandle& app, const fs::path& fol
     {
         std::unique_lock lock(cache.m);
         cache.dir = folder;
+        cache.missing = cache.unavailable = false;
     }
     allow_fs_scope(app);
     return {};

@@ -35,6 +35,42 @@ bool has_reserved_name(std::string_view path);
 // from outside can write into it.
 inline constexpr std::string_view kJournalFolderName = ".morvex-journals";
 
+// Every name a start may remove or rename: what the launcher's own interrupted work leaves. The
+// start-up sweeps match these and nothing else (each name a sweep tests is checked against this
+// list when it is compiled). One that can lie in an instance's game folder, where content from
+// outside lands, must be reserved, so that no world, pack or file a user brings is taken for a
+// leftover.
+struct LeftoverName {
+    enum Match { exact, prefix, suffix };
+    std::string_view name;
+    Match match;
+    bool in_game_folder;
+};
+inline constexpr LeftoverName kLeftoverNames[] = {
+    {kPartialPrefix, LeftoverName::prefix, true},            // partial writes and staging of ended owners
+    {".morvex-partial-replaced-", LeftoverName::prefix, true},  // a world an older restore parked: put back
+    {".morvex-parked-", LeftoverName::prefix, true},         // a world a restore parked: put back
+    {".morvex-journal-", LeftoverName::prefix, true},        // journals, finished or undone
+    {kJournalFolderName, LeftoverName::exact, false},
+    {".import-unfinished", LeftoverName::exact, false},      // an import's mark: the instance goes
+    {".update-unfinished", LeftoverName::exact, false},      // an update's mark: its staging goes
+    {"update-staging", LeftoverName::exact, false},          // instances/<id>/
+    {"share-staging", LeftoverName::exact, false},
+    {"setup-staging", LeftoverName::exact, false},
+    {"deleted-instances", LeftoverName::exact, false},       // temp/: emptied
+    {".part", LeftoverName::suffix, false},                  // backups/worlds/<world>/: unheld reservations
+    {".morvex-tmp", LeftoverName::suffix, false},            // the data folder's top: older exports
+};
+// True when `name` matches one of kLeftoverNames.
+constexpr bool is_leftover_name(std::string_view name) {
+    for (const auto& l : kLeftoverNames) {
+        if (l.match == LeftoverName::exact && name == l.name) return true;
+        if (l.match == LeftoverName::prefix && name.starts_with(l.name)) return true;
+        if (l.match == LeftoverName::suffix && name.size() > l.name.size() && name.ends_with(l.name)) return true;
+    }
+    return false;
+}
+
 // A name beside `target` that no other writer (thread or process) uses: kPartialPrefix, the
 // target's name, the process id and a counter.
 fs::path partial_path(const fs::path& target);
@@ -57,7 +93,20 @@ private:
 fs::path app_data_dir(const lib::AppHandle& app);
 
 // Settles the data folder from storage.json (silently falling back to app_data_dir) and caches it.
+// A custom folder that is missing or empty is neither made nor replaced by the default here: see
+// settle_missing_data_dir.
 void resolve_data_dir(const lib::AppHandle& app);
+
+// Start-up, once it is known whether the launcher's record lists instances: a custom folder that
+// is missing or empty while instances are listed is on a disk that is not there, and stays
+// unavailable (nothing is made, nothing falls back); otherwise it is a first folder and is made
+// (the default when it cannot be).
+void settle_missing_data_dir(const lib::AppHandle& app, bool instances_listed);
+// Fails with data_dir_unavailable_text while the data folder is unavailable; every command that
+// changes the data folder is refused through it.
+lib::Status data_dir_available(const lib::AppHandle& app);
+// "The data folder X is not available. Connect its disk, or choose another folder in Settings."
+std::string data_dir_unavailable_text(const fs::path& folder);
 
 // The cached data folder (resolved on first use).
 fs::path data_dir(const lib::AppHandle& app);

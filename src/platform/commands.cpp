@@ -34,7 +34,8 @@ void create_top_level_folders(const lib::AppHandle& app) {
 
 // The data folder's top level and the launch argument this process was started with.
 void setup(const lib::AppHandle& app) {
-    create_top_level_folders(app);
+    // None on a disk that is not connected: they would hide what it holds once it is back.
+    if (paths::data_dir_available(app)) create_top_level_folders(app);
     if (!app.try_state<PendingLaunch>())
         app.manage(std::make_shared<PendingLaunch>(find_launch_argument(process_arguments())));
 }

@@ -157,6 +157,10 @@ Instance instance_from_profile(const std::string& id, const Profile& profile);
 
 std::filesystem::path profiles_path(const lib::AppHandle& app);
 
+// True when the document on disk (or its backup) lists an instance; reads only, before the
+// document is loaded.
+bool document_lists_instances(const lib::AppHandle& app);
+
 // Loads the document once at start-up: retries, backup recovery, the first-start import, or the
 // default document with saves blocked. Never fails.
 LauncherProfiles load_profiles(const lib::AppHandle& app);

@@ -9,6 +9,7 @@
 
 #include "records/names.hpp"
 #include "lib/diag.hpp"
+#include "lib/json.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
@@ -236,6 +237,19 @@ void ProfilesState::reload_if_changed() {
     if (!doc) return;
     doc_ = std::move(*doc);
     stamp_ = now;
+}
+
+bool document_lists_instances(const lib::AppHandle& app) {
+    const fs::path live = profiles_path(app);
+    for (const fs::path& file : {live, sibling(live, ".json.bak")}) {
+        auto text = read_utf8(file);
+        if (!text) continue;
+        auto doc = lib::parse_text(*text);
+        if (!doc || !doc->is_object()) continue;
+        const auto& listed = lib::member(*doc, "profiles");
+        return listed.is_object() && !listed.empty();
+    }
+    return false;
 }
 
 LauncherProfiles load_profiles(const lib::AppHandle& app) {

@@ -63,6 +63,8 @@ lib::Result<std::shared_ptr<void>> take_change_guards(const lib::Call& c, const 
         std::optional<activity::InstanceOperation> instance;
     };
     auto held = std::make_shared<Held>();
+    if (changes.data_folder)
+        if (auto s = paths::data_dir_available(c.app()); !s) return lib::fail(s.error());
     if (changes.data_folder) {
         auto g = paths::begin_maintenance(c.app(), paths::Maintenance::shared);
         if (!g) return lib::fail(g.error());
@@ -129,6 +131,8 @@ void setup(const lib::AppHandle& app) {
     paths::setup(app);
     // Before the data folder's entries are created: a move cut short puts them back first.
     storage::recover_interrupted_move(app);
+    // A custom data folder whose disk is not connected is neither made again nor replaced.
+    paths::settle_missing_data_dir(app, profiles::document_lists_instances(app));
     platform::setup(app);
     manage_once<activity::ProcessRegistry>(app);
     manage_once<auth::AuthCancelToken>(app);

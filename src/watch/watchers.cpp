@@ -80,6 +80,8 @@ void watch_content_folders(const lib::AppHandle& app, const fs::path& instances)
 }
 
 void start_content_watcher(const lib::AppHandle& app) {
+    // Nothing to watch on a disk that is not connected, and nothing may be made in its place.
+    if (!paths::data_dir_available(app)) return;
     fs::path instances = paths::data_dir(app) / "instances";
     std::error_code ec;
     fs::create_directories(instances, ec);

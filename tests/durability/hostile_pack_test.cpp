@@ -10,6 +10,7 @@
 #include "instance/instance.hpp"
 #include "instance/packs.hpp"
 #include "kit/kit.hpp"
+#include "local_files/local_files.hpp"
 #include "lib/digest.hpp"
 #include "modrinth/fixture.hpp"
 #include "modrinth/modrinth.hpp"
@@ -314,5 +315,144 @@ TEST(HostilePack, AShareNamingReservedPathsIsRefusedByName) {
         start_again(env.app);
         home.expect_untouched();
         EXPECT_EQ(tree_digest(inst), before);
+    }
+}
+
+namespace {
+
+// A world archive whose world is W (level.dat and one region file).
+void write_world_zip(const fs::path& zip) {
+    auto w = archive::ZipWriter::create(zip);
+    ASSERT_TRUE(w) << w.error();
+    (void)w->add_bytes("W/level.dat", "level");
+    (void)w->add_bytes("W/region/r.0.0.mca", "chunk");
+    ASSERT_TRUE(w->finish());
+}
+
+std::vector<std::string> folders_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory()) out.push_back(it->path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A world named like an older build's restore staging (".restore-...") is the user's: imported
+// by each route, or copied in by hand, it is still there after two starts.
+TEST(HostilePack, ARestoreNamedWorldFromEveryRouteSurvivesTwoStarts) {
+    fixture::Env env;
+    worlds::setup(env.app);
+    const std::string id = env.add();
+    const fs::path saves = env.game(id) / "saves";
+    std::vector<std::pair<std::string, fs::path>> worlds;  // route, world folder
+
+    const fs::path zip = env.t.dir / ".restore-mine.zip";
+    write_world_zip(zip);
+    auto imported = worlds::import_world_archive(env.app, id, zip);
+    ASSERT_TRUE(imported) << imported.error();
+    worlds.push_back({"world archive", saves / *imported});
+
+    fs::create_directories(env.t.dir / "drop");
+    const fs::path dropped_zip = env.t.dir / "drop" / ".restore-dropped.zip";
+    write_world_zip(dropped_zip);
+    auto dropped = local_files::add_local_files(env.app, id, {dropped_zip.string()});
+    ASSERT_TRUE(dropped) << dropped.error();
+    ASSERT_EQ(dropped->size(), 1u);
+    EXPECT_EQ((*dropped)[0].kind, "world");
+    worlds.push_back({"dropped archive", saves / ".restore-dropped"});
+
+    kit::write_file(saves / ".restore-by-hand" / "level.dat", "level");
+    worlds.push_back({"copied by hand", saves / ".restore-by-hand"});
+
+    const fs::path mrpack = env.t.dir / "restore.mrpack";
+    fixture::zip_bytes(mrpack,
+                       Json{{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1"}, {"name", "Packed"},
+                            {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.14.0"}}},
+                            {"files", Json::array()}},
+                       {{"overrides/saves/.restore-packed/level.dat", "level"}});
+    auto from_mrpack = modrinth::import_mrpack_file(env.app, mrpack.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(from_mrpack) << from_mrpack.error();
+    worlds.push_back({"modpack overrides", env.game(from_mrpack->id) / "saves" / ".restore-packed"});
+
+    const fs::path mxpack = env.t.dir / "restore.mxpack";
+    {
+        auto w = archive::ZipWriter::create(mxpack);
+        ASSERT_TRUE(w);
+        (void)w->add_bytes("instance.json", R"({"name":"Kept","minecraftVersion":"1.20.1","loader":"fabric"})");
+        (void)w->add_bytes("saves/.restore-shared/level.dat", "level");
+        ASSERT_TRUE(w->finish());
+    }
+    auto from_mxpack = instance::import_instance(env.app, mxpack, std::nullopt);
+    ASSERT_TRUE(from_mxpack) << from_mxpack.error();
+    worlds.push_back({"instance pack", env.game(from_mxpack->id) / "saves" / ".restore-shared"});
+
+    for (const auto& [route, world] : worlds) ASSERT_EQ(kit::read_file(world / "level.dat"), "level") << route;
+    const auto before = folders_in(saves);
+    start_again(env.app);
+    start_again(env.app);
+    for (const auto& [route, world] : worlds) EXPECT_EQ(kit::read_file(world / "level.dat"), "level") << route;
+    EXPECT_EQ(folders_in(saves), before);
+}
+
+// Every route that brings a file or folder in from outside refuses one of a reserved name, and
+// lands nothing under it.
+TEST(HostilePack, EveryRouteFromOutsideRefusesAReservedName) {
+    struct Row {
+        const char* route;
+        std::string name;
+        std::function<lib::Status(const lib::AppHandle&, const std::string& id, const fs::path& source)> bring;
+        bool folder = false;  // the source is a folder
+    };
+    auto drop = [](const lib::AppHandle& app, const std::string& id, const fs::path& source) -> lib::Status {
+        auto r = local_files::add_local_files(app, id, {source.string()});
+        if (!r) return lib::fail(r.error());
+        return {};
+    };
+    auto world_zip = [](const lib::AppHandle& app, const std::string& id, const fs::path& source) -> lib::Status {
+        auto r = worlds::import_world_archive(app, id, source);
+        if (!r) return lib::fail(r.error());
+        return {};
+    };
+    auto datapack = [](const lib::AppHandle& app, const std::string& id, const fs::path& source) {
+        return worlds::install_datapack(app, id, "W", source.string());
+    };
+    const Row rows[] = {
+        {"dropped mod", ".morvex-partial-mod.1-1.jar", drop},
+        {"dropped mod, in capitals", ".MORVEX-PARKED-mod.jar", drop},
+        {"dropped resource pack", ".morvex-parked-pack.zip", drop},
+        {"dropped shader pack", ".Morvex-journal-1-1.zip", drop},
+        {"dropped world archive", ".morvex-journals.zip", drop},
+        {"world archive", ".morvex-partial-W.zip", world_zip},
+        {"data pack file", ".morvex-journal-2-2.zip", datapack},
+        {"data pack folder", ".morvex-parked-dp", datapack, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.route);
+        fixture::Env env;
+        worlds::setup(env.app);
+        const std::string id = env.add();
+        kit::write_file(env.game(id) / "saves" / "W" / "level.dat", "level");
+        const fs::path source = env.t.dir / "from" / row.name;
+        if (row.folder) {
+            kit::write_file(source / "pack.mcmeta", "{}");
+        } else if (std::string_view(row.route).find("world") != std::string_view::npos) {
+            fs::create_directories(source.parent_path());
+            write_world_zip(source);
+        } else {
+            fs::create_directories(source.parent_path());
+            auto w = archive::ZipWriter::create(source);
+            ASSERT_TRUE(w);
+            const bool shaders = std::string_view(row.route).find("shader") != std::string_view::npos;
+            (void)w->add_bytes(shaders ? "shaders/a.fsh" : "assets/a.txt", "x");
+            (void)w->add_bytes("pack.mcmeta", "{}");
+            ASSERT_TRUE(w->finish());
+        }
+        auto s = row.bring(env.app, id, source);
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.error().find("kept for the launcher"), std::string::npos) << s.error();
+        EXPECT_EQ(reserved_below(paths::instance_dir(env.app, id)), std::vector<std::string>{});
     }
 }

@@ -468,6 +468,40 @@ std::vector<Case> journaled_cases() {
              else EXPECT_TRUE(now.empty()) << "a folder without a listed instance";
              return !listed;
          }},
+        // A pack added under a name the world has: the old pack stays whole until the new (or
+        // the merge of both, for a folder) replaces it.
+        {"data pack file over one of its name",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "saves", {{"W/level.dat", "level"}, {"W/datapacks/p.zip", std::string(4096, 'o')}});
+             kit::write_file(r.env.t.dir / "new" / "p.zip", std::string(8192, 'n'));
+         },
+         "cmd_install_datapack",
+         [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}, {"filePath", (r.env.t.dir / "new" / "p.zip").string()}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             // What a partial write left beside it is the start's to clear, in the background.
+             const std::string now = kit::read_file(r.game() / "saves" / "W" / "datapacks" / "p.zip");
+             EXPECT_TRUE(now == std::string(4096, 'o') || now == std::string(8192, 'n')) << "p.zip of " << now.size() << " bytes";
+             return now == std::string(8192, 'n');
+         }},
+        {"data pack folder merged into one of its name",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "saves", {{"W/level.dat", "level"}, {"W/datapacks/p/pack.mcmeta", "old"},
+                                      {"W/datapacks/p/data/a.json", "a"}, {"W/datapacks/p/data/b.json", "b old"}});
+             put(r.env.t.dir / "new" / "p", {{"pack.mcmeta", "new"}, {"data/b.json", "b new"}, {"data/c/c.json", "c"}});
+         },
+         "cmd_install_datapack",
+         [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}, {"filePath", (r.env.t.dir / "new" / "p").string()}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             auto now = tree(r.game() / "saves" / "W" / "datapacks" / "p");
+             const Tree old = {{"pack.mcmeta", "old"}, {"data/a.json", "a"}, {"data/b.json", "b old"}};
+             const Tree merged = {{"pack.mcmeta", "new"}, {"data/a.json", "a"}, {"data/b.json", "b new"}, {"data/c/c.json", "c"}};
+             EXPECT_TRUE(now == old || now == merged) << now.size() << " files: " << [&] { std::string t; for (auto& [k, v] : now) t += k + " "; return t; }();
+             return now == merged;
+         }},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -153,7 +154,7 @@ TEST(StartupCleanup, RemovesOnlyTheKnownLeftovers) {
     EXPECT_FALSE(fs::exists(holding));
     EXPECT_FALSE(fs::exists(root / ".morvex-partial-copy"));
     EXPECT_TRUE(fs::exists(root / ".morvex-partial-file"));
-    EXPECT_FALSE(fs::exists(saves / ".restore-1"));
+    EXPECT_TRUE(fs::exists(saves / ".restore-1")) << "a world named like an older build's staging is the user's";
     EXPECT_FALSE(fs::exists(saves / ".morvex-partial-w"));
     EXPECT_TRUE(fs::exists(saves / "World"));
     EXPECT_TRUE(fs::exists(saves / ".restore"));
@@ -228,6 +229,61 @@ TEST(StartupCleanup, TheSweepCoversTheLaunchersFoldersOnly) {
     EXPECT_EQ(instance::sweep_stale_partials(d.path()), std::size(swept));
     for (const auto& p : swept) EXPECT_FALSE(fs::exists(p)) << p;
     for (const auto& p : left) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// The download folders hold most of a data folder's files and only a download cut off by an
+// unclean end leaves partial files there: a start sweeps them only when a process that used the
+// data folder did not end cleanly (its mark is left, unheld), or when no process of this build
+// has used it yet. The other folders are swept at every start.
+TEST(StartupCleanup, DownloadFoldersAreSweptOnlyAfterAnUncleanEnd) {
+    kit::TempDir home;
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto dead = [&](const std::string& name) {
+        return std::string(paths::kPartialPrefix) + name + "." + std::to_string(gone) + "-3";
+    };
+    lib::Roots roots;
+    roots.home = home.path();
+    roots.app_data = home / "data";
+    const fs::path data = roots.app_data;
+    const fs::path download = data / "libraries" / "org" / "x" / dead("x.jar");
+    const fs::path document = data / "instances" / "i" / "minecraft" / "mods" / dead("a.jar");
+    auto start = [&] {
+        auto app = std::make_unique<lib::AppHandle>(roots, std::make_shared<kit::EventRecorder>());
+        instance::spawn_deleted_instances_cleanup(*app);
+        instance::wait_for_startup_cleanup(*app);
+        app->runtime().wait_idle();
+        return app;
+    };
+    auto plant = [&] {
+        touch(download);
+        touch(document);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool downloads_swept;
+    } steps[] = {
+        {"the first start of this build", [] {}, true},
+        {"after a clean end", [] {}, false},
+        {"after a process left its mark", [&] { touch(data / "temp" / "sessions" / dead("session")); }, true},
+        {"after a clean end again", [] {}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        plant();
+        step.before();
+        auto app = start();
+        EXPECT_FALSE(fs::exists(document));
+        EXPECT_EQ(!fs::exists(download), step.downloads_swept);
+        app.reset();  // a clean end
+    }
+    // A process running beside it holds its mark: no reason to sweep.
+    auto running = start();
+    plant();
+    auto other = start();
+    EXPECT_TRUE(fs::exists(download));
 }
 
 TEST(StartupCleanup, StagingWaitsForTheCleanupToFinish) {

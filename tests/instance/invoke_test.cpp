@@ -3,6 +3,7 @@
 
 #include "archive/archive.hpp"
 #include "kit/kit.hpp"
+#include "records/records.hpp"
 
 namespace fs = std::filesystem;
 
@@ -156,5 +157,47 @@ TEST(InvokeInstances, StartupRemovesLeftovers) {
     h.ok("cmd_delete_instance", {{"id", id}});
     EXPECT_FALSE(fs::exists(h.data() / "temp" / "deleted-instances" / "old"));
     EXPECT_FALSE(fs::exists(h.data() / "instances" / ".morvex-partial-x"));
-    EXPECT_FALSE(fs::exists(h.data() / "instances" / "i" / "minecraft" / "saves" / ".restore-w"));
+    EXPECT_TRUE(fs::exists(h.data() / "instances" / "i" / "minecraft" / "saves" / ".restore-w" / "level.dat"))
+        << "a world named like an older build's staging is the user's";
+}
+
+// A custom data folder on a disk that is not connected at start (its folder gone, or the empty
+// folder it is mounted on): nothing is made there or in the default folder's place, the instances
+// stay listed, and every change is refused with one text. A first folder, with no instances yet,
+// is still made.
+TEST(InvokeInstances, AnAbsentDataFolderDiskCreatesNothingAndRefusesChanges) {
+    for (bool mount_point_left : {false, true}) {
+        SCOPED_TRACE(mount_point_left ? "its empty mount point is left" : "its folder is gone");
+        Home h;
+        const fs::path disk = h.dir / "disk", custom = disk / "Morvex";
+        fs::create_directories(custom);
+        touch(h.data() / "storage.json", lib::compact(lib::Json{{"dataDir", custom.string()}}));
+        lib::Json created = h.ok("cmd_create_instance", {{"req", {{"name", "A"}, {"minecraftVersion", "1.20.1"}, {"loader", "vanilla"}}}});
+        const std::string id = created.value("id", "");
+        ASSERT_TRUE(fs::is_directory(custom / "instances" / id));
+        // The disk goes.
+        fs::rename(disk, h.dir / "disk-elsewhere");
+        if (mount_point_left) fs::create_directories(custom);
+
+        const std::string text = "The data folder " + custom.string() +
+                                 " is not available. Connect its disk, or choose another folder in Settings.";
+        const records::AuthResult offline{"Alex", "8667ba71-b85a-4004-af54-457a9734eed7", "0", ""};
+        EXPECT_EQ(h.error("cmd_launch_instance", {{"opts", {{"auth", lib::write(offline)}, {"instance", created}}}}), text);
+        EXPECT_EQ(h.error("cmd_create_instance", {{"req", {{"name", "B"}, {"minecraftVersion", "1.20.1"}, {"loader", "vanilla"}}}}), text);
+        EXPECT_EQ(h.error("cmd_delete_instance", {{"id", id}}), text);
+        EXPECT_EQ(h.ok("cmd_data_dir_problem", lib::Json::object()), lib::Json(text));
+        auto listed = h.ok("cmd_list_instances", lib::Json::object());
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].value("id", ""), id);
+        EXPECT_EQ(fs::exists(custom), mount_point_left);
+        if (mount_point_left) { EXPECT_TRUE(fs::is_empty(custom)); }
+        EXPECT_FALSE(fs::exists(h.data() / "instances")) << "the default folder was used in its place";
+        EXPECT_FALSE(fs::exists(h.data() / "versions"));
+    }
+    Home first;
+    const fs::path custom = first.dir / "new" / "Morvex";
+    touch(first.data() / "storage.json", lib::compact(lib::Json{{"dataDir", custom.string()}}));
+    first.ok("cmd_create_instance", {{"req", {{"name", "A"}, {"minecraftVersion", "1.20.1"}, {"loader", "vanilla"}}}});
+    EXPECT_TRUE(fs::is_directory(custom / "instances"));
+    EXPECT_EQ(first.ok("cmd_data_dir_problem", lib::Json::object()), lib::Json(nullptr));
 }

@@ -85,6 +85,23 @@ TEST(InstanceDir, JoinsInstancesAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(t.app.app_data_dir() / "instances"));
 }
 
+// A leftover name that can lie where content from outside lands is one every import refuses, so
+// a start never removes a user's world, pack or file for the launcher's own.
+TEST(LeftoverNames, ThoseInTheGameFolderAreReserved) {
+    for (const auto& l : paths::kLeftoverNames) {
+        SCOPED_TRACE(l.name);
+        std::string example(l.name);
+        if (l.match == paths::LeftoverName::prefix) example += "x.1-1";
+        if (l.match == paths::LeftoverName::suffix) example = "x" + example;
+        EXPECT_TRUE(paths::is_leftover_name(example));
+        if (l.in_game_folder) { EXPECT_TRUE(paths::has_reserved_name(example)); }
+    }
+    for (auto name : {".restore-mine", "update-staging-notes", "saves", "x.part2", "W"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(paths::is_leftover_name(name));
+    }
+}
+
 TEST(ResolveDataDir, StorageJsonVariants) {
     kit::TempDir elsewhere;
     fs::path custom = elsewhere / "deep" / "er" / "data";
@@ -112,6 +129,7 @@ TEST(ResolveDataDir, StorageJsonVariants) {
         fs::path storage = t.app.app_data_dir() / "storage.json";
         if (c.storage) kit::write_file(storage, *c.storage);
         paths::resolve_data_dir(t.app);
+        paths::settle_missing_data_dir(t.app, false);  // a first folder: no instances listed yet
         EXPECT_EQ(paths::data_dir(t.app), c.custom ? custom : t.app.app_data_dir());
         EXPECT_EQ(paths::data_dir_is_custom(t.app), c.custom);
         if (c.custom) {

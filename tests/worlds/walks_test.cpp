@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -42,23 +43,27 @@ TEST(WorldWalks, BackupFollowsLinksAndRestoreBringsTheirContentBack) {
     wk::touch(disk / "icon.png", "icon");
     fs::create_directory_symlink(disk / "region", w / "region");
     fs::create_symlink(disk / "icon.png", w / "icon.png");
-    fs::create_directory_symlink(disk / "region", w / "DIM-1");  // a second link to one folder is a lattice
-
-    auto refused = worlds::backup_world(env.app, "i", "W");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(paths::kLinkRefused)) << refused.error();
-    fs::remove(w / "DIM-1");
+    // A second link to the same folder, and one to a folder of the world's own: each place
+    // holds the folder's content again.
+    fs::create_directory_symlink(disk / "region", w / "DIM-1");
+    wk::touch(w / "data" / "map_0.dat", "map");
+    fs::create_directories(w / "DIM1");
+    fs::create_directory_symlink(w / "data", w / "DIM1" / "maps");
 
     auto b = worlds::backup_world(env.app, "i", "W");
     ASSERT_TRUE(b) << b.error();
     auto names = wk::zip_names(worlds::world_backups_dir(env.app, "i", "W") / b->name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"W/icon.png", "W/level.dat", "W/region/r.0.0.mca", "W/region/r.0.1.mca"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"W/DIM-1/r.0.0.mca", "W/DIM-1/r.0.1.mca", "W/DIM1/maps/map_0.dat",
+                                               "W/data/map_0.dat", "W/icon.png", "W/level.dat", "W/region/r.0.0.mca",
+                                               "W/region/r.0.1.mca"}));
 
     ASSERT_TRUE(worlds::restore_world_backup(env.app, "i", "W", b->name));
     EXPECT_FALSE(fs::is_symlink(w / "region"));
     EXPECT_EQ(kit::read_file(w / "region" / "r.0.1.mca"), "chunk 2");
     EXPECT_EQ(kit::read_file(w / "icon.png"), "icon");
+    EXPECT_EQ(kit::read_file(w / "DIM1" / "maps" / "map_0.dat"), "map");
+    EXPECT_EQ(kit::read_file(w / "DIM-1" / "r.0.1.mca"), "chunk 2");
     // The other disk is untouched.
     EXPECT_EQ(kit::read_file(disk / "region" / "r.0.0.mca"), "chunk");
     EXPECT_EQ(kit::read_file(disk / "icon.png"), "icon");
@@ -77,6 +82,14 @@ TEST(WorldWalks, BackupRefusesLinksItCannotFollowByName) {
          "region/loop", "leads to a folder that holds it"},
         {"the saves folder", [](const fs::path& w) { fs::create_directory_symlink("..", w / "up"); }, "up",
          "leads to a folder that holds it"},
+        {"a loop on another disk",
+         [](const fs::path& w) {
+             fs::path disk = w.parent_path().parent_path() / "elsewhere";
+             wk::touch(disk / "a" / "f", "x");
+             fs::create_directory_symlink("..", disk / "a" / "back");
+             fs::create_directory_symlink(disk, w / "other");
+         },
+         "other/a/back", "leads to a folder that holds it"},
         {"a link to itself", [](const fs::path& w) { fs::create_symlink(w / "self", w / "self"); }, "self", "leads nowhere"},
         {"a dangling link", [](const fs::path& w) { fs::create_symlink(w / "gone", w / "stats"); }, "stats", "leads nowhere"},
         {"the system's files", [](const fs::path& w) { fs::create_directory_symlink("/proc/self", w / "p"); }, "p",
@@ -104,8 +117,8 @@ TEST(WorldWalks, BackupRefusesLinksItCannotFollowByName) {
 }
 
 // Folders that link to each other as a lattice (each dK/x and dK/y lead to dK+1) have 2^32
-// paths; each folder is entered once, so the backup is refused at the second link within a
-// moment, and the world copy, which leaves links out, is done as quickly.
+// paths; a folder is stored 8 times at most, so the backup is refused within a moment, and the
+// world copy, which leaves links out, is done as quickly.
 TEST(WorldWalks, LatticeOfLinksCostsOneVisitPerFolder) {
     wk::Env env;
     fs::path w = world_w(env);
@@ -120,7 +133,7 @@ TEST(WorldWalks, LatticeOfLinksCostsOneVisitPerFolder) {
     auto b = worlds::backup_world(env.app, "i", "W");
     ASSERT_FALSE(b);
     EXPECT_TRUE(b.error().starts_with(std::string(paths::kLinkRefused) + "data/")) << b.error();
-    EXPECT_TRUE(b.error().ends_with(" enters a folder a second time.")) << b.error();
+    EXPECT_TRUE(b.error().ends_with(" enters a folder more than 8 times.")) << b.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kit::hang_bound());
 
     // The same lattice inside a data pack folder the user picks: its links stay inside it and
@@ -260,4 +273,49 @@ TEST(WorldWalks, ImportIntoAnUnknownInstanceCreatesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Instance nobody not found");
     EXPECT_FALSE(fs::exists(paths::instance_dir(env.app, "nobody")));
+}
+
+// A data pack added under a name the world has, meeting a full disk part way: the old pack is
+// whole, nothing of the new one is mixed into it, and no partial copy is listed.
+TEST(WorldWalks, DataPackOverOneOfItsNameOnAFullDiskKeepsTheOldWhole) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> old_pack, new_pack;  // "" key: the pack is a file
+        std::string fails;                                       // the file whose write meets the full disk
+    } cases[] = {
+        {"a file", {{"", std::string(4096, 'o')}}, {{"", std::string(8192, 'n')}}, "p.zip"},
+        {"a folder",
+         {{"pack.mcmeta", "old"}, {"data/a.json", "a"}, {"data/z.json", "z old"}},
+         {{"pack.mcmeta", "new"}, {"data/z.json", "z new"}},
+         "z.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wk::Env env;
+        fs::path w = world_w(env);
+        kit::TempDir d;
+        const bool file = c.old_pack.count("");
+        const std::string name = file ? "p.zip" : "p";
+        for (const auto& [rel, bytes] : c.old_pack) wk::touch(rel.empty() ? w / "datapacks" / name : w / "datapacks" / name / rel, bytes);
+        for (const auto& [rel, bytes] : c.new_pack) wk::touch(rel.empty() ? d / name : d / name / rel, bytes);
+        {
+            lib::fsfault::Scoped full(lib::fsfault::Op::write, c.fails, ENOSPC, -1);
+            auto s = worlds::install_datapack(env.app, "i", "W", (d / name).string());
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error(), "No space left on device (os error 28)");
+        }
+        for (const auto& [rel, bytes] : c.old_pack)
+            EXPECT_EQ(kit::read_file(rel.empty() ? w / "datapacks" / name : w / "datapacks" / name / rel), bytes) << rel;
+        std::vector<std::string> listed;
+        for (const auto& p : worlds::list_datapacks(w)) listed.push_back(p.filename);
+        EXPECT_EQ(listed, std::vector<std::string>{name});
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(w / "datapacks")) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{name}) << "a partial copy was left";
+        // With room again, the same pack goes in: a folder as the merge of both.
+        ASSERT_TRUE(worlds::install_datapack(env.app, "i", "W", (d / name).string()));
+        if (!file) { EXPECT_EQ(kit::read_file(w / "datapacks" / name / "data" / "a.json"), "a"); }
+        for (const auto& [rel, bytes] : c.new_pack)
+            EXPECT_EQ(kit::read_file(rel.empty() ? w / "datapacks" / name : w / "datapacks" / name / rel), bytes) << rel;
+    }
 }

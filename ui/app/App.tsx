@@ -11,17 +11,18 @@ import { startApp } from "../state/startup";
 function Root() {
   const pendingUpdate = useAppStore((s) => s.pendingUpdate);
   const [saveBlocked, setSaveBlocked] = useState(false);
+  const [dataDirProblem, setDataDirProblem] = useState<string | null>(null);
   const [pendingImportPath, setPendingImportPath] = useState<string | null>(null);
   const [joinCode, setJoinCode] = useState<string | null>(null);
   const router = useMemo(() => createAppRouter(), []);
 
   useEffect(() => bindRouter(router), [router]);
   useEffect(
-    () => startApp({ setSaveBlocked: (b) => b && setSaveBlocked(true), setPendingImportPath, setJoinCode }),
+    () => startApp({ setSaveBlocked: (b) => b && setSaveBlocked(true), setDataDirProblem, setPendingImportPath, setJoinCode }),
     [],
   );
 
-  const ctx: AppContextValue = { saveBlocked, pendingImportPath, setPendingImportPath, joinCode, setJoinCode };
+  const ctx: AppContextValue = { saveBlocked, dataDirProblem, pendingImportPath, setPendingImportPath, joinCode, setJoinCode };
   return (
     <>
       {pendingUpdate && <UpdateDialog update={pendingUpdate} onDismiss={() => appStore.getState().setPendingUpdate(null)} />}

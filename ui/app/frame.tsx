@@ -377,6 +377,12 @@ export function AppLayout() {
           </div>
         </div>
       )}
+      {ctx.dataDirProblem !== null && (
+        <div className="save-blocked" role="alert" data-testid="data-dir-problem">
+          <Icon name="warning" size={16} style={{ marginTop: 2 }} />
+          <div>{ctx.dataDirProblem}</div>
+        </div>
+      )}
       {ctx.pendingImportPath !== null && <PackImportDialog path={ctx.pendingImportPath} onClose={() => ctx.setPendingImportPath(null)} />}
       {ctx.joinCode !== null && <JoinShareDialog initialCode={ctx.joinCode} onClose={() => ctx.setJoinCode(null)} />}
       <div className="app-body">

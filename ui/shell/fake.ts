@@ -68,6 +68,7 @@ export const fakeDefaults: Record<string, unknown> = {
   cmd_list_saved_skins: [],
   cmd_check_online: true,
   cmd_profiles_save_blocked: false,
+  cmd_data_dir_problem: null,
   cmd_load_saved_auth: null,
   cmd_take_pending_launch: null,
   cmd_restore_running_state: null,

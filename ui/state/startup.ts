@@ -11,6 +11,7 @@ export const UPDATE_EVERY_MS = 4 * 60 * 60 * 1000;
 
 export interface StartupHooks {
   setSaveBlocked(flag: boolean): void;
+  setDataDirProblem(text: string | null): void;
   setPendingImportPath(path: string): void;
   setJoinCode(code: string): void;
 }
@@ -52,6 +53,13 @@ export function startApp(hooks: StartupHooks): () => void {
     .invoke<boolean>("cmd_profiles_save_blocked")
     .then((b) => {
       if (b === true && !stopped) hooks.setSaveBlocked(true);
+    })
+    .catch(() => {});
+
+  shell
+    .invoke<string | null>("cmd_data_dir_problem")
+    .then((text) => {
+      if (typeof text === "string" && !stopped) hooks.setDataDirProblem(text);
     })
     .catch(() => {});
 

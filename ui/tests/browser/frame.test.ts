@@ -117,6 +117,13 @@ test("save-blocked banner and the offline badge", async ({ context, base }) => {
   await waitFor(page, () => [...document.querySelectorAll("[data-testid=toast]")].some((t) => t.textContent.includes("You're back online")));
 });
 
+test("a data folder on a disk that is not connected: the window says so", async ({ context, base }) => {
+  const text = "The data folder /media/usb/Morvex is not available. Connect its disk, or choose another folder in Settings.";
+  const page = await openApp(context, base, { setup: `{ answers: { cmd_data_dir_problem: ${JSON.stringify(text)} } }` });
+  await page.waitForSelector("[data-testid=data-dir-problem]");
+  expect((await page.textContent("[data-testid=data-dir-problem]")) === text, "banner text");
+});
+
 // ---- Start-up schedule -------------------------------------------------------------------
 
 test("start-up schedule: loads, pending launch, running poll and update check", async ({ context, base }) => {
