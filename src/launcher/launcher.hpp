@@ -286,8 +286,10 @@ fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id);
 // cmd_launch_instance.
 Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& opts);
 // cmd_stop_instance. Our own game is killed with its process group and "launch:stopped" comes once
-// it is reaped (waited for up to 5 s; past that the instance runs until its watcher sees the end).
-void stop_instance(const lib::AppHandle& app, const std::string& instance_id);
+// the group is empty (waited for up to 5 s; past that the instance runs until its watcher sees the
+// end). A game of another launcher process is killed through its marker. Fails only when the
+// system refuses the signal, with its reason.
+Status stop_instance(const lib::AppHandle& app, const std::string& instance_id);
 // cmd_get_running_instances.
 std::vector<std::string> get_running_instances(const lib::AppHandle& app);
 // cmd_restore_running_state.

@@ -264,20 +264,7 @@ TEST(Supervision, StopWhileRunningIsNoCrash) {
     EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
 }
 
-// The processes whose working folder is `dir` (a game and whatever started it there).
-std::vector<pid_t> processes_in(const fs::path& dir) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        std::error_code e;
-        auto cwd = fs::read_symlink(it->path() / "cwd", e);
-        // A zombie has no working folder any more: only live ones count.
-        if (!e && cwd == dir) out.push_back(std::stoi(name));
-    }
-    return out;
-}
+using fx::processes_in;
 
 TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     Harness h;
@@ -305,6 +292,45 @@ TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     auto p = h.stored();
     ASSERT_TRUE(p.morvex.lastSession.has_value());
     EXPECT_FALSE(p.morvex.lastSession->crashed);
+}
+
+// A Java path that starts the game in the background and ends at once: the game is left alone in
+// the group the script led.
+fs::path forking_wrapper(const fs::path& bin) {
+    fs::path wrapper = bin / "fork-java.sh";
+    kit::write_file(wrapper, "#!/bin/sh\n/usr/bin/java \"$@\" &\nexit 0\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+TEST(Supervision, AGameForkedByAWrapperThatEndedRunsUntilItsGroupIsEmpty) {
+    Harness h;
+    h.behaviour("exit=0 sleep=60000");
+    kit::TempDir bin;
+    h.opts.javaOverride->javaPath = forking_wrapper(bin.path()).string();
+    ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+    const fs::path dir = fs::canonical(h.game_dir());
+    ASSERT_TRUE(wait_until([&] { return processes_in(dir).size() == 1; }, 10s));
+    auto game = processes_in(dir);
+    // The script is gone and reaped, the game goes on: still running, a second launch refused.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(h.t.events->named("launch:stopped").empty());
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    auto again = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "The instance is already running.");
+
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+    EXPECT_TRUE(wait_until([&] { return processes_in(dir).empty(); }, 10s)) << "the game outlived its stop";
+    for (pid_t p : game) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << p;
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
 }
 
 TEST(Supervision, StopWhilePreparingCancelsTheLaunch) {
@@ -375,11 +401,16 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     launcher::restore_running_state(h.t.app);
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
     EXPECT_TRUE(h.t.events->named("launch:started").empty());
-    EXPECT_TRUE(fs::is_empty(h.t.app.app_data_dir() / "running"));
-    // A stop of such an instance kills nothing either.
-    h.t.app.state<activity::ProcessRegistry>().set_running("reused", static_cast<std::uint32_t>(other));
-    kit::write_file(launcher::marker_path(h.t.app, "reused"), Json{{"pid", other}, {"startTime", st}}.dump());
-    launcher::stop_instance(h.t.app, "reused");
+    // Alive under its recorded start time but not Java (a wrapper, say): kept, neither watched
+    // nor killed. The others go.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(h.t.app.app_data_dir() / "running")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"reused.pid"});
+    EXPECT_EQ(::kill(other, 0), 0);
+    // A stop through a marker whose pid was reused kills nothing either.
+    h.t.app.state<activity::ProcessRegistry>().set_running("old", static_cast<std::uint32_t>(other));
+    kit::write_file(launcher::marker_path(h.t.app, "old"), Json{{"pid", other}, {"startTime", st + 1}}.dump());
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, "old"));
     EXPECT_EQ(::kill(other, 0), 0) << "an unrelated process was killed";
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
