@@ -164,7 +164,15 @@ struct LoaderInstall {
     std::string id;              // the version to launch (the game version itself for vanilla)
     std::optional<Json> profile; // a Fabric or Quilt profile, kept in loader-profiles/
     bool unrefreshed = false;    // a kept profile taken without asking the service (see below)
+    // A profile fetched now, kept in loader-profiles/ only by keep_loader_profile once its
+    // libraries are in place: a kept profile is taken whole by every instance without a loader
+    // version.
+    std::optional<fs::path> keep_at;
 };
+
+// Keeps the profile a launch fetched (see LoaderInstall::keep_at); call it once the libraries of
+// the merged version are installed.
+Status keep_loader_profile(const LoaderInstall& install);
 
 // Makes the loader's version available. Without a loader version Fabric and Quilt take the newest
 // stable profile (by version order) kept in loader-profiles/ for the game version, without waiting on the network (the

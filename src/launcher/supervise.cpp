@@ -459,6 +459,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
         if (auto s = link_client_jar(app, version); !s) return lib::fail(s.error());
         files = install_client_and_libraries(app, version, game_dir, cancelled);
         if (!files) return lib::fail(files.error());
+        if (auto kept = keep_loader_profile(*loader); !kept) return lib::fail(kept.error());
     }
     if (cancelled()) return lib::fail("cancelled");
 

@@ -472,6 +472,8 @@ struct FakeMeta {
     std::atomic<bool> wrong_sha1{false};
     // While set, the version list answers nothing (a stalled host).
     std::atomic<bool> stalled{false};
+    // While set, the loader's jar never comes; `jar_asked` tells that it was asked for.
+    std::atomic<bool> jars_stalled{false}, jar_asked{false};
     std::mutex m;
     std::vector<std::string> stable{"0.15.0", "0.14.0"};
     std::unique_ptr<kit::ScopedEnv> env;
@@ -500,6 +502,8 @@ struct FakeMeta {
         });
         srv.server.Get(R"(/maven/net/fabricmc/fabric-loader/[^/]+/fabric-loader-[^/]+\.jar)",
                        [this](const httplib::Request&, httplib::Response& res) {
+                           jar_asked = true;
+                           for (int i = 0; jars_stalled && i < 3000; ++i) std::this_thread::sleep_for(10ms);
                            res.set_content(loader_jar, "application/java-archive");
                        });
         srv.server.Get(R"(/maven/net/fabricmc/fabric-loader/[^/]+/fabric-loader-[^/]+\.jar\.sha1)",
@@ -510,7 +514,7 @@ struct FakeMeta {
         env = std::make_unique<kit::ScopedEnv>(name == "fabric" ? "MORVEX_FABRIC_META_URL" : "MORVEX_QUILT_META_URL",
                                                srv.url());
     }
-    ~FakeMeta() { stalled = false; }
+    ~FakeMeta() { stalled = jars_stalled = false; }
 };
 TEST(Loaders, FabricLaunchesTheLoaderMainClassFromItsProfile) {
     Harness h;
@@ -1001,6 +1005,56 @@ TEST(Loaders, WithoutALoaderVersionTheNewestStableKeptProfileIsLaunched) {
     EXPECT_FALSE(has_line(log, "fabric-loader-0.16.9.jar"));
     EXPECT_FALSE(has_line(log, "fabric-loader-0.17.0-beta.1.jar"));
     fabric.stalled = false;
+}
+
+// Pinned launches of newer loaders cut short while their library downloads, stopped or with their
+// launcher killed, leave no profile that an instance without a loader version would take.
+TEST(Loaders, AProfileWhoseLibrariesNeverArrivedIsNoChoiceForAnInstanceWithoutALoaderVersion) {
+    Harness h;
+    FakeMeta fabric;
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = records::ModLoader::Fabric;
+    ASSERT_TRUE(h.play());  // the newest stable, 0.15.0, kept whole
+
+    fabric.jars_stalled = true;
+    fabric.jar_asked = false;
+    h.opts.instance.loaderVersion = "0.16.1";
+    lib::Status stopped;
+    std::thread launch([&] { stopped = launcher::launch_instance(h.t.app, h.opts); });
+    ASSERT_TRUE(wait_until([&] { return fabric.jar_asked.load(); }));
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+    launch.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "cancelled");
+
+    fabric.jar_asked = false;
+    h.opts.instance.loaderVersion = "0.16.2";
+    auto killed = kit::invoke(h.t.home(), "cmd_launch_instance", Json{{"opts", lib::write(h.opts)}}.dump(), {}, {}, 8s);
+    EXPECT_EQ(killed.exit_code, 128 + 9) << killed.out << killed.err;
+    ASSERT_TRUE(fabric.jar_asked) << killed.err;
+
+    h.opts.instance.loaderVersion.reset();
+    for (const char* hosts : {"refused", "stalled"}) {
+        SCOPED_TRACE(hosts);
+        std::vector<std::unique_ptr<kit::ScopedEnv>> offline;
+        if (std::string_view(hosts) == "refused") {
+            for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META"})
+                offline.push_back(std::make_unique<kit::ScopedEnv>(std::string("MORVEX_") + name + "_URL", "http://127.0.0.1:1"));
+        } else {
+            fabric.stalled = true;
+            h.m.delay_ms = 3000;
+        }
+        const auto from = h.log().size();
+        ASSERT_TRUE(h.starts_within(2s));
+        ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+        auto log = h.log();
+        std::vector<std::string> mine(log.begin() + static_cast<std::ptrdiff_t>(from), log.end());
+        EXPECT_TRUE(has_line(mine, "fabric-loader-0.15.0.jar"));
+        EXPECT_TRUE(has_line(mine, "fake loader main"));
+        ASSERT_TRUE(h.settled());
+        fabric.stalled = false;
+        h.m.delay_ms = 0;
+    }
 }
 
 TEST(Loaders, AKeptBetaAloneIsNoChoiceForAnInstanceWithoutALoaderVersion) {
