@@ -201,8 +201,13 @@ Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const record
 // with "net.minecraftforge:forge:" or "net.minecraftforge:minecraftforge:".
 std::optional<Json> find_forge_library(const Json& install_profile);
 
-// A Maven file's published SHA-1 (the ".sha1" beside it).
-Result<std::string> maven_sha1(const std::string& file_url);
+// A Maven file's published SHA-1 (the ".sha1" beside it), waiting at most `limit` when given.
+Result<std::string> maven_sha1(const std::string& file_url, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Asks in the background for the digests of the libraries an installer left without an address
+// whose lookup failed at their install (no network, a stalled host): they were taken as they are.
+// A launch asks once its game has started, so nothing goes on the network before that.
+void confirm_libraries_in_background(const lib::AppHandle& app);
 
 // ---- Command line -------------------------------------------------------------------------------
 

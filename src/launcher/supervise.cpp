@@ -642,6 +642,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         guard.reset();
     });
     if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
+    confirm_libraries_in_background(app);
     if (prepared->loader_unrefreshed) refresh_loader_in_background(app, inst.loader, inst.minecraftVersion);
     discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,
                                                              std::string(records::loader_text(inst.loader)),

@@ -1096,6 +1096,57 @@ TEST(Supervision, AnInstalledOptiFineStartsWarmWithEveryHostStalled) {
     h.m.delay_ms = 0;
 }
 
+// OptiFine as its installer leaves it, over the fixture's "mod-1"; its two libraries name no address.
+std::string install_optifine(Harness& h) {
+    const std::string id = "1.19.2-OptiFine_HD_U_H9";
+    auto doc = Json::parse(kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/launcher" / (id + ".json")));
+    doc["inheritsFrom"] = "mod-1";
+    doc["mainClass"] = "FakeGame";  // the real launch wrapper is not served here
+    fs::path data = paths::data_dir(h.t.app);
+    kit::write_file(data / "versions" / id / (id + ".json"), doc.dump(2));
+    // Its installer copies the game's jar beside it.
+    if (fs::exists(data / "versions/mod-1/mod-1.jar"))
+        fs::copy_file(data / "versions/mod-1/mod-1.jar", data / "versions" / id / (id + ".jar"));
+    kit::write_file(data / "libraries/optifine/OptiFine/1.19.2_HD_U_H9/OptiFine-1.19.2_HD_U_H9.jar",
+                    fx::zip_bytes({{"optifine.txt", "installer-made"}}));
+    kit::write_file(data / "libraries/optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar",
+                    fx::zip_bytes({{"wrapper.txt", "installer-made"}}));
+    return id;
+}
+
+TEST(Supervision, OptiFineFirstLaunchedOfflineIsNotLookedUpAgain) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    // The game files come first; then OptiFine is installed, and first launched with every host refused.
+    ASSERT_TRUE(h.play());
+    h.opts.instance.minecraftVersion = install_optifine(h);
+    const std::string sha1 = "/optifine/OptiFine/1.19.2_HD_U_H9/OptiFine-1.19.2_HD_U_H9.jar.sha1";
+    {
+        std::vector<std::unique_ptr<kit::ScopedEnv>> offline;
+        for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES"})
+            offline.push_back(std::make_unique<kit::ScopedEnv>(std::string("MORVEX_") + name + "_URL", "http://127.0.0.1:1"));
+        ASSERT_TRUE(h.play());
+    }
+    EXPECT_EQ(h.m.hits(sha1), 0);
+
+    // Every host stalled: no lookup before the game starts.
+    h.m.delay_ms = 3000;
+    EXPECT_TRUE(h.starts_within(2s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    ASSERT_TRUE(h.settled());
+    // Answering again, a launch asks behind the game; from then on nothing is asked at all.
+    h.m.delay_ms = 0;
+    ASSERT_TRUE(h.play());
+    EXPECT_TRUE(wait_until([&] { return h.m.hits(sha1) >= 1; }));
+    EXPECT_TRUE(wait_until([&] {
+        return Json::parse(kit::read_file(paths::data_dir(h.t.app) / "unconfirmed-libraries.json"))["files"].empty();
+    }));
+    const int asked = h.m.hits(sha1);
+    ASSERT_TRUE(h.play());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.m.hits(sha1), asked);
+}
+
 TEST(Supervision, LaunchesRefusedOrFailedOnTheNetworkKeepTheRecordOfCheckedFiles) {
     Harness h;
     fx::add_legacy(h.m, fake_game_jar());
