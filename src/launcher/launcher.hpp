@@ -293,7 +293,9 @@ public:
 };
 Supervisor& supervisor(const lib::AppHandle& app);
 
-// The marker of a running game: running/<id>.pid in the application-data folder.
+// The marker of a running game: running/<id>.pid in the application-data folder. A process that
+// stops a game it did not launch leaves running/<id>.stop beside it first, naming the same game, so
+// the launching process tells a stop rather than a crash.
 fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id);
 
 // cmd_launch_instance.
