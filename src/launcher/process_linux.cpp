@@ -123,9 +123,12 @@ bool is_same_game(int pid, std::uint64_t recorded) {
 }
 
 Liveness liveness(int pid, std::uint64_t recorded) {
-    if (start_time(pid) == recorded) return runs_java(pid) ? Liveness::game : Liveness::unconfirmed;
-    // A pid is never handed out again while a group of that number has members, so members
-    // started since the recorded time belong to the group the game led.
+    auto st = start_time(pid);
+    if (st == recorded) return runs_java(pid) ? Liveness::game : Liveness::unconfirmed;
+    // A pid is never handed out again while a group of that number has members: a reused one
+    // means the game's group was empty, and with the pid free, members started since the
+    // recorded time belong to the group the game led.
+    if (st) return Liveness::gone;
     return group_members(pid, recorded).empty() ? Liveness::gone : Liveness::unconfirmed;
 }
 
@@ -186,9 +189,11 @@ lib::Status kill_group(int pgid, std::uint64_t since) {
 
 lib::Result<bool> kill_game(int pid, std::uint64_t recorded) {
     bool any = false;
-    if (start_time(pid) == recorded) {
+    if (auto st = start_time(pid); st == recorded) {
         any = true;
         if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return lib::fail(paths::os_error_text(errno));
+    } else if (st) {
+        return false;  // the pid was reused, so its group is another's (see liveness)
     }
     if (!group_members(pid, recorded).empty()) {
         any = true;
