@@ -1,7 +1,7 @@
 // The launch benchmark's parts (bench/launch.sh runs them):
 //   bench_launch generate DIR          a local mirror: manifest, one modern version, 60 libraries,
-//                                      4,000 assets (~170 MB), a Fabric loader (metadata, profile,
-//                                      8 libraries), and DIR/curl.cfg naming every file of the game
+//                                      4,000 assets (~170 MB), a Fabric and a Quilt loader (metadata,
+//                                      profile, 8 libraries each), and DIR/curl.cfg naming every file of the game
 //                                      version for the curl reference (output under $OUT)
 //   bench_launch serve DIR DELAY_MS    a static server on 127.0.0.1 (port printed on stdout), one
 //                                      thread per keep-alive connection, DELAY_MS before each answer
@@ -11,9 +11,12 @@
 //                                      included): command to "launch:started". MODE "path" (a Java
 //                                      path set), "auto" (the automatic choice), "loader" (Fabric
 //                                      without a loader version, Java path set), "cold" (the first
-//                                      launch alone) or "optifine" (an OptiFine version as its
-//                                      installer leaves it, whose libraries no host publishes; the
-//                                      warm launches with every host stalled). Prints the first
+//                                      launch alone), and with the warm launches' hosts all stalled:
+//                                      "quilt" (Quilt without a loader version), "forge" (a Forge
+//                                      version as its installer leaves it), "optifine" (an OptiFine
+//                                      version as its installer leaves it, whose libraries no host
+//                                      publishes) and "optifine-offline" (the same, first launched
+//                                      with every host refusing). Prints the first
 //                                      launch, the median of the next five warm launches, for
 //                                      "path" the medians of launches each after a refused one and
 //                                      of the launches just before those, and the median of a stat
@@ -36,6 +39,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +165,25 @@ int generate(const fs::path& dir) {
         Json::array({Json{{"loader", {{"version", loader}, {"stable", true}}}},
                      Json{{"loader", {{"version", "0.16.8"}, {"stable", true}}}}})
             .dump());
+    // A Quilt loader beside it: its own metadata service, libraries on the Fabric Maven as the
+    // published Quilt profiles name many of theirs.
+    const std::string quilt = "0.27.1";
+    Json qprofile{{"id", "quilt-loader-" + quilt + "-bench-1"},
+                  {"inheritsFrom", "bench-1"},
+                  {"type", "release"},
+                  {"mainClass", "org.quiltmc.loader.impl.launch.knot.KnotClient"},
+                  {"arguments", {{"game", Json::array()}}},
+                  {"libraries", Json::array()}};
+    for (int i = 0; i < 8; ++i) {
+        std::string rel = fmt::format("org/quiltmc/bench/part{0}/{1}/part{0}-{1}.jar", i, quilt);
+        Json l = put("/" + rel, bytes(std::min<std::size_t>(1'500'000, 5'000 + lib_size(rng))));
+        l["name"] = fmt::format("org.quiltmc.bench:part{}:{}", i, quilt);
+        l["url"] = "https://maven.fabricmc.net/";
+        qprofile["libraries"].push_back(l);
+    }
+    put("/v3/versions/loader/bench-1/" + quilt + "/profile/json", qprofile.dump());
+    put("/v3/versions/loader/bench-1/_self",
+        Json::array({Json{{"loader", {{"version", quilt}}}}, Json{{"loader", {{"version", "0.27.0"}}}}}).dump());
     paths.resize(game_files);
 
     std::ofstream cfg(dir / "curl.cfg");
@@ -270,6 +293,29 @@ void install_optifine(const fs::path& data) {
     write_file(data / "libraries/optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar", std::string(40'000, 'w'));
 }
 
+// A Forge version as its installer leaves it: the version file, the libraries it made (their
+// digests in the file, no address) and one from the Forge Maven.
+const std::string kForgeVersion = "47.3.0";
+const std::string kForge = "bench-1-forge-" + kForgeVersion;
+
+void install_forge(const fs::path& data) {
+    Json v{{"id", kForge},
+           {"inheritsFrom", "bench-1"},
+           {"type", "release"},
+           {"mainClass", "cpw.mods.bootstraplauncher.BootstrapLauncher"},
+           {"arguments", {{"game", Json::array({"--launchTarget", "forgeclient"})}}},
+           {"libraries", Json::array()}};
+    for (int i = 0; i < 3; ++i) {
+        std::string rel = fmt::format("net/minecraftforge/bench/made{0}/{1}/made{0}-{1}.jar", i, kForgeVersion);
+        std::string body(1'000'000 + 200'000 * i, static_cast<char>('f' + i));
+        write_file(data / "libraries" / rel, body);
+        v["libraries"].push_back(Json{{"name", fmt::format("net.minecraftforge.bench:made{}:{}", i, kForgeVersion)},
+                                      {"downloads", {{"artifact", {{"path", rel}, {"url", ""}, {"sha1", lib::sha1_hex(body)},
+                                                                   {"size", body.size()}}}}}});
+    }
+    write_file(data / "versions" / kForge / (kForge + ".json"), v.dump(2));
+}
+
 // A host that takes connections and never answers.
 int stalled_host() {
     int ls = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -287,7 +333,21 @@ int stalled_host() {
     return ntohs(a.sin_port);
 }
 
-const char* const kHosts[] = {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META", "FABRIC_MAVEN"};
+const char* const kHosts[] = {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES",   "RESOURCES",  "FABRIC_META",
+                              "FABRIC_MAVEN",     "QUILT_META",     "QUILT_MAVEN", "FORGE_MAVEN"};
+
+// A port on 127.0.0.1 that refuses connections: bound once, then closed.
+int refusing_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
 
 void point_hosts_at(int port) {
     std::string base = fmt::format("http://127.0.0.1:{}", port);
@@ -305,10 +365,16 @@ struct Bench {
         app.manage(std::make_shared<activity::ProcessRegistry>());
         launcher::register_commands(reg);
         records::Instance inst;
-        inst.id = mode == "loader" ? "bench-fabric" : mode == "optifine" ? "bench-optifine" : "bench";
+        const bool optifine = mode == "optifine" || mode == "optifine-offline";
+        inst.id = mode == "loader" ? "bench-fabric" : optifine ? "bench-optifine" : mode == "path" || mode == "auto" || mode == "cold" ? "bench" : "bench-" + mode;
         inst.name = "Bench";
-        inst.minecraftVersion = mode == "optifine" ? kOptiFine : "bench-1";
+        inst.minecraftVersion = optifine ? kOptiFine : "bench-1";
         if (mode == "loader") inst.loader = records::ModLoader::Fabric;  // no loader version
+        if (mode == "quilt") inst.loader = records::ModLoader::Quilt;    // no loader version
+        if (mode == "forge") {
+            inst.loader = records::ModLoader::Forge;
+            inst.loaderVersion = kForgeVersion;
+        }
         inst.createdAt = lib::DateTime::now();
         auto doc = profiles::default_launcher_profiles();
         doc.profiles[inst.id] = profiles::profile_from_instance(inst);
@@ -335,16 +401,17 @@ struct Bench {
         return got.get();
     }
     // Command to game process started ("launch:started"); the game itself is ended at once.
-    double launch() {
+    double launch() { return launch(opts); }
+    double launch(const records::LaunchOptions& o) {
         sink->started = 0;
         auto t = Clock::now();
-        auto [ok, text] = call("cmd_launch_instance", Json{{"opts", lib::write(opts)}});
+        auto [ok, text] = call("cmd_launch_instance", Json{{"opts", lib::write(o)}});
         if (!ok) {
             std::fprintf(stderr, "launch failed: %s\n", text.c_str());
             std::exit(1);
         }
         double took = std::chrono::duration<double>(Clock::time_point(Clock::duration(sink->started.load())) - t).count();
-        call("cmd_stop_instance", Json{{"instanceId", opts.instance.id}});
+        call("cmd_stop_instance", Json{{"instanceId", o.instance.id}});
         return took;
     }
     // A launch refused before it reads a file (an unknown quick-play kind).
@@ -382,15 +449,32 @@ double stat_walk_and_spawn(const fs::path& data, const std::vector<std::string>&
 }
 
 int run(int port, const fs::path& home, const std::string& mode) {
-    if (mode != "path" && mode != "auto" && mode != "loader" && mode != "cold" && mode != "optifine") return 2;
+    static const std::set<std::string> modes{"path", "auto", "loader", "quilt", "forge", "cold", "optifine", "optifine-offline"};
+    if (!modes.contains(mode)) return 2;
     point_hosts_at(port);
     Bench b(home, mode);
     if (mode == "optifine") install_optifine(paths::data_dir(b.app));
+    if (mode == "forge") install_forge(paths::data_dir(b.app));
+    if (mode == "optifine-offline") {
+        // The game version installed online, then OptiFine installed and first launched with every
+        // host refusing.
+        auto game = b.opts;
+        game.instance.id = "bench";
+        game.instance.minecraftVersion = "bench-1";
+        b.launch(game);
+        const fs::path data = paths::data_dir(b.app);
+        install_optifine(data);
+        // Its installer copies the game's jar beside it.
+        fs::copy_file(data / "versions/bench-1/bench-1.jar", data / "versions" / kOptiFine / (kOptiFine + ".jar"));
+        int refused = refusing_port();
+        if (refused < 0) return 1;
+        point_hosts_at(refused);
+    }
     double first = b.launch();
     std::printf("first %.4f\n", first);
     if (mode == "cold") return 0;
-    if (mode == "optifine") {
-        // Every host from now on takes the connection and never answers.
+    if (mode != "path" && mode != "auto" && mode != "loader") {
+        // The stalled rows: every host from now on takes the connection and never answers.
         int stalled = stalled_host();
         if (stalled < 0) return 1;
         point_hosts_at(stalled);
@@ -407,7 +491,7 @@ int run(int port, const fs::path& home, const std::string& mode) {
     if (mode == "path") {
         // Each launch after a refused one beside the launch just before it.
         std::vector<double> before, after;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 11; ++i) {
             before.push_back(b.launch());
             b.refused();
             after.push_back(b.launch());
@@ -430,7 +514,7 @@ int main(int argc, char** argv) {
     // The launcher's own end: the games' watchers are left running, not torn down under them.
     if (mode == "run" && argc == 5) lib::end_process(run(std::atoi(argv[2]), argv[3], argv[4]));
     std::fprintf(stderr,
-                 "usage: %s generate DIR | serve DIR DELAY_MS | parallel | run PORT HOME path|auto|loader|cold|optifine\n",
+                 "usage: %s generate DIR | serve DIR DELAY_MS | parallel | run PORT HOME path|auto|loader|quilt|forge|cold|optifine|optifine-offline\n",
                  argv[0]);
     return 2;
 }

@@ -2,6 +2,7 @@
 // What is happening to instances right now: launches being prepared and games running, each map
 // behind its own lock. The launcher records into it; every area that must not touch a running
 // instance asks it. Created empty at start-up and managed for the life of the process.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cancel/cancel.hpp"
 #include "lib/app.hpp"
 #include "lib/result.hpp"
 #include "paths/maintenance.hpp"
@@ -33,15 +35,27 @@ public:
         }
         cv_.notify_all();
     }
+    // A quit cancels every launch, those prepared from then on too.
     bool is_cancelled() const {
-        std::lock_guard lock(m_);
-        return cancelled_;
+        {
+            std::lock_guard lock(m_);
+            if (cancelled_) return true;
+        }
+        return cancel::all_cancelled();
     }
-    // Waits until cancelled or the time is up; true when cancelled.
+    // Waits until cancelled or the time is up; true when cancelled. A quit, which wakes nobody, is
+    // seen within a tenth of a second.
     bool wait_cancelled(std::chrono::milliseconds timeout) const {
+        const auto until = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(m_);
-        return cv_.wait_for(lock, timeout, [&] { return cancelled_; });
+        for (;;) {
+            if (cancelled_ || cancel::all_cancelled()) return true;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= until) return false;
+            cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, kQuitPoll));
+        }
     }
+    static constexpr std::chrono::milliseconds kQuitPoll{100};
 
 private:
     mutable std::mutex m_;

@@ -38,6 +38,11 @@ void cancel_all_tasks() {
     g_all = true;
 }
 
+bool all_cancelled() {
+    std::lock_guard lock(g_m);
+    return g_all;
+}
+
 TaskCancelGuard& track_cancellable_task(TaskCancelGuard& guard, std::string task) {
     {
         std::lock_guard lock(g_m);

@@ -35,6 +35,8 @@ void request_cancel(std::string task);
 
 // Every task tracked now or later counts as cancelled (the program is quitting).
 void cancel_all_tasks();
+// True once cancel_all_tasks was called: what is cancelled without a guard (a launch) asks it.
+bool all_cancelled();
 
 // Clears any earlier mark of `task` and makes the guard answer to it.
 TaskCancelGuard& track_cancellable_task(TaskCancelGuard& guard, std::string task);

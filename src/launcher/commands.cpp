@@ -12,8 +12,7 @@ void register_commands(lib::Registry& reg) {
     reg.sync("cmd_stop_instance", [](lib::Call& c) -> lib::Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
-        stop_instance(c.app(), *id);
-        return lib::Json(nullptr);
+        return lib::encode(stop_instance(c.app(), *id));
     });
     reg.sync("cmd_get_running_instances", [](lib::Call& c) -> lib::Answer {
         return lib::write(get_running_instances(c.app()));

@@ -19,6 +19,8 @@
 #include "archive/archive.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/verified.hpp"
+#include "lib/background.hpp"
+#include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/lasting.hpp"
 #include "lib/text.hpp"
@@ -224,6 +226,32 @@ Status extract_natives(const fs::path& jar, const fs::path& dest, const std::vec
     return {};
 }
 
+// The libraries taken unconfirmed: {"files": {path: its Maven path on the game's library host}}.
+std::mutex g_unconfirmed_m;
+
+fs::path unconfirmed_file(const lib::AppHandle& app) { return paths::data_dir(app) / "unconfirmed-libraries.json"; }
+
+Json read_unconfirmed(const lib::AppHandle& app) {
+    Json doc = Json::object();
+    if (auto text = read_whole(unconfirmed_file(app))) {
+        try {
+            doc = Json::parse(*text);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_object()) doc = Json{{"files", Json::object()}};
+    return doc;
+}
+
+void note_unconfirmed(const lib::AppHandle& app, const fs::path& file, const std::string& maven) {
+    std::lock_guard l(g_unconfirmed_m);
+    Json doc = read_unconfirmed(app);
+    if (doc["files"].value(file.string(), std::string()) == maven) return;
+    doc["files"][file.string()] = maven;
+    if (auto w = paths::write_atomic(unconfirmed_file(app), lib::pretty(doc)); !w)
+        lib::diag("[launcher]", "could not note the unconfirmed library {}: {}", file.string(), w.error());
+}
+
 // Lists the client jar, libraries, natives jars and log configuration of a version. With
 // `lookups`, Maven libraries without a published digest get theirs from the repository.
 Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVersion& v, bool lookups) {
@@ -300,13 +328,13 @@ Result<LibraryPlan> plan_libraries(const lib::AppHandle& app, const ResolvedVers
                     // Without its digest a downloaded file cannot be trusted; only a library the
                     // version names no address for (an installer put it there) is used as it is.
                     return lib::fail(s.error());
-                } else if (s.error().starts_with(kNotPublished)) {
-                    // No host publishes it: the file as its installer left it is recorded like a
-                    // checked one, so later launches neither ask again nor wait on a host.
-                    if (auto have = lib::hash_file(lib::HashAlgo::Sha1, dest)) {
-                        sha1 = *have;
-                        record.remember(dest, sha1);
-                    }
+                } else if (auto have = lib::hash_file(lib::HashAlgo::Sha1, dest)) {
+                    // No host publishes it, or none could be asked: the file as its installer left
+                    // it is recorded like a checked one, so later launches neither ask again nor
+                    // wait on a host. A lookup that failed is asked again behind a later launch.
+                    sha1 = *have;
+                    record.remember(dest, sha1);
+                    if (!s.error().starts_with(kNotPublished)) note_unconfirmed(app, dest, *mpath);
                 }
             }
             plan.wants.push_back({url, dest, sha1, size_of(lib), missing_lib});
@@ -520,10 +548,13 @@ Status place_file(const fs::path& from, const fs::path& to, bool link) {
 }
 
 // A Maven library without a published digest: the repository's ".sha1" beside it.
-Result<std::string> maven_sha1(const std::string& file_url) {
+Result<std::string> maven_sha1(const std::string& file_url, std::optional<std::chrono::milliseconds> limit) {
     auto url = checked_download_url(file_url + ".sha1");
     if (!url) return lib::fail(url.error());
-    auto resp = net::get(*url);
+    net::Request req;
+    req.url = *url;
+    req.total_timeout = limit;
+    auto resp = net::send(req);
     if (!resp) return lib::fail(resp.error());
     if (auto s = net::check_status(*resp); !s) return lib::fail(s.error());
     std::string text = resp->body.substr(0, resp->body.find_first_of(" \t\r\n"));
@@ -619,6 +650,51 @@ Status install_assets(const lib::AppHandle& app, const ResolvedVersion& v, const
     if (!checked) return lib::fail(checked.error());
     record_install(app, v.game_version, &*checked);
     return {};
+}
+
+void confirm_libraries_in_background(const lib::AppHandle& app) {
+    {
+        std::lock_guard l(g_unconfirmed_m);
+        std::error_code ec;
+        if (!fs::exists(unconfirmed_file(app), ec) || read_unconfirmed(app)["files"].empty()) return;
+    }
+    static std::atomic<bool> busy{false};
+    if (busy.exchange(true)) return;
+    lib::run_in_background([app] {
+        Json files;
+        {
+            std::lock_guard l(g_unconfirmed_m);
+            files = read_unconfirmed(app)["files"];
+        }
+        std::vector<std::string> settled;
+        std::string base = net::base_url("LIBRARIES");
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        for (const auto& [path, maven] : files.items()) {
+            if (!maven.is_string() || !is_safe_relative(maven.get<std::string>())) {
+                settled.push_back(path);
+                continue;
+            }
+            // The host of today: the one of the failed lookup may have been another.
+            auto published = maven_sha1(base + "/" + maven.get<std::string>(), std::chrono::seconds(10));
+            if (!published) {
+                if (published.error().starts_with(kNotPublished)) settled.push_back(path);
+                continue;
+            }
+            // Published after all. The version names no address for it, so the file its installer
+            // made stays what is launched; one that differs is worth a line.
+            if (VerifiedFiles::of(app).recorded(path) != *published)
+                lib::diag("[launcher]", "{} differs from the published library; kept as its installer left it", path);
+            settled.push_back(path);
+        }
+        {
+            std::lock_guard l(g_unconfirmed_m);
+            Json doc = read_unconfirmed(app);
+            for (const auto& p : settled) doc["files"].erase(p);
+            if (auto w = paths::write_atomic(unconfirmed_file(app), lib::pretty(doc)); !w)
+                lib::diag("[launcher]", "could not update the unconfirmed libraries: {}", w.error());
+        }
+        busy = false;
+    });
 }
 
 }  // namespace launcher

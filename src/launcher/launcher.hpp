@@ -164,7 +164,15 @@ struct LoaderInstall {
     std::string id;              // the version to launch (the game version itself for vanilla)
     std::optional<Json> profile; // a Fabric or Quilt profile, kept in loader-profiles/
     bool unrefreshed = false;    // a kept profile taken without asking the service (see below)
+    // A profile fetched now, kept in loader-profiles/ only by keep_loader_profile once its
+    // libraries are in place: a kept profile is taken whole by every instance without a loader
+    // version.
+    std::optional<fs::path> keep_at;
 };
+
+// Keeps the profile a launch fetched (see LoaderInstall::keep_at); call it once the libraries of
+// the merged version are installed.
+Status keep_loader_profile(const LoaderInstall& install);
 
 // Makes the loader's version available. Without a loader version Fabric and Quilt take the newest
 // stable profile (by version order) kept in loader-profiles/ for the game version, without waiting on the network (the
@@ -193,8 +201,13 @@ Result<LoaderInstall> install_forge_like(const lib::AppHandle& app, const record
 // with "net.minecraftforge:forge:" or "net.minecraftforge:minecraftforge:".
 std::optional<Json> find_forge_library(const Json& install_profile);
 
-// A Maven file's published SHA-1 (the ".sha1" beside it).
-Result<std::string> maven_sha1(const std::string& file_url);
+// A Maven file's published SHA-1 (the ".sha1" beside it), waiting at most `limit` when given.
+Result<std::string> maven_sha1(const std::string& file_url, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Asks in the background for the digests of the libraries an installer left without an address
+// whose lookup failed at their install (no network, a stalled host): they were taken as they are.
+// A launch asks once its game has started, so nothing goes on the network before that.
+void confirm_libraries_in_background(const lib::AppHandle& app);
 
 // ---- Command line -------------------------------------------------------------------------------
 
@@ -280,14 +293,18 @@ public:
 };
 Supervisor& supervisor(const lib::AppHandle& app);
 
-// The marker of a running game: running/<id>.pid in the application-data folder.
+// The marker of a running game: running/<id>.pid in the application-data folder. A process that
+// stops a game it did not launch leaves running/<id>.stop beside it first, naming the same game, so
+// the launching process tells a stop rather than a crash.
 fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id);
 
 // cmd_launch_instance.
 Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& opts);
 // cmd_stop_instance. Our own game is killed with its process group and "launch:stopped" comes once
-// it is reaped (waited for up to 5 s; past that the instance runs until its watcher sees the end).
-void stop_instance(const lib::AppHandle& app, const std::string& instance_id);
+// the group is empty (waited for up to 5 s; past that the instance runs until its watcher sees the
+// end). A game of another launcher process is killed through its marker. Fails only when the
+// system refuses the signal, with its reason.
+Status stop_instance(const lib::AppHandle& app, const std::string& instance_id);
 // cmd_get_running_instances.
 std::vector<std::string> get_running_instances(const lib::AppHandle& app);
 // cmd_restore_running_state.

@@ -164,7 +164,9 @@ Result<LoaderInstall> meta_profile(const lib::AppHandle& app, const MetaService&
         auto doc = fetch_profile(svc, game, loader);
         if (!doc) return lib::fail(doc.error());
         profile = std::move(*doc);
-        if (auto s = store_profile(file, profile); !s) return lib::fail(s.error());
+        auto install = as_install(profile, game);
+        if (install) install->keep_at = file;
+        return install;
     }
     return as_install(std::move(profile), game);
 }
@@ -195,6 +197,11 @@ Result<LoaderInstall> install_loader(const lib::AppHandle& app, const records::I
             return install_forge_like(app, inst, java, log, cancelled);
     }
     return lib::fail(fmt::format("Launching with {} is not supported yet.", records::loader_text(inst.loader)));
+}
+
+Status keep_loader_profile(const LoaderInstall& install) {
+    if (!install.keep_at || !install.profile) return {};
+    return store_profile(*install.keep_at, *install.profile);
 }
 
 void refresh_loader_in_background(const lib::AppHandle& app, records::ModLoader loader, const std::string& game) {

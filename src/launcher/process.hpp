@@ -45,9 +45,24 @@ void kill_child(int pid);
 // The same, killing the child and its process group as soon as `stop` says so.
 int wait_exit_or_kill(int pid, const std::function<bool()>& stop);
 
-// Kills the verified game (and its process group when it leads one). False when the pid no longer
-// names that game.
-bool kill_game(int pid, std::uint64_t start_time);
+// The live processes of the process group `pgid` started at or after `since` (clock ticks): a
+// game that a wrapper forked stays in the group of the wrapper, which may be gone.
+std::vector<int> group_members(int pgid, std::uint64_t since);
+
+// What a marker's pid and start time name now. `game`: that process is alive and runs Java.
+// `unconfirmed`: that process is alive and runs something else, or it is gone but processes it
+// left in its group are not. `gone`: neither (the pid dead or reused, its group empty).
+enum class Liveness { gone, unconfirmed, game };
+Liveness liveness(int pid, std::uint64_t start_time);
+
+// Kills what a marker names: the process if it is still the one started at `start_time`, and
+// every member of the group it led started since then. False when nothing was left to kill; the
+// reason when the system refused the signal.
+lib::Result<bool> kill_game(int pid, std::uint64_t start_time);
+
+// SIGKILL to the group `pgid` while it has members started since `since`; the reason when the
+// system refused the signal.
+lib::Status kill_group(int pgid, std::uint64_t since);
 
 // Reads a descriptor until it closes, handing each read on; closes it at the end.
 void pump(int fd, const std::function<void(std::string_view)>& sink);

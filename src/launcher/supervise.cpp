@@ -158,27 +158,49 @@ std::optional<Marker> read_marker(const fs::path& p) {
     }
 }
 
-bool marker_names_live_process(const lib::AppHandle& app, const std::string& id) {
-    auto m = read_marker(marker_path(app, id));
-    return m && proc::start_time(m->pid) == m->start_time;
+// The sign a stopping process leaves beside the marker before it kills the game, so that the
+// process that launched it tells a stop, not a crash. It names the game as the marker does.
+fs::path stop_sign_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".stop");
 }
 
-// Replaced whole but not synced: the marker only matters while the game runs, and a crash of the
-// system that could lose it ends the game too.
-void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
-    fs::path p = marker_path(app, id);
+// A process, or what it left in its group, still alive under the marker's name: the launch is
+// refused and the marker kept, whatever it runs.
+bool marker_names_live_process(const lib::AppHandle& app, const std::string& id) {
+    auto m = read_marker(marker_path(app, id));
+    return m && proc::liveness(m->pid, m->start_time) != proc::Liveness::gone;
+}
+
+// Replaced whole but not synced: the marker and the sign only matter while the game runs, and a
+// crash of the system that could lose them ends the game too.
+Status write_small(const fs::path& p, int pid, std::uint64_t start_time) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    auto part = paths::write_partial(p, lib::compact(marker_json(s.pid, s.start_time)));
-    if (!part) {
-        lib::diag("[launcher]", "could not write the marker of {}: {}", id, part.error());
-        return;
-    }
+    auto part = paths::write_partial(p, lib::compact(marker_json(pid, start_time)));
+    if (!part) return lib::fail(part.error());
     fs::rename(*part, p, ec);
     if (ec) {
-        lib::diag("[launcher]", "could not write the marker of {}: {}", id, paths::os_error_text(ec.value()));
         fs::remove(*part, ec);
+        return lib::fail(paths::os_error_text(ec.value()));
     }
+    return {};
+}
+
+void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
+    std::error_code ec;
+    fs::remove(stop_sign_path(app, id), ec);  // one of an earlier game
+    if (auto w = write_small(marker_path(app, id), s.pid, s.start_time); !w)
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
+}
+
+// Whether another process stopped this game; its sign goes with the game.
+bool take_stop_sign(const lib::AppHandle& app, const Session& s) {
+    auto p = stop_sign_path(app, s.id);
+    auto sign = read_marker(p);
+    if (!sign || sign->pid != s.pid || sign->start_time != s.start_time) return false;
+    std::error_code ec;
+    fs::remove(p, ec);
+    return true;
 }
 
 // Deletes the marker when it still names this game (a newer launch of the instance keeps its own).
@@ -241,6 +263,7 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
     std::uint64_t seconds = secs_signed > 0 ? static_cast<std::uint64_t>(secs_signed) : 0;
     // A game ended by a stop is no crash; the end is told here unless the stop told it already
     // (a re-attached game, a launch cancelled at its last moment).
+    if (s->own_child && take_stop_sign(app, *s)) s->stopped = true;
     bool stopped = s->stopped;
     bool tell = !s->stop_told;
     bool crashed = !stopped && code && *code != 0;
@@ -310,6 +333,12 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
             code = proc::reap_exit(s->pid);
             s->reaped = true;
         }
+        // A wrapper that forked the game and ended leaves it in its group: the game runs until the
+        // group is empty. A stop asked meanwhile ends what is left of it.
+        while (!proc::group_members(s->pid, s->start_time).empty()) {
+            if (s->stopped) (void)proc::kill_group(s->pid, s->start_time);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         {
             // The output of the last moments reaches the console before the end is told; a child
             // of the game that holds the pipes open does not hold this up for long.
@@ -322,7 +351,8 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
 
 void start_reattached_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
     std::thread([app, s] {
-        while (proc::is_same_game(s->pid, s->start_time)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        while (proc::liveness(s->pid, s->start_time) != proc::Liveness::gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         end_session(app, s, std::nullopt);
     }).detach();
 }
@@ -429,6 +459,7 @@ Result<Prepared> prepare(const lib::AppHandle& app, const records::LaunchOptions
         if (auto s = link_client_jar(app, version); !s) return lib::fail(s.error());
         files = install_client_and_libraries(app, version, game_dir, cancelled);
         if (!files) return lib::fail(files.error());
+        if (auto kept = keep_loader_profile(*loader); !kept) return lib::fail(kept.error());
     }
     if (cancelled()) return lib::fail("cancelled");
 
@@ -611,6 +642,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         guard.reset();
     });
     if (!prepared->unrefreshed.empty()) refresh_in_background(app, prepared->unrefreshed);
+    confirm_libraries_in_background(app);
     if (prepared->loader_unrefreshed) refresh_loader_in_background(app, inst.loader, inst.minecraftVersion);
     discord::send_discord_message(app, discord::msg::Playing{inst.name, inst.minecraftVersion,
                                                              std::string(records::loader_text(inst.loader)),
@@ -618,11 +650,11 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     return {};
 }
 
-void stop_instance(const lib::AppHandle& app, const std::string& id) {
+Status stop_instance(const lib::AppHandle& app, const std::string& id) {
     auto& reg = app.state<activity::ProcessRegistry>();
     if (auto h = reg.find_preparing(id)) {
         h->cancel();
-        return;
+        return {};
     }
     std::shared_ptr<Session> own;
     if (auto pid = reg.running_pid(id)) {
@@ -633,41 +665,65 @@ void stop_instance(const lib::AppHandle& app, const std::string& id) {
             own = it->second;
     }
     if (own) {
-        // Our own child goes by its process group, whatever it runs. The end is told by the
-        // watcher once the game is reaped, also when that takes longer than we wait here: until
-        // then the instance is still running.
+        // Our own child goes by its process group, whatever it runs, also once a wrapper that
+        // forked the game has ended. The end is told by the watcher once the group is empty, also
+        // when that takes longer than we wait here: until then the instance is still running.
         own->stopped = true;
+        Status killed;
         {
             std::lock_guard l(own->child_m);
-            if (!own->reaped) proc::kill_child(own->pid);
+            if (!own->reaped)
+                proc::kill_child(own->pid);
+            else
+                killed = proc::kill_group(own->pid, own->start_time);
         }
+        if (!killed) return killed;
         std::unique_lock l(own->told_m);
         own->told_cv.wait_for(l, kStopWait, [&] { return own->told; });
-        return;
+        return {};
     }
-    auto pid = reg.remove_running(id);
-    if (pid) {
-        std::optional<std::uint64_t> start;
+    // A game another launcher process started: found again here, or known only from its marker.
+    std::optional<Marker> game;
+    auto pid = reg.running_pid(id);
+    {
+        auto& sup = supervisor(app);
+        std::lock_guard l(sup.m);
+        if (auto it = sup.sessions.find(id); pid && it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid))
+            game = Marker{it->second->pid, it->second->start_time};
+    }
+    if (!game)
+        if (auto m = read_marker(marker_path(app, id)); m && (!pid || m->pid == static_cast<int>(*pid))) game = m;
+    // Only what is still the game that marker names is killed: the process started at its time,
+    // and what is left in the group it led.
+    if (game && proc::liveness(game->pid, game->start_time) != proc::Liveness::gone) {
+        // The sign first: the launching process may see the end before this one does.
+        if (auto w = write_small(stop_sign_path(app, id), game->pid, game->start_time); !w)
+            lib::diag("[launcher]", "could not leave the stop sign of {}: {}", id, w.error());
+        // A session found again here ends untold: this stop tells it.
+        std::shared_ptr<Session> found;
         {
             auto& sup = supervisor(app);
             std::lock_guard l(sup.m);
-            if (auto it = sup.sessions.find(id); it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid)) {
-                it->second->stopped = true;
-                it->second->stop_told = true;
-                start = it->second->start_time;
-            }
+            if (auto it = sup.sessions.find(id); it != sup.sessions.end() && it->second->pid == game->pid)
+                found = it->second;
         }
-        if (!start)
-            if (auto m = read_marker(marker_path(app, id)); m && m->pid == static_cast<int>(*pid)) start = m->start_time;
-        // Only a process that is still the game we started is killed.
-        if (start && proc::kill_game(static_cast<int>(*pid), *start)) {
-            auto until = std::chrono::steady_clock::now() + kStopWait;
-            while (proc::is_same_game(static_cast<int>(*pid), *start) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (found) found->stopped = found->stop_told = true;
+        auto killed = proc::kill_game(game->pid, game->start_time);
+        if (!killed) {
+            if (found) found->stopped = found->stop_told = false;
+            return lib::fail(killed.error());
+        }
+        auto until = std::chrono::steady_clock::now() + kStopWait;
+        while (proc::liveness(game->pid, game->start_time) != proc::Liveness::gone &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (void)proc::kill_game(game->pid, game->start_time);  // what forked meanwhile
         }
     }
+    if (pid) reg.remove_running(id);
     app.emit("launch:stopped", id);
     discord::send_discord_message(app, discord::msg::GameEnded{});
+    return {};
 }
 
 std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
@@ -687,11 +743,16 @@ void restore_running_state(const lib::AppHandle& app) {
         if (!paths::is_safe_instance_id(id)) continue;
         if (reg.is_running(id)) continue;
         auto m = read_marker(p);
-        if (!m || !proc::is_same_game(m->pid, m->start_time)) {
+        auto live = m ? proc::liveness(m->pid, m->start_time) : proc::Liveness::gone;
+        if (live == proc::Liveness::gone) {
             std::error_code rm;
             fs::remove(p, rm);
+            fs::remove(stop_sign_path(app, id), rm);
             continue;
         }
+        // Alive, but not confirmed as the game: kept (it still refuses a second launch), neither
+        // watched nor killed.
+        if (live != proc::Liveness::game) continue;
         auto s = std::make_shared<Session>();
         s->id = id;
         s->pid = m->pid;

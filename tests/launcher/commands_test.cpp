@@ -1,13 +1,19 @@
 // The launch commands through the real dispatcher (morvex-invoke).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "fixture.hpp"
 #include "lib/digest.hpp"
 #include "records/records.hpp"
 #include "lib/datetime.hpp"
+#include "launcher/launcher.hpp"
+#include "launcher/process.hpp"
+#include "paths/paths.hpp"
 
 namespace {
 
@@ -140,6 +146,120 @@ TEST(LaunchCommands, AnInstalledFabricInstanceStartsOfflineAfterTheDataFolderMov
         new_keys = new_keys || path.find("tiny-mappings-parser-0.3.0+build.17.jar") != std::string::npos;
     }
     EXPECT_TRUE(new_keys);
+}
+
+std::size_t count_of(const kit::InvokeResult& r, std::string_view event) {
+    auto names = event_names(r);
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), event));
+}
+
+// The Java path of a launch: the system Java itself, a script that runs it as its child, or one
+// that starts it in the background and ends.
+std::string java_path(const fs::path& bin, std::string_view kind) {
+    if (kind == "java") return "/usr/bin/java";
+    fs::path script = bin / (std::string(kind) + "-java.sh");
+    kit::write_file(script, kind == "wait" ? "#!/bin/sh\n/usr/bin/java \"$@\"\n" : "#!/bin/sh\n/usr/bin/java \"$@\" &\nexit 0\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+bool runs_java(int pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "java";
+}
+
+template <class F>
+bool eventually(F pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+// Three launcher processes beside one game: the one that launched it, a start of another (as the
+// window restarted), and a third that launches again or stops it. Whatever the Java path runs,
+// the marker holds, the game is stopped from anywhere and only a kill from outside is a crash.
+TEST(LaunchCommands, AGameIsKnownToEveryLauncherProcess) {
+    struct Case {
+        const char* java;
+        const char* end;  // "stop" from the third process, or "kill" -9 from outside
+    } cases[] = {{"java", "stop"}, {"wait", "stop"}, {"fork", "stop"}, {"java", "kill"}, {"wait", "kill"}};
+    for (auto [java, end] : cases) {
+        SCOPED_TRACE(std::string(java) + " " + end);
+        kit::TestApp t;  // only for the paths of its home
+        fx::Mojang m;
+        fx::add_modern(m, fx::fake_game_jar());
+        kit::TempDir bin;
+        const std::string id = "many-1";
+        auto args = launch_args(id);
+        args["opts"]["javaOverride"]["javaPath"] = java_path(bin.path(), java);
+        fs::create_directories(paths::instance_game_dir(t.app, id));
+        kit::write_file(paths::instance_game_dir(t.app, id) / "behaviour.txt", "exit=0 sleep=60000");
+        const fs::path dir = fs::canonical(paths::instance_game_dir(t.app, id));
+        const fs::path marker = launcher::marker_path(t.app, id);
+        const std::vector<std::string> until_stopped{"--wait-event", "launch:stopped", "--timeout", "60"};
+
+        kit::InvokeResult launched, attached;
+        std::thread a([&] { launched = kit::invoke(t.home(), "cmd_launch_instance", args.dump(), until_stopped); });
+        // The game runs, alone once a forking script has ended.
+        const std::size_t alone = std::string_view(java) == "wait" ? 2 : 1;
+        bool up = eventually([&] {
+            auto ps = fx::processes_in(dir);
+            return fs::exists(marker) && ps.size() == alone && std::any_of(ps.begin(), ps.end(), runs_java);
+        });
+        if (!up) {
+            a.join();
+            FAIL() << launched.out << launched.err;
+        }
+        const auto members = fx::processes_in(dir);
+        const std::string marked = kit::read_file(marker);
+
+        // Another start keeps the marker and kills nothing; a Java game it takes over.
+        auto restore = kit::invoke(t.home(), "cmd_restore_running_state");
+        EXPECT_EQ(restore.exit_code, 0) << restore.err;
+        EXPECT_EQ(kit::read_file(marker), marked);
+        EXPECT_EQ(fx::processes_in(dir), members);
+        std::thread b;
+        if (std::string_view(java) == "java") {
+            b = std::thread([&] { attached = kit::invoke(t.home(), "cmd_restore_running_state", "{}", until_stopped); });
+            std::this_thread::sleep_for(std::chrono::seconds(2));  // its start found the game again
+        }
+        auto again = kit::invoke(t.home(), "cmd_launch_instance", args.dump());
+        EXPECT_EQ(again.exit_code, 1);
+        EXPECT_EQ(again.out, "The instance is already running.");
+
+        if (std::string_view(end) == "stop") {
+            auto stop = kit::invoke(t.home(), "cmd_stop_instance", lib::Json{{"instanceId", id}}.dump());
+            EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+            EXPECT_EQ(stop.out, "null");
+            EXPECT_EQ(count_of(stop, "launch:stopped"), 1u);
+        } else {
+            for (int p : members)
+                if (runs_java(p)) ::kill(p, SIGKILL);
+        }
+        a.join();
+        if (b.joinable()) b.join();
+        EXPECT_TRUE(eventually([&] { return fx::processes_in(dir).empty(); }, std::chrono::seconds(10)));
+        for (int p : members) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << "pid " << p << " lives on";
+
+        EXPECT_EQ(launched.exit_code, 0) << launched.out << launched.err;
+        EXPECT_EQ(count_of(launched, "launch:stopped"), 1u) << launched.err;
+        if (std::string_view(end) == "stop") {
+            EXPECT_EQ(count_of(launched, "launch:crashed"), 0u) << launched.err;
+        } else {
+            bool crashed = false;
+            for (const auto& e : launched.events())
+                if (e["event"] == "launch:crashed") crashed = e["payload"]["exitCode"] == 137;
+            EXPECT_TRUE(crashed) << launched.err;
+        }
+        if (std::string_view(java) == "java") {
+            EXPECT_EQ(attached.exit_code, 0) << attached.err;
+            EXPECT_EQ(count_of(attached, "launch:stopped"), 1u) << attached.err;
+            EXPECT_EQ(count_of(attached, "launch:crashed"), 0u) << attached.err;
+        }
+    }
 }
 
 }  // namespace

@@ -208,4 +208,18 @@ Json add_legacy(Mojang& m, const std::string& client_jar) {
     return v;
 }
 
+std::vector<int> processes_in(const std::filesystem::path& dir) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code e;
+        auto cwd = std::filesystem::read_symlink(it->path() / "cwd", e);
+        // A zombie has no working folder any more: only live ones count.
+        if (!e && cwd == dir) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 }  // namespace fx

@@ -2,6 +2,7 @@
 // A fake game-file service on 127.0.0.1 (manifest, version files, client jars, libraries, asset
 // objects) with a modern and a legacy fixture version, and helpers to build small jars.
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ public:
 Json add_modern(Mojang& m, const std::string& client_jar);
 // "leg-1": minecraftArguments, a natives map with classifiers, a virtual asset index, java 8.
 Json add_legacy(Mojang& m, const std::string& client_jar);
+
+// The live processes whose working folder is `dir` (a game and whatever started it there).
+std::vector<int> processes_in(const std::filesystem::path& dir);
 
 // Library paths of the fixtures (below libraries/).
 inline constexpr const char* kModernLib = "org/example/core/1.0/core-1.0.jar";

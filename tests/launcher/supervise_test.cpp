@@ -264,20 +264,7 @@ TEST(Supervision, StopWhileRunningIsNoCrash) {
     EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
 }
 
-// The processes whose working folder is `dir` (a game and whatever started it there).
-std::vector<pid_t> processes_in(const fs::path& dir) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        std::error_code e;
-        auto cwd = fs::read_symlink(it->path() / "cwd", e);
-        // A zombie has no working folder any more: only live ones count.
-        if (!e && cwd == dir) out.push_back(std::stoi(name));
-    }
-    return out;
-}
+using fx::processes_in;
 
 TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     Harness h;
@@ -305,6 +292,45 @@ TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     auto p = h.stored();
     ASSERT_TRUE(p.morvex.lastSession.has_value());
     EXPECT_FALSE(p.morvex.lastSession->crashed);
+}
+
+// A Java path that starts the game in the background and ends at once: the game is left alone in
+// the group the script led.
+fs::path forking_wrapper(const fs::path& bin) {
+    fs::path wrapper = bin / "fork-java.sh";
+    kit::write_file(wrapper, "#!/bin/sh\n/usr/bin/java \"$@\" &\nexit 0\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+TEST(Supervision, AGameForkedByAWrapperThatEndedRunsUntilItsGroupIsEmpty) {
+    Harness h;
+    h.behaviour("exit=0 sleep=60000");
+    kit::TempDir bin;
+    h.opts.javaOverride->javaPath = forking_wrapper(bin.path()).string();
+    ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+    const fs::path dir = fs::canonical(h.game_dir());
+    ASSERT_TRUE(wait_until([&] { return processes_in(dir).size() == 1; }, 10s));
+    auto game = processes_in(dir);
+    // The script is gone and reaped, the game goes on: still running, a second launch refused.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(h.t.events->named("launch:stopped").empty());
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    auto again = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "The instance is already running.");
+
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+    EXPECT_TRUE(wait_until([&] { return processes_in(dir).empty(); }, 10s)) << "the game outlived its stop";
+    for (pid_t p : game) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << p;
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
 }
 
 TEST(Supervision, StopWhilePreparingCancelsTheLaunch) {
@@ -375,11 +401,16 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     launcher::restore_running_state(h.t.app);
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
     EXPECT_TRUE(h.t.events->named("launch:started").empty());
-    EXPECT_TRUE(fs::is_empty(h.t.app.app_data_dir() / "running"));
-    // A stop of such an instance kills nothing either.
-    h.t.app.state<activity::ProcessRegistry>().set_running("reused", static_cast<std::uint32_t>(other));
-    kit::write_file(launcher::marker_path(h.t.app, "reused"), Json{{"pid", other}, {"startTime", st}}.dump());
-    launcher::stop_instance(h.t.app, "reused");
+    // Alive under its recorded start time but not Java (a wrapper, say): kept, neither watched
+    // nor killed. The others go.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(h.t.app.app_data_dir() / "running")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"reused.pid"});
+    EXPECT_EQ(::kill(other, 0), 0);
+    // A stop through a marker whose pid was reused kills nothing either.
+    h.t.app.state<activity::ProcessRegistry>().set_running("old", static_cast<std::uint32_t>(other));
+    kit::write_file(launcher::marker_path(h.t.app, "old"), Json{{"pid", other}, {"startTime", st + 1}}.dump());
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, "old"));
     EXPECT_EQ(::kill(other, 0), 0) << "an unrelated process was killed";
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
@@ -441,6 +472,8 @@ struct FakeMeta {
     std::atomic<bool> wrong_sha1{false};
     // While set, the version list answers nothing (a stalled host).
     std::atomic<bool> stalled{false};
+    // While set, the loader's jar never comes; `jar_asked` tells that it was asked for.
+    std::atomic<bool> jars_stalled{false}, jar_asked{false};
     std::mutex m;
     std::vector<std::string> stable{"0.15.0", "0.14.0"};
     std::unique_ptr<kit::ScopedEnv> env;
@@ -469,6 +502,8 @@ struct FakeMeta {
         });
         srv.server.Get(R"(/maven/net/fabricmc/fabric-loader/[^/]+/fabric-loader-[^/]+\.jar)",
                        [this](const httplib::Request&, httplib::Response& res) {
+                           jar_asked = true;
+                           for (int i = 0; jars_stalled && i < 3000; ++i) std::this_thread::sleep_for(10ms);
                            res.set_content(loader_jar, "application/java-archive");
                        });
         srv.server.Get(R"(/maven/net/fabricmc/fabric-loader/[^/]+/fabric-loader-[^/]+\.jar\.sha1)",
@@ -479,7 +514,7 @@ struct FakeMeta {
         env = std::make_unique<kit::ScopedEnv>(name == "fabric" ? "MORVEX_FABRIC_META_URL" : "MORVEX_QUILT_META_URL",
                                                srv.url());
     }
-    ~FakeMeta() { stalled = false; }
+    ~FakeMeta() { stalled = jars_stalled = false; }
 };
 TEST(Loaders, FabricLaunchesTheLoaderMainClassFromItsProfile) {
     Harness h;
@@ -972,6 +1007,56 @@ TEST(Loaders, WithoutALoaderVersionTheNewestStableKeptProfileIsLaunched) {
     fabric.stalled = false;
 }
 
+// Pinned launches of newer loaders cut short while their library downloads, stopped or with their
+// launcher killed, leave no profile that an instance without a loader version would take.
+TEST(Loaders, AProfileWhoseLibrariesNeverArrivedIsNoChoiceForAnInstanceWithoutALoaderVersion) {
+    Harness h;
+    FakeMeta fabric;
+    h.behaviour("exit=0 sleep=0");
+    h.opts.instance.loader = records::ModLoader::Fabric;
+    ASSERT_TRUE(h.play());  // the newest stable, 0.15.0, kept whole
+
+    fabric.jars_stalled = true;
+    fabric.jar_asked = false;
+    h.opts.instance.loaderVersion = "0.16.1";
+    lib::Status stopped;
+    std::thread launch([&] { stopped = launcher::launch_instance(h.t.app, h.opts); });
+    ASSERT_TRUE(wait_until([&] { return fabric.jar_asked.load(); }));
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+    launch.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "cancelled");
+
+    fabric.jar_asked = false;
+    h.opts.instance.loaderVersion = "0.16.2";
+    auto killed = kit::invoke(h.t.home(), "cmd_launch_instance", Json{{"opts", lib::write(h.opts)}}.dump(), {}, {}, 8s);
+    EXPECT_EQ(killed.exit_code, 128 + 9) << killed.out << killed.err;
+    ASSERT_TRUE(fabric.jar_asked) << killed.err;
+
+    h.opts.instance.loaderVersion.reset();
+    for (const char* hosts : {"refused", "stalled"}) {
+        SCOPED_TRACE(hosts);
+        std::vector<std::unique_ptr<kit::ScopedEnv>> offline;
+        if (std::string_view(hosts) == "refused") {
+            for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES", "FABRIC_META"})
+                offline.push_back(std::make_unique<kit::ScopedEnv>(std::string("MORVEX_") + name + "_URL", "http://127.0.0.1:1"));
+        } else {
+            fabric.stalled = true;
+            h.m.delay_ms = 3000;
+        }
+        const auto from = h.log().size();
+        ASSERT_TRUE(h.starts_within(2s));
+        ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+        auto log = h.log();
+        std::vector<std::string> mine(log.begin() + static_cast<std::ptrdiff_t>(from), log.end());
+        EXPECT_TRUE(has_line(mine, "fabric-loader-0.15.0.jar"));
+        EXPECT_TRUE(has_line(mine, "fake loader main"));
+        ASSERT_TRUE(h.settled());
+        fabric.stalled = false;
+        h.m.delay_ms = 0;
+    }
+}
+
 TEST(Loaders, AKeptBetaAloneIsNoChoiceForAnInstanceWithoutALoaderVersion) {
     Harness h;
     FakeMeta fabric;  // newest stable 0.15.0
@@ -1009,6 +1094,57 @@ TEST(Supervision, AnInstalledOptiFineStartsWarmWithEveryHostStalled) {
     ASSERT_TRUE(wait_until([&] { return h.ended(); }));
     ASSERT_TRUE(h.settled());
     h.m.delay_ms = 0;
+}
+
+// OptiFine as its installer leaves it, over the fixture's "mod-1"; its two libraries name no address.
+std::string install_optifine(Harness& h) {
+    const std::string id = "1.19.2-OptiFine_HD_U_H9";
+    auto doc = Json::parse(kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/launcher" / (id + ".json")));
+    doc["inheritsFrom"] = "mod-1";
+    doc["mainClass"] = "FakeGame";  // the real launch wrapper is not served here
+    fs::path data = paths::data_dir(h.t.app);
+    kit::write_file(data / "versions" / id / (id + ".json"), doc.dump(2));
+    // Its installer copies the game's jar beside it.
+    if (fs::exists(data / "versions/mod-1/mod-1.jar"))
+        fs::copy_file(data / "versions/mod-1/mod-1.jar", data / "versions" / id / (id + ".jar"));
+    kit::write_file(data / "libraries/optifine/OptiFine/1.19.2_HD_U_H9/OptiFine-1.19.2_HD_U_H9.jar",
+                    fx::zip_bytes({{"optifine.txt", "installer-made"}}));
+    kit::write_file(data / "libraries/optifine/launchwrapper-of/2.3/launchwrapper-of-2.3.jar",
+                    fx::zip_bytes({{"wrapper.txt", "installer-made"}}));
+    return id;
+}
+
+TEST(Supervision, OptiFineFirstLaunchedOfflineIsNotLookedUpAgain) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    // The game files come first; then OptiFine is installed, and first launched with every host refused.
+    ASSERT_TRUE(h.play());
+    h.opts.instance.minecraftVersion = install_optifine(h);
+    const std::string sha1 = "/optifine/OptiFine/1.19.2_HD_U_H9/OptiFine-1.19.2_HD_U_H9.jar.sha1";
+    {
+        std::vector<std::unique_ptr<kit::ScopedEnv>> offline;
+        for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES"})
+            offline.push_back(std::make_unique<kit::ScopedEnv>(std::string("MORVEX_") + name + "_URL", "http://127.0.0.1:1"));
+        ASSERT_TRUE(h.play());
+    }
+    EXPECT_EQ(h.m.hits(sha1), 0);
+
+    // Every host stalled: no lookup before the game starts.
+    h.m.delay_ms = 3000;
+    EXPECT_TRUE(h.starts_within(2s));
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    ASSERT_TRUE(h.settled());
+    // Answering again, a launch asks behind the game; from then on nothing is asked at all.
+    h.m.delay_ms = 0;
+    ASSERT_TRUE(h.play());
+    EXPECT_TRUE(wait_until([&] { return h.m.hits(sha1) >= 1; }));
+    EXPECT_TRUE(wait_until([&] {
+        return Json::parse(kit::read_file(paths::data_dir(h.t.app) / "unconfirmed-libraries.json"))["files"].empty();
+    }));
+    const int asked = h.m.hits(sha1);
+    ASSERT_TRUE(h.play());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.m.hits(sha1), asked);
 }
 
 TEST(Supervision, LaunchesRefusedOrFailedOnTheNetworkKeepTheRecordOfCheckedFiles) {

@@ -1,8 +1,11 @@
 // The tray icon as the desktop sees it: a StatusNotifier item on the session bus with its menu.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
+#include "lib/datetime.hpp"
+#include "records/records.hpp"
 #include "shell_kit.hpp"
 
 namespace {
@@ -112,6 +115,61 @@ TEST(Tray, LivesWithoutAHostAndWithAHostThatComesAndGoes) {
         ASSERT_TRUE(app.alive()) << app.output();
         EXPECT_EQ(tray_owner(bus), owner);
     }
+}
+
+// A launch installing its game from a host that never answers, then "Quit Morvex": the quit
+// cancels the launch too (it answers to no task of the page's) and ends without waiting out its bound.
+TEST(Tray, QuitCancelsALaunchBeingPrepared) {
+    if (!Xvfb::get().ok()) GTEST_SKIP() << "Xvfb could not be started";
+    SessionBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "no dbus-daemon";
+    User user;
+    kit::FakeServer host;
+    std::atomic<bool> asked{false}, release{false};
+    host.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        asked = true;
+        for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(20ms);
+        res.status = 404;
+    });
+    host.start();
+    std::vector<std::pair<std::string, std::string>> env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    for (const char* name : {"VERSION_MANIFEST", "GAME_DOWNLOADS", "LIBRARIES", "RESOURCES"})
+        env.emplace_back(std::string("MORVEX_") + name + "_URL", host.url());
+    records::Instance inst;
+    inst.id = "quit-launch";
+    inst.name = "Quit Launch";
+    inst.minecraftVersion = "1.20.1";
+    inst.createdAt = lib::DateTime::now();
+    records::LaunchOptions opts;
+    opts.instance = inst;
+    opts.auth = {"Alex", "8667ba71-b85a-4004-af54-457a9734eed7", "0", ""};
+    const std::string args = lib::compact(lib::Json{{"opts", lib::write(opts)}});
+
+    Proc app(user, program("morvex-fixture"), {}, "app", std::nullopt, env);
+    ASSERT_TRUE(app.wait_report("ready")) << app.output();
+    std::optional<std::string> owner;
+    ASSERT_TRUE(app.wait_for([&] { return bool(owner = tray_owner(bus)); }, 10s));
+    auto layout = bus.gdbus("call --session --dest " + *owner + " --object-path " + kItem +
+                            "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+    ASSERT_TRUE(layout);
+    auto quit = item_id(*layout, "Quit Morvex");
+    ASSERT_TRUE(quit) << *layout;
+    Proc launch(user, program("morvex-fixture"), {"--launch", "__launch__" + args}, "launch", std::nullopt, env);
+    ASSERT_EQ(launch.wait_exit(15s), 0);
+    ASSERT_TRUE(app.wait_for([&] { return asked.load(); })) << app.output();
+
+    auto asked_at = std::chrono::steady_clock::now();
+    (void)bus.gdbus("call --session --dest " + *owner + " --object-path " + kItem +
+                    "/Menu --method com.canonical.dbusmenu.Event " + *quit + " clicked '<0>' 0");
+    EXPECT_EQ(app.wait_exit(10s), 0) << app.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 10s);
+    // The launch ended before the process did: none was cut off at the quit's bound.
+    EXPECT_EQ(app.output().find("ending with a command still running"), std::string::npos) << app.output();
+    if (auto r = app.report_with("launched")) {
+        EXPECT_FALSE((*r)["launched"].value("ok", true)) << *r;
+        EXPECT_EQ((*r)["launched"]["v"], "cancelled") << *r;
+    }
+    release = true;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ export function RunningBar() {
   if (active.length === 0) return null;
   const find = (id: string) => instances.find((i) => i.id === id);
   const anyPreparing = active.some(([, v]) => v === "preparing");
-  const stop = (id: string) => shell.invoke("cmd_stop_instance", { instanceId: id }).catch(() => {}).then(() => appStore.getState().pollRunning());
+  const stop = (id: string) => shell.invoke("cmd_stop_instance", { instanceId: id }).catch((e) => notify(messageOf(e), "error")).then(() => appStore.getState().pollRunning());
   const text = active.length > 1
     ? t("runningBar.multiple", { count: active.length })
     : t(active[0][1] === "preparing" ? "runningBar.preparing" : "runningBar.running", { name: find(active[0][0])?.name ?? "Instance" });

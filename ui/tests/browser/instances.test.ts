@@ -85,6 +85,18 @@ test("running bar lists games and stops one; play without an account asks for on
   await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_stop_instance" && c.args.instanceId === "a"));
 });
 
+test("a stop the system refuses is shown from the running bar", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha")])}, cmd_get_running_instances: ["a"],
+      cmd_stop_instance: () => { throw "Operation not permitted"; } } }`,
+  });
+  await splashGone(page);
+  await waitFor(page, () => document.querySelector("[data-testid=running-bar]") !== null);
+  await page.click("[data-testid=running-bar]");
+  await page.click("[data-testid=running-dropdown] .menu-item:has-text('Alpha') .toast-cancel");
+  await waitFor(page, () => [...document.querySelectorAll("[data-testid=toast]")].some((t) => t.textContent?.includes("Operation not permitted")));
+});
+
 test("dropping files adds content to the open instance and reports the rest", async ({ context, base }) => {
   const page = await openApp(context, base, {
     setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha")])},
