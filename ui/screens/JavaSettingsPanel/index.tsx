@@ -325,7 +325,7 @@ function MemoryField({ testid, label, value, bounds, onCommit }: {
         value={text ?? String(value)} onChange={(e) => setText(e.target.value)} onBlur={commit}
         onKeyDown={(e) => { if (e.key === "Enter") commit(); }} />
       <span className="page-subtitle" data-testid={`${testid}-bound`} style={{ fontSize: 11, color: moved ? "#f5a524" : undefined }}>
-        {moved ? t("java.memoryBecomes", { lo, hi, mb: becomes }) : t("java.memoryRange", { lo, hi })}
+        {moved ? t("java.memoryBecomes", { min: lo, max: hi, memory: becomes }) : t("java.memoryRange", { min: lo, max: hi })}
       </span>
     </label>
   );
