@@ -100,14 +100,15 @@ export function keyForTopLayer(e: KeyboardEvent): void {
     }
     return;
   }
-  if (top.tabStays && inside) {
+  if (top.tabStays) {
     stop(e);
+    if (!inside) focusWithRing(top.el);
     return;
   }
   const list = focusablesIn(top.el);
   const at = inside ? list.indexOf(active as HTMLElement) : -1;
   let to: HTMLElement | null | undefined = null;
-  if (list.length === 0) to = top.tabStays ? top.el : undefined;
+  if (list.length === 0) to = undefined;
   else if (at === -1) to = tab === "back" ? list[list.length - 1] : list[0];
   else if (tab === "back" && at === 0) to = list[list.length - 1];
   else if (tab === "forward" && at === list.length - 1) to = list[0];

@@ -283,6 +283,7 @@ export function MenuList({ items, onDone, depth = 0 }: MenuListProps) {
               ref={(el) => { itemRefs.current[i] = el; }}
               type="button"
               role="menuitem"
+              tabIndex={-1}
               className={`menu-item${active === i ? " menu-item-active" : ""}${it.danger ? " menu-item-danger" : ""}`}
               disabled={it.disabled}
               aria-disabled={it.disabled}
@@ -399,9 +400,13 @@ export function ContextMenuHost() {
     if (!menu || !el) return;
     const entry: Layer = { el, opener: menu.opener, close: closeMenu, tabStays: true };
     pushLayer(entry);
-    el.focus({ preventScroll: true });
     return () => removeLayer(entry);
   }, [menu]);
+  // the box is hidden until placed, and a hidden box takes no focus
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (menu && pos && el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
+  }, [menu, pos]);
 
   // a menu belongs to the screen it was opened on
   const { pathname } = useLocation();
