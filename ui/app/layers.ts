@@ -42,7 +42,7 @@ export function removeLayer(layer: Layer): void {
   stack.splice(at, 1);
   const active = document.activeElement as HTMLElement | null;
   const lost = !active || active === document.body || !active.isConnected || layer.el.contains(active);
-  if (lost && at === stack.length && layer.opener?.isConnected) focusWithRing(layer.opener, false);
+  if (lost && at === stack.length && layer.opener?.isConnected) layer.opener.focus({ preventScroll: true });
 }
 
 /** The element that has the focus now, unless it is the page's body. */
@@ -55,9 +55,9 @@ export function focusedElement(): HTMLElement | null {
  * Focuses `el` and, for a move made by a key, keeps the ring a keyboard's focus shows: the engine
  * draws it for its own Tab moves only, not for a focus set from a key handler.
  */
-export function focusWithRing(el: HTMLElement, byKey = true): void {
-  el.focus({ preventScroll: false, focusVisible: byKey } as FocusOptions);
-  if (!byKey || el.matches(":focus-visible")) return;
+export function focusWithRing(el: HTMLElement): void {
+  el.focus({ focusVisible: true } as FocusOptions);
+  if (el.matches(":focus-visible")) return;
   el.setAttribute("data-focus-ring", "");
   el.addEventListener("blur", () => el.removeAttribute("data-focus-ring"), { once: true });
 }

@@ -225,6 +225,12 @@
     return bad;
   }
 
+  // Entries of an open menu cut short (an ellipsis in place of their end).
+  function cutMenuEntries() {
+    return [...document.querySelectorAll(".menu-layer .menu-item-label")].filter((el) => el.scrollWidth > el.clientWidth + 1)
+      .slice(0, 3).map((el) => `menu entry "${el.textContent}" cut (${el.clientWidth} of ${el.scrollWidth} px)`);
+  }
+
   // A menu opened from a button starts at it: an edge on the button's edge, just below it or, with
   // no room there, just above; unless it had to move to stay in the window.
   function menuOffButton(sel) {
@@ -330,7 +336,7 @@
       result.overflow = overflow();
       result.under = drawnUnder();
       result.undrawn = undrawn();
-      result.menu = menuOffButton(step.anchor);
+      result.menu = [...menuOffButton(step.anchor), ...cutMenuEntries()];
       send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-${step.name}-${size}.png` });
       await sleep(350);
       if (opened && topLayer()) {
@@ -700,6 +706,17 @@
       const acts = actsSince(mark);
       if (acts.length) bad.push(`keys behind the dialog sent ${names(acts)}`);
       if (location.hash !== path) bad.push(`keys behind the dialog went to ${location.hash}`);
+      // Tab round the dialog's end and back: the control reached keeps the ring a Tab shows
+      if (dialog.isConnected) {
+        const list = controlsIn(dialog);
+        list[list.length - 1]?.focus();
+        for (const k of ["Tab", "shift+Tab"]) {
+          await xsend([k]);
+          const a = focused();
+          if (!inside(dialog)) bad.push(`${k} left the dialog`);
+          else if (getComputedStyle(a).outlineStyle === "none") bad.push(`${k} round the end left ${where(a)} without its focus ring`);
+        }
+      }
     });
 
     const dropDown = (name, path, button, panel) => row(name, async (bad) => {
@@ -741,6 +758,7 @@
     await dropDown("account", "/instances", "[data-testid=account-menu]", "[data-testid=account-dropdown]");
     await dropDown("new", "/instances", "[data-testid=new-menu]", "[data-testid=new-join]");
     await dropDown("add-content", A1 + "/mods", "[data-testid=add-content]", "[data-testid=add-mods]");
+    document.activeElement?.blur?.();
     return rows;
   }
 
