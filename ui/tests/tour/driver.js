@@ -644,6 +644,8 @@
       go(A1 + "/mods");
       const item = await waitFor(() => document.querySelector('[data-testid=content-row][data-file="sodium-fabric-0.6.0.jar"]'), 5000);
       if (!item) return bad.push("no catalogue mod listed");
+      // right-clicked with the mouse: nothing keeps the focus (the page's Enter would start the game)
+      document.activeElement?.blur?.();
       const r = item.getBoundingClientRect();
       const z = zoomOf();
       item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: (r.left + 60) * z, clientY: (r.top + r.height / 2) * z }));
@@ -765,10 +767,11 @@
   async function keysAndWrites() {
     send("plugin:probe|resize", { width: 1200, height: 780 });
     await waitFor(() => window.innerWidth === 1200 && window.innerHeight === 780, 3000);
-    await setScale(1);
     await sleep(300);
     const want = (n) => !cfg.only || cfg.only.includes(n);
+    // first, before any other visit (the scale is set on the settings screen)
     if (want("opening-writes-nothing")) await openingWritesNothing();
+    await setScale(1);
     if (want("memory-typed")) report({ tour: "screen", step: "memory-typed", size: "1200x780", painted: 0, keyboard: await memoryTyped() });
     if (want("layers")) for (const r of await layerWalks()) report(r);
   }
