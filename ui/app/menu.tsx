@@ -420,7 +420,11 @@ export function ContextMenuHost() {
   return (
     <div ref={layer} className="menu-layer" onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); }}>
       <div ref={box} className="menu" role="menu" data-testid="menu" tabIndex={-1}
-        onBlur={(e) => { if (e.relatedTarget && !e.currentTarget.contains(e.relatedTarget as Node)) closeMenu(); }}
+        onBlur={(e) => {
+          // the focus gone elsewhere closes it; its own button toggles it on the click that follows
+          const to = e.relatedTarget as Node | null;
+          if (to && !e.currentTarget.contains(to) && !menu.anchor?.contains(to)) closeMenu();
+        }}
         style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? "visible" : "hidden",
           ...(pos?.maxHeight ? { maxHeight: pos.maxHeight, width: pos.width, maxWidth: "none", overflowY: "auto" } : {}) }}>
         <MenuList key={menu.openedAt} items={menu.items} onDone={closeMenu} />
