@@ -19,7 +19,7 @@ import { extensionOf, handleDrop } from "./packImport";
 import type { Instance } from "../state/types";
 import { ContextMenuHost, openContextMenu } from "./menu";
 import { DialogFocusHost } from "./dialogs";
-import { layerOpen, useDropDown } from "./layers";
+import { layerOpen, topLayer, useDropDown } from "./layers";
 import { ToastHost } from "./ToastHost";
 import { InstanceAvatar } from "./InstanceAvatar";
 import { useAppContext } from "./context";
@@ -252,6 +252,10 @@ export function GlobalShortcuts() {
       if (dialogOpen()) {
         if (shell.native && isSuppressedShellKey(e)) e.preventDefault();
         if ((ctrl && [",", "n", "f"].includes(key)) || (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight"))) e.preventDefault();
+        // a search of the layer in front's own still answers Ctrl+F
+        const top = topLayer()?.el;
+        const own = ctrl && key === "f" && top ? [...top.querySelectorAll("[data-search]")].find(visible) as HTMLInputElement | undefined : undefined;
+        if (own) { own.focus(); own.select?.(); }
         return;
       }
       if (ctrl && key === "f") {
