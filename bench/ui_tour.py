@@ -18,9 +18,15 @@ to the list and typing a search, from the change to the painted frame.
                       pictures and per-screen checks, --no-many skips the 500 instances,
                       --verbose prints every visit's bridge answers)
 
+Before the tour, with real keys through the X server, every layer (the screenshot viewer, the card and
+content menus, the account, New and Add Content drop-downs, a dialog) is walked: the one in front must
+own the keys, and no command may come from below it. Opening every screen must leave
+launcher_profiles.json as it was, and memory typed key by key must be saved as typed.
+
 Exit status 1 when a screen overflowed, was not reached, drew a layer under something or left a card in
 view undrawn, opened a
-menu away from its button or failed its keyboard walk, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
+menu away from its button or failed its keyboard walk, a layer let a key through, opening a screen
+wrote the launcher document, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
 to paint its first screenful or drew a frame over 200 ms, or the first change after a quiet pause
 took more than 1.2x the same change without one (and more than a frame longer).
@@ -104,8 +110,10 @@ def seed(data):
     first = "069a79f444e94726a5befca90e38aaf5"
     accounts[first] = {"accessToken": "tour-token", "refreshToken": "tour-refresh", "username": "Notch", "profiles": {first: "Notch"}, "offline": False,
                        "mcTokenExpiresAt": 4102444800}
-    doc = {"profiles": {"a1": profile("Fabric Survival", "1.21.1", "fabric", "Modded"),
-                        "v1": profile("Plain Vanilla", "1.20.4", "vanilla")},
+    vanilla = profile("Plain Vanilla", "1.20.4", "vanilla")
+    # its own Java settings with no Java chosen: its settings screen shows the Java panel at once
+    vanilla["morvex"]["javaSettings"] = {"minMemoryMb": 512, "maxMemoryMb": 2048, "extraJvmArgs": []}
+    doc = {"profiles": {"a1": profile("Fabric Survival", "1.21.1", "fabric", "Modded"), "v1": vanilla},
            "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": ["Modded"],
            "authenticationDatabase": accounts, "selectedUser": {"account": first, "profile": first}}
     data.mkdir(parents=True, exist_ok=True)
@@ -115,6 +123,10 @@ def seed(data):
         (inst / d).mkdir(parents=True, exist_ok=True)
     for jar in ("sodium-fabric-0.6.0.jar", "lithium-fabric-0.14.3.jar", "fabric-api-0.110.0.jar"):
         (inst / "mods" / jar).write_bytes(b"PK\x05\x06" + b"\x00" * 18)
+    # one mod installed from the catalogue (its sidecar), so its menu offers Lock
+    (inst / "mods/.meta").mkdir(parents=True, exist_ok=True)
+    (inst / "mods/.meta/sodium-fabric-0.6.0.jar.json").write_text(json.dumps(
+        {"projectId": "p0", "versionId": "v1", "name": "Sodium", "filename": "sodium-fabric-0.6.0.jar", "modrinth": True}, indent=2))
     (inst / "config/sodium-options.toml").write_text("[general]\n# Range: 2 ~ 32\nchunkDistance = 12\nfancyLeaves = true\n")
     (inst / "config/ui.yml").write_text("render:\n  # Draw clouds\n  clouds: true\n  distance: 8\n")
     (inst / "options.txt").write_text("fov:0.0\nguiScale:2\nrenderDistance:12\n")
@@ -249,6 +261,17 @@ def pss_mb(root, label):
 
 
 def start_xvfb():
+    # a fixed display when asked (MORVEX_TOUR_DISPLAY=:91), where several tours share a machine
+    fixed = os.environ.get("MORVEX_TOUR_DISPLAY")
+    if fixed:
+        x = subprocess.Popen(["Xvfb", fixed, "-nolisten", "tcp", "-screen", "0", "1400x1000x24"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sock = Path(f"/tmp/.X11-unix/X{fixed.lstrip(':')}")
+        for _ in range(100):
+            if sock.exists():
+                break
+            time.sleep(0.05)
+        return x, fixed
     r, w = os.pipe()
     x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1400x1000x24"],
                          pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -316,6 +339,37 @@ def type_keys(display, keys):
                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
+def document_state(path):
+    """The launcher document's bytes and modification time, or None when it is missing."""
+    try:
+        return path.read_bytes(), path.stat().st_mtime_ns
+    except OSError:
+        return None
+
+
+def document_changes(before, after):
+    """What changed in the launcher document between two states, in words (empty: nothing, not even a rewrite)."""
+    if before == after:
+        return []
+    if before is None or after is None:
+        return ["launcher_profiles.json " + ("appeared" if before is None else "vanished")]
+    if before[0] == after[0]:
+        return ["launcher_profiles.json rewritten with the same text"]
+    out = []
+
+    def walk(a, b, where):
+        if isinstance(a, dict) and isinstance(b, dict):
+            for k in sorted(set(a) | set(b)):
+                walk(a.get(k), b.get(k), f"{where}.{k}" if where else k)
+        elif a != b and len(out) < 6:
+            out.append(f"launcher_profiles.json {where}: {json.dumps(a)[:60]} -> {json.dumps(b)[:60]}")
+    try:
+        walk(json.loads(before[0]), json.loads(after[0]), "")
+    except ValueError:
+        out.append("launcher_profiles.json changed")
+    return out or ["launcher_profiles.json changed"]
+
+
 def run_program(exe, server, home_seed, cfg, on_report):
     """Runs the program once on a fresh home seeded by `home_seed`, feeding each probe report to
     `on_report` (which answers False to end the run). Answers a fault text, or None."""
@@ -337,7 +391,7 @@ def run_program(exe, server, home_seed, cfg, on_report):
                  "MICROSOFT_LOGIN", "XBOX_USER_AUTH", "XSTS", "MINECRAFT_SERVICES", "SESSION_SERVER", "WEB_SERVICE"):
         env[f"MORVEX_{name}_URL"] = fake
     app = subprocess.Popen([str(exe)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen, failed, finished = 0, None, False
+    seen, failed, finished, marked = 0, None, False, None
     deadline = time.time() + 1800
     try:
         while time.time() < deadline and app.poll() is None:
@@ -360,6 +414,15 @@ def run_program(exe, server, home_seed, cfg, on_report):
                     failed = j["data"].get("error")
                 if j["data"].get("tour") == "xkeys":
                     type_keys(display, j["data"].get("keys") or [])
+                    continue
+                if j["data"].get("tour") in ("profiles-mark", "profiles-check"):
+                    # the launcher document against its state at the last mark or check
+                    now = document_state(home / ".local/share/dev.morvex.launcher/launcher_profiles.json")
+                    if j["data"]["tour"] == "profiles-check":
+                        on_report({"tour": "screen", "step": f"open-{j['data'].get('step')}", "size": "1200x780", "painted": 0,
+                                   "writes": (lambda w: w + [f"(the page sent {j['data'].get('cmds')})"] if w else w)(document_changes(marked, now))
+                                   + (j["data"].get("sent") or [])}, app.pid)
+                    marked = now
                     continue
                 if on_report(j["data"], app.pid) is False:
                     finished = True
@@ -401,7 +464,8 @@ def main():
                       f"DRAWN UNDER {'; '.join(d['under'])}" if d.get("under") else "",
                       f"KEYBOARD {'; '.join(d['keyboard'])}" if d.get("keyboard") else "",
                       f"MENU {'; '.join(d['menu'])}" if d.get("menu") else "",
-                      f"NOT DRAWN {'; '.join(d['undrawn'])}" if d.get("undrawn") else ""]
+                      f"NOT DRAWN {'; '.join(d['undrawn'])}" if d.get("undrawn") else "",
+                      f"WROTE {'; '.join(d['writes'])}" if d.get("writes") else ""]
             flag = "MISSING" if d.get("missing") else (" ".join(f for f in faults if f) or "ok")
             print(f"  {d['size']:>12} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
             if VERBOSE:
@@ -435,7 +499,8 @@ def main():
     if MANY and not failed:
         failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS}}, on_many)
     server.shutdown()
-    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu") or s.get("undrawn")]
+    bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu") or s.get("undrawn")
+           or s.get("writes")]
     over = False
     if idle and rounds:
         last = rounds[-1][0]
@@ -450,7 +515,7 @@ def main():
               f"growth per warm round {growth:+.1f} MB (target <= {0.02 * idle:.1f})")
         if settled:
             print(f"idle again 6 s after the rounds: {settled:.1f} MB = {settled / idle:.2f}x idle")
-        every = sorted(v["painted"] for _, vs in rounds for v in vs)
+        every = sorted(v["painted"] for _, vs in rounds for v in vs) or [0]
         print(f"screen switches (data's arrival, or the navigation for data already in the page, to the frame "
               f"painting it): median {every[len(every) // 2]} ms, 95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
         worst = {}

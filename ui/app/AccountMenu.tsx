@@ -10,6 +10,7 @@ import { messageOf } from "../state/errors";
 import { onSignInRequest } from "../state/flows";
 import type { AuthResult } from "../state/types";
 import { ErrorNotice, useEscape } from "./dialogs";
+import { useDropDown } from "./layers";
 
 export const OFFLINE_NAME = /^[A-Za-z0-9_]{3,16}$/;
 export const BUY_MINECRAFT_URL = "https://www.minecraft.net/store/minecraft-java-bedrock-edition-pc";
@@ -126,6 +127,7 @@ export function AccountMenu() {
   const [signInError, setSignInError] = useState<string | null>(null);
   const [prompt, setPrompt] = useState(false);
   const cancelled = useRef(false);
+  const box = useDropDown(open, () => setOpen(false));
 
   useEffect(() => onSignInRequest(() => { setOpen(false); setPrompt(true); }), []);
 
@@ -211,7 +213,7 @@ export function AccountMenu() {
   }
 
   return (
-    <div style={{ position: "relative" }}>
+    <div ref={box} style={{ position: "relative" }}>
       {open && (
         <div className="menu" data-testid="account-dropdown" style={{ position: "absolute", bottom: "100%", left: 0, right: 0, marginBottom: 6, maxHeight: 240, overflowY: "auto", zIndex: 50 }}>
           {view === "list" ? (

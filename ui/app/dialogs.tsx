@@ -4,6 +4,7 @@ import { Icon } from "../style/icons";
 import { errorText, isNetworkError } from "../state/errors";
 import { checkOnline } from "../state/online";
 import { getOpenMenu } from "./menu";
+import { focusWithRing, focusedElement, layers, pushLayer, removeLayer, topLayer, type Layer } from "./layers";
 
 /** While mounted, Escape goes to `handler` and to no other key listener. */
 export function useEscape(handler: (() => void) | null | undefined): void {
@@ -39,7 +40,8 @@ export function dialogLayers(): HTMLElement[] {
   return out;
 }
 
-const shown = (el: HTMLElement) => el.getClientRects().length > 0;
+// what Tab can reach: drawn, not hidden, not taken out of the order
+const shown = (el: HTMLElement) => el.getClientRects().length > 0 && el.tabIndex >= 0 && getComputedStyle(el).visibility !== "hidden";
 
 export function focusablesIn(layer: HTMLElement): HTMLElement[] {
   return [...layer.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
@@ -62,14 +64,68 @@ export function tabMove(e: Pick<KeyboardEvent, "key" | "code" | "shiftKey">): "f
   return e.shiftKey ? "back" : "forward";
 }
 
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
+
+const stop = (e: Event) => {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+};
+
 /**
- * Mounted once by the frame: while a dialog is open, Tab and Shift+Tab go round its own controls
- * only; a dialog opened with nothing focused in it focuses its first field or default button;
- * when it closes, the focus goes back to what had it before (the control that opened it).
+ * The keys while a layer is open, for the one in front: Tab and Shift+Tab go round its own
+ * controls only (a menu, moved with the arrows, keeps the focus where it is); Escape closes a menu
+ * or drop-down; a key pressed while the focus is outside it reaches nothing and brings the focus
+ * back in. Runs before every other key listener (first on the window, in the capture phase).
+ */
+export function keyForTopLayer(e: KeyboardEvent): void {
+  const top = topLayer();
+  if (!top || e.defaultPrevented || MODIFIER_KEYS.has(e.key)) return;
+  const active = focusedElement();
+  const inside = !!active && top.el.contains(active);
+  if (e.key === "Escape" && top.close) {
+    stop(e);
+    top.close();
+    return;
+  }
+  const tab = tabMove(e);
+  if (!tab) {
+    // a key on a control below the layer in front reaches nothing, and the focus goes back into
+    // the layer; with nothing focused only Enter and Space would act (on the page), the rest is the layer's
+    const astray = active ? !inside : e.key === "Enter" || e.key === " ";
+    if (astray && e.key !== "Escape") {
+      stop(e);
+      const list = top.el.querySelector<HTMLElement>(".menu");
+      const to = top.tabStays ? top.el : list ? focusablesIn(list)[0] ?? null : firstFocusIn(top.el);
+      if (to) focusWithRing(to);
+    }
+    return;
+  }
+  if (top.tabStays) {
+    stop(e);
+    if (!inside) focusWithRing(top.el);
+    return;
+  }
+  const list = focusablesIn(top.el);
+  const at = inside ? list.indexOf(active as HTMLElement) : -1;
+  let to: HTMLElement | null | undefined = null;
+  if (list.length === 0) to = undefined;
+  else if (at === -1) to = tab === "back" ? list[list.length - 1] : list[0];
+  else if (tab === "back" && at === 0) to = list[list.length - 1];
+  else if (tab === "forward" && at === list.length - 1) to = list[0];
+  else return;
+  stop(e);
+  if (to) focusWithRing(to);
+}
+
+/**
+ * Mounted once by the frame: keeps the dialogs in the layer stack (menus and drop-downs put
+ * themselves there) and gives the keys to the one in front. A dialog opened with nothing focused in
+ * it focuses its first field or default button; when it closes, the focus goes back to what had it
+ * before (the control that opened it).
  */
 export function DialogFocusHost() {
   useEffect(() => {
-    const open: { layer: HTMLElement; opener: HTMLElement | null }[] = [];
+    const open: Layer[] = [];
     // the last few elements that had the focus: a dialog's own autofocus comes before it is seen
     const recent: HTMLElement[] = [];
     const onFocusIn = (e: FocusEvent) => {
@@ -78,55 +134,32 @@ export function DialogFocusHost() {
       if (recent.length > 8) recent.shift();
     };
     const sync = () => {
-      const layers = dialogLayers();
+      const found = dialogLayers();
       for (let i = open.length - 1; i >= 0; i--) {
-        if (layers.includes(open[i].layer)) continue;
+        if (found.includes(open[i].el) && open[i].el.isConnected) continue;
         const [gone] = open.splice(i, 1);
-        const lost = !document.activeElement || document.activeElement === document.body;
-        if (i === open.length && lost && gone.opener?.isConnected) gone.opener.focus();
+        removeLayer(gone);
       }
-      for (const layer of layers) {
-        if (open.some((o) => o.layer === layer)) continue;
-        const opener = [...recent].reverse().find((el) => el.isConnected && !layer.contains(el) && !dialogLayers().some((l) => l.contains(el))) ?? null;
-        open.push({ layer, opener });
-        if (!layer.contains(document.activeElement)) firstFocusIn(layer)?.focus();
+      for (const el of found) {
+        if (open.some((o) => o.el === el)) continue;
+        const inLayer = (x: HTMLElement) => layers().some((l) => l.el.contains(x)) || found.some((l) => l.contains(x));
+        const opener = [...recent].reverse().find((x) => x.isConnected && !el.contains(x) && !inLayer(x)) ?? null;
+        const layer: Layer = { el, opener };
+        open.push(layer);
+        pushLayer(layer);
+        if (!el.contains(document.activeElement)) firstFocusIn(el)?.focus();
       }
-    };
-    const onKey = (e: KeyboardEvent) => {
-      const top = open[open.length - 1]?.layer;
-      if (!top || e.defaultPrevented) return;
-      const tab = tabMove(e);
-      const active = document.activeElement as HTMLElement | null;
-      const astray = !!active && active !== document.body && !top.contains(active) && !active.closest(".menu-layer");
-      if (!tab) {
-        // a key meant for the dialog never acts on what is behind it
-        if (astray && (e.key === "Enter" || e.key === " ")) {
-          e.preventDefault();
-          e.stopImmediatePropagation();
-          firstFocusIn(top)?.focus();
-        }
-        return;
-      }
-      const list = focusablesIn(top);
-      const at = astray ? -1 : list.indexOf(active as HTMLElement);
-      let to: HTMLElement | null | undefined = null;
-      if (list.length === 0) to = undefined;
-      else if (at === -1) to = tab === "back" ? list[list.length - 1] : list[0];
-      else if (tab === "back" && at === 0) to = list[list.length - 1];
-      else if (tab === "forward" && at === list.length - 1) to = list[0];
-      else return;
-      e.preventDefault();
-      to?.focus();
     };
     const watch = new MutationObserver(sync);
     watch.observe(document.body, { childList: true, subtree: true });
     window.addEventListener("focusin", onFocusIn, true);
-    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("keydown", keyForTopLayer, true);
     sync();
     return () => {
       watch.disconnect();
       window.removeEventListener("focusin", onFocusIn, true);
-      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", keyForTopLayer, true);
+      for (const l of open) removeLayer(l);
     };
   }, []);
   return null;

@@ -19,6 +19,7 @@ import { extensionOf, handleDrop } from "./packImport";
 import type { Instance } from "../state/types";
 import { ContextMenuHost, openContextMenu } from "./menu";
 import { DialogFocusHost } from "./dialogs";
+import { layerOpen, topLayer, useDropDown } from "./layers";
 import { ToastHost } from "./ToastHost";
 import { InstanceAvatar } from "./InstanceAvatar";
 import { useAppContext } from "./context";
@@ -70,13 +71,7 @@ export function RunningBar() {
   const instances = useAppStore((s) => s.instances);
   const accountOf = useAppStore((s) => s.instanceAccount);
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
-    window.addEventListener("mousedown", onDown, true);
-    return () => window.removeEventListener("mousedown", onDown, true);
-  }, [open]);
+  const box = useDropDown(open, () => setOpen(false));
   const active = Object.entries(status).filter(([, v]) => v === "running" || v === "preparing");
   if (active.length === 0) return null;
   const find = (id: string) => instances.find((i) => i.id === id);
@@ -223,9 +218,8 @@ export function Sidebar() {
   );
 }
 
-function dialogOpen(): boolean {
-  return document.querySelector(".modal-overlay") !== null;
-}
+// a dialog, the viewer, a menu or a drop-down in front: the page's shortcuts are not for it
+const dialogOpen = (): boolean => layerOpen() || document.querySelector(".modal-overlay, [aria-modal='true']") !== null;
 
 function inTextField(target: EventTarget | null): boolean {
   return target instanceof Element && !!target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true']");
@@ -255,6 +249,15 @@ export function GlobalShortcuts() {
       if (e.defaultPrevented) return;
       const ctrl = e.ctrlKey || e.metaKey;
       const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+      if (dialogOpen()) {
+        if (shell.native && isSuppressedShellKey(e)) e.preventDefault();
+        if ((ctrl && [",", "n", "f"].includes(key)) || (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight"))) e.preventDefault();
+        // a search of the layer in front's own still answers Ctrl+F
+        const top = topLayer()?.el;
+        const own = ctrl && key === "f" && top ? [...top.querySelectorAll("[data-search]")].find(visible) as HTMLInputElement | undefined : undefined;
+        if (own) { own.focus(); own.select?.(); }
+        return;
+      }
       if (ctrl && key === "f") {
         const field = [...document.querySelectorAll("[data-search]")].find(visible) as HTMLInputElement | undefined;
         if (field) {
@@ -266,21 +269,21 @@ export function GlobalShortcuts() {
       }
       if (ctrl && key === "n") {
         e.preventDefault();
-        if (!dialogOpen()) nav.to(routes.newInstance);
+        nav.to(routes.newInstance);
         return;
       }
       if (ctrl && key === ",") {
         e.preventDefault();
-        if (!dialogOpen()) nav.to(routes.settings);
+        nav.to(routes.settings);
         return;
       }
       if (e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
         e.preventDefault();
-        if (!dialogOpen()) e.key === "ArrowLeft" ? nav.back() : nav.forward();
+        e.key === "ArrowLeft" ? nav.back() : nav.forward();
         return;
       }
       if (e.key === "Enter" && !ctrl && !e.shiftKey && !e.altKey) {
-        if (inTextField(e.target) || dialogOpen()) return;
+        if (inTextField(e.target)) return;
         if (!(e.target === document.body || e.target === null || e.target === document.documentElement)) return;
         const p = path.current;
         if (p.startsWith("/instances/") && p !== "/instances/new" && !p.startsWith("/instances/new/")) {

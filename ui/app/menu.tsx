@@ -1,4 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useLocation } from "react-router-dom";
+import { focusedElement, pushLayer, removeLayer, type Layer } from "./layers";
 import { Icon } from "../style/icons";
 import { shell } from "../shell";
 import { translate } from "../i18n/translate";
@@ -23,6 +25,8 @@ export interface OpenMenu {
   anchor: Element | null;
   alignRight: boolean;
   openedAt: number;
+  /** what gets the focus back when the menu closes */
+  opener: HTMLElement | null;
 }
 
 let slot: OpenMenu | null = null;
@@ -59,8 +63,11 @@ export function tidySeparators(entries: MenuEntry[]): Tidy[] {
 export function openContextMenu(event: { preventDefault(): void; stopPropagation(): void; clientX: number; clientY: number }, items: MenuEntry[]): void {
   event.preventDefault();
   event.stopPropagation();
-  setSlot({ items, x: event.clientX, y: event.clientY, anchor: null, alignRight: false, openedAt: performance.now() });
+  setSlot({ items, x: event.clientX, y: event.clientY, anchor: null, alignRight: false, openedAt: performance.now(), opener: openerNow() });
 }
+
+// a menu opened while another is open gives the focus back where the first one would have
+const openerNow = () => slot?.opener ?? focusedElement();
 
 export function openMenuAt(event: { stopPropagation(): void; currentTarget: EventTarget | null }, items: MenuEntry[], alignRight = true): void {
   event.stopPropagation();
@@ -70,7 +77,8 @@ export function openMenuAt(event: { stopPropagation(): void; currentTarget: Even
     return;
   }
   const rect = button?.getBoundingClientRect() ?? { left: 0, right: 0, bottom: 0, top: 0 };
-  setSlot({ items, x: alignRight ? rect.right : rect.left, y: rect.bottom + 4, anchor: button, alignRight, openedAt: performance.now() });
+  setSlot({ items, x: alignRight ? rect.right : rect.left, y: rect.bottom + 4, anchor: button, alignRight, openedAt: performance.now(),
+    opener: button instanceof HTMLElement ? button : openerNow() });
 }
 
 export function closeMenu(): void {
@@ -185,7 +193,7 @@ function defaultContextMenu(e: MouseEvent) {
   e.preventDefault();
   const field = editableField(e.target);
   if (field) {
-    setSlot({ items: editMenuItems(field), x: e.clientX, y: e.clientY, anchor: null, alignRight: false, openedAt: performance.now() });
+    setSlot({ items: editMenuItems(field), x: e.clientX, y: e.clientY, anchor: null, alignRight: false, openedAt: performance.now(), opener: field });
     return;
   }
   const text = window.getSelection()?.toString() ?? "";
@@ -193,7 +201,7 @@ function defaultContextMenu(e: MouseEvent) {
     setSlot({
       items: [{ label: translate("menu.copy"), hint: "Ctrl+C", icon: <Icon name="copy" size={14} />,
         onClick: () => void shell.clipboard.writeText(text).catch(() => document.execCommand("copy")) }],
-      x: e.clientX, y: e.clientY, anchor: null, alignRight: false, openedAt: performance.now(),
+      x: e.clientX, y: e.clientY, anchor: null, alignRight: false, openedAt: performance.now(), opener: openerNow(),
     });
     return;
   }
@@ -275,6 +283,7 @@ export function MenuList({ items, onDone, depth = 0 }: MenuListProps) {
               ref={(el) => { itemRefs.current[i] = el; }}
               type="button"
               role="menuitem"
+              tabIndex={-1}
               className={`menu-item${active === i ? " menu-item-active" : ""}${it.danger ? " menu-item-danger" : ""}`}
               disabled={it.disabled}
               aria-disabled={it.disabled}
@@ -315,6 +324,17 @@ function Submenu({ anchor, items, onDone, depth }: { anchor: HTMLElement | null;
   );
 }
 
+let scrollbar: number | null = null;
+function scrollbarWidth(): number {
+  if (scrollbar !== null) return scrollbar;
+  const probe = document.createElement("div");
+  probe.style.cssText = "position:fixed;top:0;left:0;width:100px;height:50px;overflow-y:scroll;visibility:hidden";
+  document.body.appendChild(probe);
+  scrollbar = probe.offsetWidth - probe.clientWidth;
+  probe.remove();
+  return scrollbar;
+}
+
 export function ContextMenuHost() {
   const menu = useOpenMenu();
   const layer = useRef<HTMLDivElement>(null);
@@ -331,16 +351,18 @@ export function ContextMenuHost() {
     if (!menu || !layer.current || !box.current) return;
     const L = layer.current.getBoundingClientRect();
     const M = box.current.getBoundingClientRect();
+    // a menu taller than the layer scrolls: its bar needs room beside the entries, not over their ends
+    const width = (m: DOMRect) => m.width + (m.height > L.height - 12 ? scrollbarWidth() : 0);
     if (menu.anchor?.isConnected) {
       // the button and the layer are measured alike, whatever the page's zoom: no factor between them
       const b = menu.anchor.getBoundingClientRect();
       const at = { x: (menu.alignRight ? b.right : b.left) - L.left, y: b.bottom + 4 - L.top, alignRight: menu.alignRight, anchorTop: b.top - L.top };
-      setPos(placeMenu(at, M.width, M.height, L.width, L.height, 1));
+      setPos(placeMenu(at, width(M), M.height, L.width, L.height, 1));
       return;
     }
     // a pointer's point is in window pixels, the layer in the zoomed page's
     const r = L.width / window.innerWidth || 1;
-    setPos(placeMenu({ x: menu.x, y: menu.y, alignRight: menu.alignRight, anchorTop: null }, M.width, M.height, L.width, L.height, r));
+    setPos(placeMenu({ x: menu.x, y: menu.y, alignRight: menu.alignRight, anchorTop: null }, width(M), M.height, L.width, L.height, r));
   }, [menu]);
 
   useEffect(() => {
@@ -351,13 +373,6 @@ export function ContextMenuHost() {
       if (menu.anchor && e.target instanceof Node && menu.anchor.contains(e.target)) return;
       closeMenu();
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.stopPropagation();
-        e.preventDefault();
-        closeMenu();
-      }
-    };
     const onScroll = (e: Event) => {
       if (inside(e.target)) return;
       if (performance.now() - menu.openedAt > 250) closeMenu();
@@ -366,14 +381,12 @@ export function ContextMenuHost() {
       if (!inside(e.target)) closeMenu();
     };
     window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
     window.addEventListener("scroll", onScroll, true);
     window.addEventListener("wheel", onWheel, true);
     window.addEventListener("resize", closeMenu);
     window.addEventListener("blur", closeMenu);
     return () => {
       window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("scroll", onScroll, true);
       window.removeEventListener("wheel", onWheel, true);
       window.removeEventListener("resize", closeMenu);
@@ -381,10 +394,37 @@ export function ContextMenuHost() {
     };
   }, [menu]);
 
+  // the menu is the layer in front: it takes the focus, so keys go to it and not to the page
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!menu || !el) return;
+    const entry: Layer = { el, opener: menu.opener, close: closeMenu, tabStays: true };
+    pushLayer(entry);
+    return () => removeLayer(entry);
+  }, [menu]);
+  // the box is hidden until placed, and a hidden box takes no focus
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (menu && pos && el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
+  }, [menu, pos]);
+
+  // a menu belongs to the screen it was opened on
+  const { pathname } = useLocation();
+  const shownOn = useRef(pathname);
+  useEffect(() => {
+    if (shownOn.current !== pathname) closeMenu();
+    shownOn.current = pathname;
+  }, [pathname]);
+
   if (!menu) return null;
   return (
     <div ref={layer} className="menu-layer" onContextMenu={(e) => { e.preventDefault(); e.stopPropagation(); }}>
-      <div ref={box} className="menu" role="menu" data-testid="menu"
+      <div ref={box} className="menu" role="menu" data-testid="menu" tabIndex={-1}
+        onBlur={(e) => {
+          // the focus gone elsewhere closes it; its own button toggles it on the click that follows
+          const to = e.relatedTarget as Node | null;
+          if (to && !e.currentTarget.contains(to) && !menu.anchor?.contains(to)) closeMenu();
+        }}
         style={{ left: pos?.left ?? 0, top: pos?.top ?? 0, visibility: pos ? "visible" : "hidden",
           ...(pos?.maxHeight ? { maxHeight: pos.maxHeight, width: pos.width, maxWidth: "none", overflowY: "auto" } : {}) }}>
         <MenuList key={menu.openedAt} items={menu.items} onDone={closeMenu} />

@@ -1,7 +1,8 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState } from "react";
 import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialogs";
 import { avatarGradient, initialsOf, InstanceAvatar, instanceIconSrc } from "../app/InstanceAvatar";
 import { fitInWindow, openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
+import { useDropDown } from "../app/layers";
 import { useInstanceActions } from "../app/instanceActions";
 import { pickPackFile } from "../app/packImport";
 import { Icon } from "../style/icons";
@@ -386,13 +387,7 @@ export function FolderHeader({ label, count, isUngrouped, isCollapsed, isDropTar
 export function NewMenu({ onImport, onNewFolder }: { onImport: () => void; onNewFolder: () => void }) {
   const t = useTranslate();
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
-    window.addEventListener("mousedown", onDown, true);
-    return () => window.removeEventListener("mousedown", onDown, true);
-  }, [open]);
+  const box = useDropDown(open, () => setOpen(false));
   const entry = (icon: Parameters<typeof Icon>[0]["name"], title: string, sub: string, run: () => void, testid: string) => (
     <button type="button" className="menu-item" data-testid={testid} onClick={() => { setOpen(false); run(); }} style={{ alignItems: "flex-start", gap: 10 }}>
       <Icon name={icon} size={15} />

@@ -247,7 +247,8 @@ export default function Configs() {
           <button type="button" className="btn-icon" data-testid="toggle-files" title={filesHidden ? t("configs.showFiles") : t("configs.hideFiles")} onClick={toggleFiles}>
             <Icon name={filesHidden ? "chevronRight" : "chevronLeft"} size={14} />
           </button>
-          <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }} title={open?.path} data-testid="config-title">{open ? `${fileName(open.path)}${dirty ? " *" : ""}` : ""}</span>
+          {/* room for a name of its own: the controls wrap to the next line before the name is cut to a letter */}
+          <span style={{ flex: "1 1 12em", minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }} title={open?.path} data-testid="config-title">{open ? `${fileName(open.path)}${dirty ? " *" : ""}` : ""}</span>
           {open && (
             <>
               <span className="label">{t("configs.viewLabel")}</span>

@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useParams } from "react-router-dom";
 import { shell } from "../../shell";
 import { ConfirmDialog, ErrorNotice, TabToolbar, useEscape } from "../../app/dialogs";
+import { useDropDown } from "../../app/layers";
 import { fitInWindow, openContextMenu, type MenuEntry } from "../../app/menu";
 import { Icon } from "../../style/icons";
 import { useDateLocale, useTranslate } from "../../i18n/translate";
@@ -151,13 +152,7 @@ function ModRelationsDialog({ name, deps, nameOf, onClose }: { name: string; dep
 function AddContentMenu({ instanceId, isVanilla }: { instanceId: string; isVanilla: boolean }) {
   const t = useTranslate();
   const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => { if (!box.current?.contains(e.target as Node)) setOpen(false); };
-    window.addEventListener("mousedown", onDown, true);
-    return () => window.removeEventListener("mousedown", onDown, true);
-  }, [open]);
+  const box = useDropDown(open, () => setOpen(false));
   const icons = { mods: "package", shaders: "sparkle", resourcepacks: "picture" } as const;
   const entry = (kind: keyof typeof icons, title: string, hint: string, active: boolean) => (
     <button type="button" className="menu-item" disabled={!active} data-testid={`add-${kind}`} style={{ opacity: active ? 1 : 0.45 }}

@@ -9,8 +9,9 @@ import {
   downloadPercent,
   isInstalledLabel,
   javaGameRange,
+  committedMemory,
   javaPresets,
-  memoryCap,
+  memoryBounds,
   parseExtraArgs,
   ramLevel,
   withMaxMemory,
@@ -40,6 +41,8 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
   const [verifying, setVerifying] = useState(false);
   const [ramMb, setRamMb] = useState(0);
   const [downloads, setDownloads] = useState<Record<number, JavaDownloadProgress>>({});
+  // the chosen path the last scan could not find
+  const [missing, setMissing] = useState<string | null>(null);
 
   // scans and downloads finish later; they must act on the owner's record as it is then
   const latest = useRef({ settings, onChange });
@@ -56,18 +59,17 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
       const found = await shell.invoke<JavaDetection>("cmd_detect_java");
       if (!alive.current) return;
       setDetection(found);
-      let record = latest.current.settings;
-      const known = (found?.installations ?? []).some((i) => i.path === record.javaPath);
-      if (record.javaPath && !known) {
+      // a scan only looks: the record changes when the user picks something
+      const path = latest.current.settings.javaPath;
+      const known = (found?.installations ?? []).some((i) => i.path === path);
+      if (path && !known) {
         try {
-          await shell.invoke("cmd_verify_java_path", { path: record.javaPath });
+          await shell.invoke("cmd_verify_java_path", { path });
+          if (alive.current) setMissing((m) => (m === path ? null : m));
         } catch {
-          const { javaPath: _dropped, ...rest } = record;
-          record = rest as JavaSettings;
-          latest.current.onChange(record);
+          if (alive.current) setMissing(path);
         }
       }
-      if (!record.javaPath && found?.recommended) latest.current.onChange({ ...record, javaPath: found.recommended });
     } catch {
       // the previous list stays
     } finally {
@@ -104,11 +106,9 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
   }, [scan]);
 
   const download = async (major: number) => {
-    const hadNoPath = !latest.current.settings.javaPath;
     setDownloads((d) => ({ ...d, [major]: { major, downloaded: 0, total: 0, label: "Starting download…" } }));
     try {
       await shell.invoke("cmd_download_java", { major });
-      if (hadNoPath && alive.current) void scan();
     } catch {
       if (!alive.current) return;
       setDownloads((d) => {
@@ -145,7 +145,19 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
 
   const installs = detection?.installations ?? [];
   const chosenKnown = installs.some((i) => i.path === settings.javaPath);
-  const cap = memoryCap(ramMb);
+  const gone = !!settings.javaPath && missing === settings.javaPath;
+  const automatic = !settings.javaPath;
+  const chooseAutomatic = () => {
+    if (automatic) return;
+    const { javaPath: _cleared, ...rest } = settings;
+    onChange(rest as JavaSettings);
+  };
+  const recommended = installs.find((i) => i.path === detection?.recommended) ?? null;
+  const bounds = memoryBounds(settings, ramMb);
+  const commitMemory = (next: JavaSettings) => {
+    const now = latest.current.settings;
+    if (next.minMemoryMb !== now.minMemoryMb || next.maxMemoryMb !== now.maxMemoryMb) latest.current.onChange(next);
+  };
   const level = ramLevel(settings.maxMemoryMb, ramMb);
   const barColour = level === "critical" ? "#ff8a4d" : level === "high" ? "#ffb830" : "#ff6a1a";
 
@@ -160,6 +172,17 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
 
       <div data-testid="java-list" style={{ display: "flex", flexDirection: "column", gap: 6 }}>
         {detection === null && <div className="page-subtitle">{t("java.scanningForJava")}</div>}
+        <div className="panel" data-testid="java-auto-row" data-chosen={automatic ? "1" : undefined} aria-pressed={automatic}
+          onClick={chooseAutomatic} {...activatable(chooseAutomatic)}
+          style={{ cursor: "pointer", padding: "8px 10px", border: automatic ? "1px solid rgba(255,106,26,0.7)" : undefined, background: automatic ? "rgba(200,32,10,0.1)" : undefined }}>
+          <div style={row}>
+            <strong>{t("java.automaticLabel")}</strong>
+            {recommended && <span className="page-subtitle" data-testid="java-auto-recommended">· {t("java.automaticRecommended", { major: recommended.major })}</span>}
+            <span style={{ flex: 1 }} />
+            {automatic && <span aria-label="chosen">✓</span>}
+          </div>
+          <div className="page-subtitle" style={{ fontSize: 11 }}>{t("java.automaticHint")}</div>
+        </div>
         {detection !== null && installs.length === 0 && <div className="page-subtitle">{t("java.noInstallations")}</div>}
         {installs.map((inst) => {
           const chosen = inst.path === settings.javaPath;
@@ -186,14 +209,17 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
           );
         })}
         {settings.javaPath && !chosenKnown && (
-          <div className="panel" data-testid="java-custom-row" style={{ padding: "8px 10px", border: "1px solid rgba(255,106,26,0.7)" }}>
+          <div className="panel" data-testid="java-custom-row" data-missing={gone ? "1" : undefined}
+            style={{ padding: "8px 10px", border: `1px solid ${gone ? "#e5484d" : "rgba(255,106,26,0.7)"}` }}>
             <div style={row}>
               <strong>{t("java.customLabel")}</strong>
               <span style={badge("#c9a86a")}>{t("java.badgeManual")}</span>
+              {gone && <span style={badge("#e5484d")} data-testid="java-missing">{t("java.badgeMissing")}</span>}
               <span style={{ flex: 1 }} />
               <span>✓</span>
             </div>
             <div className="page-subtitle selectable" style={{ fontSize: 11, wordBreak: "break-all" }}>{settings.javaPath}</div>
+            {gone && <div style={{ fontSize: 11, color: "#e5484d" }}>{t("java.missingHint")}</div>}
           </div>
         )}
       </div>
@@ -242,16 +268,11 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
       {verify && <div data-testid="java-verify-result" style={{ color: verify.ok ? "#4cc38a" : "#e5484d", fontSize: 12 }}>{verify.message}</div>}
 
       <div style={{ display: "flex", gap: 12 }}>
-        <label style={{ flex: 1, display: "flex", flexDirection: "column", gap: 4 }}>
-          <span className="label">{t("java.minMemLabel")}</span>
-          <input className="input" type="number" data-testid="java-min" min={256} max={settings.maxMemoryMb - 256} step={256}
-            value={settings.minMemoryMb} onChange={(e) => onChange(withMinMemory(settings, e.target.value))} />
-        </label>
-        <label style={{ flex: 1, display: "flex", flexDirection: "column", gap: 4 }}>
-          <span className="label">{t("java.maxMemLabel")}{ramMb > 0 && <> <span className="page-subtitle">{t("java.systemRam", { gb: Math.round(ramMb / 1024) })}</span></>}</span>
-          <input className="input" type="number" data-testid="java-max" min={512} max={cap} step={256}
-            value={settings.maxMemoryMb} onChange={(e) => onChange(withMaxMemory(settings, e.target.value, ramMb))} />
-        </label>
+        <MemoryField testid="java-min" label={t("java.minMemLabel")} value={settings.minMemoryMb} bounds={bounds.min}
+          onCommit={(text) => commitMemory(withMinMemory(latest.current.settings, text))} />
+        <MemoryField testid="java-max" value={settings.maxMemoryMb} bounds={bounds.max}
+          label={<>{t("java.maxMemLabel")}{ramMb > 0 && <> <span className="page-subtitle">{t("java.systemRam", { gb: Math.round(ramMb / 1024) })}</span></>}</>}
+          onCommit={(text) => commitMemory(withMaxMemory(latest.current.settings, text, ramMb))} />
       </div>
       {ramMb > 0 && (
         <div data-testid="java-ram">
@@ -274,5 +295,38 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
         <span className="page-subtitle" style={{ fontSize: 11, whiteSpace: "normal" }}>{t("java.extraArgsHint")}</span>
       </label>
     </div>
+  );
+}
+
+/**
+ * A memory field keeps the typed text as it is while the user types; the value is clamped and
+ * handed over only when committed (Enter, or leaving the field). The range below it says what
+ * the text will become.
+ */
+function MemoryField({ testid, label, value, bounds, onCommit }: {
+  testid: string; label: React.ReactNode; value: number; bounds: [number, number]; onCommit: (text: string) => void;
+}) {
+  const t = useTranslate();
+  // null while not editing: the field shows the record's value
+  const [text, setText] = useState<string | null>(null);
+  const [lo, hi] = bounds;
+  const commit = () => {
+    if (text === null) return;
+    setText(null);
+    onCommit(text);
+  };
+  const typed = text === null ? null : Number(text.trim());
+  const becomes = text === null ? value : committedMemory(text, lo, hi);
+  const moved = text !== null && (text.trim() === "" || typed !== becomes);
+  return (
+    <label style={{ flex: 1, display: "flex", flexDirection: "column", gap: 4 }}>
+      <span className="label">{label}</span>
+      <input className="input" type="number" data-testid={testid} min={lo} max={hi} step={256}
+        value={text ?? String(value)} onChange={(e) => setText(e.target.value)} onBlur={commit}
+        onKeyDown={(e) => { if (e.key === "Enter") commit(); }} />
+      <span className="page-subtitle" data-testid={`${testid}-bound`} style={{ fontSize: 11, color: moved ? "#f5a524" : undefined }}>
+        {moved ? t("java.memoryBecomes", { min: lo, max: hi, memory: becomes }) : t("java.memoryRange", { min: lo, max: hi })}
+      </span>
+    </label>
   );
 }

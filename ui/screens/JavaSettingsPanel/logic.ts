@@ -51,6 +51,19 @@ const wholeNumber = (text: string): number | null => {
   return Number.isFinite(v) ? v : null;
 };
 
+/** What a typed text becomes once committed within [lo, hi]: an empty or unreadable text takes `lo`. */
+export function committedMemory(text: string, lo: number, hi: number): number {
+  return clamp(wholeNumber(text) ?? lo, lo, hi);
+}
+
+/** The range each memory field commits to. */
+export function memoryBounds(settings: JavaSettings, ramMb: number): { min: [number, number]; max: [number, number] } {
+  return {
+    min: [MIN_MIN_MB, Math.max(MIN_MIN_MB, settings.maxMemoryMb - 256)],
+    max: [MIN_MAX_MB, Math.max(MIN_MAX_MB, memoryCap(ramMb))],
+  };
+}
+
 /** A new maximum typed into its field; the minimum follows so it stays 256 below. */
 export function withMaxMemory(settings: JavaSettings, text: string, ramMb: number): JavaSettings {
   const max = clamp(wholeNumber(text) ?? MIN_MAX_MB, MIN_MAX_MB, memoryCap(ramMb));

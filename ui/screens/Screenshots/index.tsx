@@ -172,7 +172,7 @@ function Viewer({ entry, index, count, url, copied, blocked, onIndex, onClose, o
   }, [index, count, blocked, onIndex]);
   const side = (visible: boolean): React.CSSProperties => ({ visibility: visible ? "visible" : "hidden", pointerEvents: visible ? "auto" : "none" });
   return (
-    <div data-testid="viewer" onClick={onClose}
+    <div data-testid="viewer" role="dialog" aria-modal="true" aria-label={entry.name} onClick={onClose}
       style={{ position: "fixed", inset: 0, zIndex: 900, background: "rgba(5, 6, 10, 0.86)", backdropFilter: "blur(6px)", display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 12, padding: 24 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 12, maxWidth: "100%", minHeight: 0, flex: "0 1 auto" }} onClick={(e) => e.stopPropagation()}>
         <button type="button" className="btn-icon" data-testid="viewer-prev" aria-label={t("screenshots.previous")} title={t("screenshots.previous")}

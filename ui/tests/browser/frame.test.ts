@@ -353,14 +353,14 @@ test("keyboard shortcuts respect dialogs and text fields", async ({ context, bas
   await page.waitForSelector("[data-testid=instances-page] [data-search]");
   await page.keyboard.press("Control+f");
   expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-search")), "ctrl+f did not focus the search");
-  // a dialog blocks Ctrl+N but not Ctrl+F
+  // a dialog blocks Ctrl+N and Ctrl+F: the search behind it is not the dialog's
   await page.evaluate(() => window.dispatchEvent(new CustomEvent("morvex:join-share", { detail: "" })));
   await page.waitForSelector("[data-testid=join-dialog]");
   await page.keyboard.press("Control+n");
   await page.waitForTimeout(100);
   expect(page.url().endsWith("#/instances"), "ctrl+n with a dialog open");
   await page.keyboard.press("Control+f");
-  expect(await page.evaluate(() => document.activeElement?.hasAttribute("data-search")), "ctrl+f with a dialog open");
+  expect(await page.evaluate(() => !!document.activeElement?.closest("[data-testid=join-dialog]")), "ctrl+f with a dialog open took the focus out of it");
   await page.keyboard.press("Escape");
   // Enter on an instance page with nothing focused plays; in a text field it does not
   await page.goto(`${base}/index.html#/instances/a`);

@@ -86,6 +86,17 @@ test("layout 900x600 at 150 %: no screen scrolls sideways", async ({ context, ba
   expect(faults.length === 0, faults.join("\n"));
 });
 
+test("config 900x600 at 150 %: the file name keeps its room, the controls wrap", async ({ context, base }) => {
+  const cut = (sel) => [...document.querySelectorAll(sel)].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent);
+  const page = await openApp(context, base, { hash: "#/instances/i1/config", setup: setup(`cmd_list_configs: [{ path: "config/sodium-options.toml", size: 10 }],`), storage: { "morvex-ui-scale": "1.5" } });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.click("[data-testid=config-file]");
+  await waitFor(page, () => document.querySelector("[data-testid=config-title]")?.textContent === "sodium-options.toml");
+  const title = await page.evaluate(cut, "[data-testid=config-title]");
+  expect(title.length === 0, `the file name is cut: ${await page.$eval("[data-testid=config-title]", (el) => `${el.clientWidth} of ${el.scrollWidth} px`)}`);
+  await page.close();
+});
+
 test("catalogue 900x600 at 125 and 150 %: the chosen project gets the width and shows Install", async ({ context, base }) => {
   for (const scale of ["1.25", "1.5"]) {
     const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(), storage: { "morvex-ui-scale": scale } });

@@ -112,8 +112,29 @@ test("launcher settings: storage bars, show all, a toggle saves the whole record
   await waitFor(page, () => window.__morvexFake.callsOf("cmd_set_settings").length === 1);
   const saved = await fake(page, `f.callsOf("cmd_set_settings")[0].args.settings`);
   expect(saved.showModSides === false && saved.keepLauncherOpen === true && saved.profileSorting === "manual", JSON.stringify(saved));
-  await page.fill("[data-testid=java-max]", "20000");
+  // typed key by key as a user does: nothing is saved before Enter, then the typed value once
+  const javaSaves = () => fake(page, `f.callsOf("cmd_set_settings").map((c) => c.args.settings.java)`);
+  const before = (await javaSaves()).length;
+  const { minMemoryMb } = await fake(page, `f.callsOf("cmd_set_settings")[0].args.settings.java`);
+  await page.click("[data-testid=java-max]", { clickCount: 3 });
+  await page.keyboard.press("Backspace");
+  await page.keyboard.type("4096", { delay: 30 });
+  expect((await page.$eval("[data-testid=java-max]", (i) => i.value)) === "4096", "the typed text was changed while typing");
+  expect((await javaSaves()).length === before, `saved while typing: ${JSON.stringify((await javaSaves()).slice(before))}`);
+  await page.keyboard.press("Enter");
+  await waitFor(page, (n) => window.__morvexFake.callsOf("cmd_set_settings").length > n, before);
+  await page.waitForTimeout(200);
+  const typed = (await javaSaves()).slice(before);
+  expect(typed.length === 1 && typed[0].maxMemoryMb === 4096 && typed[0].minMemoryMb === minMemoryMb, `saves after Enter: ${JSON.stringify(typed)}`);
+  // over the machine's memory: the bound shows while typing and is what leaving the field saves
+  await page.click("[data-testid=java-max]", { clickCount: 3 });
+  await page.keyboard.type("20000", { delay: 30 });
+  expect((await page.textContent("[data-testid=java-max-bound]")).includes("saved as 16384 MB"), "the bound that applies is not shown");
+  expect((await javaSaves()).length === before + 1, "saved while typing past the bound");
+  await page.keyboard.press("Tab");
   await waitFor(page, () => window.__morvexFake.callsOf("cmd_set_settings").some((c) => c.args.settings.java.maxMemoryMb === 16384));
+  const all = (await javaSaves()).slice(before);
+  expect(all.length === 2 && all.every((j) => j.minMemoryMb === minMemoryMb), `saves: ${JSON.stringify(all)}`);
   await page.waitForSelector("[data-testid=java-ram-warning]");
   await page.screenshot({ path: join(results, "LauncherSettingsPage-storage.png"), fullPage: true });
 });

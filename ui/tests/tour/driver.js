@@ -225,6 +225,12 @@
     return bad;
   }
 
+  // Entries of an open menu cut short (an ellipsis in place of their end).
+  function cutMenuEntries() {
+    return [...document.querySelectorAll(".menu-layer .menu-item-label")].filter((el) => el.scrollWidth > el.clientWidth + 1)
+      .slice(0, 3).map((el) => `menu entry "${el.textContent}" cut (${el.clientWidth} of ${el.scrollWidth} px)`);
+  }
+
   // A menu opened from a button starts at it: an edge on the button's edge, just below it or, with
   // no room there, just above; unless it had to move to stay in the window.
   function menuOffButton(sel) {
@@ -252,7 +258,7 @@
   // carries its data (`data`, when the data is not already in the page), and for a dialog or menu
   // what opens it (`act`, true when it opened) and what closes it (`after`).
   const A1 = "/instances/a1";
-  const STEPS = [
+  const ALL_STEPS = [
     { name: "instances", path: "/instances", ready: "[data-testid=instance-row], [data-testid=instance-card]" },
     { name: "instances-grid", path: "/instances", ready: "[data-testid=instances-page]", act: () => tap("[data-testid=view-grid]", "[data-testid=instance-card]"), after: () => click("[data-testid=view-list]") },
     { name: "card-menu", path: "/instances", ready: "[data-testid=card-more]", anchor: "[data-testid=card-more]", act: () => tap("[data-testid=card-more]", "[data-testid=menu] [role=menuitem]"), after: () => press("Escape") },
@@ -293,7 +299,8 @@
     { name: "skins", path: "/skins", ready: "[data-testid=skin-model]", shown: () => waitFor(() => document.querySelector("[data-testid=skin-model][data-drawn]"), 5000) },
     { name: "settings", path: "/settings", ready: "[data-screen=LauncherSettingsPage]" },
     { name: "vanilla-content", path: "/instances/v1/mods", ready: "[data-screen=InstanceMods]", data: "cmd_list_content" },
-  ].filter((s) => !cfg.only || cfg.only.includes(s.name));
+  ];
+  const STEPS = ALL_STEPS.filter((s) => !cfg.only || cfg.only.includes(s.name));
 
   async function visit(step, shots, size) {
     answers = [];
@@ -329,7 +336,7 @@
       result.overflow = overflow();
       result.under = drawnUnder();
       result.undrawn = undrawn();
-      result.menu = menuOffButton(step.anchor);
+      result.menu = [...menuOffButton(step.anchor), ...cutMenuEntries()];
       send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-${step.name}-${size}.png` });
       await sleep(350);
       if (opened && topLayer()) {
@@ -365,6 +372,7 @@
     }
     report({ tour: "idle" });
     await sleep(cfg.idleMs ?? 8000);
+    if (cfg.keys !== false) await keysAndWrites();
     if (cfg.shotsRound !== false) {
       for (const scale of cfg.scales ?? [0.75, 1, 1.25, 1.5]) {
         if (!(await setScale(scale))) report({ tour: "screen", step: "set-scale", size: String(scale), missing: true, painted: -1 });
@@ -515,6 +523,257 @@
       results.push({ round, fit, matches: matching(query).length, filter, clear, scrolled, back, typing, warm, paused });
     }
     report({ tour: label, total, results });
+  }
+
+
+  // ---- the layers own the keys; opening a screen writes nothing --------------------------------
+
+  // Every command the page sends, with its arguments, in order.
+  const sent = [];
+  window.addEventListener("__morvex_bridge__", (e) => {
+    try {
+      const m = JSON.parse(e.detail);
+      if (m.kind === "invoke" && m.id < 900000000 && typeof m.cmd === "string" && m.cmd.startsWith("cmd_")) sent.push({ cmd: m.cmd, args: m.args || {} });
+    } catch { /* not ours */ }
+  });
+  // what a page sends on its own to look, not to act
+  const LOOKS = /^cmd_(get|list|fetch|detect|search|read|check|is|poll|running|find|storage|system|identify|mod_dependencies|backfill_mod_sides|share_draft|discord_activity)/;
+  const actsSince = (mark) => sent.slice(mark).filter((c) => !LOOKS.test(c.cmd));
+  const names = (list) => list.map((c) => c.cmd).join(", ") || "nothing";
+  // Keys typed through the X server; answers once every key (not counting modifiers) was let go.
+  function xsend(keys) {
+    return new Promise((resolve) => {
+      let left = keys.length;
+      const onUp = (e) => { if (!MODIFIERS.has(e.key) && --left === 0) finish(true); };
+      const finish = (v) => { window.removeEventListener("keyup", onUp, true); clearTimeout(timer); setTimeout(() => resolve(v), 150); };
+      const timer = setTimeout(() => finish(false), 4000 + keys.length * 200);
+      window.addEventListener("keyup", onUp, true);
+      report({ tour: "xkeys", id: ++xkeysId, keys });
+    });
+  }
+  const focused = () => document.activeElement;
+  const inside = (el) => !!el && el.contains(document.activeElement);
+  const shown = (sel) => waitFor(() => document.querySelector(sel), 3000);
+
+  // Opens each screen in turn, the settings and an instance's with their Java panels among them:
+  // none of them writes the launcher document (the runner compares it after each), nor sends a save.
+  async function openingWritesNothing() {
+    report({ tour: "profiles-mark" });
+    await sleep(800);
+    const SAVES = /^cmd_(set_settings|update_instance)$/;
+    const check = async (step, mark, extra = []) => {
+      // the screen's scans and loads answer before it is left
+      await sleep(1000);
+      const saves = sent.slice(mark).filter((c) => SAVES.test(c.cmd));
+      report({ tour: "profiles-check", step, sent: [...extra, ...(saves.length ? [`sent ${names(saves)}`] : [])], cmds: names(sent.slice(mark)) });
+      await sleep(800);
+    };
+    for (const step of ALL_STEPS) {
+      if (step.act) continue;
+      const mark = sent.length;
+      await visit(step, false, "1200x780");
+      if (step.path.endsWith("/settings")) await waitFor(() => document.querySelector("[data-testid=java-row]"), 5000);
+      await check(step.name, mark);
+    }
+    const mark = sent.length;
+    go("/instances/v1/settings");
+    const listed = await waitFor(() => document.querySelector("[data-testid=java-row]"), 8000);
+    await sleep(800);
+    const dirty = document.querySelector("[data-testid=save]:not([disabled])");
+    await check("instance-java", mark, [...(listed ? [] : ["its Java panel listed no Java"]), ...(dirty ? ["its settings turned unsaved just by opening"] : [])]);
+    go("/instances");
+    await sleep(500);
+  }
+
+  // Memory typed key by key as a user types it: nothing is saved while typing, Enter saves it once
+  // as typed, and the minimum stays where it was.
+  async function memoryTyped() {
+    const bad = [];
+    go("/settings");
+    const max = await waitFor(() => document.querySelector("[data-testid=java-max]"), 5000);
+    const min = document.querySelector("[data-testid=java-min]");
+    if (!max || !min) return ["no memory fields"];
+    const minBefore = Number(min.value);
+    max.focus();
+    const mark = sent.length;
+    if (!(await xsend(["ctrl+a", "4", "0", "9", "6"]))) return ["keys through the X server did not arrive"];
+    const early = sent.slice(mark).filter((c) => c.cmd === "cmd_set_settings");
+    if (early.length) bad.push(`saved while typing: ${early.map((c) => c.args.settings?.java?.maxMemoryMb).join(", ")}`);
+    if (max.value !== "4096") bad.push(`the field shows ${max.value} while typing 4096`);
+    await xsend(["Return"]);
+    await sleep(500);
+    const saves = sent.slice(mark).filter((c) => c.cmd === "cmd_set_settings").map((c) => c.args.settings?.java ?? {});
+    if (saves.length !== 1 || saves[0].maxMemoryMb !== 4096) bad.push(`Enter saved ${JSON.stringify(saves.map((j) => j.maxMemoryMb))} instead of [4096]`);
+    if (saves.some((j) => j.minMemoryMb !== minBefore)) bad.push(`the minimum moved from ${minBefore} to ${saves.map((j) => j.minMemoryMb).join(", ")}`);
+    return bad;
+  }
+
+  // Each layer in front, walked with real keys: the focus is in it, Tab and Shift+Tab stay in it,
+  // Escape closes it and the focus goes back to its opener, and no key acts on the page below.
+  async function layerWalks() {
+    const rows = [];
+    const row = async (name, fn) => {
+      const bad = [];
+      try { await fn(bad); } catch (e) { bad.push(String(e && e.message || e)); }
+      for (let i = 0; i < 3 && (topLayer() || document.querySelector("[data-testid=viewer], .menu-layer")); i++) await xsend(["Escape"]);
+      rows.push({ tour: "screen", step: `layer-${name}`, size: "1200x780", painted: 0, keyboard: bad });
+    };
+
+    await row("viewer", async (bad) => {
+      go(A1 + "/screenshots");
+      const tile = await shown("[data-testid=screenshot]");
+      if (!tile) return bad.push("no picture");
+      tile.focus();
+      await xsend(["Return"]);
+      const viewer = await shown("[data-testid=viewer]");
+      if (!viewer) return bad.push("Enter on a picture did not open the viewer");
+      if (!inside(viewer)) bad.push(`the viewer opened with the focus on ${where(focused())}`);
+      const mark = sent.length;
+      await xsend(Array(9).fill("shift+Tab"));
+      if (!inside(viewer)) bad.push(`Shift+Tab x9 left the viewer for ${where(focused())}`);
+      await xsend(["Return"]);
+      await sleep(400);
+      if (sent.slice(mark).some((c) => c.cmd === "cmd_launch_instance")) bad.push("Enter in the viewer launched the instance");
+      if (document.querySelector(".modal-overlay")) await xsend(["Escape"]);
+      await xsend(["Escape"]);
+      if (document.querySelector("[data-testid=viewer]")) bad.push("Escape did not close the viewer");
+      else if (focused() !== tile) bad.push(`the focus went to ${where(focused())}, not the picture`);
+    });
+
+    await row("content-menu", async (bad) => {
+      go(A1 + "/mods");
+      const item = await waitFor(() => document.querySelector('[data-testid=content-row][data-file="sodium-fabric-0.6.0.jar"]'), 5000);
+      if (!item) return bad.push("no catalogue mod listed");
+      // right-clicked with the mouse: nothing keeps the focus (the page's Enter would start the game)
+      document.activeElement?.blur?.();
+      const r = item.getBoundingClientRect();
+      const z = zoomOf();
+      item.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: (r.left + 60) * z, clientY: (r.top + r.height / 2) * z }));
+      const menu = await shown("[data-testid=menu]");
+      if (!menu) return bad.push("right-click opened no menu");
+      if (!inside(menu)) bad.push(`the menu opened with the focus on ${where(focused())}`);
+      const mark = sent.length;
+      await xsend(["Down", "Down", "Return"]);
+      await sleep(500);
+      const acts = actsSince(mark);
+      if (acts.length !== 1 || acts[0].cmd !== "cmd_set_content_locked") bad.push(`Down, Down, Enter sent ${names(acts)} instead of one cmd_set_content_locked`);
+      if (document.querySelector("[data-testid=menu]")) bad.push("the menu stayed open");
+    });
+
+    await row("card-menu", async (bad) => {
+      go("/instances");
+      const more = await shown("[data-testid=card-more]");
+      if (!more) return bad.push("no card");
+      const id = more.closest("[data-id]")?.dataset.id;
+      more.focus();
+      await xsend(["Return"]);
+      const menu = await shown("[data-testid=menu]");
+      if (!menu) return bad.push("Enter on the card's button opened no menu");
+      if (!inside(menu)) bad.push(`the menu opened with the focus on ${where(focused())}`);
+      const mark = sent.length;
+      await xsend(["Tab", "Return"]);
+      await sleep(500);
+      const acts = actsSince(mark);
+      if (acts.length) bad.push(`Tab, Enter sent ${names(acts)}${acts.some((c) => c.args.instanceId === id) ? " for the menu's card" : ""}`);
+      if (document.querySelector("[data-testid=menu]")) {
+        if (!inside(menu)) bad.push(`Tab took the focus to ${where(focused())} with the menu open`);
+        await xsend(["Escape"]);
+      }
+      if (document.querySelector("[data-testid=menu]")) bad.push("Escape did not close the menu");
+      else if (focused() !== more) bad.push(`the focus went to ${where(focused())}, not the card's button`);
+    });
+
+    await row("behind-delete", async (bad) => {
+      go("/instances");
+      const search = await shown("[data-testid=instances-search]");
+      const cards = () => document.querySelectorAll("[data-testid=instance-row], [data-testid=instance-card]").length;
+      const count = cards();
+      if (!search || !(await fromMenu("[data-testid=card-more]", "Delete", ".modal-overlay")())) return bad.push("no Delete Instance dialog");
+      const dialog = topLayer();
+      const mark = sent.length;
+      await xsend(["ctrl+f", "a", "b"]);
+      if (search.value !== "") bad.push(`typing behind the dialog filtered the list with "${search.value}"`);
+      if (cards() !== count) bad.push(`the list behind went from ${count} to ${cards()} cards`);
+      if (!dialog.isConnected) bad.push("the dialog closed");
+      else if (!inside(dialog)) bad.push(`Ctrl+F took the focus to ${where(focused())}`);
+      // a control behind the dialog that has the focus somehow: Enter and Space act on nothing there
+      const path = location.hash;
+      for (const k of ["Return", "space"]) {
+        const behind = document.querySelector("[data-testid=instances-body] [role=link]") || document.querySelector("[data-testid=card-more]");
+        behind?.focus();
+        await xsend([k]);
+        await sleep(300);
+        if (dialog.isConnected && !inside(dialog)) bad.push(`${k} left the focus behind the dialog on ${where(focused())}`);
+      }
+      const acts = actsSince(mark);
+      if (acts.length) bad.push(`keys behind the dialog sent ${names(acts)}`);
+      if (location.hash !== path) bad.push(`keys behind the dialog went to ${location.hash}`);
+      // Tab round the dialog's end and back: the control reached keeps the ring a Tab shows
+      if (dialog.isConnected) {
+        const list = controlsIn(dialog);
+        list[list.length - 1]?.focus();
+        for (const k of ["Tab", "shift+Tab"]) {
+          await xsend([k]);
+          const a = focused();
+          if (!inside(dialog)) bad.push(`${k} left the dialog`);
+          else if (getComputedStyle(a).outlineStyle === "none") bad.push(`${k} round the end left ${where(a)} without its focus ring`);
+        }
+      }
+    });
+
+    const dropDown = (name, path, button, panel) => row(name, async (bad) => {
+      go(path);
+      const btn = await shown(button);
+      if (!btn) return bad.push("no button");
+      btn.focus();
+      const mark = sent.length;
+      await xsend(["Return"]);
+      const box = await shown(panel);
+      if (!box) return bad.push("Enter on its button opened nothing");
+      const holder = btn.parentElement;
+      if (!inside(holder)) bad.push(`it opened with the focus on ${where(focused())}`);
+      await xsend(["Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab"]);
+      if (!inside(holder)) bad.push(`Tab and Shift+Tab left it for ${where(focused())}`);
+      const at = location.hash;
+      await xsend(["ctrl+f"]);
+      if (!inside(holder)) bad.push(`Ctrl+F took the focus to ${where(focused())}`);
+      if (location.hash !== at) bad.push(`a shortcut went to ${location.hash}`);
+      await xsend(["Escape"]);
+      if (document.querySelector(panel)) bad.push("Escape did not close it");
+      else if (focused() !== btn) bad.push(`the focus went to ${where(focused())}, not its button`);
+      const acts = actsSince(mark);
+      if (acts.length) bad.push(`the walk sent ${names(acts)}`);
+      // it closes when the focus leaves it, and on another screen
+      btn.click();
+      if (await shown(panel)) {
+        document.querySelector("[data-testid=nav-settings]")?.focus();
+        await sleep(150);
+        if (document.querySelector(panel)) bad.push("it stayed open with the focus gone");
+      }
+      btn.click();
+      if (await shown(panel)) {
+        go(path === "/instances" ? A1 : "/instances");
+        await sleep(400);
+        if (document.querySelector(panel)) bad.push("it stayed open on another screen");
+      }
+    });
+    await dropDown("account", "/instances", "[data-testid=account-menu]", "[data-testid=account-dropdown]");
+    await dropDown("new", "/instances", "[data-testid=new-menu]", "[data-testid=new-join]");
+    await dropDown("add-content", A1 + "/mods", "[data-testid=add-content]", "[data-testid=add-mods]");
+    document.activeElement?.blur?.();
+    return rows;
+  }
+
+  async function keysAndWrites() {
+    send("plugin:probe|resize", { width: 1200, height: 780 });
+    await waitFor(() => window.innerWidth === 1200 && window.innerHeight === 780, 3000);
+    await sleep(300);
+    const want = (n) => !cfg.only || cfg.only.includes(n);
+    // first, before any other visit (the scale is set on the settings screen)
+    if (want("opening-writes-nothing")) await openingWritesNothing();
+    await setScale(1);
+    if (want("memory-typed")) report({ tour: "screen", step: "memory-typed", size: "1200x780", painted: 0, keyboard: await memoryTyped() });
+    if (want("layers")) for (const r of await layerWalks()) report(r);
   }
 
   run().catch((e) => report({ tour: "failed", error: String(e && e.stack || e) }));

@@ -453,7 +453,7 @@ const ENGLISH: Record<string, string> = {
   "java.redownloadBtn": "Re-download",
   "java.downloadingBtn": "Downloading…",
   "java.customPathLabel": "Custom Java Path",
-  "java.customPathPlaceholder": "e.g. C:\\Program Files\\Java\\jdk-8\\bin\\java.exe",
+  "java.customPathPlaceholder": "e.g. /usr/lib/jvm/java-8-openjdk-amd64/bin/java",
   "java.verifyFail": "✗ {msg}",
   "java.minMemLabel": "Min Memory (MB)",
   "java.maxMemLabel": "Max Memory (MB)",
@@ -884,6 +884,7 @@ const ENGLISH: Record<string, string> = {
 
 // Polish texts given word for word, with the product name in its chosen forms.
 const POLISH: Record<string, string> = {
+  "java.customPathPlaceholder": "np. /usr/lib/jvm/java-8-openjdk-amd64/bin/java",
   "common.cancel": "Anuluj",
   "common.save": "Zapisz",
   "common.delete": "Usuń",
@@ -1000,7 +1001,7 @@ const SAME_IN_POLISH = [
   "instanceCard.mods_one", "instanceTabs.minecraft", "drop.kind_mod_one", "console.durationM", "instanceView.logFilter_info",
   "instanceView.logFilter_debug", "instanceView.export.sectionFormat", "instanceView.export.formatMxpackLabel",
   "instanceView.export.formatMrpackLabel", "instanceView.export.metaLoader", "instanceView.logSourceCrash", "instanceMods.mods_one",
-  "instanceMods.shaders_one", "java.javaVersion", "java.verifyOk", "java.verifyFail", "java.extraArgsPlaceholder",
+  "instanceMods.shaders_one", "java.javaVersion", "java.memoryRange", "java.verifyOk", "java.verifyFail", "java.extraArgsPlaceholder",
   "java.slots.java8.label", "java.slots.java8.mcRange", "java.slots.java17.label", "java.slots.java17.mcRange", "java.slots.java21.label",
   "java.slots.java21.mcRange", "java.slots.java25.label", "java.slots.java25.mcRange", "launcher.sectionJava", "launcher.discordRpcLabel",
   "modrinth.versionType.beta", "modrinth.infoMinecraft", "modrinth.linkWiki", "modrinth.linkDiscord", "modrinth.categoryNames.bloom",

@@ -92,20 +92,57 @@ describe("java panel scan", () => {
     return { el, unmount: () => act(() => root.unmount()) };
   };
 
-  it("drops a vanished custom path and takes the recommended runtime", async () => {
-    const fake = freshApp({
-      answers: {
-        cmd_detect_java: { installations: [{ path: "/jvm/21/bin/java", version: "21.0.4", major: 21, valid: true, managed: true }], recommended: "/jvm/21/bin/java" },
-        cmd_get_system_ram_mb: 16384,
-      },
+  const java21 = { path: "/jvm/21/bin/java", version: "21.0.4", major: 21, valid: true, managed: true };
+
+  it.each([
+    // a vanished custom path stays, shown as missing; an empty choice stays automatic
+    ["a vanished custom path", { ...base, javaPath: "/gone/java" }, "[data-testid=java-missing]"],
+    ["no path", base, "[data-testid=java-auto-row][data-chosen]"],
+  ])("opening the panel with %s writes nothing", async (_what, settings, shown) => {
+    freshApp({
+      answers: { cmd_detect_java: { installations: [java21], recommended: java21.path }, cmd_get_system_ram_mb: 16384 },
       errors: { cmd_verify_java_path: "File does not exist" },
     });
     const onChange = vi.fn();
-    const view = await render({ ...base, javaPath: "/gone/java" }, onChange);
-    expect(fake.callsOf("cmd_verify_java_path")[0].args).toEqual({ path: "/gone/java" });
-    expect(onChange).toHaveBeenCalledTimes(2);
-    expect(onChange.mock.calls[0][0].javaPath).toBeUndefined();
-    expect(onChange.mock.calls[1][0]).toEqual({ ...base, javaPath: "/jvm/21/bin/java" });
+    const view = await render(settings, onChange);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(view.el.querySelector(shown)).not.toBeNull();
+    expect(view.el.querySelector("[data-testid=java-auto-recommended]")?.textContent).toContain("Java 21");
+    view.unmount();
+  });
+
+  it("only the user's pick writes the path, and Automatic clears it", async () => {
+    freshApp({ answers: { cmd_detect_java: { installations: [java21], recommended: java21.path } } });
+    const onChange = vi.fn();
+    const view = await render({ ...base, javaPath: java21.path }, onChange);
+    await act(async () => { (view.el.querySelector("[data-testid=java-auto-row]") as HTMLElement).click(); });
+    expect(onChange.mock.calls).toEqual([[base]]);
+    view.unmount();
+  });
+
+  it("memory typed key by key is kept as typed and saved once, clamped, on leaving the field", async () => {
+    freshApp({ answers: { cmd_detect_java: { installations: [], recommended: null }, cmd_get_system_ram_mb: 16384 } });
+    const onChange = vi.fn();
+    const view = await render(base, onChange);
+    const max = view.el.querySelector("[data-testid=java-max]") as HTMLInputElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    const type = async (input: HTMLInputElement, text: string) => {
+      input.focus();
+      for (let i = 1; i <= text.length; i++) {
+        await act(async () => { setValue.call(input, text.slice(0, i)); input.dispatchEvent(new Event("input", { bubbles: true })); });
+        expect(input.value).toBe(text.slice(0, i));
+      }
+    };
+    await type(max, "4096");
+    expect(onChange).not.toHaveBeenCalled();
+    await act(async () => { max.blur(); });
+    expect(onChange.mock.calls).toEqual([[{ ...base, maxMemoryMb: 4096 }]]);
+    // above the machine's memory: the bound shows while typing, and is what Enter saves
+    await type(max, "20000");
+    expect(view.el.querySelector("[data-testid=java-max-bound]")?.textContent).toContain("16384");
+    await act(async () => { max.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); });
+    expect(onChange.mock.calls.length).toBe(2);
+    expect(onChange.mock.calls[1][0].maxMemoryMb).toBe(16384);
     view.unmount();
   });
 
