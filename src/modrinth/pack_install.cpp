@@ -196,14 +196,14 @@ std::set<std::string> pack_folders(const archive::ZipReader& zip, const Json& fi
 }
 
 // The catalogue's project objects for `ids`, asked for in batches of 200, one after another; a
-// batch that fails or is not a list is left out.
+// batch that fails, is refused or is not a list is left out (its files keep their defaults).
 std::vector<Json> project_batches(const std::vector<std::string>& ids) {
     std::vector<Json> answers;
     for (std::size_t start = 0; start < ids.size(); start += 200) {
         Json batch = Json::array();
         for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) batch.push_back(ids[i]);
         std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(batch)}};
-        auto body = net::get_json(net::with_query(api_v2("/projects"), q));
+        auto body = net::get_json_checked(net::with_query(api_v2("/projects"), q));
         if (body && body->is_array()) answers.push_back(std::move(*body));
     }
     return answers;

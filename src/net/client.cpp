@@ -485,6 +485,11 @@ lib::Status check_status(const Response& resp) {
 }
 
 lib::Result<lib::Json> json_body(const Response& resp) {
+    if (auto s = check_status(resp); !s) return lib::fail(s.error());
+    return error_json_body(resp);
+}
+
+lib::Result<lib::Json> error_json_body(const Response& resp) {
     try {
         return lib::Json::parse(resp.body);
     } catch (const std::exception&) {
@@ -503,16 +508,9 @@ lib::Result<Response> get_document(std::string url) {
     return send_document(std::move(r));
 }
 
-lib::Result<lib::Json> get_json(std::string url) {
-    auto r = get_document(std::move(url));
-    if (!r) return lib::fail(r.error());
-    return json_body(*r);
-}
-
 lib::Result<lib::Json> get_json_checked(std::string url) {
     auto r = get_document(std::move(url));
     if (!r) return lib::fail(r.error());
-    if (auto s = check_status(*r); !s) return lib::fail(s.error());
     return json_body(*r);
 }
 

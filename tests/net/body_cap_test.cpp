@@ -59,11 +59,9 @@ TEST(BodyCap, DocumentsAreCappedWhateverTheirType) {
         res.set_content(doc, "application/octet-stream");
     });
     fake.start();
-    auto json = net::get_json(fake.url("/untyped"));
-    ASSERT_FALSE(json);
-    EXPECT_EQ(json.error(), "error decoding response body");
     auto checked = net::get_json_checked(fake.url("/untyped"));
     ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "error decoding response body");
     auto sent = net::send_document(net::Request{.url = fake.url("/untyped")});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), "error decoding response body");
