@@ -273,6 +273,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         // What each entry needs up to its download is worked out first, so that its file can be
         // fetched ahead while the walk below still goes one entry at a time.
         struct Planned {
+            const Json* entry = nullptr;
             std::string path;
             std::optional<std::string> refused;
             std::optional<std::pair<std::string, std::string>> ids, content;
@@ -304,7 +305,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 return hashes(*other) != hashes(e);
             });
             if (!conflicting && same_path.front() != &e) continue;
-            Planned p{*path};
+            Planned p{&e, *path};
             p.refused = pack_path_refusal(*path);
             if (!p.refused && conflicting) p.refused = "listed twice with different files";
             if (!p.refused && is_folder(*path)) p.refused = "this path is a folder, not a file";
@@ -371,6 +372,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 written = true;
             } else {
                 out.failed.push_back(display);
+                Json kept = Json::object();
+                for (const char* key : {"path", "hashes", "downloads", "fileSize"})
+                    if (auto it = p.entry->find(key); it != p.entry->end()) kept[key] = *it;
+                if (p.disabled) kept["disabled"] = true;
+                out.unfetched.push_back(std::move(kept));
             }
 
             if (p.content) {
@@ -382,8 +388,9 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                     rec.modrinth = true;
                 }
                 if (p.disabled) rec.enabled = false;
-                // A record without its file would list a mod the instance does not have.
-                if (written && (p.ids || p.content->first == "mods")) out.metas.emplace_back(p.content->first, std::move(rec));
+                // A catalogue file keeps its record when its download failed, so a retry fetches it;
+                // a local record without its file would list a mod the instance does not have.
+                if (p.ids || (written && p.content->first == "mods")) out.metas.emplace_back(p.content->first, std::move(rec));
             }
         }
         fetcher.finish();
@@ -553,6 +560,9 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
         }
         inst->modpack = req.source;
     }
+    // What failed to download is kept for a retry, also after a restart.
+    if (auto st = instance::write_missing_pack_files(app, inst->id, outcome->unfetched); !st)
+        lib::diag("[modrinth]", "could not keep the missing files of {}: {}", inst->id, st.error());
     if (auto st = unfinished->clear(); !st) lib::diag("[modrinth]", "import of {} not marked complete: {}", inst->id, st.error());
     (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}, {"refused", outcome->refused}});
     // The answer is what the launcher now holds of the instance: only mods that are on disk.
