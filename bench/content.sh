@@ -292,7 +292,7 @@ work = sys.argv[1]
 files = json.load(open(os.path.join(work, "files.json")))[:200]
 open(os.path.join(work, "refused.tail"), "w").write("\n".join("/" + f["downloads"][0][6:] for f in files[::10]))
 PY
-    ours="" durable=""
+    ours="" durable="" part_import="" part_retry=""
     i=0
     while [ $i -lt "$runs" ]; do
       root=$work/retry
@@ -303,19 +303,25 @@ PY
       s=$(now)
       invoke "$root" cmd_import_mrpack_file "{\"path\":\"$work/pack.mrpack\"}" >"$work/out" 2>"$work/err" || {
         echo "import failed:" >&2; tail -5 "$work/err" >&2; exit 1; }
+      m=$(now)
       rm -f "$work/refused.txt"
+      # Reading the new instance's id is the bench's own work: off the clock.
       id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' "$work/out")
+      m2=$(now)
       invoke "$root" cmd_download_import "{\"instanceId\":\"$id\"}" >"$work/out" 2>"$work/err" || {
         echo "retry failed:" >&2; tail -5 "$work/err" >&2; exit 1; }
       e=$(now)
       got=$(find "$root/data" -path '*minecraft/mods/*.jar' -type f | wc -l)
       [ "$got" -eq 200 ] || { echo "import and retry wrote $got of 200 mods" >&2; exit 1; }
-      ours="$ours $(elapsed "$s" "$e")"
+      t_import=$(elapsed "$s" "$m"); t_retry=$(elapsed "$m2" "$e")
+      ours="$ours $(awk "BEGIN{printf \"%.3f\", $t_import + $t_retry}")"
+      part_import="$part_import $t_import"
+      part_retry="$part_retry $t_retry"
       durable="$durable $(time_reference durable)"
       i=$((i + 1))
     done
     t_ours=$(echo "$ours" | median); t_durable=$(echo "$durable" | median)
-    echo "200 mods, 20 refused then retried, +$delay ms: import + retry $t_ours s | curl + unzip + sync $t_durable s"
+    echo "200 mods, 20 refused then retried, +$delay ms: import + retry $t_ours s (import $(echo "$part_import" | median) s, retry $(echo "$part_retry" | median) s) | curl + unzip + sync $t_durable s"
     check "import + retry / durable reference" "$(ratio "$t_ours" "$t_durable")" 1.0
   fi
   stop_server

@@ -21,6 +21,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/fsfault.hpp"
+#include "net/files.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
@@ -352,7 +353,65 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
     }
     // Each missing pack file leaves the list once it is in place, so a stop midway loses none.
     std::vector<lib::Json> still = missing;
+    // First every file from its first address at once, committed with one sync; what fails there
+    // goes through the attempts one by one below, with the other addresses.
+    std::vector<bool> placed(missing.size(), false);
+    {
+        std::vector<net::FileJob> jobs;
+        std::vector<std::size_t> of_job;
+        std::vector<fs::path> targets;
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            auto target = missing_file_target(game, missing[i]);
+            const auto& downloads = lib::member(missing[i], "downloads");
+            const auto& hashes = lib::member(missing[i], "hashes");
+            if (!target || !downloads.is_array() || downloads.empty() || !downloads[0].is_string() || !hashes.is_object())
+                continue;
+            std::string url = downloads[0].get<std::string>();
+            if (!url.starts_with("https://") && !url.starts_with("http://")) continue;
+            net::FileJob job{url, paths::partial_path(*target), {}};
+            if (const auto& h = lib::member(hashes, "sha512"); h.is_string())
+                job.check.sha512 = h.get<std::string>();
+            else if (const auto& h1 = lib::member(hashes, "sha1"); h1.is_string())
+                job.check.sha1 = h1.get<std::string>();
+            else
+                continue;
+            std::error_code ec;
+            fs::create_directories(target->parent_path(), ec);
+            jobs.push_back(std::move(job));
+            of_job.push_back(i);
+            targets.push_back(*target);
+        }
+        if (!jobs.empty()) {
+            progress(items.size());
+            net::FetchOptions opts;
+            opts.parallel = 16;
+            opts.stop_on_failure = false;
+            opts.cancelled = [&guard] { return cancel::is_cancelled(guard); };
+            auto got = net::fetch_files(jobs, opts);
+            std::vector<paths::Commit> commits;
+            std::vector<std::size_t> committed;
+            for (std::size_t k = 0; k < jobs.size(); ++k)
+                if (got[k]) {
+                    commits.push_back({jobs[k].dest, targets[k]});
+                    committed.push_back(of_job[k]);
+                }
+            if (auto st = paths::sync_then_commit(commits); !st) {
+                lib::diag("[instance]", "could not put the fetched files of {} in place: {}", id, st.error());
+                std::error_code ec;
+                for (const auto& c : commits) fs::remove(c.staged, ec);
+            } else {
+                for (auto i : committed) {
+                    placed[i] = true;
+                    std::erase(still, missing[i]);
+                }
+                if (!committed.empty())
+                    if (auto w = write_missing_pack_files(app, id, still); !w)
+                        lib::diag("[instance]", "could not update the list of missing files of {}: {}", id, w.error());
+            }
+        }
+    }
     for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (placed[i]) continue;
         const std::string name = file_name_of(missing[i]);
         if (cancel::is_cancelled(guard)) {
             for (std::size_t j = i; j < missing.size(); ++j) failed.push_back(file_name_of(missing[j]));
