@@ -130,13 +130,8 @@ TEST(RefusedAnswers, DecidingLookupsFailWithTheHostNeverAnEmptyAnswer) {
             Mods m;
             auto st = c.run(m, r);
             ASSERT_FALSE(st);
-            if (r.status) {
-                EXPECT_NE(st.error().find(host_of(m.cat)), std::string::npos) << st.error();
-                EXPECT_NE(st.error().find(std::to_string(r.status)), std::string::npos) << st.error();
-            } else {
-                // The client words a body cut off midway as an unreadable answer.
-                EXPECT_NE(st.error().find("error decoding response body"), std::string::npos) << st.error();
-            }
+            EXPECT_NE(st.error().find(host_of(m.cat)), std::string::npos) << st.error();
+            if (r.status) EXPECT_NE(st.error().find(std::to_string(r.status)), std::string::npos) << st.error();
         }
 }
 

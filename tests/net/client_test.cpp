@@ -223,7 +223,7 @@ TEST(HttpClient, ReadTimeoutCoversTheHeadThenEachPauseButNotTheWholeTransfer) {
 
     auto stall = with_timeout("/stall");
     ASSERT_FALSE(stall);
-    EXPECT_EQ(stall.error(), "error decoding response body");
+    EXPECT_EQ(stall.error(), "error decoding response body for url (" + fake.url("/stall") + ")");
 }
 
 TEST(HttpClient, PostsFormAndMultipartBodies) {
@@ -313,7 +313,7 @@ TEST(Download, WritesThroughPartFileAndChecksDigests) {
         {"digest mismatch", "/file", bad_sha, "Downloaded file is damaged: out.bin (sha256 mismatch)"},
         {"size mismatch", "/file", bad_size, "Downloaded file is damaged: out.bin (size mismatch)"},
         {"cancelled", "/file", stop, "cancelled"},
-        {"truncated body", "/truncated", {}, "error decoding response body"},
+        {"truncated body", "/truncated", {}, "error decoding response body for url (" + fake.url("/truncated") + ")"},
         {"error status", "/missing", {}, "HTTP status client error (404 Not Found) for url (" + fake.url("/missing") + ")"},
     };
     for (const auto& c : cases) {
