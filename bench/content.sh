@@ -112,6 +112,9 @@ class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if delay: time.sleep(delay)
         path = os.path.join(root, self.path.split("?")[0].lstrip("/"))
+        refused = os.path.join(root, "..", "refused.txt")
+        if os.path.exists(refused) and self.path in open(refused).read().split():
+            self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers(); return
         if os.path.isdir(path): path = os.path.join(path, "index.json")
         if not os.path.isfile(path):
             self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers(); return
@@ -279,6 +282,47 @@ for delay in 0 20; do
     t_ours=$(echo "$ours" | median); t_min=$(echo "$minimal" | median)
     echo "dependency chain of 5, +$delay ms: cmd_install_mod $t_ours s | minimal client $t_min s"
     check "chain / minimal client" "$(ratio "$t_ours" "$t_min")" 1.5
+  fi
+  if [ "$delay" = 0 ]; then
+    # A tenth of the 200 files refused during the import, served again for the Retry.
+    make_pack 200
+    python3 - "$work" <<'PY'
+import json, os, sys
+work = sys.argv[1]
+files = json.load(open(os.path.join(work, "files.json")))[:200]
+open(os.path.join(work, "refused.tail"), "w").write("\n".join("/" + f["downloads"][0][6:] for f in files[::10]))
+PY
+    ours="" durable="" part_import="" part_retry=""
+    i=0
+    while [ $i -lt "$runs" ]; do
+      root=$work/retry
+      fresh_root "$root"
+      invoke "$root" cmd_list_instances '{}' >/dev/null 2>&1
+      cp "$work/refused.tail" "$work/refused.txt"
+      sync
+      s=$(now)
+      invoke "$root" cmd_import_mrpack_file "{\"path\":\"$work/pack.mrpack\"}" >"$work/out" 2>"$work/err" || {
+        echo "import failed:" >&2; tail -5 "$work/err" >&2; exit 1; }
+      m=$(now)
+      rm -f "$work/refused.txt"
+      # Reading the new instance's id is the bench's own work: off the clock.
+      id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' "$work/out")
+      m2=$(now)
+      invoke "$root" cmd_download_import "{\"instanceId\":\"$id\"}" >"$work/out" 2>"$work/err" || {
+        echo "retry failed:" >&2; tail -5 "$work/err" >&2; exit 1; }
+      e=$(now)
+      got=$(find "$root/data" -path '*minecraft/mods/*.jar' -type f | wc -l)
+      [ "$got" -eq 200 ] || { echo "import and retry wrote $got of 200 mods" >&2; exit 1; }
+      t_import=$(elapsed "$s" "$m"); t_retry=$(elapsed "$m2" "$e")
+      ours="$ours $(awk "BEGIN{printf \"%.3f\", $t_import + $t_retry}")"
+      part_import="$part_import $t_import"
+      part_retry="$part_retry $t_retry"
+      durable="$durable $(time_reference durable)"
+      i=$((i + 1))
+    done
+    t_ours=$(echo "$ours" | median); t_durable=$(echo "$durable" | median)
+    echo "200 mods, 20 refused then retried, +$delay ms: import + retry $t_ours s (import $(echo "$part_import" | median) s, retry $(echo "$part_retry" | median) s) | curl + unzip + sync $t_durable s"
+    check "import + retry / durable reference" "$(ratio "$t_ours" "$t_durable")" 1.0
   fi
   stop_server
 done

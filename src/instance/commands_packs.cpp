@@ -86,6 +86,11 @@ void register_pack_commands(lib::Registry& reg) {
         if (!id) return lib::fail(id.error());
         return lib::encode(download_import(c.app(), *id));
     }, lib::Changes::folder());
+    reg.async("cmd_missing_import_files", [](Call& c) -> Answer {
+        auto id = c.arg<std::string>("instanceId");
+        if (!id) return lib::fail(id.error());
+        return lib::Json(missing_import_files(c.app(), *id));
+    });
     reg.async("cmd_export_mrpack", [](Call& c) -> Answer {
         MrpackExportRequest r;
         Args a{c, {}};

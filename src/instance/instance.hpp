@@ -98,6 +98,17 @@ void write_pack_files(const lib::AppHandle& app, std::string_view id, const std:
 // The list's file name and text, for a change that stages it and moves it in with its files.
 inline constexpr std::string_view kPackFilesName = "modpack-files.json";
 std::string pack_files_text(const std::vector<PackFile>& files);
+// `modpack-missing.json` beside it: the pack files whose download failed and that have no catalogue
+// ids to be fetched again by, each as the pack's index listed it (a JSON array of objects with
+// "path", "hashes", "downloads", "fileSize", and "disabled": true when it goes in disabled), so a
+// retry can fetch and check them. An empty list removes the file. Reading fails as an empty list.
+inline constexpr std::string_view kMissingPackFilesName = "modpack-missing.json";
+std::vector<lib::Json> read_missing_pack_files(const lib::AppHandle& app, std::string_view id);
+lib::Status write_missing_pack_files(const lib::AppHandle& app, std::string_view id,
+                                     const std::vector<lib::Json>& entries);
+// What a retry of the instance's import would fetch: the catalogue files whose sidecar has no
+// file, then the missing pack files, by file name (the banner's list after a restart).
+std::vector<std::string> missing_import_files(const lib::AppHandle& app, std::string_view id);
 // After one content file changed: the entry of `<folder>/<old_name>` (else the one of the
 // replacement's project in that folder) becomes `replacement`, or goes when there is none. Files
 // the pack did not install, and instances without a list, are left alone.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "instance/instance.hpp"
+#include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 
@@ -71,6 +72,37 @@ void write_pack_files(const lib::AppHandle& app, std::string_view id, const std:
     auto dir = checked_instance_dir(app, id);
     if (!dir) return;
     (void)paths::write_atomic(*dir / std::string(kPackFilesName), pack_files_text(files));
+}
+
+std::vector<lib::Json> read_missing_pack_files(const lib::AppHandle& app, std::string_view id) {
+    auto dir = checked_instance_dir(app, id);
+    if (!dir) return {};
+    auto text = paths::read_file(*dir / std::string(kMissingPackFilesName), paths::FileKind::document);
+    if (!text) return {};
+    auto parsed = lib::parse_text(*text);
+    if (!parsed || !parsed->is_array()) return {};
+    std::vector<lib::Json> out;
+    for (auto& e : *parsed)
+        if (e.is_object() && lib::member(e, "path").is_string()) out.push_back(std::move(e));
+    return out;
+}
+
+lib::Status write_missing_pack_files(const lib::AppHandle& app, std::string_view id,
+                                     const std::vector<lib::Json>& entries) {
+    auto dir = checked_instance_dir(app, id);
+    if (!dir) return lib::fail(dir.error());
+    fs::path file = *dir / std::string(kMissingPackFilesName);
+    if (entries.empty()) {
+        if (int e = lib::fsfault::check(lib::fsfault::Op::remove, file)) return lib::fail(paths::os_error_text(e));
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) return lib::fail(paths::os_error_text(ec));
+        return {};
+    }
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        text += "  " + lib::compact(entries[i]) + (i + 1 < entries.size() ? ",\n" : "\n");
+    return paths::write_atomic(file, text + "]");
 }
 
 void replace_pack_file(const lib::AppHandle& app, std::string_view id, std::string_view folder,

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "pack_rules/pack_rules.hpp"
 #include "archive/archive.hpp"
@@ -18,6 +21,7 @@
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
 #include "lib/fsfault.hpp"
+#include "net/files.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
 #include "paths/paths.hpp"
@@ -189,13 +193,33 @@ struct WorkItem {
     InstalledMod mod;
 };
 
+// The file name a sidecar's content goes in under: the disabled form when the record says so.
+std::string placed_name(const InstalledMod& mod, const std::string& name) {
+    return mod.enabled ? name : name + ".disabled";
+}
+
+// Fetches `address` whole (held for the digest check, so capped) and checks it against `hashes`.
+lib::Result<std::string> fetch_checked(const std::string& address, const lib::Json& hashes) {
+    // Only web addresses: an answer or a record must not make us read local files or other schemes.
+    if (!address.starts_with("https://") && !address.starts_with("http://")) return lib::fail("unsupported address");
+    std::string bytes;
+    net::Request req;
+    req.url = address;
+    req.on_body = [&bytes](std::string_view chunk) {
+        if (bytes.size() + chunk.size() > pack_rules::kPackEntryLimit) return false;
+        bytes.append(chunk);
+        return true;
+    };
+    auto file = net::send(req);
+    if (!file) return lib::fail(file.error());
+    if (auto s = net::check_status(*file); !s) return lib::fail(s.error());
+    if (!pack_rules::verify_file_hashes(bytes, hashes)) return lib::fail("digest mismatch");
+    return bytes;
+}
 
 lib::Status fetch_one(const WorkItem& item) {
-    auto resp = net::get_document(net::url("MODRINTH_API", "/v2/version/" + net::path_segment(item.mod.versionId)));
-    if (!resp) return lib::fail(resp.error());
-    if (auto s = net::check_status(*resp); !s) return s;
-    auto body = lib::parse_text(resp->body);
-    if (!body) return lib::fail("version answer is not JSON");
+    auto body = net::get_json_checked(net::url("MODRINTH_API", "/v2/version/" + net::path_segment(item.mod.versionId)));
+    if (!body) return lib::fail(body.error());
     auto files = body->find("files");
     if (!body->is_object() || files == body->end() || !files->is_array() || files->empty())
         return lib::fail("version has no files");
@@ -212,41 +236,85 @@ lib::Status fetch_one(const WorkItem& item) {
         return lib::fail("version file without url or filename");
     std::string name = filename->get<std::string>();
     if (auto s = validate_file_name(name); !s) return s;
-    std::string address = url->get<std::string>();
-    // Only web addresses: the answer must not make us read local files or other schemes.
-    if (!address.starts_with("https://") && !address.starts_with("http://")) return lib::fail("unsupported address");
-    // Held whole for the digest check, so an endless answer must not exhaust memory.
-    std::string bytes;
-    net::Request req;
-    req.url = address;
-    req.on_body = [&bytes](std::string_view chunk) {
-        if (bytes.size() + chunk.size() > pack_rules::kPackEntryLimit) return false;
-        bytes.append(chunk);
-        return true;
-    };
-    auto file = net::send(req);
-    if (!file) return lib::fail(file.error());
-    if (auto s = net::check_status(*file); !s) return s;
     auto hashes = chosen->find("hashes");
-    if (!pack_rules::verify_file_hashes(bytes, hashes == chosen->end() ? lib::Json(nullptr) : *hashes))
-        return lib::fail("digest mismatch");
-    return paths::write_atomic(item.folder / name, bytes);
+    auto bytes = fetch_checked(url->get<std::string>(), hashes == chosen->end() ? lib::Json(nullptr) : *hashes);
+    if (!bytes) return lib::fail(bytes.error());
+    return paths::write_atomic(item.folder / placed_name(item.mod, name), *bytes);
+}
+
+// Where a missing pack file goes, or none for an entry that is not a safe path below the game folder.
+std::optional<fs::path> missing_file_target(const fs::path& game, const lib::Json& entry) {
+    const auto& path = lib::member(entry, "path");
+    if (!path.is_string()) return std::nullopt;
+    const std::string& rel = path.get_ref<const std::string&>();
+    if (rel.empty() || !is_safe_relative_path(rel) || paths::has_reserved_name(rel)) return std::nullopt;
+    const auto& disabled = lib::member(entry, "disabled");
+    return game / (disabled.is_boolean() && disabled.get<bool>() ? rel + ".disabled" : rel);
+}
+
+// A missing pack file from the addresses its index entry lists, in order, checked by its hashes.
+lib::Status fetch_missing(const fs::path& target, const lib::Json& entry) {
+    const auto& hashes = lib::member(entry, "hashes");
+    std::string last = "no download address";
+    const auto& downloads = lib::member(entry, "downloads");
+    if (downloads.is_array())
+        for (const auto& u : downloads) {
+            if (!u.is_string()) continue;
+            auto bytes = fetch_checked(u.get<std::string>(), hashes);
+            if (!bytes) {
+                last = bytes.error();
+                continue;
+            }
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+            return paths::write_atomic(target, *bytes);
+        }
+    return lib::fail(last);
+}
+
+// The catalogue files to fetch by their sidecars, leaving out those a missing pack file's entry
+// covers: the pack's own addresses and hashes fetch those without asking the catalogue.
+std::vector<WorkItem> catalogue_work(const fs::path& game, const std::vector<lib::Json>& missing) {
+    std::set<std::string> covered;
+    for (const auto& e : missing) covered.insert(lib::member(e, "path").get<std::string>());
+    std::vector<WorkItem> items;
+    for (const char* name : {"mods", "shaderpacks", "resourcepacks"}) {
+        fs::path folder = game / name;
+        for (auto& rec : read_content_meta_dir(folder))
+            if (rec.modrinth && !resolve_content_file(folder, rec.filename) &&
+                !covered.contains(std::string(name) + "/" + rec.filename))
+                items.push_back({folder, std::move(rec)});
+    }
+    return items;
+}
+
+std::string file_name_of(const lib::Json& entry) {
+    const std::string& path = lib::member(entry, "path").get_ref<const std::string&>();
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
+std::vector<std::string> missing_import_files(const lib::AppHandle& app, std::string_view id) {
+    std::vector<std::string> out;
+    if (!paths::is_safe_instance_id(id)) return out;
+    auto missing = read_missing_pack_files(app, id);
+    for (const auto& item : catalogue_work(paths::instance_game_dir(app, id), missing)) out.push_back(item.mod.name);
+    for (const auto& e : missing) out.push_back(file_name_of(e));
+    return out;
+}
+
 lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
     std::vector<WorkItem> items;
+    std::vector<lib::Json> missing;
+    fs::path game;
     if (paths::is_safe_instance_id(id)) {
-        fs::path game = paths::instance_game_dir(app, id);
-        for (const char* name : {"mods", "shaderpacks", "resourcepacks"}) {
-            fs::path folder = game / name;
-            for (auto& rec : read_content_meta_dir(folder))
-                if (rec.modrinth && !resolve_content_file(folder, rec.filename))
-                    items.push_back({folder, std::move(rec)});
-        }
+        game = paths::instance_game_dir(app, id);
+        missing = read_missing_pack_files(app, id);
+        items = catalogue_work(game, missing);
     }
-    if (items.empty()) return {};
+    if (items.empty() && missing.empty()) return {};
 
     cancel::TaskCancelGuard guard;
     cancel::track_cancellable_task(guard, "import:" + std::string(id));
@@ -255,31 +323,122 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
     started["instanceId"] = std::string(id);
     app.emit("import:started", started);
 
+    const std::size_t total = items.size() + missing.size();
     lib::Json failed = lib::Json::array();
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    auto progress = [&](std::size_t current) {
+        lib::Json p = lib::Json::object();
+        p["current"] = current;
+        p["instanceId"] = std::string(id);
+        p["total"] = total;
+        app.emit("import:progress", p);
+    };
+    // Three attempts, pausing 500 ms more before each.
+    auto attempts = [&](std::string_view name, const std::function<lib::Status()>& once) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
+            auto s = once();
+            if (s) return true;
+            lib::diag("[instance]", "download of {} failed: {}", name, s.error());
+        }
+        return false;
+    };
+    std::size_t done_count = 0;
+    for (std::size_t i = 0; i < items.size(); ++i, ++done_count) {
         if (cancel::is_cancelled(guard)) {
             for (std::size_t j = i; j < items.size(); ++j) failed.push_back(items[j].mod.name);
             break;
         }
-        lib::Json progress = lib::Json::object();
-        progress["current"] = i;
-        progress["instanceId"] = std::string(id);
-        progress["total"] = items.size();
-        app.emit("import:progress", progress);
-        bool ok = false;
-        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
-            auto s = fetch_one(items[i]);
-            ok = s.has_value();
-            if (!ok) lib::diag("[instance]", "download of {} failed: {}", items[i].mod.name, s.error());
+        progress(done_count);
+        if (!attempts(items[i].mod.name, [&] { return fetch_one(items[i]); })) failed.push_back(items[i].mod.name);
+    }
+    // Each missing pack file leaves the list once it is in place, so a stop midway loses none.
+    std::vector<lib::Json> still = missing;
+    // First every file from its first address at once, committed with one sync; what fails there
+    // goes through the attempts one by one below, with the other addresses.
+    std::vector<bool> placed(missing.size(), false);
+    {
+        std::vector<net::FileJob> jobs;
+        std::vector<std::size_t> of_job;
+        std::vector<fs::path> targets;
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            auto target = missing_file_target(game, missing[i]);
+            const auto& downloads = lib::member(missing[i], "downloads");
+            const auto& hashes = lib::member(missing[i], "hashes");
+            if (!target || !downloads.is_array() || downloads.empty() || !downloads[0].is_string() || !hashes.is_object())
+                continue;
+            std::string url = downloads[0].get<std::string>();
+            if (!url.starts_with("https://") && !url.starts_with("http://")) continue;
+            net::FileJob job{url, paths::partial_path(*target), {}};
+            if (const auto& h = lib::member(hashes, "sha512"); h.is_string())
+                job.check.sha512 = h.get<std::string>();
+            else if (const auto& h1 = lib::member(hashes, "sha1"); h1.is_string())
+                job.check.sha1 = h1.get<std::string>();
+            else
+                continue;
+            std::error_code ec;
+            fs::create_directories(target->parent_path(), ec);
+            jobs.push_back(std::move(job));
+            of_job.push_back(i);
+            targets.push_back(*target);
         }
-        if (!ok) failed.push_back(items[i].mod.name);
+        if (!jobs.empty()) {
+            progress(items.size());
+            net::FetchOptions opts;
+            opts.parallel = 16;
+            opts.stop_on_failure = false;
+            opts.cancelled = [&guard] { return cancel::is_cancelled(guard); };
+            auto got = net::fetch_files(jobs, opts);
+            std::vector<paths::Commit> commits;
+            std::vector<std::size_t> committed;
+            for (std::size_t k = 0; k < jobs.size(); ++k)
+                if (got[k]) {
+                    commits.push_back({jobs[k].dest, targets[k]});
+                    committed.push_back(of_job[k]);
+                }
+            if (auto st = paths::sync_then_commit(commits); !st) {
+                lib::diag("[instance]", "could not put the fetched files of {} in place: {}", id, st.error());
+                std::error_code ec;
+                for (const auto& c : commits) fs::remove(c.staged, ec);
+            } else {
+                for (auto i : committed) {
+                    placed[i] = true;
+                    std::erase(still, missing[i]);
+                }
+                if (!committed.empty())
+                    if (auto w = write_missing_pack_files(app, id, still); !w)
+                        lib::diag("[instance]", "could not update the list of missing files of {}: {}", id, w.error());
+            }
+        }
+    }
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (placed[i]) continue;
+        const std::string name = file_name_of(missing[i]);
+        if (cancel::is_cancelled(guard)) {
+            for (std::size_t j = i; j < missing.size(); ++j) failed.push_back(file_name_of(missing[j]));
+            break;
+        }
+        progress(items.size() + i);
+        auto target = missing_file_target(game, missing[i]);
+        bool ok = target && attempts(name, [&] { return fetch_missing(*target, missing[i]); });
+        if (!ok) {
+            failed.push_back(name);
+            continue;
+        }
+        std::erase(still, missing[i]);
+        if (auto s = write_missing_pack_files(app, id, still); !s)
+            lib::diag("[instance]", "could not update the list of missing files of {}: {}", id, s.error());
     }
     lib::Json done = lib::Json::object();
     done["failed"] = failed;
     done["instanceId"] = std::string(id);
     app.emit("import:done", done);
+    const bool cancelled = cancel::is_cancelled(guard);
     cancel::release_cancel_marks(guard);
+    if (cancelled) return lib::fail(cancel::kCancelled);
+    // The records of what failed stay for the next retry; the caller hears that it did not finish.
+    if (!failed.empty())
+        return lib::fail(fmt::format("{} of {} files could not be downloaded: {}", failed.size(), total,
+                                     fmt::format("{}", fmt::join(failed, ", "))));
     return {};
 }
 

@@ -96,6 +96,7 @@ constexpr CommandInfo kCommands[] = {
     {"cmd_list_worlds", false},
     {"cmd_load_saved_auth", false},
     {"cmd_mark_working", true},
+    {"cmd_missing_import_files", true},
     {"cmd_mod_dependencies", true},
     {"cmd_open_instance_folder", false},
     {"cmd_open_locale_dir", false},

@@ -99,7 +99,7 @@ lib::Result<std::vector<ModrinthVersion>> get_versions(std::string_view project_
     Query q;
     if (game_version) q.emplace_back("game_versions", filter_value(*game_version));
     if (loader) q.emplace_back("loaders", filter_value(*loader));
-    auto body = net::get_json(net::with_query(api_v2("/project/" + path_segment(project_id) + "/version"), q));
+    auto body = net::get_json_checked(net::with_query(api_v2("/project/" + path_segment(project_id) + "/version"), q));
     if (!body) return lib::fail(body.error());
     std::vector<ModrinthVersion> out;
     if (!body->is_array()) return out;

@@ -76,21 +76,23 @@ void ask_level_projects(Walk& w, const std::string& project_id, const ModrinthVe
     Json list = Json::array();
     for (const auto& id : ids) list.push_back(id);
     std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(list)}};
-    auto body = net::get_json(net::with_query(api_v2("/projects"), q));
+    auto body = net::get_json_checked(net::with_query(api_v2("/projects"), q));
     if (!body || !body->is_array()) {
         w.batches = false;
         return;
     }
     for (const auto& p : *body)
         if (auto* id = jstr(p, "id"); id && std::find(ids.begin(), ids.end(), *id) != ids.end()) w.projects.emplace(*id, p);
-    // The catalogue leaves out what it does not know; alone, such a project answers an error
-    // object, which reads as no details.
+    // The catalogue leaves out what it does not know; such a project has no details.
     for (const auto& id : ids) w.projects.try_emplace(id, Json::object());
 }
 
-lib::Result<Json> level_project(Walk& w, const std::string& project_id) {
+// A project's details only name and describe the file: a refused or failed lookup leaves the
+// defaults (an empty object), never the error object read as details.
+Json level_project(Walk& w, const std::string& project_id) {
     if (auto it = w.projects.find(project_id); it != w.projects.end()) return it->second;
-    return net::get_json(api_v2("/project/" + path_segment(project_id)));
+    auto body = net::get_json_checked(api_v2("/project/" + path_segment(project_id)));
+    return body && body->is_object() ? std::move(*body) : Json::object();
 }
 
 // Mod ids as the loaders write them and catalogue slugs differ in case and in "-" against "_".
@@ -177,8 +179,7 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
     // Mods are code the game runs: refuse bytes that are not what the catalogue published.
     if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
 
-    auto project = level_project(w, project_id);
-    if (!project) return lib::fail(project.error());
+    Json project = level_project(w, project_id);
 
     Placement p = place(w.mods, project_id, file->filename);
     if (auto ok = paths::write_atomic(p.target, *bytes); !ok) return lib::fail(ok.error());
@@ -186,14 +187,14 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
     InstalledMod rec;
     rec.projectId = project_id;
     rec.versionId = version_id;
-    auto* title = jstr(*project, "title");
+    auto* title = jstr(project, "title");
     rec.name = title ? *title : project_id;
     rec.filename = file->filename;
     rec.modrinth = true;
-    rec.iconUrl = jopt(*project, "icon_url");
-    rec.description = jopt(*project, "description");
-    rec.clientSide = jopt(*project, "client_side").value_or("unknown");
-    rec.serverSide = jopt(*project, "server_side").value_or("unknown");
+    rec.iconUrl = jopt(project, "icon_url");
+    rec.description = jopt(project, "description");
+    rec.clientSide = jopt(project, "client_side").value_or("unknown");
+    rec.serverSide = jopt(project, "server_side").value_or("unknown");
     rec.enabled = p.enabled;
     rec.locked = p.older ? p.older->locked : false;
     // A copy the user had before a pack shipped it stays theirs through their own reinstalls.
@@ -219,7 +220,8 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
         }
         std::vector<std::pair<std::string, std::string>> q{{"game_versions", filter_value(w.game_version)},
                                                            {"loaders", filter_value(w.loader)}};
-        auto list = net::get_json(
+        // A refused list is a failure, not a dependency without versions.
+        auto list = net::get_json_checked(
             net::with_query(api_v2("/project/" + path_segment(dep_project) + "/version"), q));
         if (!list) return lib::fail(list.error());
         const std::string* chosen = nullptr;
@@ -234,8 +236,8 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
         }
         w.installed.insert(dep_project);
         std::string name = dep_project;
-        if (auto info = level_project(w, dep_project))
-            if (auto* t = jstr(*info, "title")) name = *t;
+        Json info = level_project(w, dep_project);
+        if (auto* t = jstr(info, "title")) name = *t;
         w.unresolved.push_back(std::move(name));
     }
     return {};
@@ -313,7 +315,7 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
 
-    auto version = net::get_json(api_v2("/version/" + path_segment(version_id)));
+    auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
     if (!version) return lib::fail(version.error());
     auto file = pick_file(*version);
     if (!file) return lib::fail(file.error());
@@ -338,7 +340,7 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
     rec.filename = file->filename;
     rec.modrinth = true;
     if (!project_id.empty()) {
-        if (auto info = net::get_json(api_v2("/project/" + path_segment(project_id)))) {
+        if (auto info = net::get_json_checked(api_v2("/project/" + path_segment(project_id)))) {
             if (auto* t = jstr(*info, "title")) rec.name = *t;
             rec.iconUrl = jopt(*info, "icon_url");
             rec.description = jopt(*info, "description");
@@ -358,7 +360,7 @@ lib::Status install_content(const lib::AppHandle& app, std::string_view instance
 
 lib::Status install_datapack(const lib::AppHandle& app, std::string_view instance_id, std::string_view world_name,
                              std::string_view version_id) {
-    auto version = net::get_json(api_v2("/version/" + path_segment(version_id)));
+    auto version = net::get_json_checked(api_v2("/version/" + path_segment(version_id)));
     if (!version) return lib::fail(version.error());
     auto file = pick_file(*version);
     if (!file) return lib::fail(file.error());
@@ -384,7 +386,7 @@ lib::Status adopt_content_file(const lib::AppHandle& app, std::string_view insta
     if (auto ok = records::validate_file_name(filename); !ok) return ok;
     auto game = stored_game_dir(app, instance_id);
     if (!game) return lib::fail(game.error());
-    auto project = net::get_json(api_v2("/project/" + path_segment(project_id)));
+    auto project = net::get_json_checked(api_v2("/project/" + path_segment(project_id)));
     if (!project) return lib::fail(project.error());
 
     InstalledMod rec;

@@ -235,6 +235,9 @@ struct MrpackInstallOutcome {
     std::vector<std::pair<std::string, InstalledMod>> metas;  // (content folder, record) of files written
     std::vector<std::string> installed_paths;
     std::vector<std::string> failed;   // what a retry can fetch
+    // The index entries of the failed files (with "disabled": true for one that goes in
+    // disabled), kept for the retry in the instance's list of missing files.
+    std::vector<Json> unfetched;
     std::vector<std::string> refused;  // "path (reason)": entries no retry will install
 };
 // The entries of `modpack-files.json` for an installation: every installed path, with the catalogue

@@ -197,14 +197,14 @@ std::set<std::string> pack_folders(const archive::ZipReader& zip, const Json& fi
 }
 
 // The catalogue's project objects for `ids`, asked for in batches of 200, one after another; a
-// batch that fails or is not a list is left out.
+// batch that fails, is refused or is not a list is left out (its files keep their defaults).
 std::vector<Json> project_batches(const std::vector<std::string>& ids) {
     std::vector<Json> answers;
     for (std::size_t start = 0; start < ids.size(); start += 200) {
         Json batch = Json::array();
         for (std::size_t i = start; i < std::min(ids.size(), start + 200); ++i) batch.push_back(ids[i]);
         std::vector<std::pair<std::string, std::string>> q{{"ids", lib::compact(batch)}};
-        auto body = net::get_json(net::with_query(api_v2("/projects"), q));
+        auto body = net::get_json_checked(net::with_query(api_v2("/projects"), q));
         if (body && body->is_array()) answers.push_back(std::move(*body));
     }
     return answers;
@@ -274,6 +274,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         // What each entry needs up to its download is worked out first, so that its file can be
         // fetched ahead while the walk below still goes one entry at a time.
         struct Planned {
+            const Json* entry = nullptr;
             std::string path;
             std::optional<std::string> refused;
             std::optional<std::pair<std::string, std::string>> ids, content;
@@ -305,7 +306,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 return hashes(*other) != hashes(e);
             });
             if (!conflicting && same_path.front() != &e) continue;
-            Planned p{*path};
+            Planned p{&e, *path};
             p.refused = pack_path_refusal(*path);
             if (!p.refused && conflicting) p.refused = "listed twice with different files";
             if (!p.refused && is_folder(*path)) p.refused = "this path is a folder, not a file";
@@ -372,6 +373,11 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 written = true;
             } else {
                 out.failed.push_back(display);
+                Json kept = Json::object();
+                for (const char* key : {"path", "hashes", "downloads", "fileSize"})
+                    if (auto it = p.entry->find(key); it != p.entry->end()) kept[key] = *it;
+                if (p.disabled) kept["disabled"] = true;
+                out.unfetched.push_back(std::move(kept));
             }
 
             if (p.content) {
@@ -383,8 +389,9 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                     rec.modrinth = true;
                 }
                 if (p.disabled) rec.enabled = false;
-                // A record without its file would list a mod the instance does not have.
-                if (written && (p.ids || p.content->first == "mods")) out.metas.emplace_back(p.content->first, std::move(rec));
+                // A catalogue file keeps its record when its download failed, so a retry fetches it;
+                // a local record without its file would list a mod the instance does not have.
+                if (p.ids || (written && p.content->first == "mods")) out.metas.emplace_back(p.content->first, std::move(rec));
             }
         }
         fetcher.finish();
@@ -559,6 +566,9 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
         }
         inst->modpack = req.source;
     }
+    // What failed to download is kept for a retry, also after a restart.
+    if (auto st = instance::write_missing_pack_files(app, inst->id, outcome->unfetched); !st)
+        lib::diag("[modrinth]", "could not keep the missing files of {}: {}", inst->id, st.error());
     if (auto st = unfinished->clear(); !st) lib::diag("[modrinth]", "import of {} not marked complete: {}", inst->id, st.error());
     (void)app.emit("import:done", Json{{"instanceId", inst->id}, {"failed", outcome->failed}, {"refused", outcome->refused}});
     // The answer is what the launcher now holds of the instance: only mods that are on disk.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "instance/instance.hpp"
 #include "lib/digest.hpp"
@@ -38,8 +39,10 @@ void emit_progress(const lib::AppHandle& app, std::uint32_t checked, std::uint32
     (void)app.emit("check-updates:progress", Json{{"checked", checked}, {"total", total}});
 }
 
-void fetch_updates_by_hash(const std::vector<std::string>& hashes, const std::vector<std::string>& loaders,
-                           const std::vector<std::string>& game_versions, std::map<std::string, ModrinthVersion>& answers) {
+// A refused or failed batch fails the check: its answer is what says a file is up to date.
+lib::Status fetch_updates_by_hash(const std::vector<std::string>& hashes, const std::vector<std::string>& loaders,
+                                  const std::vector<std::string>& game_versions,
+                                  std::map<std::string, ModrinthVersion>& answers) {
     Json body{{"hashes", hashes}, {"algorithm", "sha1"}};
     if (!loaders.empty()) body["loaders"] = loaders;
     if (!game_versions.empty()) body["game_versions"] = game_versions;
@@ -49,19 +52,25 @@ void fetch_updates_by_hash(const std::vector<std::string>& hashes, const std::ve
     req.headers.emplace_back("content-type", "application/json");
     req.body = lib::compact(body);
     auto resp = net::send_document(req);
-    if (!resp) return;
+    if (!resp) return lib::fail(resp.error());
+    if (auto st = net::check_status(*resp); !st) return st;
+    // An answer of another shape leaves every file to the per-project requests.
     auto parsed = net::json_body(*resp);
-    if (!parsed || !parsed->is_object()) return;
+    if (!parsed || !parsed->is_object()) return {};
     for (auto it = parsed->begin(); it != parsed->end(); ++it)
         if (auto v = map_modrinth_version(it.value())) answers.insert_or_assign(it.key(), std::move(*v));
+    return {};
 }
 
-std::optional<ModrinthVersion> fetch_latest_project_version(const Candidate& c, const std::string& game_version,
-                                                            const std::optional<std::string>& loader) {
+// The newest fitting version of the project, none when the list is empty; a refused request fails.
+lib::Result<std::optional<ModrinthVersion>> fetch_latest_project_version(const Candidate& c,
+                                                                         const std::string& game_version,
+                                                                         const std::optional<std::string>& loader) {
     std::vector<std::pair<std::string, std::string>> q{{"game_versions", filter_value(game_version)}};
     if (loader) q.emplace_back("loaders", filter_value(*loader));
-    auto body = net::get_json(net::with_query(api_v2("/project/" + path_segment(c.sidecar.projectId) + "/version"), q));
-    if (!body || !body->is_array() || body->empty()) return std::nullopt;
+    auto body = net::get_json_checked(net::with_query(api_v2("/project/" + path_segment(c.sidecar.projectId) + "/version"), q));
+    if (!body) return lib::fail(body.error());
+    if (!body->is_array() || body->empty()) return std::optional<ModrinthVersion>{};
     return map_modrinth_version(body->front());
 }
 
@@ -125,9 +134,10 @@ lib::Result<std::vector<records::ContentUpdate>> check_updates(const lib::AppHan
     if (!loader_hashes.empty()) {
         std::vector<std::string> loaders;
         if (loader) loaders.push_back(*loader);
-        fetch_updates_by_hash(loader_hashes, loaders, gv, answers);
+        if (auto st = fetch_updates_by_hash(loader_hashes, loaders, gv, answers); !st) return lib::fail(st.error());
     }
-    if (!plain_hashes.empty()) fetch_updates_by_hash(plain_hashes, {}, gv, answers);
+    if (!plain_hashes.empty())
+        if (auto st = fetch_updates_by_hash(plain_hashes, {}, gv, answers); !st) return lib::fail(st.error());
 
     std::vector<records::ContentUpdate> out;
     for (const auto& [digest, members] : groups) {
@@ -142,8 +152,12 @@ lib::Result<std::vector<records::ContentUpdate>> check_updates(const lib::AppHan
             if (f && v.id != cands[i].sidecar.versionId) out.push_back(build_content_update(cands[i], v, *f));
     }
 
+    // One project that could not be checked fails the whole check: a partial list would read as
+    // "the rest is up to date". The text names the projects and the first refusal.
+    std::vector<std::string> unchecked;
+    std::optional<std::string> first_error;
     for (std::size_t start = 0; start < fallback.size(); start += kFallbackParallel) {
-        std::vector<std::pair<std::size_t, std::future<std::optional<ModrinthVersion>>>> jobs;
+        std::vector<std::pair<std::size_t, std::future<lib::Result<std::optional<ModrinthVersion>>>>> jobs;
         for (std::size_t k = start; k < std::min(fallback.size(), start + kFallbackParallel); ++k) {
             std::size_t i = fallback[k];
             auto l = cands[i].sends_loader ? loader : std::nullopt;
@@ -152,12 +166,20 @@ lib::Result<std::vector<records::ContentUpdate>> check_updates(const lib::AppHan
                               }));
         }
         for (auto& [i, job] : jobs) {
-            auto v = job.get();
+            auto got = job.get();
+            if (!got) {
+                unchecked.push_back(cands[i].sidecar.name.empty() ? cands[i].sidecar.projectId : cands[i].sidecar.name);
+                if (!first_error) first_error = got.error();
+                continue;
+            }
+            auto& v = *got;
             if (!v || v->id == cands[i].sidecar.versionId) continue;
             if (const ModrinthVersionFile* f = chosen_file(*v)) out.push_back(build_content_update(cands[i], *v, *f));
         }
     }
     emit_progress(app, total, total);
+    if (!unchecked.empty())
+        return lib::fail(fmt::format("Could not check {} for updates: {}", fmt::join(unchecked, ", "), *first_error));
     return out;
 }
 

@@ -261,8 +261,10 @@ std::string Transfer::send_error(std::string_view detail) const {
 lib::Result<Response> Transfer::outcome() {
     if (cancelled) return lib::fail("cancelled");
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    // A body that stops midway names the address, as a refusal does: the user hears which host.
+    auto broken_body = [&] { return lib::fail(fmt::format("error decoding response body for url ({})", shown_url)); };
     if (read_timed_out) {
-        if (final_head) return lib::fail("error decoding response body");
+        if (final_head) return broken_body();
         return lib::fail(send_error("operation timed out"));
     }
     if (code == CURLE_OK) {
@@ -271,7 +273,7 @@ lib::Result<Response> Transfer::outcome() {
     }
     if (final_head) {
         // The answer had begun: whatever broke, its body is unusable.
-        return lib::fail("error decoding response body");
+        return broken_body();
     }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -485,6 +487,11 @@ lib::Status check_status(const Response& resp) {
 }
 
 lib::Result<lib::Json> json_body(const Response& resp) {
+    if (auto s = check_status(resp); !s) return lib::fail(s.error());
+    return error_json_body(resp);
+}
+
+lib::Result<lib::Json> error_json_body(const Response& resp) {
     try {
         return lib::Json::parse(resp.body);
     } catch (const std::exception&) {
@@ -503,16 +510,9 @@ lib::Result<Response> get_document(std::string url) {
     return send_document(std::move(r));
 }
 
-lib::Result<lib::Json> get_json(std::string url) {
-    auto r = get_document(std::move(url));
-    if (!r) return lib::fail(r.error());
-    return json_body(*r);
-}
-
 lib::Result<lib::Json> get_json_checked(std::string url) {
     auto r = get_document(std::move(url));
     if (!r) return lib::fail(r.error());
-    if (auto s = check_status(*r); !s) return lib::fail(s.error());
     return json_body(*r);
 }
 

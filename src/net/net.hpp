@@ -158,11 +158,13 @@ lib::Result<Response> get_document(std::string url);
 // Status 400-599 -> the "HTTP status ... error" text; anything else passes.
 lib::Status check_status(const Response& resp);
 
-// The body parsed as JSON; "error decoding response body" when it is not JSON.
+// The body parsed as JSON: a status 400-599 is refused first with the check_status text (an error
+// object is never read as an answer), then "error decoding response body" when it is not JSON.
 lib::Result<lib::Json> json_body(const Response& resp);
 
-// GET and parse the body as JSON whatever the status.
-lib::Result<lib::Json> get_json(std::string url);
+// The body parsed as JSON whatever the status, for a caller that reads a service's error object
+// on purpose.
+lib::Result<lib::Json> error_json_body(const Response& resp);
 
 // GET, refuse statuses 400-599, then parse the body as JSON.
 lib::Result<lib::Json> get_json_checked(std::string url);

@@ -103,7 +103,11 @@ TEST(DownloadImport, FetchesVerifiedFilesAndReportsTheRest) {
     touch(mods / ".meta/nohash.jar.json", sidecar("No Hash", "nohash.jar", "v2"));
     touch(mods / ".meta/escape.jar.json", sidecar("Escape", "escape.jar", "v3"));
 
-    ASSERT_TRUE(instance::download_import(env.app, id).has_value());
+    // What could not be fetched fails the retry; its sidecars stay for the next one.
+    auto r = instance::download_import(env.app, id);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("2 of 3 files could not be downloaded: ")) << r.error();
+    EXPECT_TRUE(fs::exists(mods / ".meta/nohash.jar.json"));
     EXPECT_EQ(kit::read_file(mods / "good.jar"), "bytes of good.jar");
     EXPECT_FALSE(fs::exists(mods / "nohash.jar"));
     EXPECT_FALSE(fs::exists(env.game(id) / "escape.jar"));
@@ -135,7 +139,7 @@ TEST(DownloadImport, VersionIdsCannotSteerTheRequestPath) {
     kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", cat.fake.url());
     auto id = env.add();
     touch(env.game(id) / "mods/.meta/x.jar.json", sidecar("X", "x.jar", "../../files/x?y=1"));
-    ASSERT_TRUE(instance::download_import(env.app, id).has_value());
+    EXPECT_FALSE(instance::download_import(env.app, id).has_value());
     ASSERT_EQ(cat.paths.size(), 3u);
     EXPECT_TRUE(cat.paths[0].starts_with("/v2/version/")) << cat.paths[0];
     EXPECT_EQ(cat.asked.begin()->first, "../../files/x?y=1");
@@ -160,7 +164,7 @@ TEST(DownloadImport, CancelLetsTheCurrentItemFinishAndFailsTheRest) {
     cat.on_version = [&](const std::string&) {
         if (++seen == 2) cancel::request_cancel("import:" + id);
     };
-    ASSERT_TRUE(instance::download_import(env.app, id).has_value());
+    EXPECT_EQ(instance::download_import(env.app, id).error(), "cancelled");
     auto done = env.t.events->named("import:done");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].payload["failed"].size(), 3u);

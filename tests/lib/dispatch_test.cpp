@@ -144,7 +144,7 @@ TEST(CommandIndex, HoldsAllCommandsWithTheirKinds) {
     std::size_t sync = 0, async = 0;
     for (const auto& c : lib::command_index()) (c.async ? async : sync)++;
     EXPECT_EQ(sync, 66u);
-    EXPECT_EQ(async, 78u);
+    EXPECT_EQ(async, 79u);
     ASSERT_NE(lib::find_command_info("cmd_install_datapack_from_modrinth"), nullptr);
     EXPECT_TRUE(lib::find_command_info("cmd_install_datapack_from_modrinth")->async);
     EXPECT_FALSE(lib::find_command_info("cmd_read_log")->async);

@@ -266,7 +266,7 @@ TEST(InstallContent, Refusals) {
     const Case cases[] = {
         {"empty", "Mods", "Invalid content folder: Mods"},
         {"empty", "config", "Invalid content folder: config"},
-        {"absent", "mods", "No files in version"},
+        {"absent", "mods", "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/version/absent") + ")"},
         {"empty", "mods", "No downloadable file found"},
         {"numurl", "mods", "Missing file URL"},
         {"noname", "mods", "Missing filename"},
@@ -320,8 +320,12 @@ TEST(AdoptContent, WritesFreshSidecarFromProject) {
                        {"iconUrl", nullptr}, {"description", "D"}, {"ignored", false}, {"clientSide", "unknown"},
                        {"serverSide", "unknown"}, {"enabled", true}, {"locked", false}}));
 
-    // A JSON error answer is read like a project; a missing file still gets its sidecar.
-    ASSERT_TRUE(modrinth::adopt_content_file(env.app, id, "shaderpacks", "ghost.zip", "unknown", "v"));
+    // A JSON error answer is a refusal, not a project; a missing file still gets its sidecar.
+    EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "shaderpacks", "ghost.zip", "unknown", "v").error(),
+              "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/project/unknown") + ")");
+    EXPECT_FALSE(fs::exists(records::content_meta_path(env.game(id) / "shaderpacks", "ghost.zip")));
+    cat.json("/v2/project/known", Json{{"id", "known"}});
+    ASSERT_TRUE(modrinth::adopt_content_file(env.app, id, "shaderpacks", "ghost.zip", "known", "v"));
     auto g = *lib::parse_text(kit::read_file(records::content_meta_path(env.game(id) / "shaderpacks", "ghost.zip")));
     EXPECT_EQ(g["name"], "ghost.zip");
 

@@ -111,10 +111,17 @@ TEST(Lookups, ProjectsAndVersions) {
     EXPECT_EQ(cat.seen("/v2/project/p/version").back().target, "/v2/project/p/version?loaders=%5B%22fabric%22%5D");
     (void)modrinth::get_versions("p", std::nullopt, std::nullopt);
     EXPECT_EQ(cat.seen("/v2/project/p/version").back().target, "/v2/project/p/version");
-    // An unknown project's JSON error answer is an empty list; a non-JSON one fails.
-    EXPECT_TRUE(modrinth::get_versions("gone", std::nullopt, std::nullopt)->empty());
+    // An error answer fails with its status, JSON or not; only a 2xx answer of another shape is an
+    // empty list, and a 2xx that is not JSON fails.
+    EXPECT_EQ(modrinth::get_versions("gone", std::nullopt, std::nullopt).error(),
+              "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/project/gone/version") + ")");
     cat.get("/v2/project/bad/version", "oops", 404);
-    EXPECT_EQ(modrinth::get_versions("bad", std::nullopt, std::nullopt).error(), "error decoding response body");
+    EXPECT_EQ(modrinth::get_versions("bad", std::nullopt, std::nullopt).error(),
+              "HTTP status client error (404 Not Found) for url (" + cat.url("/v2/project/bad/version") + ")");
+    cat.json("/v2/project/odd/version", Json::object());
+    EXPECT_TRUE(modrinth::get_versions("odd", std::nullopt, std::nullopt)->empty());
+    cat.get("/v2/project/text/version", "oops");
+    EXPECT_EQ(modrinth::get_versions("text", std::nullopt, std::nullopt).error(), "error decoding response body");
 }
 
 TEST(Lookups, VersionNotesInBatchesOf200) {

@@ -101,10 +101,11 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
     std::vector<std::string> recs;
     for (auto& [folder, m] : res->metas) recs.push_back(folder + "/" + m.filename + ":" + m.name + ":" + (m.modrinth ? "m" : "-"));
     // a.jar's first address is not the catalogue's, so it is not linked even though its second is.
-    // Files that were not written get no record.
-    EXPECT_EQ(recs, (std::vector<std::string>{"mods/a.jar:a:-", "resourcepacks/r.zip:r:m", "mods/p.jar:Alpha:m", "mods/z.jar:z:-"}));
-    EXPECT_EQ(res->metas[2].second.clientSide, "required");
-    EXPECT_EQ(res->metas[2].second.serverSide, "unknown");
+    // Catalogue files that were not written keep their record for a retry; other files get none.
+    EXPECT_EQ(recs, (std::vector<std::string>{"mods/a.jar:a:-", "resourcepacks/r.zip:r:m", "mods/nohash.jar:Alpha:m",
+                                              "mods/big.jar:Alpha:m", "mods/p.jar:Alpha:m", "mods/z.jar:z:-"}));
+    EXPECT_EQ(res->metas[4].second.clientSide, "required");
+    EXPECT_EQ(res->metas[4].second.serverSide, "unknown");
     EXPECT_FALSE(res->metas[0].second.clientSide);
     EXPECT_EQ(res->metas[1].second.description, "res");
     EXPECT_FALSE(res->metas[1].second.clientSide);  // sides only for mods
@@ -219,7 +220,7 @@ TEST(PackImport, FromFileWithAndWithoutSource) {
     EXPECT_EQ(known->modpack->title, "Cool");
     EXPECT_EQ(p.cat.seen("/v2/version_file/" + hash).back().params["algorithm"], "sha1");
     EXPECT_EQ(instance::read_pack_files(p.env.app, known->id),
-              (std::vector<records::PackFile>{{"mods/a.jar", "PA", "VA"}, {"mods/gone.jar", std::nullopt, std::nullopt}}));
+              (std::vector<records::PackFile>{{"mods/a.jar", "PA", "VA"}, {"mods/gone.jar", "PG", "VG"}}));
     auto stored = instance::get_instance(p.env.app, known->id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->modpack, known->modpack);
@@ -273,8 +274,10 @@ TEST(PackImport, PublishedPackWhoseDownloadsAllFail) {
     EXPECT_EQ(r->minecraftVersion, "26.1.2");
     EXPECT_TRUE(r->mods.empty());
     auto game = p.env.game(r->id);
-    EXPECT_FALSE(fs::exists(game / "mods" / ".meta"));
-    EXPECT_FALSE(fs::exists(game / "shaderpacks" / ".meta"));
+    // The catalogue files keep their sidecars and every file its index entry, for a retry.
+    EXPECT_EQ(instance::read_content_meta_dir(game / "mods").size(), 4u);
+    EXPECT_EQ(instance::read_content_meta_dir(game / "shaderpacks").size(), 1u);
+    EXPECT_EQ(instance::read_missing_pack_files(p.env.app, r->id).size(), 6u);
     EXPECT_EQ(instance::get_instance(p.env.app, r->id)->mods, r->mods);
     auto done = p.env.t.events->named("import:done");
     ASSERT_EQ(done.size(), 1u);

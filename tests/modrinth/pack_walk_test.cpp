@@ -130,7 +130,7 @@ TEST(PackWalk, TranscriptsOfTheWalk) {
     const Case cases[] = {
         // The path listed twice with two different files is refused, both entries.
         {"whole pack", "", 8,
-         "metas: mods/a.jar[PA,m] resourcepacks/r.zip[PR,m] shaderpacks/s.zip[PS,m] mods/d.jar[PD,m] mods/z.jar[z.jar,-]\n"
+         "metas: mods/a.jar[PA,m] mods/wrong.jar[PW,m] resourcepacks/r.zip[PR,m] mods/missing.jar[PM,m] shaderpacks/s.zip[PS,m] mods/d.jar[PD,m] mods/z.jar[z.jar,-]\n"
          "paths: mods/a.jar mods/wrong.jar resourcepacks/r.zip mods/missing.jar mods/gh.jar shaderpacks/s.zip mods/d.jar "
          "mods/z.jar\n"
          "failed: {wrong.jar} {missing.jar} {gh.jar}\n"

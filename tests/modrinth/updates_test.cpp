@@ -132,7 +132,9 @@ TEST(CheckUpdates, NothingToCheckAndVanilla) {
 
     u.put("mods", "m.jar", "M", "pm", "v1");
     // The batch answers garbage: the file is asked through its project, without loaders.
-    u.cat.get("/v2/version_files/update", "x");
+    u.cat.custom("POST /v2/version_files/update",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "application/json"); });
+    u.cat.json("/v2/project/pm/version", Json::array());
     ASSERT_TRUE(modrinth::check_updates(u.env.app, u.id));
     auto body = *lib::parse_text(u.cat.seen("/v2/version_files/update")[0].body);
     EXPECT_FALSE(body.contains("loaders"));

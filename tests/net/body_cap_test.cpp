@@ -42,7 +42,7 @@ TEST(BodyCap, EndlessAnswersFailWithTheBodyError) {
             EXPECT_EQ(r->body.size(), 4096u);
         } else {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), "error decoding response body");
+            EXPECT_EQ(r.error(), "error decoding response body for url (" + fake.url(c.path) + ")");
         }
     }
 }
@@ -59,14 +59,13 @@ TEST(BodyCap, DocumentsAreCappedWhateverTheirType) {
         res.set_content(doc, "application/octet-stream");
     });
     fake.start();
-    auto json = net::get_json(fake.url("/untyped"));
-    ASSERT_FALSE(json);
-    EXPECT_EQ(json.error(), "error decoding response body");
     auto checked = net::get_json_checked(fake.url("/untyped"));
     ASSERT_FALSE(checked);
+    const std::string cut = "error decoding response body for url (" + fake.url("/untyped") + ")";
+    EXPECT_EQ(checked.error(), cut);
     auto sent = net::send_document(net::Request{.url = fake.url("/untyped")});
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error(), "error decoding response body");
+    EXPECT_EQ(sent.error(), cut);
     // A plain fetch of the same answer is a file and may be that large.
     auto file = net::get(fake.url("/untyped"));
     ASSERT_TRUE(file) << file.error();

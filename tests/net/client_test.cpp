@@ -88,7 +88,7 @@ TEST(HttpClient, TransportFailuresCarryThePhrasesTheFrontEndRecognises) {
         SCOPED_TRACE(c.name);
         std::string err;
         if (c.want_json) {
-            auto r = net::get_json(c.url);
+            auto r = net::get_json_checked(c.url);
             ASSERT_FALSE(r);
             err = r.error();
         } else {
@@ -136,9 +136,17 @@ TEST(HttpClient, ErrorStatusesGiveTheStatusTextWithCodeReasonAndAddress) {
             ASSERT_FALSE(s);
             EXPECT_EQ(s.error(), fmt::format(fmt::runtime(c.want), u));
         }
-        // The checked JSON fetch refuses the same statuses; the plain one reads any body.
-        EXPECT_EQ(bool(net::get_json_checked(u)), c.want.empty());
-        EXPECT_TRUE(net::get_json(u));
+        // Every JSON read refuses the same statuses with the same text; only the read that says
+        // it wants the error object gets it.
+        auto checked = net::get_json_checked(u);
+        EXPECT_EQ(bool(checked), c.want.empty());
+        auto body = net::json_body(*r);
+        EXPECT_EQ(bool(body), c.want.empty());
+        if (!c.want.empty()) {
+            EXPECT_EQ(checked.error(), s.error());
+            EXPECT_EQ(body.error(), s.error());
+        }
+        EXPECT_TRUE(net::error_json_body(*r));
     }
 }
 
@@ -215,7 +223,7 @@ TEST(HttpClient, ReadTimeoutCoversTheHeadThenEachPauseButNotTheWholeTransfer) {
 
     auto stall = with_timeout("/stall");
     ASSERT_FALSE(stall);
-    EXPECT_EQ(stall.error(), "error decoding response body");
+    EXPECT_EQ(stall.error(), "error decoding response body for url (" + fake.url("/stall") + ")");
 }
 
 TEST(HttpClient, PostsFormAndMultipartBodies) {
@@ -305,7 +313,7 @@ TEST(Download, WritesThroughPartFileAndChecksDigests) {
         {"digest mismatch", "/file", bad_sha, "Downloaded file is damaged: out.bin (sha256 mismatch)"},
         {"size mismatch", "/file", bad_size, "Downloaded file is damaged: out.bin (size mismatch)"},
         {"cancelled", "/file", stop, "cancelled"},
-        {"truncated body", "/truncated", {}, "error decoding response body"},
+        {"truncated body", "/truncated", {}, "error decoding response body for url (" + fake.url("/truncated") + ")"},
         {"error status", "/missing", {}, "HTTP status client error (404 Not Found) for url (" + fake.url("/missing") + ")"},
     };
     for (const auto& c : cases) {

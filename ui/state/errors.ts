@@ -20,7 +20,7 @@ const NETWORK_PHRASES = [
 
 // "HTTP status server error (503 Service Unavailable) for url (https://…)", as the client words a refusal.
 const HTTP_STATUS = /HTTP status (client|server) error \((\d{3})[^)]*\) for url \(([^()\s]*)\)/;
-const UNREADABLE = "error decoding response body";
+const UNREADABLE_AT = /error decoding response body(?: for url \([^()\s]*\))?/;
 
 function hostOf(url: string): string {
   try {
@@ -52,7 +52,9 @@ export function errorText(error: unknown): string {
     const words = translate(http[1] === "server" ? "offline.serverTrouble" : "offline.serverRefused", { server: hostOf(http[3]), value: http[2] });
     return text.slice(0, http.index) + words + text.slice(http.index + http[0].length);
   }
-  if (text.includes(UNREADABLE)) return text.replace(UNREADABLE, translate("offline.serverUnreadable"));
+  // A body cut off midway names its address after the phrase; the words stand for both.
+  const unreadable = UNREADABLE_AT.exec(text);
+  if (unreadable) return text.slice(0, unreadable.index) + translate("offline.serverUnreadable") + text.slice(unreadable.index + unreadable[0].length);
   return text;
 }
 

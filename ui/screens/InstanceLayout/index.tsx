@@ -180,6 +180,18 @@ export default function InstanceLayout() {
   const [diff, setDiff] = useState<LastGoodDiff | null>(null);
 
   useEffect(() => setStartError(null), [id]);
+  // The failed downloads of an import outlive the page's store: after a restart the back end's
+  // records bring the Retry banner back.
+  const importKnown = importErrors !== undefined;
+  useEffect(() => {
+    if (!id || importKnown) return;
+    let live = true;
+    shell.invoke<string[]>("cmd_missing_import_files", { instanceId: id }).then((missing) => {
+      if (!live || !Array.isArray(missing)) return;
+      appStore.setState((s) => (s.importErrors[id] !== undefined ? s : { importErrors: { ...s.importErrors, [id]: missing } }));
+    }).catch(() => {});
+    return () => { live = false; };
+  }, [id, importKnown]);
 
   const play = async (run: () => Promise<void>) => {
     setStartError(null);
