@@ -131,7 +131,7 @@ TEST(RefusedAnswers, DecidingLookupsFailWithTheHostNeverAnEmptyAnswer) {
             auto st = c.run(m, r);
             ASSERT_FALSE(st);
             EXPECT_NE(st.error().find(host_of(m.cat)), std::string::npos) << st.error();
-            if (r.status) EXPECT_NE(st.error().find(std::to_string(r.status)), std::string::npos) << st.error();
+            if (r.status) { EXPECT_NE(st.error().find(std::to_string(r.status)), std::string::npos) << st.error(); }
         }
 }
 
