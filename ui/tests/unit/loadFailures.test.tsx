@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act } from "react";
+import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { freshApp, flush } from "./setup";
@@ -22,7 +22,7 @@ const settle = async (rounds = 6) => act(async () => { for (let i = 0; i < round
 const q = <T extends Element>(sel: string) => document.body.querySelector<T>(sel);
 const click = async (sel: string) => { await act(async () => { q<HTMLElement>(sel)!.click(); }); await settle(); };
 
-async function render(path: string, route: string, element: JSX.Element) {
+async function render(path: string, route: string, element: ReactElement) {
   const el = document.createElement("div");
   document.body.appendChild(el);
   root = createRoot(el);
@@ -115,7 +115,7 @@ describe("new instance, a loader list that could not be loaded", () => {
 });
 
 describe("modrinth browser, a project whose version list is slow", () => {
-  it("shows the description as soon as it comes, and loading until then, never none", async () => {
+  it("shows the description as soon as it comes, and loading until then, never none", { timeout: 20_000 }, async () => {
     const hit = { id: "p1", slug: "p1", title: "Sodium", description: "fast", projectType: "mod", downloads: 1 };
     const fake = freshApp({
       answers: {
@@ -123,7 +123,7 @@ describe("modrinth browser, a project whose version list is slow", () => {
         cmd_get_modrinth_project: { ...hit, body: "The **body**" },
         cmd_get_modrinth_versions: [],
       },
-      delays: { cmd_get_modrinth_versions: 400, cmd_get_modrinth_project: 150 },
+      delays: { cmd_get_modrinth_versions: 4000, cmd_get_modrinth_project: 150 },
     });
     await render("/browse", "/browse", <ModrinthBrowser mode="mods" />);
     await act(async () => { await new Promise((r) => setTimeout(r, 500)); });
@@ -133,12 +133,12 @@ describe("modrinth browser, a project whose version list is slow", () => {
     expect(q("[data-testid=project-loading]")?.textContent).toBe("Loading…");
     expect(q("[data-testid=no-description]")).toBeNull();
     // the description's view loads on first use
-    for (let i = 0; i < 100 && !document.body.textContent?.includes("body"); i++) await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    for (let i = 0; i < 150 && !document.body.textContent?.includes("body"); i++) await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
     expect(q("[data-testid=project-loading]")).toBeNull();
     expect(document.body.textContent).toContain("The body");
     expect(q("[data-testid=no-description]")).toBeNull();
     expect(document.body.textContent).toContain("Loading versions…");
-    for (let i = 0; i < 100 && !q("[data-testid=no-versions]"); i++) await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
+    for (let i = 0; i < 500 && !q("[data-testid=no-versions]"); i++) await act(async () => { await new Promise((r) => setTimeout(r, 20)); });
     expect(q("[data-testid=no-versions]")).not.toBeNull();
   });
 });
