@@ -336,15 +336,17 @@ def many_figures(results, reference, total=MANY_TOTAL, frame_limit=200, screenfu
     # The page's process gives back what it freed in a quiet moment: the next change must not pay
     # for it. Painting is timed to the frame (16.7 ms): below a few frames a ratio is the clock's, so
     # a pause costs too much when it is over 1.2x and over a frame more.
-    for without, after, label in (("warm", "paused", "first change after a pause / without"),
-                                  ("back", "backPaused", "back from settings after a pause / without")):
-        pairs = [(r[after]["all"], r[without]["all"]) for r in results if r.get(after)]
+    # The way back fills in a screenful a frame after its first (~0.6 s at 500): its first
+    # screenful is what a rebuild of the list's styles and code holds up.
+    for without, after, part, label in (("warm", "paused", "all", "first change after a pause / without (median all rows, ms)"),
+                                        ("back", "backPaused", "screenful", "back from settings after a pause / without (median first screenful, ms)")):
+        pairs = [(r[after][part], r[without][part]) for r in results if r.get(after)]
         if not pairs:
             continue
         pm, wm = median([p for p, _ in pairs]), median([w for _, w in pairs])
         slow = min(p for p, _ in pairs) < 0 or (pm > 1.2 * max(1, wm) and pm - wm > FRAME_MS)
         missed = missed or slow
-        print(f"  {label + ' (median all rows, ms)':<44} {pm} / {wm} = {pm / max(1, wm):.2f}x"
+        print(f"  {label:<44} {pm} / {wm} = {pm / max(1, wm):.2f}x"
               + ("   MISSED (over 1.2x and a frame)" if slow else ""))
     frames = [r["scrolled"]["scrollFrame"] for r in results]
     print(f"  {'scrolling to the end, longest frame':<36} " + ", ".join(str(x) for x in frames))
