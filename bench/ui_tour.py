@@ -8,7 +8,7 @@ through the settings screen and at each visits every screen at 900x600 and 1200x
 nothing overflows, that no menu or dialog is drawn under anything, that a menu opened from a button
 starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X
 server, and saves a picture of each under ui/test-results/. Then it repeats
-the tour while this script samples the proportional set size (PSS) of all the program's processes
+the tour while this script samples the PSS and the private memory of all the program's processes
 at idle and after every round. A second run starts the program on 500 instances, most of them in five folders,
 and times typing a letter of a search that keeps nearly every card and clearing it (keys typed
 through the X server), coming back to the list (also after a quiet while on Settings) and typing a
@@ -251,11 +251,29 @@ def private_mb(root, name="WebKitWebProces"):
     return kb / 1024.0
 
 
+def uss_mb(root):
+    """The pages only the program's processes hold (private clean and dirty), in MB. Unlike PSS, it
+    does not move when other programs sharing the same libraries start or end."""
+    kb = 0
+    for p in tree(root):
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    kb += int(line.split()[1])
+        except OSError:
+            pass
+    return kb / 1024.0
+
+
+USS = {}  # label -> the program's private MB at that sample
+
+
 def pss_mb(root, label):
     parts = pss_by_process(root)
     total = sum(parts.values())
+    USS[label] = uss_mb(root)
     each = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
-    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f})", flush=True)
+    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f}; all private {USS[label]:.1f})", flush=True)
     return total
 
 
@@ -454,8 +472,9 @@ def main():
         elif kind == "round":
             visits = d["visits"]
             ps = sorted(v["painted"] for v in visits) or [0]  # a tour of dialogs only has no screen switches
-            m = pss_mb(pid, f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)")
-            rounds.append((m, visits))
+            label = f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)"
+            m = pss_mb(pid, label)
+            rounds.append((m, visits, USS[label]))
             if VERBOSE:
                 for v in visits:
                     print(f"    {v['step']:<20} {v['painted']:>5} ms after {v['data'] or 'navigation'} "
@@ -492,20 +511,22 @@ def main():
         last = rounds[-1][0]
         # the slope over the rounds after the first two (everything has been visited by then), not
         # the difference of two samples, which a late collection swings either way
-        warm = [m for m, _ in rounds[2:]] or [rounds[-1][0]]
+        # judged by the program's own pages: on a machine shared with other programs' WebKit
+        # processes the proportional share of the libraries moves as they come and go
+        warm = [u for _, _, u in rounds[2:]] or [rounds[-1][2]]
         n = len(warm)
         mean_x, mean_y = (n - 1) / 2, sum(warm) / n
         growth = sum((i - mean_x) * (m - mean_y) for i, m in enumerate(warm)) / max(1e-9, sum((i - mean_x) ** 2 for i in range(n)))
         over = last > 1.5 * idle or growth > GROWTH_MB
-        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.5x); "
-              f"growth per warm round {growth:+.1f} MB (target <= {GROWTH_MB:.1f})")
+        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (PSS, target <= 1.5x); "
+              f"growth of the private memory per warm round {growth:+.1f} MB (target <= {GROWTH_MB:.1f})")
         if settled:
             print(f"idle again 6 s after the rounds: {settled:.1f} MB = {settled / idle:.2f}x idle")
-        every = sorted(v["painted"] for _, vs in rounds for v in vs)
+        every = sorted(v["painted"] for _, vs, _ in rounds for v in vs)
         print(f"screen switches (data's arrival, or the navigation for data already in the page, to the frame "
               f"painting it): median {every[len(every) // 2]} ms, 95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
         worst = {}
-        for _, vs in rounds:
+        for _, vs, _ in rounds:
             for v in vs:
                 worst[v["step"]] = max(worst.get(v["step"], 0), v["painted"])
         slow = ", ".join(f"{k} {t} ms" for k, t in sorted(worst.items(), key=lambda kv: -kv[1]) if t > 100)
