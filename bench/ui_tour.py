@@ -252,13 +252,14 @@ def private_mb(root, name="WebKitWebProces"):
 
 
 def uss_mb(root):
-    """The pages only the program's processes hold (private clean and dirty), in MB. Unlike PSS, it
-    does not move when other programs sharing the same libraries start or end."""
+    """The pages the program's processes wrote and hold alone (private dirty), in MB. Unlike PSS and
+    the private clean pages, it does not move when other programs mapping the same libraries start
+    or end."""
     kb = 0
     for p in tree(root):
         try:
             for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
-                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                if line.startswith("Private_Dirty:"):
                     kb += int(line.split()[1])
         except OSError:
             pass
@@ -273,7 +274,7 @@ def pss_mb(root, label):
     total = sum(parts.values())
     USS[label] = uss_mb(root)
     each = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
-    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f}; all private {USS[label]:.1f})", flush=True)
+    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f}; all private dirty {USS[label]:.1f})", flush=True)
     return total
 
 
@@ -511,15 +512,15 @@ def main():
         last = rounds[-1][0]
         # the slope over the rounds after the first two (everything has been visited by then), not
         # the difference of two samples, which a late collection swings either way
-        # judged by the program's own pages: on a machine shared with other programs' WebKit
-        # processes the proportional share of the libraries moves as they come and go
+        # judged by the pages the program wrote: on a machine shared with other programs' WebKit
+        # processes the share of the libraries' pages moves as they come and go
         warm = [u for _, _, u in rounds[2:]] or [rounds[-1][2]]
         n = len(warm)
         mean_x, mean_y = (n - 1) / 2, sum(warm) / n
         growth = sum((i - mean_x) * (m - mean_y) for i, m in enumerate(warm)) / max(1e-9, sum((i - mean_x) ** 2 for i in range(n)))
         over = last > 1.5 * idle or growth > GROWTH_MB
         print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (PSS, target <= 1.5x); "
-              f"growth of the private memory per warm round {growth:+.1f} MB (target <= {GROWTH_MB:.1f})")
+              f"growth of the private dirty memory per warm round {growth:+.1f} MB (target <= {GROWTH_MB:.1f})")
         if settled:
             print(f"idle again 6 s after the rounds: {settled:.1f} MB = {settled / idle:.2f}x idle")
         every = sorted(v["painted"] for _, vs, _ in rounds for v in vs)
