@@ -8,15 +8,18 @@ through the settings screen and at each visits every screen at 900x600 and 1200x
 nothing overflows, that no menu or dialog is drawn under anything, that a menu opened from a button
 starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X
 server, and saves a picture of each under ui/test-results/. Then it repeats
-the tour while this script samples the proportional set size (PSS) of all the program's processes
-at idle and after every round. A second run starts the program on 500 instances, most of them in two folders,
-and times typing a letter of a search and clearing it (keys typed through the X server), coming back
-to the list and typing a search, from the change to the painted frame.
+the tour while this script samples the PSS and the private memory of all the program's processes
+at idle and after every round. A second run starts the program on 500 instances, most of them in five folders,
+and times typing a letter of a search that keeps nearly every card and clearing it (keys typed
+through the X server), coming back to the list (also after a quiet while on Settings) and typing a
+search, from the key to the frame in which every card in view is laid out; a third does the same on
+2,000 instances.
 
-    bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--no-many] [--verbose]
+    bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--no-many] [--only-many] [--verbose]
                      (default build/release, 10 rounds; --only keeps those steps, --no-shots skips the
-                      pictures and per-screen checks, --no-many skips the 500 instances,
-                      --verbose prints every visit's bridge answers)
+                      pictures and per-screen checks, --no-many skips the 500 and 2,000 instances,
+                      --only-many runs only them, --verbose prints every visit's bridge answers;
+                      MORVEX_TOUR_DISPLAY=:95 runs Xvfb on that display instead of a free one)
 
 Before the tour, with real keys through the X server, every layer (the screenshot viewer, the card and
 content menus, the account, New and Add Content drop-downs, a dialog) is walked: the one in front must
@@ -27,9 +30,10 @@ Exit status 1 when a screen overflowed, was not reached, drew a layer under some
 view undrawn, opened a
 menu away from its button or failed its keyboard walk, a layer let a key through, opening a screen
 wrote the launcher document, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
-the rounds, and no growth per round once warm), or a change at 500 instances took more than 100 ms
-to paint its first screenful or drew a frame over 200 ms, or the first change after a quiet pause
-took more than 1.2x the same change without one (and more than a frame longer).
+the rounds, and at most 1 MB a round once warm), or a change at 500 instances took more than 100 ms
+to lay out its first screenful or drew a frame over 200 ms, a change at 2,000 drew a frame over
+250 ms, a list never had all its rows, or the first change (or the way back from Settings) after a
+quiet pause took more than 1.2x the same without one (and more than a frame longer).
 """
 import base64
 import hashlib
@@ -57,7 +61,11 @@ SHOTS_ROUND = "--no-shots" not in FLAGS
 VERBOSE = "--verbose" in FLAGS
 MANY = "--no-many" not in FLAGS
 MANY_TOTAL, MANY_QUERY, MANY_ROUNDS = 500, "skyblock", 5
+# the long list: its changes only have to stay smooth
+HUGE_TOTAL, HUGE_ROUNDS, HUGE_FRAME_MS = 2000, 2, 250
+ONLY_MANY = "--only-many" in FLAGS
 FRAME_MS = 1000 / 60
+GROWTH_MB = 1.0  # a round, once warm
 SHOTS = ROOT / "ui/test-results"
 
 # ---- seeded data -------------------------------------------------------------------------------
@@ -78,16 +86,19 @@ def profile(name, version, loader, group=None):
 
 
 def seed_many(data, total):
-    """`total` instances, every fifth a Skyblock pack (what the search finds): the first 40 % in one
-    folder, the next 30 % in another, the rest in none. Each folder holds a run of the list, so that
-    the folders show it in the order of the one list a search shows."""
+    """`total` instances in five folders of 18 % of the list each, the rest in none. Every fifth is
+    a Skyblock pack (what the search finds); every name but one in a hundred holds an "s", so the
+    search's first letter keeps nearly every card: the costly change from folders to one list.
+    Each folder holds a run of the list, so that the folders show it in the order of the one list a
+    search shows."""
     profiles = {}
-    folders = ["Modded", "Tests"]
+    folders = ["Modded", "Tests", "Survival", "Creative", "Servers"]
     for i in range(total):
-        name = f"Pack {i:03d}" + (" Skyblock" if i % 5 == 0 else "")
-        group = folders[0] if i < total * 0.4 else folders[1] if i < total * 0.7 else None
-        profiles[f"m{i:03d}"] = profile(name, "1.21.1" if i % 2 else "1.20.4", ["fabric", "forge", "quilt", "vanilla"][i % 4], group)
-        (data / f"instances/m{i:03d}/minecraft").mkdir(parents=True, exist_ok=True)
+        name = f"Pack {i:04d} Skyblock" if i % 5 == 0 else f"Pack {i:04d} Vanilla" if i % 100 == 1 else f"Survival {i:04d}"
+        run = int(i / (total * 0.18))
+        group = folders[run] if run < len(folders) else None
+        profiles[f"m{i:04d}"] = profile(name, "1.21.1" if i % 2 else "1.20.4", ["fabric", "forge", "quilt", "vanilla"][i % 4], group)
+        (data / f"instances/m{i:04d}/minecraft").mkdir(parents=True, exist_ok=True)
     doc = {"profiles": profiles, "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": folders,
            "authenticationDatabase": {}, "selectedUser": None}
     (data / "launcher_profiles.json").write_text(json.dumps(doc, indent=2))
@@ -252,25 +263,42 @@ def private_mb(root, name="WebKitWebProces"):
     return kb / 1024.0
 
 
+def uss_mb(root):
+    """The pages the program's processes wrote and hold alone (private dirty), in MB. Unlike PSS and
+    the private clean pages, it does not move when other programs mapping the same libraries start
+    or end."""
+    kb = 0
+    for p in tree(root):
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Private_Dirty:"):
+                    kb += int(line.split()[1])
+        except OSError:
+            pass
+    return kb / 1024.0
+
+
+USS = {}  # label -> the program's private MB at that sample
+
+
 def pss_mb(root, label):
     parts = pss_by_process(root)
     total = sum(parts.values())
+    USS[label] = uss_mb(root)
     each = ", ".join(f"{k} {v:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
-    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f})", flush=True)
+    print(f"{label}: PSS {total:.1f} MB ({each}; web process private {private_mb(root):.0f}; all private dirty {USS[label]:.1f})", flush=True)
     return total
 
 
 def start_xvfb():
-    # a fixed display when asked (MORVEX_TOUR_DISPLAY=:91), where several tours share a machine
-    fixed = os.environ.get("MORVEX_TOUR_DISPLAY")
+    fixed = os.environ.get("MORVEX_TOUR_DISPLAY")  # ":95": that display, for a machine that shares its displays out
     if fixed:
-        x = subprocess.Popen(["Xvfb", fixed, "-nolisten", "tcp", "-screen", "0", "1400x1000x24"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        sock = Path(f"/tmp/.X11-unix/X{fixed.lstrip(':')}")
+        x = subprocess.Popen(["Xvfb", fixed, "-nolisten", "tcp", "-screen", "0", "1400x1000x24"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = dict(os.environ, DISPLAY=fixed)
         for _ in range(100):
-            if sock.exists():
+            if subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0:
                 break
-            time.sleep(0.05)
+            time.sleep(0.1)
         return x, fixed
     r, w = os.pipe()
     x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1400x1000x24"],
@@ -295,37 +323,62 @@ def type_keys_with_delay(pid, display, keys, delay):
     subprocess.run(["xdotool", "key", "--delay", str(delay), *keys], env=env, capture_output=True, timeout=30)
 
 
-def many_figures(results, reference):
-    """Prints the 500-instance timings beside the same changes on the tour's two instances in the
-    same run; answers whether one missed its target."""
+def median(xs):
+    xs = sorted(xs)
+    return xs[len(xs) // 2]
+
+
+def load_text():
+    one, five, fifteen = os.getloadavg()
+    return f"load {one:.1f} {five:.1f} {fifteen:.1f} on {os.cpu_count()} cores"
+
+
+def many_figures(results, reference, total=MANY_TOTAL, frame_limit=200, screenful_limit=100):
+    """Prints the timings of `total` instances beside the same changes on the tour's two instances
+    in the same run; answers whether one missed its target (a first screenful over
+    `screenful_limit` ms, none for the long list; a frame over `frame_limit` ms; rows never all in
+    place)."""
     missed = False
-    print(f"\n{MANY_TOTAL} instances, 1200x780 (first screenful painted / all rows in place / longest frame, ms; "
-          f"[the tour's 2 instances, same run]):")
+    kept = results[0].get("kept", "?") if results else "?"
+    print(f"\n{total} instances, 1200x780, '{MANY_QUERY[0]}' keeps {kept} (first screenful laid out / all rows in place / "
+          f"longest frame, ms; [the tour's 2 instances, same run]; {load_text()}):")
     for name, label in (("filter", f"type '{MANY_QUERY[0]}' (folders to one list)"), ("clear", "clear the search (Ctrl+A, Backspace)"),
                         ("scrolled", "the same letter after scrolling to the end"),
-                        ("back", "back to the list from settings"), ("typing", "type the search at 80 ms a key, after the last"),
-                        ("warm", f"type '{MANY_QUERY[0]}' again"), ("paused", "the same after 8 s of quiet")):
-        runs = [r[name] for r in results]
+                        ("back", "back to the list from settings"), ("backPaused", "the same after 8 s of quiet on settings"),
+                        ("typing", "type the search at 80 ms a key, after the last"),
+                        ("warm", f"type '{MANY_QUERY[0]}' again"), ("paused", "the same after 8 s of quiet"),
+                        ("gridFilter", f"grid view: type '{MANY_QUERY[0]}'"), ("gridClear", "grid view: clear the search")):
+        runs = [r[name] for r in results if r.get(name)]
+        if not runs:
+            continue
         first = [x["screenful"] for x in runs]
         worst = -1 if not first or min(first) < 0 else max(first)
         longest = max(x["longestFrame"] for x in runs)
-        bad = worst < 0 or worst > 100 or longest > 200
+        unfilled = any(x["all"] < 0 for x in runs)
+        bad = worst < 0 or (screenful_limit is not None and worst > screenful_limit) or longest > frame_limit or unfilled
         missed = missed or bad
         ref = ", ".join(str(r[name]["screenful"]) for r in reference or [])
         whole = [x["fromFirstKey"] for x in runs if "fromFirstKey" in x]
+        limits = (f"screenful over {screenful_limit} ms, " if screenful_limit is not None else "") + f"a frame over {frame_limit} ms or rows never all in place"
         print(f"  {label:<44} " + ", ".join(f"{x['screenful']}/{x['all']}/{x['longestFrame']}" for x in runs) +
               (f" (all keys {', '.join(str(w) for w in whole)})" if whole else "") +
-              f"  [{ref}]" + ("   MISSED (screenful over 100 ms or a frame over 200 ms)" if bad else ""))
-    # the page's process gives back what it freed in a quiet moment: the next change must not pay for it
-    warm = sorted(r["warm"]["all"] for r in results)
-    paused = sorted(r["paused"]["all"] for r in results)
-    # Painting is timed to the frame (16.7 ms): below a few frames a ratio is the clock's, so a
-    # pause costs too much when it is over 1.2x and over a frame more.
-    pm, wm = paused[len(paused) // 2], warm[len(warm) // 2]
-    slow = min(paused) < 0 or (pm > 1.2 * max(1, wm) and pm - wm > FRAME_MS)
-    missed = missed or slow
-    print(f"  {'first change after a pause / without (median all rows, ms)':<44} {pm} / {wm} = {pm / max(1, wm):.2f}x"
-          + ("   MISSED (over 1.2x and a frame)" if slow else ""))
+              f"  [{ref}] median {median(first)}/{median([x['all'] for x in runs])}/{median([x['longestFrame'] for x in runs])}" +
+              (f"   MISSED ({limits})" if bad else ""))
+    # The page's process gives back what it freed in a quiet moment: the next change must not pay
+    # for it. Painting is timed to the frame (16.7 ms): below a few frames a ratio is the clock's, so
+    # a pause costs too much when it is over 1.2x and over a frame more.
+    # The way back fills in a screenful a frame after its first (~0.6 s at 500): its first
+    # screenful is what a rebuild of the list's styles and code holds up.
+    for without, after, part, label in (("warm", "paused", "all", "first change after a pause / without (median all rows, ms)"),
+                                        ("back", "backPaused", "screenful", "back from settings after a pause / without (median first screenful, ms)")):
+        pairs = [(r[after][part], r[without][part]) for r in results if r.get(after)]
+        if not pairs:
+            continue
+        pm, wm = median([p for p, _ in pairs]), median([w for _, w in pairs])
+        slow = min(p for p, _ in pairs) < 0 or (pm > 1.2 * max(1, wm) and pm - wm > FRAME_MS)
+        missed = missed or slow
+        print(f"  {label:<44} {pm} / {wm} = {pm / max(1, wm):.2f}x"
+              + ("   MISSED (over 1.2x and a frame)" if slow else ""))
     frames = [r["scrolled"]["scrollFrame"] for r in results]
     print(f"  {'scrolling to the end, longest frame':<36} " + ", ".join(str(x) for x in frames))
     return missed
@@ -473,8 +526,9 @@ def main():
         elif kind == "round":
             visits = d["visits"]
             ps = sorted(v["painted"] for v in visits) or [0]  # a tour of dialogs only has no screen switches
-            m = pss_mb(pid, f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)")
-            rounds.append((m, visits))
+            label = f"round {d['round']:>2} (switch median {ps[len(ps) // 2]} ms, max {ps[-1]} ms)"
+            m = pss_mb(pid, label)
+            rounds.append((m, visits, USS[label]))
             if VERBOSE:
                 for v in visits:
                     print(f"    {v['step']:<20} {v['painted']:>5} ms after {v['data'] or 'navigation'} "
@@ -495,9 +549,15 @@ def main():
 
     cfg = {"shots": str(SHOTS), "rounds": ROUNDS, "only": ONLY, "shotsRound": SHOTS_ROUND, "verbose": VERBOSE,
            "reference": {"total": 2, "query": "vanilla"} if MANY else None}
-    failed = run_program(exe, server, seed, cfg, on_tour)
+    failed = None if ONLY_MANY else run_program(exe, server, seed, cfg, on_tour)
+    huge = None
     if MANY and not failed:
         failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS}}, on_many)
+        many_results, many = many, None
+        if not failed:
+            failed = run_program(exe, server, lambda d: seed_many(d, HUGE_TOTAL),
+                                 {"many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0}}, on_many)
+        many, huge = many_results, many
     server.shutdown()
     bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu") or s.get("undrawn")
            or s.get("writes")]
@@ -506,32 +566,36 @@ def main():
         last = rounds[-1][0]
         # the slope over the rounds after the first two (everything has been visited by then), not
         # the difference of two samples, which a late collection swings either way
-        warm = [m for m, _ in rounds[2:]] or [rounds[-1][0]]
+        # judged by the pages the program wrote: on a machine shared with other programs' WebKit
+        # processes the share of the libraries' pages moves as they come and go
+        warm = [u for _, _, u in rounds[2:]] or [rounds[-1][2]]
         n = len(warm)
         mean_x, mean_y = (n - 1) / 2, sum(warm) / n
         growth = sum((i - mean_x) * (m - mean_y) for i, m in enumerate(warm)) / max(1e-9, sum((i - mean_x) ** 2 for i in range(n)))
-        over = last > 1.5 * idle or growth > 0.02 * idle
-        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (target <= 1.5x); "
-              f"growth per warm round {growth:+.1f} MB (target <= {0.02 * idle:.1f})")
+        over = last > 1.5 * idle or growth > GROWTH_MB
+        print(f"\nidle {idle:.1f} MB, after {len(rounds)} rounds {last:.1f} MB = {last / idle:.2f}x idle (PSS, target <= 1.5x); "
+              f"growth of the private dirty memory per warm round {growth:+.1f} MB (target <= {GROWTH_MB:.1f})")
         if settled:
             print(f"idle again 6 s after the rounds: {settled:.1f} MB = {settled / idle:.2f}x idle")
-        every = sorted(v["painted"] for _, vs in rounds for v in vs) or [0]
+        every = sorted(v["painted"] for _, vs, _ in rounds for v in vs) or [0]
         print(f"screen switches (data's arrival, or the navigation for data already in the page, to the frame "
               f"painting it): median {every[len(every) // 2]} ms, 95th {every[int(len(every) * 0.95)]} ms, max {every[-1]} ms")
         worst = {}
-        for _, vs in rounds:
+        for _, vs, _ in rounds:
             for v in vs:
                 worst[v["step"]] = max(worst.get(v["step"], 0), v["painted"])
         slow = ", ".join(f"{k} {t} ms" for k, t in sorted(worst.items(), key=lambda kv: -kv[1]) if t > 100)
         print(f"screens over 100 ms at least once: {slow or 'none'}")
     slow = many_figures(many, reference) if many else MANY
+    if MANY:
+        slow = (many_figures(huge, reference, HUGE_TOTAL, HUGE_FRAME_MS, None) if huge else True) or slow
     walked = sum(1 for s in screens if "keyboard" in s)
     print(f"{len(screens)} screen visits checked ({walked} dialogs walked by keyboard), {len(bad)} with faults; pictures in {SHOTS}")
     if failed:
         print("tour failed:", failed)
     if over:
         print("memory over its target")
-    sys.exit(1 if bad or failed or over or slow or len(rounds) < ROUNDS else 0)
+    sys.exit(1 if bad or failed or over or slow or (len(rounds) < ROUNDS and not ONLY_MANY) else 0)
 
 
 if __name__ == "__main__":

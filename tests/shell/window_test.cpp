@@ -426,6 +426,28 @@ TEST_F(ShellServices, LargePageKeepsItsStylesWhileInFrontAndGivesThemBackOnceAwa
         << busy << " MB when the page was done, " << front << " MB quiet in front, " << private_mb(first.pid()) << " MB now";
 }
 
+// A large page that turns small (the instance list, then Settings opened from it) still keeps its
+// styles and code while in front: a quiet moment on the small page would otherwise make the way
+// back rebuild the large one's. Hiding the window gives them back.
+TEST_F(ShellServices, PageThatWasLargeKeepsItsStylesInFrontOnceSmall) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(second_start({"--launch", "__churn_keep__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("churned", 20s)) << first.output();
+    // a check or two sees the page large
+    std::this_thread::sleep_for(7s);
+    ASSERT_EQ(second_start({"--launch", "__shrink__"}, "s2"), 0);
+    ASSERT_TRUE(first.wait_report("shrunk")) << first.output();
+    long small = private_mb(first.pid());
+    std::this_thread::sleep_for(9s);
+    long front = private_mb(first.pid());
+    ASSERT_EQ(second_start({"--launch", "__hide__"}, "s3"), 0);
+    ASSERT_TRUE(first.wait_report("hide")) << first.output();
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < front - 30; }, 20s))
+        << small << " MB when the page shrank, " << front << " MB quiet in front, " << private_mb(first.pid()) << " MB now";
+}
+
 // The page's processes run with the program's engine and allocator settings, and a value the user
 // set in the environment wins over the program's.
 TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {

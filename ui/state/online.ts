@@ -92,3 +92,18 @@ export function resetOnline(): void {
   inFlight = null;
   lastCheckEnded = 0;
 }
+
+/**
+ * A command's answer, and whether `network:failed` came while it ran: a list command answers what
+ * is kept on this PC when its server cannot be reached, which is a failure to say, not a full list.
+ */
+export async function invokeNoticingNetwork<T>(cmd: string, args?: Record<string, unknown>): Promise<{ value: T; networkFailed: boolean }> {
+  let networkFailed = false;
+  const off = await shell.listen("network:failed", () => { networkFailed = true; });
+  try {
+    const value = await shell.invoke<T>(cmd, args);
+    return { value, networkFailed };
+  } finally {
+    off();
+  }
+}

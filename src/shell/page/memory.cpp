@@ -10,11 +10,13 @@
 //   elements), the engine's own full release: collection, compiled code, styles, caches and the
 //   allocators' free pages, 25-70 ms. The next change then rebuilds the styles of every element
 //   and compiles its code again, ~0.025 ms an element: a few ms for a screen of a few hundred,
-//   but 400-570 ms for a 500-instance list (13,000 elements). So a page of kLargePage elements
-//   or more, while the window is in front, gets a collection and both allocators' free pages
-//   only (the engine's lighter release would also drop the text and layout caches the next
-//   change uses), and the full release once the window is hidden or behind another, where
-//   nobody waits for the next change;
+//   but 400-570 ms for a 500-instance list (13,000 elements). So a page that has had kLargePage
+//   elements or more in the last kLargeKeptMs, while the window is in front, gets a collection
+//   and both allocators' free pages only (the engine's lighter release would also drop the text
+//   and layout caches the next change uses), and the full release once the window is hidden or
+//   behind another, where nobody waits for the next change. The size counts over minutes, not at
+//   the check: a quiet moment on a small screen (Settings) opened from the large list would
+//   otherwise cost the list's rebuild on the way back;
 // - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
 //   free pages only, 5-40 ms.
 // An idle page is left alone.
@@ -38,6 +40,7 @@ constexpr long kStillMb = 2;  // less than this from one check to the next holds
 constexpr unsigned kCheckSeconds = 3;
 constexpr double kQuietMs = 1000;
 constexpr int kLargePage = 2000;  // elements
+constexpr double kLargeKeptMs = 5 * 60 * 1000;
 
 // In a world of its own, so the page's script neither sees nor replaces it: when the page last had
 // input or a change to its elements.
@@ -49,7 +52,12 @@ constexpr const char* kQuietWatch = R"js(
     addEventListener(type, mark, { capture: true, passive: true });
   new MutationObserver(mark).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   globalThis.quietFor = () => performance.now() - last;
-  globalThis.largeInFront = (large) => !document.hidden && document.hasFocus() && document.getElementsByTagName("*").length >= large;
+  let largeAt = -Infinity;
+  globalThis.largeInFront = (large, keptMs) => {
+    const now = performance.now();
+    if (document.getElementsByTagName("*").length >= large) largeAt = now;
+    return !document.hidden && document.hasFocus() && now - largeAt < keptMs;
+  };
 })();
 )js";
 
@@ -105,12 +113,14 @@ double quiet_ms() {
     return ms;
 }
 
-// Whether the page has `kLargePage` elements or more and its window is shown and has the focus.
+// Whether the page has had `kLargePage` elements or more in the last `kLargeKeptMs` and its window
+// is shown and has the focus. Asked at every check, so that each check notes the page's size.
 bool large_in_front() {
     WebKitFrame* frame = main_frame();
     if (!frame) return false;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, g_world);
-    std::string call = "typeof largeInFront === 'function' && largeInFront(" + std::to_string(kLargePage) + ")";
+    std::string call = "typeof largeInFront === 'function' && largeInFront(" + std::to_string(kLargePage) + ", " +
+                       std::to_string(static_cast<long>(kLargeKeptMs)) + ")";
     JSCValue* v = jsc_context_evaluate(js, call.c_str(), -1);
     bool large = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
     g_object_unref(v);
@@ -142,8 +152,9 @@ gboolean check(gpointer) {
     g_moved = g_moved || !still;
     g_floor_mb = std::min(g_floor_mb, now);
     g_last_mb = now;
-    bool quiet = (g_moved || g_owed) && quiet_ms() >= kQuietMs;
-    if (quiet && !large_in_front()) {
+    bool quiet = quiet_ms() >= kQuietMs && (g_moved || g_owed);
+    bool large = large_in_front();
+    if (quiet && !large) {
         g_release(g_singleton(), true, true);
         g_moved = g_owed = false;
     } else if (quiet && g_moved) {

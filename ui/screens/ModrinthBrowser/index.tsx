@@ -5,7 +5,7 @@ import { OfflineNotice } from "../../app/frame";
 import { useDateLocale, useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
 import { activatable } from "../../app/activate";
-import { errorText, isCancelledError, isNetworkError, messageOf } from "../../state/errors";
+import { errorText, hostOfCommand, isCancelledError, isNetworkError, logFailure, messageOf } from "../../state/errors";
 import { setDiscordActivity } from "../../state/flows";
 import { formatBytes, formatRelativeTime } from "../../state/format";
 import { nav, usePageState } from "../../state/nav";
@@ -41,6 +41,7 @@ import {
 
 const Markdown = lazy(() => import("../Markdown"));
 const SITE = "https://modrinth.com";
+const MODRINTH_HOST = hostOfCommand("cmd_get_modrinth_project");
 
 interface Category { name: string; projectType: string; header: string }
 let categoryList: Promise<Category[]> | null = null;
@@ -75,7 +76,7 @@ const storage = {
 interface Kept {
   query: string; results: ModrinthProject[]; totalHits: number; page: number; pageSize: number; sort: Sort;
   categories: string[]; requires: { id: string; title: string } | null; filtersOpen: boolean;
-  selected: ModrinthProject | null; versions: ModrinthVersion[]; versionsLoaded: boolean; selVer: string | null;
+  selected: ModrinthProject | null; versions: ModrinthVersion[]; versionsLoaded: boolean; projectLoaded: boolean; selVer: string | null;
   failed: { versions: string | null; project: string | null }; body: string; gallery: NonNullable<ModrinthProject["gallery"]>; team: Team | null; detailTab: "about" | "gallery" | "changelog";
 }
 
@@ -90,14 +91,14 @@ function SideBadge({ side }: { side: "client" | "server" | null }) {
 
 
 /** A failed load in plain words, with Retry; the failure's own text only when asked for. */
-export function SearchFailedNotice({ detail, onRetry, title, testId = "search" }: { detail: string; onRetry: () => void; title?: string; testId?: string }) {
+export function SearchFailedNotice({ detail, onRetry, title, testId = "search", host = null }: { detail: string; onRetry: () => void; title?: string; testId?: string; host?: string | null }) {
   const t = useTranslate();
   const [open, setOpen] = useState(false);
   return (
     <div className="notice notice-error search-failed" role="alert" data-testid={`${testId}-failed`} style={{ flexDirection: "column", maxHeight: "none", overflow: "visible" }}>
       <div style={{ display: "flex", gap: 8, alignItems: "flex-start" }}>
         <Icon name="warning" size={15} style={{ marginTop: 2, flexShrink: 0 }} />
-        <span>{title ?? t("modrinth.searchFailed")}{title && <> {errorText(detail)}</>}</span>
+        <span>{title ?? t("modrinth.searchFailed")}{title && <> {errorText(detail, host)}</>}</span>
       </div>
       <div style={{ display: "flex", gap: 6 }}>
         <button type="button" className="btn-ghost" onClick={onRetry} data-testid={`${testId}-retry`}>{t("modrinth.searchRetry")}</button>
@@ -143,6 +144,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const [selected, setSelected] = useState<ModrinthProject | null>(r?.selected ?? null);
   const [versions, setVersions] = useState<ModrinthVersion[]>(r?.versions ?? []);
   const [versionsLoaded, setVersionsLoaded] = useState(r?.versionsLoaded ?? false);
+  const [projectLoaded, setProjectLoaded] = useState(r?.projectLoaded ?? false);
   // what the last selection could not load: kept apart from "none"
   const [failed, setFailed] = useState<Kept["failed"]>(r?.failed ?? { versions: null, project: null });
   const [selVer, setSelVer] = useState<string | null>(r?.selVer ?? null);
@@ -165,7 +167,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
   const [allCategories, setAllCategories] = useState<Category[]>([]);
   const [listWidth, setListWidth] = useState(() => storedListWidth(storage.get(WIDTH_KEY)));
 
-  keptRef.current = { query, results, totalHits, page, pageSize, sort, categories, requires, filtersOpen, selected, versions, versionsLoaded, selVer, failed, body, gallery, team, detailTab };
+  keptRef.current = { query, results, totalHits, page, pageSize, sort, categories, requires, filtersOpen, selected, versions, versionsLoaded, projectLoaded, selVer, failed, body, gallery, team, detailTab };
 
   const alive = useRef(true);
   const searchSeq = useRef(0);
@@ -291,6 +293,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
       if (!alive.current || n !== searchSeq.current) return;
       show(entry.hits, entry.totalHits, p, size);
     } catch (e) {
+      logFailure("cmd_search_modrinth", e, MODRINTH_HOST);
       if (!alive.current || n !== searchSeq.current) return;
       setResults([]);
       setTotalHits(0);
@@ -326,6 +329,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     setSelected(hit);
     setVersions([]);
     setVersionsLoaded(false);
+    setProjectLoaded(false);
     setFailed({ versions: null, project: null });
     setSelVer(null);
     setMessage(null);
@@ -342,17 +346,27 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
       // only the catalogue's own scroller moves: the frame around it never scrolls
       if (containerRef.current && detailRef.current) containerRef.current.scrollTop = detailRef.current.offsetTop;
     });
-    const [vers, proj] = await Promise.allSettled([
-      shell.invoke<ModrinthVersion[]>("cmd_get_modrinth_versions", { projectId: hit.id, gameVersion, loader }),
-      shell.invoke<ModrinthProject>("cmd_get_modrinth_project", { id: hit.id }),
-    ]);
-    if (!alive.current || n !== selectSeq.current) return;
-    const list = vers.status === "fulfilled" && Array.isArray(vers.value) ? vers.value : [];
-    const project = proj.status === "fulfilled" ? proj.value : null;
-    setFailed({ versions: vers.status === "rejected" ? messageOf(vers.reason) : null, project: proj.status === "rejected" ? messageOf(proj.reason) : null });
-    setVersions(list);
-    setVersionsLoaded(true);
-    setSelVer(list[0]?.id ?? null);
+    // each part is shown as it comes: a slow version list keeps no description waiting, nor the other way
+    const current = () => alive.current && n === selectSeq.current;
+    const failedOf = (what: string, e: unknown) => {
+      logFailure(what, e, MODRINTH_HOST);
+      return messageOf(e);
+    };
+    const versionsDone = shell.invoke<ModrinthVersion[]>("cmd_get_modrinth_versions", { projectId: hit.id, gameVersion, loader })
+      .then((v) => ({ list: Array.isArray(v) ? v : [], error: null as string | null }), (e) => ({ list: [] as ModrinthVersion[], error: failedOf("cmd_get_modrinth_versions", e) }))
+      .then(({ list, error }) => {
+        if (!current()) return;
+        setFailed((f) => ({ ...f, versions: error }));
+        setVersions(list);
+        setVersionsLoaded(true);
+        setSelVer(list[0]?.id ?? null);
+      });
+    const proj = await shell.invoke<ModrinthProject>("cmd_get_modrinth_project", { id: hit.id })
+      .then((p) => ({ project: p, error: null as string | null }), (e) => ({ project: null, error: failedOf("cmd_get_modrinth_project", e) }));
+    if (!current()) return;
+    const project = proj.project;
+    setFailed((f) => ({ ...f, project: proj.error }));
+    setProjectLoaded(true);
     if (project) {
       setSelected({ ...project, author: hit.author || project.author });
       if (project.body) setBody(project.body);
@@ -364,12 +378,13 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     } catch {
       // no creators block
     }
+    await versionsDone;
   }, [gameVersion, loader]);
 
   // first mount: the query string, or finishing a restored selection
   useEffect(() => {
     if (restored) {
-      if (restored.selected && !restored.versionsLoaded) void select(restored.selected);
+      if (restored.selected && (!restored.versionsLoaded || !restored.projectLoaded)) void select(restored.selected);
       return;
     }
     const qs = new URLSearchParams(location.search);
@@ -704,7 +719,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
 
                 <div className="label">{t("modrinth.versionLabel")}</div>
                 {!versionsLoaded ? <div className="page-subtitle">{t("modrinth.loadingVersions")}</div>
-                  : failed.versions !== null ? <SearchFailedNotice testId="versions" title={t("modrinth.versionsFailed")} detail={failed.versions} onRetry={() => void select(selected)} />
+                  : failed.versions !== null ? <SearchFailedNotice testId="versions" title={t("modrinth.versionsFailed")} detail={failed.versions} host={MODRINTH_HOST} onRetry={() => void select(selected)} />
                   : versions.length === 0 ? <div className="page-subtitle" data-testid="no-versions">{t("modrinth.noVersions")}</div>
                   : (
                     <>
@@ -778,8 +793,9 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                 </div>
                 <Suspense fallback={null}>
                   {detailTab === "about" && (body ? <Markdown source={body} />
-                    : failed.project !== null ? <SearchFailedNotice testId="project" title={t("modrinth.projectFailed")} detail={failed.project} onRetry={() => void select(selected)} />
-                    : <div className="page-subtitle">{t("modrinth.noDescription")}</div>)}
+                    : failed.project !== null ? <SearchFailedNotice testId="project" title={t("modrinth.projectFailed")} detail={failed.project} host={MODRINTH_HOST} onRetry={() => void select(selected)} />
+                    : !projectLoaded ? <div className="page-subtitle" data-testid="project-loading">{t("common.loading")}</div>
+                    : <div className="page-subtitle" data-testid="no-description">{t("modrinth.noDescription")}</div>)}
                   {detailTab === "changelog" && (chosen?.changelog ? <Markdown source={chosen.changelog} /> : <div className="page-subtitle">{t("modrinth.noChangelog")}</div>)}
                 </Suspense>
                 {detailTab === "gallery" && (gallery.length === 0 ? <div className="page-subtitle">{t("modrinth.noGallery")}</div> : (

@@ -92,7 +92,7 @@ export default function NewInstance() {
           <button type="button" className="btn-ghost" data-testid="cancel" onClick={() => (canGoBack ? nav.back() : nav.to(routes.instances))}>
             {t("newInstance.cancelBtn")}
           </button>
-          <button type="button" className="btn-primary" data-testid="create" disabled={creating} onClick={() => void create()}>
+          <button type="button" className="btn-primary" data-testid="create" disabled={creating || form.blocked} onClick={() => void create()}>
             {creating ? t("newInstance.creatingBtn") : t("newInstance.createBtn")}
           </button>
         </div>

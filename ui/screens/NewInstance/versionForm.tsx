@@ -2,7 +2,8 @@
 // version lists with their automatic choices, the loader buttons and the icon square.
 import { useEffect, useRef, useState } from "react";
 import { shell } from "../../shell";
-import { messageOf } from "../../state/errors";
+import { errorText, hostOfCommand, logFailure, messageOf, withHost } from "../../state/errors";
+import { invokeNoticingNetwork } from "../../state/online";
 import { useAppStore } from "../../state/store";
 import { Icon } from "../../style/icons";
 
@@ -83,6 +84,11 @@ export function useVersionForm({ mode, onAutoLoaderVersion }: VersionFormOptions
   const [loaderLoading, setLoaderLoading] = useState(false);
   const [loaderVersion, setLoaderVersion] = useState("");
   const [error, setError] = useState<string | null>(null);
+  // a failed list, kept apart from an empty one: its text (the client's own), and for the loader
+  // versions whether what came is the list kept on this PC
+  const [supportedFailure, setSupportedFailure] = useState<string | null>(null);
+  const [loaderFailure, setLoaderFailure] = useState<{ text: string | null; kept: boolean } | null>(null);
+  const [retries, setRetries] = useState(0);
 
   const latest = useRef({ loaderVersion, onAutoLoaderVersion });
   latest.current = { loaderVersion, onAutoLoaderVersion };
@@ -101,7 +107,11 @@ export function useVersionForm({ mode, onAutoLoaderVersion }: VersionFormOptions
           setError(null);
         }
       })
-      .catch((e) => { if (n === seq.current.versions) setError(messageOf(e)); })
+      .catch((e) => {
+        if (n !== seq.current.versions) return;
+        logFailure("cmd_fetch_vanilla_versions", e, hostOfCommand("cmd_fetch_vanilla_versions"));
+        setError(withHost(e, hostOfCommand("cmd_fetch_vanilla_versions")));
+      })
       .finally(() => { if (n === seq.current.versions) setVersionsLoading(false); });
   }, [snapshots, reconnect, mode]);
 
@@ -120,10 +130,17 @@ export function useVersionForm({ mode, onAutoLoaderVersion }: VersionFormOptions
       setSupportedFor(loader);
       setSupportedLoading(false);
     };
+    setSupportedFailure(null);
     shell.invoke<string[]>("cmd_fetch_loader_game_versions", { loader })
       .then((list) => settle(Array.isArray(list) ? list : null))
-      .catch(() => settle(null));
-  }, [loader, reconnect]);
+      .catch((e) => {
+        if (n !== seq.current.supported) return;
+        logFailure("cmd_fetch_loader_game_versions", e, hostOfCommand("cmd_fetch_loader_game_versions", { loader }));
+        setSupportedFailure(messageOf(e));
+        // no set: the game versions stay unlisted rather than all offered as if the loader took them
+        settle([]);
+      });
+  }, [loader, reconnect, retries]);
 
   const supportedLoading = supportedFetching || (loader !== "vanilla" && supportedFor !== loader);
 
@@ -132,10 +149,11 @@ export function useVersionForm({ mode, onAutoLoaderVersion }: VersionFormOptions
     setVersion((v) => correctedVersion(v, versions, supported));
   }, [supported, versions, supportedLoading]);
 
-  const effective = effectiveGameVersion(loader, version, supported, supportedLoading);
+  const effective = supportedFailure !== null ? null : effectiveGameVersion(loader, version, supported, supportedLoading);
 
   useEffect(() => {
     const n = ++seq.current.loader;
+    setLoaderFailure(null);
     if (!effective) {
       setLoaderVersions([]);
       setLoaderLoading(false);
@@ -145,10 +163,12 @@ export function useVersionForm({ mode, onAutoLoaderVersion }: VersionFormOptions
     const cmd = LOADER_COMMANDS[loader];
     if (!cmd) return;
     setLoaderLoading(true);
-    shell.invoke<LoaderVersion[]>(cmd, { minecraftVersion: effective })
-      .then((answer) => {
+    invokeNoticingNetwork<LoaderVersion[]>(cmd, { minecraftVersion: effective })
+      .then(({ value: answer, networkFailed }) => {
         if (n !== seq.current.loader) return;
         const list = Array.isArray(answer) ? answer : [];
+        // the server could not be reached: what came is what this PC kept (no text of its own)
+        if (networkFailed) setLoaderFailure({ text: null, kept: true });
         setLoaderVersions(list);
         if (mode === "new") {
           setLoaderVersion(preferredLoaderVersion(list));
@@ -160,21 +180,30 @@ export function useVersionForm({ mode, onAutoLoaderVersion }: VersionFormOptions
         setLoaderVersion(next);
         latest.current.onAutoLoaderVersion?.(current, next);
       })
-      .catch(() => {
+      .catch((e) => {
         if (n !== seq.current.loader) return;
+        logFailure(cmd, e, hostOfCommand(cmd));
+        setLoaderFailure({ text: messageOf(e), kept: false });
         setLoaderVersions([]);
         setLoaderVersion("");
       })
       .finally(() => { if (n === seq.current.loader) setLoaderLoading(false); });
     // the loader is part of the key through `effective` changing with it only sometimes
-  }, [effective, loader, reconnect, mode]);
+  }, [effective, loader, reconnect, mode, retries]);
 
   const offered = supported ? versions.filter((v) => supported.includes(v.id)) : versions;
+  // what the loader row says went wrong, with the server asked; none while a list is loading
+  const failure = loader === "vanilla" || supportedLoading || loaderLoading ? null
+    : supportedFailure !== null ? { text: supportedFailure, host: hostOfCommand("cmd_fetch_loader_game_versions", { loader }), kept: false }
+    : loaderFailure && { ...loaderFailure, host: hostOfCommand(LOADER_COMMANDS[loader] ?? "") };
+  // nothing to create from: a failed list with no loader version kept on this PC
+  const blocked = failure !== null && (!failure.kept || loaderVersions.length === 0);
+  const retry = () => setRetries((r) => r + 1);
 
   return {
     versions, versionsLoading, snapshots, setSnapshots, version, setVersion, loader, setLoader,
     supported, supportedLoading, loaderVersions, loaderLoading, loaderVersion, setLoaderVersion,
-    offered, error, setError,
+    offered, error, setError, failure, blocked, retry,
   };
 }
 
@@ -193,7 +222,7 @@ export function VersionControls({ form, ns, t, offlineNote }: {
       <div className="form-field" style={{ display: "flex", flexDirection: "column", gap: 4 }}>
         <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", columnGap: 8, rowGap: 2 }}>
           <span className="label">{t(`${ns}.minecraftVersionLabel`)}</span>
-          {f.supported && (
+          {f.supported && !f.failure && (
             <span className="page-subtitle" data-testid="supported-count" style={{ fontSize: 11, flexShrink: 0, overflow: "visible" }}>
               {t(`${ns}.supportedByLoader`, { count: f.offered.length, loader: f.loader })}
             </span>
@@ -237,6 +266,8 @@ export function VersionControls({ form, ns, t, offlineNote }: {
           <span className="label">{t(`${ns}.loaderVersionLabel`)}</span>
           {f.loaderLoading || f.supportedLoading ? (
             <div className="page-subtitle" data-testid="loader-loading">{t(`${ns}.loadingLoaderVersions`, { loader: f.loader })}</div>
+          ) : f.failure && f.loaderVersions.length === 0 ? (
+            <LoaderFailure form={f} ns={ns} t={t} />
           ) : f.loaderVersions.length === 0 ? (
             <div data-testid="no-loader-versions" style={{ color: "#f0a04b", fontSize: 12 }}>
               {t(`${ns}.noLoaderVersions`, { loader: f.loader, version: f.version })}
@@ -249,9 +280,25 @@ export function VersionControls({ form, ns, t, offlineNote }: {
               ))}
             </select>
           )}
+          {f.failure && f.loaderVersions.length > 0 && <LoaderFailure form={f} ns={ns} t={t} />}
         </div>
       )}
     </>
+  );
+}
+
+function loaderLabel(id: string): string {
+  return LOADERS.find((l) => l.id === id)?.label ?? id;
+}
+
+/** A loader list that could not be loaded: in words, with the server's name where it matters, and Retry. */
+function LoaderFailure({ form: f, ns, t }: { form: VersionForm; ns: "newInstance" | "instanceSettings"; t: (key: string, params?: Record<string, unknown>) => string }) {
+  if (!f.failure) return null;
+  return (
+    <div className="notice notice-error" role="alert" data-testid="loader-versions-failed" style={{ flexDirection: "column", alignItems: "flex-start", gap: 6 }}>
+      <span className="selectable">{t(`${ns}.loaderVersionsFailed`, { loader: loaderLabel(f.loader) })} {f.failure.text === null ? t("offline.error") : errorText(f.failure.text, f.failure.host)}</span>
+      <button type="button" className="btn-ghost" data-testid="loader-versions-retry" onClick={f.retry}>{t("common.retry")}</button>
+    </div>
   );
 }
 

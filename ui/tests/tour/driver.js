@@ -406,7 +406,7 @@
   }
   // ---- a folder of hundreds of instances ----------------------------------------------------
 
-  const rows = () => document.querySelectorAll("[data-testid=instance-row]");
+  const rows = () => document.querySelectorAll("[data-testid=instance-row], [data-testid=instance-card]");
   // Rows the content area shows at once, from the first two rows' pitch.
   const screenful = () => {
     const r = rows();
@@ -455,7 +455,8 @@
       }
       const r = rows();
       const ok = [...r].slice(0, k).map((e) => e.dataset.id).join(" ") === top;
-      if (first === null && ok) first = now - t0;
+      // counted to the end of the check: the layout it forces is the frame's own
+      if (first === null && ok && laidOut([...r].slice(0, k))) first = performance.now() - t0;
       if ((ok && r.length === want.length) || now - t0 > 10000) {
         const out = { screenful: Math.round(first ?? -1), all: ok && r.length === want.length ? Math.round(now - t0) : -1, longestFrame: Math.round(longest) };
         if (keys > 1) out.fromFirstKey = Math.round(now - keyTimes[seen]);
@@ -463,6 +464,19 @@
       }
     }
   }
+
+  // Every card in view has its box, and so has its name in it: the engine has laid it out, not
+  // only kept its place.
+  const laidOut = (cards) => {
+    const content = document.querySelector(".content");
+    const area = content ? content.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+    return cards.every((e) => {
+      const r = e.getBoundingClientRect();
+      if (r.bottom <= area.top || r.top >= area.bottom) return true;
+      const inside = e.firstElementChild?.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && !!inside && inside.width > 0 && inside.height > 0;
+    });
+  };
 
   async function many(opts, label) {
     send("plugin:probe|resize", { width: 1200, height: 780 });
@@ -475,7 +489,7 @@
       await waitFor(() => rows().length === total, 15000);
       await sleep(500);
       const fit = screenful();
-      const all = [...rows()].map((e) => ({ id: e.dataset.id, name: (e.querySelector(".instance-row-name")?.textContent ?? "").toLowerCase() }));
+      const all = [...rows()].map((e) => ({ id: e.dataset.id, name: (e.getAttribute("aria-label") ?? e.querySelector(".instance-row-name")?.textContent ?? "").toLowerCase() }));
       const ids = all.map((e) => e.id);
       const matching = (q) => all.filter((e) => e.name.includes(q)).map((e) => e.id);
       const search = document.querySelector("[data-testid=instances-search]");
@@ -505,6 +519,16 @@
       await sleep(300);
       const back = await timed(() => go("/instances"), ids, fit);
       await sleep(300);
+      // the same way back after a quiet while on Settings, when the page's process gives back
+      // what it freed: the list's styles and code must still be there
+      let backPaused = null;
+      if (opts.pauseMs !== 0) {
+        go("/settings");
+        await waitFor(() => document.querySelector("[data-screen=LauncherSettingsPage]"), 5000);
+        await sleep(opts.pauseMs ?? 8000);
+        backPaused = await timed(() => go("/instances"), ids, fit);
+        await sleep(300);
+      }
       // typing at 80 ms a key: the final list's frame, after the last key
       const input = await waitFor(() => document.querySelector("[data-testid=instances-search]"), 3000);
       const typing = await timed(() => typeKeys(input, [...query], 80), matching(query), fit, query.length);
@@ -516,11 +540,26 @@
       const warm = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
       await sleep(300);
       await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
-      await sleep(opts.pauseMs ?? 8000);
-      const paused = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
+      let paused = null;
+      if (opts.pauseMs !== 0) {
+        await sleep(opts.pauseMs ?? 8000);
+        paused = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
+        await sleep(300);
+        await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
+      }
+      // the grid view: the same letter and its clearing
+      click("[data-testid=view-grid]");
+      await waitFor(() => document.querySelectorAll("[data-testid=instance-card]").length === total, 15000);
+      await sleep(500);
+      const gridFit = screenful();
+      const gridFilter = await timed(() => typeKeys(input, [letter], 1), matching(letter), gridFit, 1);
       await sleep(300);
-      await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
-      results.push({ round, fit, matches: matching(query).length, filter, clear, scrolled, back, typing, warm, paused });
+      const gridClear = await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, gridFit, 2);
+      await sleep(300);
+      click("[data-testid=view-list]");
+      await waitFor(() => document.querySelectorAll("[data-testid=instance-row]").length === total, 15000);
+      await sleep(300);
+      results.push({ round, fit, matches: matching(query).length, kept: matching(letter).length, filter, clear, scrolled, back, backPaused, typing, warm, paused, gridFilter, gridClear });
     }
     report({ tour: label, total, results });
   }

@@ -33,7 +33,7 @@ describe("network errors", () => {
     ["error sending request for url (https://cdn.modrinth.com/a.jar): tls error: SSL certificate problem: unable to get local issuer certificate", OFFLINE],
     // an answer came: not offline, and put in words
     ["error decoding response body", "The answer from the server could not be read. Try again in a while."],
-    ["error decoding response body for url (https://api.modrinth.com/v2/project/p/version)", "The answer from the server could not be read. Try again in a while."],
+    ["error decoding response body for url (https://api.modrinth.com/v2/project/p/version)", "The answer from api.modrinth.com broke off or could not be read. Try again in a while."],
     ["HTTP status server error (503 Service Unavailable) for url (https://cdn.modrinth.com/data/AANobbMI/versions/x/sodium.jar)",
       "cdn.modrinth.com is having trouble right now (error 503). Try again in a while."],
     ["HTTP status client error (403 Forbidden) for url (http://127.0.0.1:8123/v2/version_files)", "127.0.0.1:8123 turned the request down (error 403)."],
