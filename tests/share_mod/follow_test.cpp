@@ -70,9 +70,13 @@ TEST(ShareReferences, PublishedTransitionsAndUnknownInstance) {
               (records::PublishedShare{"ABCDE23456", 5}));
     EXPECT_FALSE(clear_published_share(env.app, env.id)->published);
     EXPECT_EQ(find_instance_for_share(env.app, "INST").error(), "Instance INST not found");
-    // The lookup rewrites the document even when nothing changed.
+    // The lookup only reads: the document on disk stays as it was.
+    const auto path = profiles::profiles_path(env.app);
+    const std::string on_disk = fs::exists(path) ? kit::read_file(path) : std::string();
+    const auto written_at = fs::exists(path) ? fs::last_write_time(path) : fs::file_time_type{};
     EXPECT_TRUE(find_instance_for_share(env.app, env.id));
-    EXPECT_TRUE(fs::exists(profiles::profiles_path(env.app)));
+    EXPECT_EQ(fs::exists(path) ? kit::read_file(path) : std::string(), on_disk);
+    if (fs::exists(path)) { EXPECT_EQ(fs::last_write_time(path), written_at); }
 }
 
 TEST(ShareReferences, AnUnsavedChangeIsReportedAndTakenBack) {

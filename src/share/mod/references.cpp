@@ -32,7 +32,11 @@ lib::Result<records::Instance> with_instance_profile(const lib::AppHandle& app, 
 }
 
 lib::Result<records::Instance> find_instance_for_share(const lib::AppHandle& app, std::string_view id) {
-    return with_instance_profile(app, id, [](profiles::Profile&) {});
+    // A lookup only reads: opening the share screen must leave the document as it was.
+    auto doc = app.state<profiles::ProfilesState>().lock();
+    auto it = doc->profiles.find(std::string(id));
+    if (it == doc->profiles.end()) return lib::fail(fmt::format("Instance {} not found", id));
+    return profiles::instance_from_profile(it->first, it->second);
 }
 
 lib::Result<records::Instance> clear_published_share(const lib::AppHandle& app, std::string_view id) {

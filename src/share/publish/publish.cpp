@@ -58,7 +58,9 @@ lib::Result<PublishStatus> publish_share(const lib::AppHandle& app, std::string_
 
     auto draft = build_share_draft(app, instance_id, choices, opts.draft);
     if (!draft) return lib::fail(draft.error());
-    auto inst = share::mod::find_instance_for_share(app, instance_id);
+    // Saved once before anything is sent, so a document that cannot be written stops the publish
+    // before the service holds a share the instance would not remember.
+    auto inst = share::mod::with_instance_profile(app, instance_id, [](auto&) {});
     if (!inst) return lib::fail(inst.error());
     auto game_dir = paths::instance_game_dir(app, inst->id);
 
