@@ -119,9 +119,8 @@ const std::set<std::string>& present_mod_ids(Walk& w) {
 bool met_by_present_file(Walk& w, const std::string& project_id) {
     const auto& present = present_mod_ids(w);
     if (present.empty()) return false;
-    auto project = level_project(w, project_id);
-    if (!project) return false;
-    auto* slug = jstr(*project, "slug");
+    const Json project = level_project(w, project_id);
+    auto* slug = jstr(project, "slug");
     return slug && present.contains(fold_mod_id(*slug));
 }
 
