@@ -1,6 +1,7 @@
 // Removing instances, and the start-up clean-up of what interrupted work left behind.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,7 +364,8 @@ public:
         unclean_ = !fs::is_directory(fs::symlink_status(folder_, ec));
         for_each_entry(folder_, [&](const fs::directory_entry& e) {
             if (!paths::names_an_owner(e.path().filename().native())) return;
-            if (paths::remove_if_unheld(e.path())) unclean_ = true;
+            const bool clean = says_clean(e.path());
+            if (paths::remove_if_unheld(e.path()) && !clean) unclean_ = true;
         });
         if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, folder_); e == 0) fs::create_directories(folder_, ec);
         file_ = paths::partial_path(folder_ / "session");
@@ -380,13 +382,32 @@ public:
         std::lock_guard l(m_);
         if (file_.empty()) return;
         // Not a step of any change: a kill before it is the unclean end the mark is there to tell.
-        std::error_code ec;
-        fs::remove(file_, ec);
+        // The mark says so in place rather than going, so that no file goes away after the
+        // command's answer; the next start removes it.
+        int fd = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            (void)!::pwrite(fd, kClean, sizeof kClean - 1, 0);
+            ::close(fd);
+        }
         file_.clear();
         lock_.reset();
     }
 
 private:
+    static constexpr char kClean[] = "clean";
+    // A mark of an ended process that ended cleanly; anything else (a FIFO or a folder planted
+    // there included) counts as an unclean end, which costs only a longer sweep.
+    static bool says_clean(const fs::path& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        struct stat st {};
+        char buf[sizeof kClean] = {};
+        const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        ::pread(fd, buf, sizeof buf, 0) == static_cast<ssize_t>(sizeof kClean - 1) &&
+                        std::string_view(buf, sizeof kClean - 1) == kClean;
+        ::close(fd);
+        return ok;
+    }
     std::mutex m_;
     fs::path folder_, file_;
     std::optional<paths::FileLock> lock_;

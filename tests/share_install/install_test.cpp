@@ -203,8 +203,7 @@ TEST(ShareUpdate, RecordThatCannotBeSavedUndoesTheUpdate) {
     const auto sidecars_before = sidecars();
     w.publish(2, {{"alpha", "A2"}}, {{"config/a.toml", "a = 2"}});
     {
-        // The record read before the install is saved; the one that names the new version is not.
-        lib::fsfault::arm(lib::fsfault::Op::write, "launcher_profiles.json", 0);
+        // The record that names the new version cannot be saved (looking the instance up writes nothing).
         lib::fsfault::Scoped full(lib::fsfault::Op::write, "launcher_profiles.json", ENOSPC, -1);
         auto r = share_update(a.t.app, inst->id, 2, {}, {});
         ASSERT_FALSE(r) << "answered success";
