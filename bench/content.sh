@@ -13,11 +13,14 @@
 #    file. Target: at most 1.5x the minimal client.
 #
 # Every figure is the median of RUNS runs (default 5). Exits non-zero when a target is missed.
+# SECTIONS (default "1 2 3") runs only the sections it names.
 # Usage: bench/content.sh [build folder]   (default: build/release)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
 runs=${RUNS:-5}
+sections=" ${SECTIONS:-1 2 3} "
+want() { case "$sections" in *" $1 "*) return 0;; *) return 1;; esac; }
 lookahead=16  # kPackLookahead: the pack walk's downloads in flight
 for tool in curl unzip python3 ninja; do
   command -v "$tool" >/dev/null 2>&1 || { echo "content.sh needs $tool (scripts/setup.sh installs it)"; exit 2; }
@@ -241,8 +244,12 @@ time_reference() {  # time_reference durable|plain
 
 echo "median of $runs runs each; curl keeps $lookahead transfers in flight, as the pack walk does"
 for delay in 0 20; do
+  # Section 2 runs at 20 ms, section 3 at 0 ms.
+  if [ "$delay" = 0 ] && ! want 1 && ! want 3; then continue; fi
+  if [ "$delay" = 20 ] && ! want 1 && ! want 2; then continue; fi
   start_server "$delay"
   for n in 200 500; do
+    want 1 || continue
     make_pack "$n"
     ours="" plain="" durable=""
     i=0
@@ -256,7 +263,7 @@ for delay in 0 20; do
     echo "$n mods, +$delay ms: import $t_ours s | curl + unzip $t_plain s ($(ratio "$t_ours" "$t_plain")x) | curl + unzip + sync $t_durable s"
     check "import / durable reference" "$(ratio "$t_ours" "$t_durable")" 1.0
   done
-  if [ "$delay" = 20 ]; then
+  if [ "$delay" = 20 ] && want 2; then
     ours="" minimal=""
     i=0
     while [ $i -lt "$runs" ]; do
@@ -283,7 +290,7 @@ for delay in 0 20; do
     echo "dependency chain of 5, +$delay ms: cmd_install_mod $t_ours s | minimal client $t_min s"
     check "chain / minimal client" "$(ratio "$t_ours" "$t_min")" 1.5
   fi
-  if [ "$delay" = 0 ]; then
+  if [ "$delay" = 0 ] && want 3; then
     # A tenth of the 200 files refused during the import, served again for the Retry.
     make_pack 200
     python3 - "$work" <<'PY'

@@ -386,7 +386,12 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
             net::FetchOptions opts;
             opts.parallel = 16;
             opts.stop_on_failure = false;
+            opts.thread_per_transfer = true;  // mods of megabytes each, as the import's lookahead
             opts.cancelled = [&guard] { return cancel::is_cancelled(guard); };
+            // Each file starts out to disk as it lands, so the one sync below waits for little.
+            opts.file_done = [&jobs](std::size_t k, const lib::Result<std::uint64_t>& r) {
+                if (r) paths::start_write_out(jobs[k].dest);
+            };
             auto got = net::fetch_files(jobs, opts);
             std::vector<paths::Commit> commits;
             std::vector<std::size_t> committed;

@@ -1,9 +1,6 @@
 // Pack files fetched ahead of the walk (see lookahead.hpp).
 #include "modrinth/lookahead.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "lib/digest.hpp"
@@ -11,6 +8,7 @@
 #include "net/files.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
+#include "paths/durable.hpp"
 #include "paths/paths.hpp"
 
 namespace modrinth {
@@ -20,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-
-// Starts writing the file out, so the one sync at the end has little left to wait for.
-void start_write_out(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-}
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
@@ -160,7 +150,7 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
                 return Fetched{true};
             }
             if (r && want) {
-                start_write_out(file.dest);
+                paths::start_write_out(file.dest);
                 return Fetched{false, file.dest, got};
             }
             if (r) remove_quietly(file.dest);  // with no digest to decide, no file matches

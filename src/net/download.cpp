@@ -364,7 +364,9 @@ std::vector<lib::Result<std::uint64_t>> fetch_files(std::span<const FileJob> job
         };
         const std::size_t parallel = std::max<std::size_t>(1, opts.parallel);
         const std::size_t loops =
-            std::clamp<std::size_t>(std::min(parallel, batch.queue.size() / kFilesPerLoop), 1, kMaxLoops);
+            opts.thread_per_transfer
+                ? std::max<std::size_t>(1, std::min(parallel, batch.queue.size()))
+                : std::clamp<std::size_t>(std::min(parallel, batch.queue.size() / kFilesPerLoop), 1, kMaxLoops);
         if (loops == 1) {
             // Small batches stay on the calling thread (and its connection pool).
             batch.run_loop(parallel, report_landed);

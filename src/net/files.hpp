@@ -44,6 +44,9 @@ struct FetchOptions {
     std::function<bool()> cancelled;
     // After the first failure the files not yet started are not fetched ("cancelled").
     bool stop_on_failure = true;
+    // Files of megabytes each: every transfer gets a thread of its own (at most `parallel`), so
+    // the digests and writes of a few large files are not done by one thread in turn.
+    bool thread_per_transfer = false;
     // Called on the calling thread after each file (in completion order) with its index.
     std::function<void(std::size_t index, const lib::Result<std::uint64_t>& outcome)> file_done;
 };

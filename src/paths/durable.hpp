@@ -68,6 +68,10 @@ void note_unsynced(int fd);
 // hold them, and forgets them. 0 or the errno. Costs nothing while nothing is noted.
 int sync_noted_below(const fs::path& top);
 
+// Starts writing a staged file out to disk without waiting for it, so the one sync of a later
+// sync_then_commit has little left to wait for. Only a hint: nothing is reported.
+void start_write_out(const fs::path& file);
+
 // Writes `bytes` to a fresh partial file beside `target` without syncing it; the result is the
 // partial file, to be committed with sync_then_commit. Nothing is left behind on failure.
 lib::Result<fs::path> write_partial(const fs::path& target, std::string_view bytes);
