@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "instance/instance.hpp"
 #include "lib/fsfault.hpp"
@@ -42,15 +43,22 @@ std::string folder_of(std::string_view path) {
     return std::string(path.substr(0, slash == std::string_view::npos ? 0 : slash));
 }
 
+// The instance's document `name` when it is a JSON array; none when it is missing or unreadable.
+std::optional<lib::Json> read_array_document(const lib::AppHandle& app, std::string_view id, std::string_view name) {
+    auto dir = checked_instance_dir(app, id);
+    if (!dir) return std::nullopt;
+    auto text = paths::read_file(*dir / std::string(name), paths::FileKind::document);
+    if (!text) return std::nullopt;
+    auto parsed = lib::parse_text(*text);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    return std::move(*parsed);
+}
+
 }  // namespace
 
 std::vector<PackFile> read_pack_files(const lib::AppHandle& app, std::string_view id) {
-    auto dir = checked_instance_dir(app, id);
-    if (!dir) return {};
-    auto text = paths::read_file(*dir / std::string(kPackFilesName), paths::FileKind::document);
-    if (!text) return {};
-    auto parsed = lib::parse_text(*text);
-    if (!parsed || !parsed->is_array()) return {};
+    auto parsed = read_array_document(app, id, kPackFilesName);
+    if (!parsed) return {};
     std::vector<PackFile> out;
     for (const auto& e : *parsed) {
         auto f = read_entry(e);
@@ -75,12 +83,8 @@ void write_pack_files(const lib::AppHandle& app, std::string_view id, const std:
 }
 
 std::vector<lib::Json> read_missing_pack_files(const lib::AppHandle& app, std::string_view id) {
-    auto dir = checked_instance_dir(app, id);
-    if (!dir) return {};
-    auto text = paths::read_file(*dir / std::string(kMissingPackFilesName), paths::FileKind::document);
-    if (!text) return {};
-    auto parsed = lib::parse_text(*text);
-    if (!parsed || !parsed->is_array()) return {};
+    auto parsed = read_array_document(app, id, kMissingPackFilesName);
+    if (!parsed) return {};
     std::vector<lib::Json> out;
     for (auto& e : *parsed)
         if (e.is_object() && lib::member(e, "path").is_string()) out.push_back(std::move(e));

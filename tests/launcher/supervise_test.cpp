@@ -266,6 +266,17 @@ TEST(Supervision, StopWhileRunningIsNoCrash) {
 
 using fx::processes_in;
 
+// A stopped game: its supervision ended with one stop, no crash, and the play recorded as no crash.
+void expect_ended_as_one_stop(Harness& h) {
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
+}
+
 TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     Harness h;
     h.behaviour("exit=0 sleep=60000");
@@ -285,13 +296,7 @@ TEST(Supervision, StopEndsAGameStartedThroughAWrapperThatDoesNotExec) {
     EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
     EXPECT_TRUE(wait_until([&] { return processes_in(fs::canonical(h.game_dir())).empty(); }, kit::hang_bound()))
         << "the game outlived its stop";
-    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
-    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
-    auto p = h.stored();
-    ASSERT_TRUE(p.morvex.lastSession.has_value());
-    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    expect_ended_as_one_stop(h);
 }
 
 // A Java path that starts the game in the background and ends at once: the game is left alone in
@@ -321,15 +326,9 @@ TEST(Supervision, AGameForkedByAWrapperThatEndedRunsUntilItsGroupIsEmpty) {
     EXPECT_EQ(again.error(), "The instance is already running.");
 
     EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
-    EXPECT_TRUE(wait_until([&] { return processes_in(dir).empty(); }, 10s)) << "the game outlived its stop";
+    EXPECT_TRUE(wait_until([&] { return processes_in(dir).empty(); }, kit::hang_bound())) << "the game outlived its stop";
     for (pid_t p : game) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << p;
-    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
-    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
-    auto p = h.stored();
-    ASSERT_TRUE(p.morvex.lastSession.has_value());
-    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    expect_ended_as_one_stop(h);
     EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
 }
 
