@@ -3,16 +3,25 @@
 // same embedded page (`morvex-bare-webview`). Memory is the process plus its web and network
 // processes, as RSS and as PSS (shared pages split between the processes that map them).
 //
+// Then the quit while a launch is being prepared (`morvex-fixture`, the same shell and back end with
+// the shell's test page): the launch waits on a host that never answers, the window is closed, and
+// the process must be gone within 1 s of the close (a miss exits non-zero).
+//
 //   bench_shell_startup [ROUNDS]      (needs Xvfb; starts its own)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "net/net.hpp"
+#include "records/records.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -148,6 +159,127 @@ std::optional<Sample> run_once(const fs::path& exe, const std::string& display) 
     return s;
 }
 
+// A host that takes every connection and never answers, so a launch stays in its preparation.
+struct SilentHost {
+    int fd = -1;
+    int port = 0;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::vector<int> held;
+    std::thread accepter;
+    SilentHost() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        accepter = std::thread([this] {
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    held.push_back(c);
+                    ++taken;
+                }
+            }
+        });
+    }
+    ~SilentHost() {
+        stop = true;
+        if (accepter.joinable()) accepter.join();
+        for (int c : held) ::close(c);
+        if (fd >= 0) ::close(fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+bool probe_has(const fs::path& probe, const std::string& what) {
+    std::ifstream in(probe);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(what) != std::string::npos) return true;
+    return false;
+}
+
+pid_t start_fixture(const fs::path& exe, const fs::path& dir, const std::string& display, const std::string& probe_name,
+                    const std::vector<std::string>& args, const std::string& host) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("MORVEX_SHELL_PROBE", (dir / (probe_name + ".log")).c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "run" / "no-bus").string()).c_str(), 1);
+        for (const auto& e : net::endpoints()) ::setenv(std::string(e.env_var).c_str(), host.c_str(), 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::vector<std::string> all{exe.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+// Milliseconds from the window's close to the process's end, with a launch being prepared.
+std::optional<double> quit_during_launch(const fs::path& exe, const std::string& display) {
+    char tmpl[] = "/tmp/morvex-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return std::nullopt;
+    fs::path dir = tmpl;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "run");
+    ::chmod((dir / "run").c_str(), 0700);
+    SilentHost host;
+    records::Instance inst;
+    inst.id = "quit-launch";
+    inst.name = "Quit Launch";
+    inst.minecraftVersion = "1.20.1";
+    inst.createdAt = lib::DateTime::now();
+    records::LaunchOptions opts;
+    opts.instance = inst;
+    opts.auth = {"Alex", "8667ba71-b85a-4004-af54-457a9734eed7", "0", ""};
+    const std::string launch = "__launch__" + lib::compact(lib::Json{{"opts", lib::write(opts)}});
+    std::optional<double> took;
+    pid_t app = start_fixture(exe, dir, display, "app", {}, host.url());
+    auto alive = [&] { return ::waitpid(app, nullptr, WNOHANG) == 0; };
+    if (wait_until([&] { return probe_has(dir / "app.log", "\"ready\""); }, 20s)) {
+        pid_t l = start_fixture(exe, dir, display, "launch", {"--launch", launch}, host.url());
+        ::waitpid(l, nullptr, 0);
+        if (wait_until([&] { return host.taken > 0; }, 20s)) {
+            auto asked = std::chrono::steady_clock::now();
+            pid_t c = start_fixture(exe, dir, display, "close", {"--launch", "__close__"}, host.url());
+            if (wait_until([&] { return !alive(); }, 10s))
+                took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+            ::waitpid(c, nullptr, 0);
+        }
+    }
+    if (alive()) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return took;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -178,6 +310,18 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             got[name].push_back(*s);
         }
+    std::vector<double> quits;
+    for (int r = 0; r < rounds; ++r) {
+        auto q = quit_during_launch(here / "morvex-fixture", display);
+        if (!q) {
+            std::fprintf(stderr, "quit during a launch: the window did not end within 10 s\n");
+            quits.push_back(10000);
+            continue;
+        }
+        std::printf("quit  round %d: process gone %6.0f ms after the close, a launch being prepared\n", r + 1, *q);
+        std::fflush(stdout);
+        quits.push_back(*q);
+    }
     ::kill(xpid, SIGTERM);
     auto med = [&](const std::string& n, double Sample::*f) {
         std::vector<double> v;
@@ -191,5 +335,8 @@ int main(int argc, char** argv) {
     std::printf("first paint (ms)     %9.0f %9.0f %9.2f\n", sp, bp, bp > 0 ? sp / bp : 0);
     std::printf("RSS after 10 s (MB)  %9.1f %9.1f %9.2f\n", sr, br, br > 0 ? sr / br : 0);
     std::printf("PSS after 10 s (MB)  %9.1f %9.1f %9.2f\n", ss, bs, bs > 0 ? ss / bs : 0);
-    return 0;
+    const double quit_ms = median(quits), quit_target = 1000;
+    std::printf("quit during a launch (ms) %4.0f    target %.0f   %s\n", quit_ms, quit_target,
+                quit_ms <= quit_target ? "ok" : "MISS");
+    return quit_ms <= quit_target ? 0 : 1;
 }

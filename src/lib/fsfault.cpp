@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <condition_variable>
@@ -61,9 +61,48 @@ void kill_before_change(long nth) {
 
 long changes() { return change_count.load(); }
 
+namespace {
+// The last named step reached while a kill point is armed, so a kill tells where it fell.
+std::mutex last_step_m;
+lib::Lasting<std::string> last_step_text;
+std::string& last_step = *last_step_text;
+
+constexpr const char* op_name(Op op) {
+    switch (op) {
+        case Op::open: return "open";
+        case Op::write: return "write";
+        case Op::fsync: return "fsync";
+        case Op::rename: return "rename";
+        case Op::mkdir: return "mkdir";
+        case Op::copy: return "copy";
+        case Op::unlink: return "unlink";
+        case Op::rmdir: return "rmdir";
+        case Op::remove: return "remove";
+        case Op::create: return "create";
+    }
+    return "?";
+}
+
+// One line on stderr before the kill: a sweep row that fails names the point it was killed at.
+void say_killed(long n, Op op, const std::filesystem::path& path) {
+    std::string step;
+    {
+        std::lock_guard lock(last_step_m);
+        step = last_step.empty() ? "none" : last_step;
+    }
+    std::fprintf(stderr, "[fsfault] killed before change #%ld: %s %s (last step: %s)\n", n, op_name(op), path.c_str(),
+                 step.c_str());
+    std::fflush(stderr);
+}
+}  // namespace
+
 int detail::take(Op op, const std::filesystem::path& path) {
     if (is_change(op) && change_kill_at.load(std::memory_order_relaxed) > 0) {
-        if (change_count.fetch_add(1) + 1 == change_kill_at.load()) ::kill(::getpid(), SIGKILL);
+        const long n = change_count.fetch_add(1) + 1;
+        if (n == change_kill_at.load()) {
+            say_killed(n, op, path);
+            ::kill(::getpid(), SIGKILL);
+        }
     }
     std::shared_ptr<Hold::State> hold;
     int err = 0;
@@ -136,11 +175,19 @@ void step(std::string_view name) {
         }
         kill_at(std::move(want), nth);
     });
+    if (change_kill_at.load(std::memory_order_relaxed) > 0) {
+        std::lock_guard lock(last_step_m);
+        last_step.assign(name);
+    }
     if (!kill_armed.load(std::memory_order_relaxed)) [[likely]]
         return;
     std::lock_guard lock(kill_m);
     if (name != kill_step) return;
-    if (--kill_left == 0) ::kill(::getpid(), SIGKILL);
+    if (--kill_left == 0) {
+        std::fprintf(stderr, "[fsfault] killed at step %.*s\n", int(name.size()), name.data());
+        std::fflush(stderr);
+        ::kill(::getpid(), SIGKILL);
+    }
 }
 
 void arm(Op op, std::string needle, int err, int times) {

@@ -659,11 +659,14 @@ void sweep_pack_update(const char* counted_by, const KillAt& kill_at) {
         auto killed = p.update_with(kill_at(n));
         if (killed.exit_code == 0) break;
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        SCOPED_TRACE(kit::kill_point(killed));
         ++points;
         Tree after_kill;
+        std::string found;
         {
             Start start(p.env.app);
             after_kill = p.state(start.app);
+            found = kit::listing(paths::instance_dir(start.app, p.id));
         }
         const bool finished = after_kill != before;
         if (finished) ++changed;
@@ -672,7 +675,11 @@ void sweep_pack_update(const char* counted_by, const KillAt& kill_at) {
         Start again(p.env.app);
         const Tree updated = p.updated(again.app);
         if (finished) { EXPECT_EQ(after_kill, updated) << "neither the old version nor the new"; }
-        if (testing::Test::HasFailure()) break;
+        if (testing::Test::HasFailure()) {
+            std::printf("pack update, %s: what the start found in the instance:\n%s", kit::kill_point(killed).c_str(),
+                        found.c_str());
+            break;
+        }
     }
     std::printf("kill sweep (%s): pack update: %d kill points, %d whole new, %d whole old\n", counted_by, points, changed,
                 points - changed);
@@ -707,6 +714,7 @@ void sweep(const Case& c, const char* counted_by, const KillAt& kill_at) {
         auto killed = kit::invoke(r.env.t.home(), c.command, lib::compact(c.args(r)), {}, kill_at(n));
         if (killed.exit_code == 0) break;  // past its last change
         ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.out;
+        SCOPED_TRACE(kit::kill_point(killed));
         ++points;
         bool finished = false;
         {
@@ -714,6 +722,9 @@ void sweep(const Case& c, const char* counted_by, const KillAt& kill_at) {
             finished = c.whole(r, start.app);
             r.notes["finished by the start"] = finished ? "yes" : "no";
             EXPECT_EQ(reserved_listed(r, start.app), std::vector<std::string>{});
+            if (testing::Test::HasFailure())
+                std::printf("%s, %s: what the start found in the data folder:\n%s", c.what, kit::kill_point(killed).c_str(),
+                            kit::listing(paths::data_dir(start.app)).c_str());
         }
         if (finished) ++changed;
         auto retried = invoke(r, c);

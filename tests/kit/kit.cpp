@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -231,6 +232,37 @@ void write_file(const fs::path& p, std::string_view bytes) {
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace kit
+
+namespace kit {
+
+std::string kill_point(const InvokeResult& r) {
+    std::string_view err = r.err;
+    for (std::string_view mark : {"[fsfault] killed", "[preload] killed"}) {
+        auto at = err.rfind(mark);
+        if (at == std::string_view::npos) continue;
+        auto end = err.find('\n', at);
+        return std::string(err.substr(at, end == std::string_view::npos ? err.npos : end - at));
+    }
+    return "no kill point was reported";
+}
+
+std::string listing(const fs::path& root, std::size_t limit) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_directory(ec) && !it->is_symlink(ec)) rel += "/";
+        lines.push_back(std::move(rel));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < limit; ++i) out += lines[i] + "\n";
+    if (lines.size() > limit) out += "... " + std::to_string(lines.size() - limit) + " more\n";
+    return out;
 }
 
 }  // namespace kit

@@ -137,6 +137,13 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
                     const std::vector<std::pair<std::string, std::string>>& env = {},
                     std::optional<std::chrono::milliseconds> kill_after = std::nullopt);
 
+// Where a process killed by a kill point fell: the line the seam or the preloaded library wrote
+// before the kill ("killed before change #12: rename <path> (last step: after park)").
+std::string kill_point(const InvokeResult& r);
+// The files and folders below `root`, one relative path a line (folders end in "/"), at most
+// `limit` lines: what a failing sweep row found.
+std::string listing(const fs::path& root, std::size_t limit = 200);
+
 // The named steps (MORVEX_FAULT_KILL_AT) of a journaled change that its own record commits, in
 // order, and whether a kill there leaves the change made once the next start has recovered it.
 struct KillStep {

@@ -133,7 +133,8 @@ public:
             ::unsetenv("XDG_DATA_HOME");
             ::unsetenv("XDG_CONFIG_HOME");
             ::unsetenv("XDG_CACHE_HOME");
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            // No bus unless the test brings one: with none GLib would start one on the display.
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (user.run() / "no-bus").string()).c_str(), 1);
             // Nothing reaches outside the machine: every service points at a closed local port.
             for (const auto& e : net::endpoints()) ::setenv(std::string(e.env_var).c_str(), "http://127.0.0.1:9", 1);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);

@@ -165,10 +165,18 @@ TEST(Tray, QuitCancelsALaunchBeingPrepared) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 10s);
     // The launch ended before the process did: none was cut off at the quit's bound.
     EXPECT_EQ(app.output().find("ending with a command still running"), std::string::npos) << app.output();
-    if (auto r = app.report_with("launched")) {
-        EXPECT_FALSE((*r)["launched"].value("ok", true)) << *r;
-        EXPECT_EQ((*r)["launched"]["v"], "cancelled") << *r;
+    // The launch answered before the process ended (the page may be gone by then: the shell's own
+    // record of the reply tells), and its answer is the cancel.
+    std::optional<long long> call;
+    std::optional<lib::Json> reply;
+    for (const auto& l : app.lines()) {
+        if (l.probe == "invoke" && l.data.value("cmd", std::string()) == "cmd_launch_instance") call = l.data.value("id", -1LL);
+        if (call && l.probe == "reply" && l.data.value("id", -2LL) == *call) reply = l.data;
     }
+    ASSERT_TRUE(call) << app.output();
+    ASSERT_TRUE(reply) << "the launch never answered: " << app.output();
+    EXPECT_FALSE(reply->value("ok", true)) << *reply;
+    EXPECT_EQ((*reply)["value"], "cancelled") << *reply;
     release = true;
 }
 
