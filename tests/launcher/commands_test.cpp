@@ -263,13 +263,14 @@ TEST(LaunchCommands, AGameIsKnownToEveryLauncherProcess) {
     }
 }
 
-// Every file below `root` with its size, the marker folder aside.
+// Every file below `root` with its size, aside from the markers and the sessions each launcher
+// process records of itself.
 std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
     std::map<std::string, std::uintmax_t> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         auto rel = fs::relative(it->path(), root).string();
-        if (rel == "running" || rel.starts_with("running/")) continue;
+        if (rel.starts_with("running") || rel.starts_with("temp/sessions")) continue;
         std::error_code e;
         out[rel] = it->is_regular_file(e) ? it->file_size(e) : 0;
     }
@@ -346,7 +347,13 @@ TEST(LaunchCommands, EveryGuardRefusesWhileAnotherProcessRunsTheGame) {
                 EXPECT_EQ(r.exit_code, 1) << g.cmd << ": " << r.out << r.err;
                 EXPECT_EQ(r.out, g.refusal) << g.cmd;
             }
-            EXPECT_EQ(tree_of(data), before);
+            const auto after = tree_of(data);
+            std::vector<std::string> changed;
+            for (const auto& [name, size] : before)
+                if (auto it = after.find(name); it == after.end() || it->second != size) changed.push_back(name);
+            for (const auto& [name, size] : after)
+                if (!before.contains(name)) changed.push_back(name);
+            EXPECT_TRUE(changed.empty()) << changed.front();
             EXPECT_FALSE(fs::exists(t.home() / "moved"));
         };
         every_guard_refuses("beside the launching process");
