@@ -322,7 +322,6 @@ TEST(LaunchCommands, EveryGuardRefusesWhileAnotherProcessRunsTheGame) {
         };
         const std::string stop_first = "Stop the instance first.";
         const std::vector<Guard> guards = {
-            {"cmd_delete_instance", {{"id", id}}, "Stop the instance before deleting it."},
             {"cmd_duplicate_instance", {{"id", id}}, "Stop the instance before duplicating it."},
             {"cmd_apply_mod_preset", {{"instanceId", id}, {"name", "none"}}, "Stop the instance before switching mod presets."},
             {"cmd_add_local_files", {{"instanceId", id}, {"paths", lib::Json::array({(bin.path() / "added.jar").string()})}},
@@ -336,6 +335,7 @@ TEST(LaunchCommands, EveryGuardRefusesWhileAnotherProcessRunsTheGame) {
              "Stop the instance before updating."},
             {"cmd_restore_last_good", {{"instanceId", id}}, "Stop the instance before restoring it."},
             {"cmd_undo_restore", {{"instanceId", id}}, "Stop the instance before restoring it."},
+            {"cmd_delete_instance", {{"id", id}}, "Stop the instance before deleting it."},
             {"cmd_set_data_dir", {{"path", (t.home() / "moved").string()}}, "Stop all running instances before moving the data folder."},
             {"cmd_cleanup_storage", {{"dryRun", false}}, "Stop all running instances before cleaning up."},
         };
@@ -346,6 +346,7 @@ TEST(LaunchCommands, EveryGuardRefusesWhileAnotherProcessRunsTheGame) {
                 auto r = kit::invoke(t.home(), g.cmd, g.args.dump());
                 EXPECT_EQ(r.exit_code, 1) << g.cmd << ": " << r.out << r.err;
                 EXPECT_EQ(r.out, g.refusal) << g.cmd;
+                EXPECT_TRUE(fs::exists(game / "saves/w1/level.dat")) << g.cmd;
             }
             const auto after = tree_of(data);
             std::vector<std::string> changed;

@@ -456,7 +456,7 @@ TEST(Supervision, AMarkerNamesOnlyItsOwnGame) {
         if (!c.kept) {
             // A Stop through it, from a process that never knew the game, kills nothing.
             EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
-            EXPECT_EQ(::kill(member, 0), 0) << "an unrelated process was killed";
+            EXPECT_TRUE(launcher::proc::start_time(member).has_value()) << "an unrelated process was killed";
         }
         launcher::restore_running_state(h.t.app);
         EXPECT_EQ(fs::exists(marker), c.kept);
@@ -468,9 +468,10 @@ TEST(Supervision, AMarkerNamesOnlyItsOwnGame) {
         } else {
             EXPECT_TRUE(h.play());
         }
-        EXPECT_EQ(::kill(member, 0), 0) << "an unrelated process was killed";
+        EXPECT_TRUE(launcher::proc::start_time(member).has_value()) << "an unrelated process was killed";
     }
     ::kill(member, SIGKILL);
+    ::waitpid(member, nullptr, WNOHANG);  // ours only if this process adopts orphans
 }
 
 TEST(Supervision, AnInstanceRunningInAnotherLauncherProcessIsNotLaunchedAgain) {
