@@ -1,5 +1,7 @@
 #include "activity/activity.hpp"
 
+#include "activity/marker.hpp"
+
 #include "lib/digest.hpp"
 #include "paths/paths.hpp"
 
@@ -79,13 +81,23 @@ bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id)
     // Preparing first: a starting game enters the running map before it leaves the preparing one,
     // so in this order it is seen in one map or the other.
     if (reg.is_preparing(instance_id)) return true;
-    return reg.is_running(instance_id);
+    if (reg.is_running(instance_id)) return true;
+    // Another launcher process's game, or one that outlived the process that launched it.
+    return marker_names_live_game(app, instance_id);
 }
 
 bool is_any_game_active(const lib::AppHandle& app) {
     auto& reg = app.state<ProcessRegistry>();
     if (reg.any_preparing()) return true;
-    return reg.any_running();
+    if (reg.any_running()) return true;
+    return any_marker_names_live_game(app);
+}
+
+bool is_any_game_marked(const lib::AppHandle& app) {
+    auto& reg = app.state<ProcessRegistry>();
+    if (reg.any_preparing()) return true;
+    if (reg.any_running()) return true;
+    return any_marker_of_this_boot(app);
 }
 
 std::filesystem::path instance_lock_file(const lib::AppHandle& app, std::string_view instance_id) {

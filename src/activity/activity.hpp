@@ -105,13 +105,18 @@ private:
     PreparingMap preparing_;
 };
 
-// True when the instance is among the running games or the launches being prepared; each map is
-// looked at under its own lock, one after the other, the launches being prepared first.
+// True when the instance is among the running games or the launches being prepared of this
+// process, or its marker names a game that has not gone, whichever launcher process runs it. Every
+// "stop the instance first" refusal asks this. The maps are looked at under their own locks, one
+// after the other, the launches being prepared first; the marker last (it may walk /proc).
 bool is_instance_active(const lib::AppHandle& app, std::string_view instance_id);
 
-// True when either map holds an entry. The running games are looked at only when no launch is
-// being prepared.
+// True when either map holds an entry or some marker names a game that has not gone.
 bool is_any_game_active(const lib::AppHandle& app);
+
+// The same from the markers alone, for the window's thread: a readable marker of this boot
+// counts as running, no process is looked at.
+bool is_any_game_marked(const lib::AppHandle& app);
 
 // ---- One operation per instance ------------------------------------------------------------------
 //

@@ -20,8 +20,10 @@ struct Started {
 };
 
 // Starts argv[0] with argv (no shell) in `cwd`, stdin from /dev/null, both output streams piped,
-// in its own process group, no other descriptor of ours inherited.
-lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+// in its own process group, no other descriptor of ours inherited, `extra_env` ("NAME=value")
+// added to its environment.
+lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                           const std::vector<std::string>& extra_env = {});
 
 // The start time field of /proc/<pid>/stat; nothing when there is no such process.
 std::optional<std::uint64_t> start_time(int pid);
@@ -48,17 +50,6 @@ int wait_exit_or_kill(int pid, const std::function<bool()>& stop);
 // The live processes of the process group `pgid` started at or after `since` (clock ticks): a
 // game that a wrapper forked stays in the group of the wrapper, which may be gone.
 std::vector<int> group_members(int pgid, std::uint64_t since);
-
-// What a marker's pid and start time name now. `game`: that process is alive and runs Java.
-// `unconfirmed`: that process is alive and runs something else, or it is gone but processes it
-// left in its group are not. `gone`: neither (the pid dead or reused, its group empty).
-enum class Liveness { gone, unconfirmed, game };
-Liveness liveness(int pid, std::uint64_t start_time);
-
-// Kills what a marker names: the process if it is still the one started at `start_time`, and
-// every member of the group it led started since then. False when nothing was left to kill; the
-// reason when the system refused the signal.
-lib::Result<bool> kill_game(int pid, std::uint64_t start_time);
 
 // SIGKILL to the group `pgid` while it has members started since `since`; the reason when the
 // system refused the signal.

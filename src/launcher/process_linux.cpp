@@ -22,13 +22,13 @@ namespace {
 
 // Files of /proc show a size of 0 and are made up as they are read: each read is held to a
 // length well past what the system writes there.
-constexpr std::uint64_t kProcStatBytes = 64u << 10;
 constexpr std::uint64_t kSystemStatBytes = 16u << 20;  // one line per processor and interrupt
 
 }  // namespace
 
-lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
-    auto child = platform::spawn_piped(argv, cwd);
+lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                           const std::vector<std::string>& extra_env) {
+    auto child = platform::spawn_piped(argv, cwd, extra_env);
     if (!child) return lib::fail(child.error());
     const int pid = child->pid;
     const int out_fd = child->out_fd;
@@ -41,95 +41,18 @@ lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::file
     return s;
 }
 
-namespace {
-
-struct Stat {
-    int pgrp = 0;
-    std::uint64_t start_time = 0;
-};
-
-// The fields of /proc/<pid>/stat we use; nothing for no such process or one already ended.
-std::optional<Stat> read_stat(int pid) {
-    if (pid <= 0) return std::nullopt;
-    // Plain reads: a process reaped between the open and the read fails the read (ESRCH), which
-    // a stream buffer turns into an exception.
-    auto all = paths::read_head("/proc/" + std::to_string(pid) + "/stat", kProcStatBytes);
-    if (!all) return std::nullopt;
-    // The command name sits in parentheses and may hold spaces; fields follow its last ")".
-    auto close = all->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(all->substr(close + 1));
-    std::string field;
-    Stat st;
-    // Field 3 is the state, 5 the process group; the start time is field 22.
-    for (int i = 3; i <= 22; ++i) {
-        if (!(rest >> field)) return std::nullopt;
-        if (i == 3 && field == "Z") return std::nullopt;  // already ended, not yet reaped
-        try {
-            if (i == 5) st.pgrp = std::stoi(field);
-            if (i == 22) st.start_time = std::stoull(field);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    return st;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> start_time(int pid) {
-    auto st = read_stat(pid);
+    auto st = platform::read_proc_stat(pid);
     if (!st) return std::nullopt;
     return st->start_time;
 }
 
-std::vector<int> group_members(int pgid, std::uint64_t since) {
-    std::vector<int> out;
-    if (pgid <= 0) return out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        int pid = 0;
-        try {
-            pid = std::stoi(name);
-        } catch (...) {
-            continue;
-        }
-        auto st = read_stat(pid);
-        if (st && st->pgrp == pgid && st->start_time >= since) out.push_back(pid);
-    }
-    return out;
-}
-
-namespace {
-
-bool runs_java(int pid) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec) return false;
-    std::string name = exe.filename().string();
-    // A replaced binary shows " (deleted)".
-    if (auto sp = name.find(' '); sp != std::string::npos) name.resize(sp);
-    return name == "java" || name == "javaw";
-}
-
-}  // namespace
+std::vector<int> group_members(int pgid, std::uint64_t since) { return platform::process_group_members(pgid, since); }
 
 bool is_same_game(int pid, std::uint64_t recorded) {
     auto st = start_time(pid);
     if (!st || *st != recorded) return false;
-    return runs_java(pid);
-}
-
-Liveness liveness(int pid, std::uint64_t recorded) {
-    auto st = start_time(pid);
-    if (st == recorded) return runs_java(pid) ? Liveness::game : Liveness::unconfirmed;
-    // A pid is never handed out again while a group of that number has members: a reused one
-    // means the game's group was empty, and with the pid free, members started since the
-    // recorded time belong to the group the game led.
-    if (st) return Liveness::gone;
-    return group_members(pid, recorded).empty() ? Liveness::gone : Liveness::unconfirmed;
+    return platform::runs_java(pid);
 }
 
 namespace {
@@ -185,21 +108,6 @@ lib::Status kill_group(int pgid, std::uint64_t since) {
     if (group_members(pgid, since).empty()) return {};
     if (::kill(-pgid, SIGKILL) != 0 && errno != ESRCH) return lib::fail(paths::os_error_text(errno));
     return {};
-}
-
-lib::Result<bool> kill_game(int pid, std::uint64_t recorded) {
-    bool any = false;
-    if (auto st = start_time(pid); st == recorded) {
-        any = true;
-        if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return lib::fail(paths::os_error_text(errno));
-    } else if (st) {
-        return false;  // the pid was reused, so its group is another's (see liveness)
-    }
-    if (!group_members(pid, recorded).empty()) {
-        any = true;
-        if (auto s = kill_group(pid, recorded); !s) return lib::fail(s.error());
-    }
-    return any;
 }
 
 void pump(int fd, const std::function<void(std::string_view)>& sink) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "activity/marker.hpp"
 #include "discord/discord.hpp"
 #include "instance/instance.hpp"
 #include "launcher/launcher.hpp"
@@ -21,6 +22,7 @@
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
+#include "platform/process.hpp"
 #include "profiles/profiles.hpp"
 #include "records/names.hpp"
 #include "versions/versions.hpp"
@@ -31,6 +33,8 @@ struct Session {
     std::string id;
     int pid = -1;
     std::uint64_t start_time = 0;
+    std::string boot_id;  // as in its marker
+    std::string game_id;
     bool own_child = false;
     std::int64_t started_unix = 0;
     std::chrono::steady_clock::time_point started_steady;
@@ -135,28 +139,10 @@ void poll_crash_reports(const lib::AppHandle& app, Session& s) {
     }
 }
 
-Json marker_json(int pid, std::uint64_t start_time) { return Json{{"pid", pid}, {"startTime", start_time}}; }
+using Marker = activity::GameMarker;
+using activity::read_marker;
 
-struct Marker {
-    int pid = -1;
-    std::uint64_t start_time = 0;
-};
-
-std::optional<Marker> read_marker(const fs::path& p) {
-    auto text = read_whole(p);
-    if (!text) return std::nullopt;
-    try {
-        auto j = Json::parse(*text);
-        if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_integer() || !j.contains("startTime") ||
-            !j["startTime"].is_number_unsigned())
-            return std::nullopt;
-        Marker m{j["pid"].get<int>(), j["startTime"].get<std::uint64_t>()};
-        if (m.pid <= 0) return std::nullopt;
-        return m;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+Marker marker_of(const Session& s) { return Marker{s.pid, s.start_time, s.boot_id, s.game_id}; }
 
 // The sign a stopping process leaves beside the marker before it kills the game, so that the
 // process that launched it tells a stop, not a crash. It names the game as the marker does.
@@ -164,32 +150,15 @@ fs::path stop_sign_path(const lib::AppHandle& app, std::string_view id) {
     return app.app_data_dir() / "running" / (std::string(id) + ".stop");
 }
 
-// A process, or what it left in its group, still alive under the marker's name: the launch is
-// refused and the marker kept, whatever it runs.
-bool marker_names_live_process(const lib::AppHandle& app, const std::string& id) {
-    auto m = read_marker(marker_path(app, id));
-    return m && proc::liveness(m->pid, m->start_time) != proc::Liveness::gone;
-}
-
-// Replaced whole but not synced: the marker and the sign only matter while the game runs, and a
-// crash of the system that could lose them ends the game too.
+// The sign names the game by its pid and start time alone.
 Status write_small(const fs::path& p, int pid, std::uint64_t start_time) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    auto part = paths::write_partial(p, lib::compact(marker_json(pid, start_time)));
-    if (!part) return lib::fail(part.error());
-    fs::rename(*part, p, ec);
-    if (ec) {
-        fs::remove(*part, ec);
-        return lib::fail(paths::os_error_text(ec.value()));
-    }
-    return {};
+    return activity::write_marker(p, Marker{pid, start_time, {}, {}});
 }
 
 void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
     std::error_code ec;
     fs::remove(stop_sign_path(app, id), ec);  // one of an earlier game
-    if (auto w = write_small(marker_path(app, id), s.pid, s.start_time); !w)
+    if (auto w = activity::write_marker(marker_path(app, id), marker_of(s)); !w)
         lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
 }
 
@@ -351,7 +320,7 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
 
 void start_reattached_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
     std::thread([app, s] {
-        while (proc::liveness(s->pid, s->start_time) != proc::Liveness::gone)
+        while (activity::liveness(marker_of(*s)) != activity::Liveness::gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         end_session(app, s, std::nullopt);
     }).detach();
@@ -533,7 +502,7 @@ Supervisor& supervisor(const lib::AppHandle& app) {
 }
 
 fs::path marker_path(const lib::AppHandle& app, std::string_view instance_id) {
-    return app.app_data_dir() / "running" / (std::string(instance_id) + ".pid");
+    return activity::marker_path(app, instance_id);
 }
 
 Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& opts) {
@@ -560,7 +529,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     // preparing is left, so it shows now.
     // Another launcher process may run it: its marker names a live process started at the
     // recorded time. The image is not checked here: refusing is the safe side.
-    if (reg.is_running(id) || marker_names_live_process(app, id)) {
+    if (reg.is_running(id) || activity::marker_names_live_game(app, id)) {
         reg.remove_preparing(id);
         return lib::fail("The instance is already running.");
     }
@@ -585,14 +554,18 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
     if (!prepared) return finish_failed(app, id, prepared.error(), attempt);
 
-    // A Java that cannot be started says nothing of the game files.
-    auto started = proc::spawn(prepared->argv, prepared->game_dir);
+    // A Java that cannot be started says nothing of the game files. Its processes carry the id
+    // its marker records, which no unrelated process that later takes a freed number has.
+    const std::string game_id = activity::new_game_id();
+    auto started = proc::spawn(prepared->argv, prepared->game_dir, {activity::game_environment_entry(game_id)});
     if (!started) return finish_failed(app, id, started.error());
 
     auto s = std::make_shared<Session>();
     s->id = id;
     s->pid = started->pid;
     s->start_time = started->start_time;
+    s->boot_id = platform::boot_id();
+    s->game_id = game_id;
     s->own_child = true;
     s->started_steady = std::chrono::steady_clock::now();
     s->started_unix = lib::DateTime::now().seconds;
@@ -689,13 +662,13 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
         auto& sup = supervisor(app);
         std::lock_guard l(sup.m);
         if (auto it = sup.sessions.find(id); pid && it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid))
-            game = Marker{it->second->pid, it->second->start_time};
+            game = marker_of(*it->second);
     }
     if (!game)
         if (auto m = read_marker(marker_path(app, id)); m && (!pid || m->pid == static_cast<int>(*pid))) game = m;
     // Only what is still the game that marker names is killed: the process started at its time,
     // and what is left in the group it led.
-    if (game && proc::liveness(game->pid, game->start_time) != proc::Liveness::gone) {
+    if (game && activity::liveness(*game) != activity::Liveness::gone) {
         // The sign first: the launching process may see the end before this one does.
         if (auto w = write_small(stop_sign_path(app, id), game->pid, game->start_time); !w)
             lib::diag("[launcher]", "could not leave the stop sign of {}: {}", id, w.error());
@@ -708,16 +681,16 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
                 found = it->second;
         }
         if (found) found->stopped = found->stop_told = true;
-        auto killed = proc::kill_game(game->pid, game->start_time);
+        auto killed = activity::kill_game(*game);
         if (!killed) {
             if (found) found->stopped = found->stop_told = false;
             return lib::fail(killed.error());
         }
         auto until = std::chrono::steady_clock::now() + kStopWait;
-        while (proc::liveness(game->pid, game->start_time) != proc::Liveness::gone &&
+        while (activity::liveness(*game) != activity::Liveness::gone &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            (void)proc::kill_game(game->pid, game->start_time);  // what forked meanwhile
+            (void)activity::kill_game(*game);  // what forked meanwhile
         }
     }
     if (pid) reg.remove_running(id);
@@ -743,8 +716,8 @@ void restore_running_state(const lib::AppHandle& app) {
         if (!paths::is_safe_instance_id(id)) continue;
         if (reg.is_running(id)) continue;
         auto m = read_marker(p);
-        auto live = m ? proc::liveness(m->pid, m->start_time) : proc::Liveness::gone;
-        if (live == proc::Liveness::gone) {
+        auto live = m ? activity::liveness(*m) : activity::Liveness::gone;
+        if (live == activity::Liveness::gone) {
             std::error_code rm;
             fs::remove(p, rm);
             fs::remove(stop_sign_path(app, id), rm);
@@ -752,11 +725,13 @@ void restore_running_state(const lib::AppHandle& app) {
         }
         // Alive, but not confirmed as the game: kept (it still refuses a second launch), neither
         // watched nor killed.
-        if (live != proc::Liveness::game) continue;
+        if (live != activity::Liveness::game) continue;
         auto s = std::make_shared<Session>();
         s->id = id;
         s->pid = m->pid;
         s->start_time = m->start_time;
+        s->boot_id = m->boot_id;
+        s->game_id = m->game_id;
         s->own_child = false;
         s->started_unix = proc::start_unix_seconds(m->start_time).value_or(lib::DateTime::now().seconds);
         s->game_dir = paths::instance_game_dir(app, id);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "lib/child_env.hpp"
 #include "paths/paths.hpp"
@@ -13,7 +14,8 @@
 namespace platform {
 
 lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
-                                    const std::optional<std::filesystem::path>& cwd) {
+                                    const std::optional<std::filesystem::path>& cwd,
+                                    const std::vector<std::string>& extra_env) {
     if (argv.empty()) return lib::fail("No program to start");
     int out_p[2], err_p[2];
     if (::pipe2(out_p, O_CLOEXEC) != 0) return lib::fail(paths::os_error_text(errno));
@@ -51,6 +53,18 @@ lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
     cargv.push_back(nullptr);
     pid_t pid = -1;
     auto env = lib::child_environment();
+    std::vector<std::string> extra(extra_env);
+    if (!extra.empty()) {
+        env.pop_back();  // the closing null
+        std::erase_if(env, [&](const char* e) {
+            std::string_view kv(e);
+            for (const auto& x : extra)
+                if (kv.substr(0, kv.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) return true;
+            return false;
+        });
+        for (auto& x : extra) env.push_back(x.data());
+        env.push_back(nullptr);
+    }
     int rc = ::posix_spawn(&pid, copies[0].c_str(), &fa, &attr, cargv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);

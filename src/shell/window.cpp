@@ -24,7 +24,7 @@ gboolean on_delete_event(GtkWidget* w, GdkEvent*, gpointer) {
         probe().line("close-refused");
         return TRUE;
     }
-    if (activity::is_any_game_active(*g_shell->app)) {
+    if (activity::is_any_game_marked(*g_shell->app)) {
         gtk_widget_hide(w);
         probe().line("window-hidden");
         return TRUE;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -259,6 +260,116 @@ TEST(LaunchCommands, AGameIsKnownToEveryLauncherProcess) {
             EXPECT_EQ(count_of(attached, "launch:stopped"), 1u) << attached.err;
             EXPECT_EQ(count_of(attached, "launch:crashed"), 0u) << attached.err;
         }
+    }
+}
+
+// Every file below `root` with its size, aside from the markers and the sessions each launcher
+// process records of itself.
+std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
+    std::map<std::string, std::uintmax_t> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        auto rel = fs::relative(it->path(), root).string();
+        if (rel.starts_with("running") || rel.starts_with("temp/sessions")) continue;
+        std::error_code e;
+        out[rel] = it->is_regular_file(e) ? it->file_size(e) : 0;
+    }
+    return out;
+}
+
+// A game run by one launcher process holds back every "stop the instance first" refusal of
+// another, whatever its Java path runs, also once a third process started as the window does.
+TEST(LaunchCommands, EveryGuardRefusesWhileAnotherProcessRunsTheGame) {
+    for (const char* java : {"wait", "java"}) {
+        SCOPED_TRACE(java);
+        kit::TestApp t;  // only for the paths of its home
+        fx::Mojang m;
+        fx::add_modern(m, fx::fake_game_jar());
+        kit::TempDir bin;
+        const std::string id = "guarded-1";
+        auto args = launch_args(id);
+        args["opts"]["javaOverride"]["javaPath"] = java_path(bin.path(), java);
+        const fs::path game = paths::instance_game_dir(t.app, id);
+        fs::create_directories(game);
+        kit::write_file(game / "behaviour.txt", "exit=0 sleep=60000");
+        kit::write_file(game / "saves/w1/level.dat", "a world in play");
+        kit::write_file(game / "mods/a.jar", "a mod");
+        kit::write_file(bin.path() / "added.jar", "another mod");
+        const fs::path data = paths::data_dir(t.app);
+        const fs::path dir = fs::canonical(game);
+
+        kit::InvokeResult launched;
+        std::thread a([&] {
+            launched = kit::invoke(t.home(), "cmd_launch_instance", args.dump(),
+                                   {"--wait-event", "launch:stopped", "--timeout", "120"});
+        });
+        bool up = eventually([&] {
+            auto ps = fx::processes_in(dir);
+            return fs::exists(launcher::marker_path(t.app, id)) && std::any_of(ps.begin(), ps.end(), runs_java);
+        });
+        if (!up) {
+            a.join();
+            FAIL() << launched.out << launched.err;
+        }
+        // Written after the start: the launch's own records are settled by then.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kit::write_file(data / "temp/scratch.txt", "clean-up would remove this");
+
+        struct Guard {
+            const char* cmd;
+            lib::Json args;
+            const char* refusal;
+        };
+        const std::string stop_first = "Stop the instance first.";
+        const std::vector<Guard> guards = {
+            {"cmd_duplicate_instance", {{"id", id}}, "Stop the instance before duplicating it."},
+            {"cmd_apply_mod_preset", {{"instanceId", id}, {"name", "none"}}, "Stop the instance before switching mod presets."},
+            {"cmd_add_local_files", {{"instanceId", id}, {"paths", lib::Json::array({(bin.path() / "added.jar").string()})}},
+             "Stop the instance before adding files to it."},
+            {"cmd_delete_world", {{"instanceId", id}, {"worldName", "w1"}}, stop_first.c_str()},
+            {"cmd_duplicate_world", {{"instanceId", id}, {"worldName", "w1"}}, stop_first.c_str()},
+            {"cmd_restore_world_backup", {{"instanceId", id}, {"worldName", "w1"}, {"backupName", "w1.zip"}},
+             stop_first.c_str()},
+            {"cmd_update_modpack", {{"instanceId", id}, {"versionId", "v2"}}, "Stop the instance before updating the modpack."},
+            {"cmd_share_update", {{"instanceId", id}, {"expected", 1}, {"declined", lib::Json::array()}, {"restored", lib::Json::array()}},
+             "Stop the instance before updating."},
+            {"cmd_restore_last_good", {{"instanceId", id}}, "Stop the instance before restoring it."},
+            {"cmd_undo_restore", {{"instanceId", id}}, "Stop the instance before restoring it."},
+            {"cmd_delete_instance", {{"id", id}}, "Stop the instance before deleting it."},
+            {"cmd_set_data_dir", {{"path", (t.home() / "moved").string()}}, "Stop all running instances before moving the data folder."},
+            {"cmd_cleanup_storage", {{"dryRun", false}}, "Stop all running instances before cleaning up."},
+        };
+        auto every_guard_refuses = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const auto before = tree_of(data);
+            for (const auto& g : guards) {
+                auto r = kit::invoke(t.home(), g.cmd, g.args.dump());
+                EXPECT_EQ(r.exit_code, 1) << g.cmd << ": " << r.out << r.err;
+                EXPECT_EQ(r.out, g.refusal) << g.cmd;
+                EXPECT_TRUE(fs::exists(game / "saves/w1/level.dat")) << g.cmd;
+            }
+            const auto after = tree_of(data);
+            std::vector<std::string> changed;
+            for (const auto& [name, size] : before)
+                if (auto it = after.find(name); it == after.end() || it->second != size) changed.push_back(name);
+            for (const auto& [name, size] : after)
+                if (!before.contains(name)) changed.push_back(name);
+            EXPECT_TRUE(changed.empty()) << changed.front();
+            EXPECT_FALSE(fs::exists(t.home() / "moved"));
+        };
+        every_guard_refuses("beside the launching process");
+        auto restore = kit::invoke(t.home(), "cmd_restore_running_state");
+        EXPECT_EQ(restore.exit_code, 0) << restore.err;
+        every_guard_refuses("after a start of another process");
+
+        auto stop = kit::invoke(t.home(), "cmd_stop_instance", lib::Json{{"instanceId", id}}.dump());
+        EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+        a.join();
+        EXPECT_TRUE(eventually([&] { return fx::processes_in(dir).empty(); }, std::chrono::seconds(10)));
+        // Once the game is gone nothing holds the operations back.
+        auto del = kit::invoke(t.home(), "cmd_delete_world", lib::Json{{"instanceId", id}, {"worldName", "w1"}}.dump());
+        EXPECT_EQ(del.exit_code, 0) << del.out << del.err;
+        EXPECT_FALSE(fs::exists(game / "saves/w1"));
     }
 }
 

@@ -415,6 +415,65 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     ::waitpid(other, nullptr, 0);
 }
 
+// Processes that took the numbers a game's marker names once that game ended unwatched: a
+// `setsid` shell that left a child in the group it leads, under the marker's pid, and a process
+// under its true start time but in another boot. Neither is the game: the start clears the
+// marker, Stop kills nothing, Play goes ahead. A marker of an earlier release (no boot id) is read
+// by its group alone, as then.
+TEST(Supervision, AMarkerNamesOnlyItsOwnGame) {
+    // `sh` takes a new session (its pid leads the group), leaves `sleep` in it and ends.
+    FILE* f = ::popen("setsid sh -c 'sleep 300 >/dev/null 2>&1 & echo $$ $!'", "r");
+    ASSERT_NE(f, nullptr);
+    int leader = 0, member = 0;
+    ASSERT_EQ(std::fscanf(f, "%d %d", &leader, &member), 2);
+    ::pclose(f);
+    ASSERT_TRUE(wait_until([&] { return !launcher::proc::start_time(leader).has_value(); }, kit::hang_bound()));
+    ASSERT_TRUE(launcher::proc::start_time(member).has_value());
+    // The game ran before either: its recorded start is this test's own.
+    const auto before = *launcher::proc::start_time(::getpid());
+    const auto member_start = *launcher::proc::start_time(member);
+    auto boot = kit::read_file("/proc/sys/kernel/random/boot_id");
+    boot.erase(boot.find_last_not_of("\n") + 1);
+
+    struct Case {
+        const char* what;
+        Json marker;
+        bool kept;
+    } cases[] = {
+        {"a freed pid leading another's group",
+         Json{{"pid", leader}, {"startTime", before}, {"bootId", boot}, {"gameId", "5f1e0c2a9b7d4e31a0c6d8e2f4b6a8c0"}}, false},
+        {"another boot", Json{{"pid", member}, {"startTime", member_start}, {"bootId", "0d6f7e1c-0000-4000-8000-000000000000"},
+                              {"gameId", "5f1e0c2a9b7d4e31a0c6d8e2f4b6a8c0"}}, false},
+        {"an earlier release's marker", Json{{"pid", leader}, {"startTime", before}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.behaviour("exit=0 sleep=0");
+        const auto marker = launcher::marker_path(h.t.app, kId);
+        fs::create_directories(marker.parent_path());
+        kit::write_file(marker, c.marker.dump());
+        if (!c.kept) {
+            // A Stop through it, from a process that never knew the game, kills nothing.
+            EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+            EXPECT_TRUE(launcher::proc::start_time(member).has_value()) << "an unrelated process was killed";
+        }
+        launcher::restore_running_state(h.t.app);
+        EXPECT_EQ(fs::exists(marker), c.kept);
+        EXPECT_TRUE(h.t.events->named("launch:started").empty());
+        if (c.kept) {
+            auto r = launcher::launch_instance(h.t.app, h.opts);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "The instance is already running.");
+        } else {
+            EXPECT_TRUE(h.play());
+        }
+        EXPECT_TRUE(launcher::proc::start_time(member).has_value()) << "an unrelated process was killed";
+    }
+    ::kill(member, SIGKILL);
+    ::waitpid(member, nullptr, WNOHANG);  // ours only if this process adopts orphans
+}
+
 TEST(Supervision, AnInstanceRunningInAnotherLauncherProcessIsNotLaunchedAgain) {
     Harness h;
     h.behaviour("exit=0 sleep=0");
