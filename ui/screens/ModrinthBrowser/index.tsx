@@ -449,7 +449,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
         await appStore.getState().loadInstances();
         if (current()) {
           setMessage(failed.length > 0
-            ? { text: t(failed.length === 1 ? "modrinth.installedModpackFailed_one" : "modrinth.installedModpackFailed_other", { title, count: failed.length }), error: true }
+            ? { text: t(failed.length === 1 ? "modrinth.installedModpackFailed_one" : "modrinth.installedModpackFailed_other", { title, count: failed.length }), error: false }
             : { text: t("modrinth.installedModpackMsg", { title }), error: false });
           setInstalledIds((s) => new Set(s).add(selected.id));
         }
@@ -831,7 +831,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                       </div>
                     ))}
                     {(team.unloaded ?? []).length > 0 && (
-                      <div className="page-subtitle" data-testid="team-unloaded">{t("modrinth.teamUnloaded", { reason: (team.unloaded ?? []).join("; ") })}</div>
+                      <div className="page-subtitle" data-testid="team-unloaded">{t("modrinth.teamUnloaded", { reason: (team.unloaded ?? []).map((u) => errorText(u, MODRINTH_HOST)).join(" ") })}</div>
                     )}
                   </div>
                 )}
