@@ -13,6 +13,7 @@ status=0
 { python3 scripts/check-staging.py --self-test && python3 scripts/check-staging.py; } || status=1
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 if [ -f ui/package.json ]; then
-    (cd ui && npm run --silent test) || status=1
+    # A browser test runs the real back end's command against a refusing loopback server.
+    (cd ui && MORVEX_INVOKE="$(pwd)/../$BUILD/morvex-invoke" npm run --silent test) || status=1
 fi
 exit $status
