@@ -14,6 +14,7 @@ status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 if [ -f ui/package.json ]; then
     # A browser test runs the real back end's command against a refusing loopback server.
-    (cd ui && MORVEX_INVOKE="$(pwd)/../$BUILD/morvex-invoke" npm run --silent test) || status=1
+    case "$BUILD" in /*) invoke="$BUILD/morvex-invoke" ;; *) invoke="$(pwd)/$BUILD/morvex-invoke" ;; esac
+    (cd ui && MORVEX_INVOKE="$invoke" npm run --silent test) || status=1
 fi
 exit $status
