@@ -142,7 +142,7 @@ function ModRelationsDialog({ name, deps, nameOf, onClose }: { name: string; dep
         {deps.requiredBy.length > 0 && <><div className="section-heading">{t("modRelations.neededBy", { count: deps.requiredBy.length })}</div>{chips(deps.requiredBy)}</>}
         {deps.usedBy.length > 0 && <><div className="section-heading">{t("modRelations.usedBy", { count: deps.usedBy.length })}</div>{chips(deps.usedBy)}</>}
         {deps.unchecked
-          ? <div className="notice notice-warn" data-testid="relations-unchecked">{t("modRelations.unchecked", { reason: errorText(deps.unchecked, hostOfCommand("cmd_get_modrinth_project")) })}</div>
+          ? <div className="notice notice-warn" data-testid="relations-unchecked">{t("modRelations.unchecked", { detail: errorText(deps.unchecked, hostOfCommand("cmd_get_modrinth_project")) })}</div>
           : deps.requiredBy.length === 0 && deps.usedBy.length === 0 && <div className="modal-subtitle">{t(deps.library ? "modRelations.unusedLibrary" : "modRelations.notNeeded")}</div>}
         {deps.requires.length > 0 && <><div className="section-heading">{t("modRelations.needs", { count: deps.requires.length })}</div>{chips(deps.requires)}</>}
         {deps.missing.length > 0 && <div className="notice notice-error">{t("modRelations.missing", { ids: deps.missing.join(", ") })}</div>}

@@ -831,7 +831,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                       </div>
                     ))}
                     {(team.unloaded ?? []).length > 0 && (
-                      <div className="page-subtitle" data-testid="team-unloaded">{t("modrinth.teamUnloaded", { reason: (team.unloaded ?? []).map((u) => errorText(u, MODRINTH_HOST)).join(" ") })}</div>
+                      <div className="page-subtitle" data-testid="team-unloaded">{t("modrinth.teamUnloaded", { detail: (team.unloaded ?? []).map((u) => errorText(u, MODRINTH_HOST)).join(" ") })}</div>
                     )}
                   </div>
                 )}

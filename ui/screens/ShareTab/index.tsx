@@ -446,7 +446,7 @@ function PublishView({ instance }: { instance: Instance }) {
               const unsure = !needers && who === "server" ? unchecked[m.filename] : undefined;
               const note = needers
                 ? t("share.neededBy", { names: needers.slice(0, 2).join(", ") })
-                : unsure ? t("share.neededUnchecked", { reason: errorText(unsure, hostOfCommand("cmd_get_modrinth_project")) })
+                : unsure ? t("share.neededUnchecked", { detail: errorText(unsure, hostOfCommand("cmd_get_modrinth_project")) })
                 : who !== m.suggested ? t("share.suggested", { who: t(`share.who.${m.suggested}`) }) : "";
               return (
                 <div key={m.path} className="share-mod-row" data-mod={m.path} style={{ display: "flex", gap: 8, alignItems: "center" }}>
