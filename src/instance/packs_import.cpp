@@ -187,7 +187,8 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
             if (rec.modrinth && !resolve_content_file(folder, rec.filename))
                 to_fetch.push_back(lib::Json{{"path", std::string(name) + "/" + rec.filename}, {"catalogue", true}});
     }
-    if (auto s = write_missing_pack_files(app, inst.id, to_fetch); !s) return lib::fail(s.error());
+    if (auto s = write_missing_pack_files(app, inst.id, to_fetch); !s)
+        lib::diag("[instance]", "could not keep the files {} has to fetch: {}", inst.id, s.error());
     if (auto s = created->unfinished.clear(); !s) return lib::fail(s.error());
     return inst;
 }
