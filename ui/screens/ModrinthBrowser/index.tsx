@@ -650,7 +650,10 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
             {searching ? <div className="page-subtitle">{t("modrinth.searching")}</div>
               : searchError ? (isNetworkError(searchError)
                 ? <OfflineNotice message={t("offline.browse")} onRetry={() => void fetchPage(page, pageSize)} />
-                : <SearchFailedNotice detail={searchError} title={t("modrinth.searchFailedTitle")} host={MODRINTH_HOST} onRetry={() => void fetchPage(page, pageSize)} />)
+                // the server and what happened when the failure says so; a text of its own only on request
+                : errorText(searchError, MODRINTH_HOST) !== searchError
+                  ? <SearchFailedNotice detail={searchError} title={t("modrinth.searchFailedTitle")} host={MODRINTH_HOST} onRetry={() => void fetchPage(page, pageSize)} />
+                  : <SearchFailedNotice detail={searchError} onRetry={() => void fetchPage(page, pageSize)} />)
               : results.length === 0 ? <div className="page-subtitle" data-testid="no-results">{activeFilters > 0 ? t("modrinth.noResultsFiltered") : t("modrinth.noResults")}</div>
               : results.map((h) => {
                 const inst = installedIds.has(h.id);
