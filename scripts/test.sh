@@ -15,6 +15,8 @@ status=0
 python3 scripts/account-sockets.py --self-test || status=1
 python3 scripts/account-sockets.py ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 if [ -f ui/package.json ]; then
-    (cd ui && npm run --silent test) || status=1
+    # A browser test runs the real back end's command against a refusing loopback server.
+    case "$BUILD" in /*) invoke="$BUILD/morvex-invoke" ;; *) invoke="$(pwd)/$BUILD/morvex-invoke" ;; esac
+    (cd ui && MORVEX_INVOKE="$invoke" npm run --silent test) || status=1
 fi
 exit $status

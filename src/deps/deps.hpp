@@ -56,6 +56,9 @@ struct ModDependencyEntry {
     std::vector<std::string> usedBy;
     std::vector<std::string> missing;
     bool library = false;
+    // Set when the catalogue could not be asked about this file: why (naming the address). Its
+    // catalogue links and library mark are then unknown, not absent.
+    std::optional<std::string> unchecked;
     bool operator==(const ModDependencyEntry&) const = default;
 };
 
@@ -77,8 +80,11 @@ struct DependencyEdge {
 };
 
 void merge_modrinth_dependencies(std::vector<ModDependencyEntry>& entries, const std::vector<DependencyEdge>& edges);
-std::unordered_set<std::string> fetch_library_project_ids(const std::vector<std::string>& project_ids);
-std::vector<VersionDependency> fetch_catalogue_dependencies(const std::vector<std::string>& version_ids);
+// A batch that fails is left out and its text goes to `failure` (when given).
+std::unordered_set<std::string> fetch_library_project_ids(const std::vector<std::string>& project_ids,
+                                                          lib::Status* failure = nullptr);
+std::vector<VersionDependency> fetch_catalogue_dependencies(const std::vector<std::string>& version_ids,
+                                                            lib::Status* failure = nullptr);
 std::optional<DependencyEdge> map_dependency_edge(const std::unordered_map<std::string, std::string>& by_version,
                                                   const std::unordered_map<std::string, std::string>& by_project,
                                                   const VersionDependency& dep);

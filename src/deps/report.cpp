@@ -16,19 +16,27 @@ constexpr std::size_t kBatch = 200;
 
 std::string api_v2(std::string_view path) { return net::url("MODRINTH_API", "/v2") + std::string(path); }
 
-// GET <path>?ids=[...] for every batch of ids; the body is read as an array whatever the status.
+// GET <path>?ids=[...] for every batch of ids. A batch that fails or is no array is skipped and
+// its text (naming the address) is the answer: what it would have said is unknown.
 template <class F>
-void for_each_batch_answer(std::string_view path, const std::vector<std::string>& ids, F&& each) {
+lib::Status for_each_batch_answer(std::string_view path, const std::vector<std::string>& ids, F&& each) {
+    lib::Status out;
     for (std::size_t i = 0; i < ids.size(); i += kBatch) {
         lib::Json batch = lib::Json::array();
         for (std::size_t k = i; k < ids.size() && k < i + kBatch; ++k) batch.push_back(ids[k]);
         std::pair<std::string, std::string> q[] = {{"ids", lib::compact(batch)}};
-        auto resp = net::get(net::with_query(api_v2(path), q));
-        if (!resp) continue;
-        auto body = net::json_body(*resp);
-        if (!body || !body->is_array()) continue;
+        const std::string address = net::with_query(api_v2(path), q);
+        auto resp = net::get(address);
+        auto body = resp ? net::json_body(*resp) : lib::Result<lib::Json>(lib::fail(resp.error()));
+        if (!body || !body->is_array()) {
+            std::string why = body ? "error decoding response body" : body.error();
+            if (why.find("for url (") == std::string::npos) why += " for url (" + address + ")";
+            if (out) out = lib::fail(std::move(why));
+            continue;
+        }
         for (const auto& el : *body) each(el);
     }
+    return out;
 }
 
 void insert_sorted(std::vector<std::string>& list, const std::string& name) {
@@ -113,9 +121,10 @@ void merge_modrinth_dependencies(std::vector<ModDependencyEntry>& entries, const
     }
 }
 
-std::unordered_set<std::string> fetch_library_project_ids(const std::vector<std::string>& project_ids) {
+std::unordered_set<std::string> fetch_library_project_ids(const std::vector<std::string>& project_ids,
+                                                          lib::Status* failure) {
     std::unordered_set<std::string> out;
-    for_each_batch_answer("/projects", project_ids, [&](const lib::Json& p) {
+    auto st = for_each_batch_answer("/projects", project_ids, [&](const lib::Json& p) {
         if (!p.is_object()) return;
         std::vector<std::string> cats;
         for (auto key : {"categories", "additional_categories"}) {
@@ -130,12 +139,14 @@ std::unordered_set<std::string> fetch_library_project_ids(const std::vector<std:
         auto id = p.find("id");
         if (id != p.end() && id->is_string()) out.insert(id->get<std::string>());
     });
+    if (failure) *failure = std::move(st);
     return out;
 }
 
-std::vector<VersionDependency> fetch_catalogue_dependencies(const std::vector<std::string>& version_ids) {
+std::vector<VersionDependency> fetch_catalogue_dependencies(const std::vector<std::string>& version_ids,
+                                                            lib::Status* failure) {
     std::vector<VersionDependency> out;
-    for_each_batch_answer("/versions", version_ids, [&](const lib::Json& v) {
+    auto st = for_each_batch_answer("/versions", version_ids, [&](const lib::Json& v) {
         if (!v.is_object()) return;
         auto id = v.find("id");
         if (id == v.end() || !id->is_string()) return;
@@ -151,6 +162,7 @@ std::vector<VersionDependency> fetch_catalogue_dependencies(const std::vector<st
             out.push_back({id->get<std::string>(), project->get<std::string>(), t == "required"});
         }
     });
+    if (failure) *failure = std::move(st);
     return out;
 }
 
@@ -171,6 +183,7 @@ lib::Json serialize_mod_dependency_entry(const ModDependencyEntry& e) {
     j["usedBy"] = e.usedBy;
     j["missing"] = e.missing;
     j["library"] = e.library;
+    if (e.unchecked) j["unchecked"] = *e.unchecked;
     return j;
 }
 
@@ -206,9 +219,11 @@ lib::Result<std::vector<ModDependencyEntry>> mod_dependencies(const lib::AppHand
         project_ids.push_back(m.projectId);
         version_ids.push_back(m.versionId);
     }
-    auto libraries = project_ids.empty() ? std::unordered_set<std::string>{} : fetch_library_project_ids(project_ids);
+    lib::Status libraries_read, links_read;
+    auto libraries = project_ids.empty() ? std::unordered_set<std::string>{}
+                                         : fetch_library_project_ids(project_ids, &libraries_read);
     std::vector<VersionDependency> catalogue;
-    if (!version_ids.empty()) catalogue = fetch_catalogue_dependencies(version_ids);
+    if (!version_ids.empty()) catalogue = fetch_catalogue_dependencies(version_ids, &links_read);
     std::vector<DependencyEdge> edges;
     for (const auto& d : catalogue)
         if (auto e = map_dependency_edge(by_version, by_project, d)) edges.push_back(std::move(*e));
@@ -216,6 +231,9 @@ lib::Result<std::vector<ModDependencyEntry>> mod_dependencies(const lib::AppHand
     for (auto& e : entries) {
         auto it = project_of_file.find(e.filename);
         e.library = it != project_of_file.end() && libraries.contains(it->second);
+        // The catalogue links only ever join catalogue files: those are the ones left unknown.
+        if (it != project_of_file.end() && (!libraries_read || !links_read))
+            e.unchecked = !links_read ? links_read.error() : libraries_read.error();
     }
     return entries;
 }

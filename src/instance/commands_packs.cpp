@@ -89,7 +89,8 @@ void register_pack_commands(lib::Registry& reg) {
     reg.async("cmd_missing_import_files", [](Call& c) -> Answer {
         auto id = c.arg<std::string>("instanceId");
         if (!id) return lib::fail(id.error());
-        return lib::Json(missing_import_files(c.app(), *id));
+        auto l = import_leftovers(c.app(), *id);
+        return lib::Json{{"failed", l.failed}, {"missing", l.missing}, {"refused", l.refused}};
     });
     reg.async("cmd_export_mrpack", [](Call& c) -> Answer {
         MrpackExportRequest r;

@@ -101,13 +101,27 @@ std::string pack_files_text(const std::vector<PackFile>& files);
 // `modpack-missing.json` beside it: the pack files whose download failed and that have no catalogue
 // ids to be fetched again by, each as the pack's index listed it (a JSON array of objects with
 // "path", "hashes", "downloads", "fileSize", and "disabled": true when it goes in disabled), so a
-// retry can fetch and check them. An empty list removes the file. Reading fails as an empty list.
+// retry can fetch and check them. A catalogue file of a lightweight pack is {"path", "catalogue":
+// true}: fetched by its sidecar. The list is what an import recorded: an empty one stays as "[]",
+// so an instance imported before the list existed (no file) is told apart. Reading fails as an
+// empty list.
 inline constexpr std::string_view kMissingPackFilesName = "modpack-missing.json";
 std::vector<lib::Json> read_missing_pack_files(const lib::AppHandle& app, std::string_view id);
+// Nothing when the instance has no list (or an unreadable one).
+std::optional<std::vector<lib::Json>> read_missing_pack_record(const lib::AppHandle& app, std::string_view id);
 lib::Status write_missing_pack_files(const lib::AppHandle& app, std::string_view id,
                                      const std::vector<lib::Json>& entries);
-// What a retry of the instance's import would fetch: the catalogue files whose sidecar has no
-// file, then the missing pack files, by file name (the banner's list after a restart).
+// What an instance's import left to fetch, by file name: `failed`, what its list records (Retry
+// fetches it); `missing`, for an instance with no list, the catalogue files whose sidecar has no
+// file (Retry fetches them too); `refused`, the listed files that only addresses the pack rules
+// refuse serve, as "path (reason)" (never fetched).
+struct ImportLeftovers {
+    std::vector<std::string> failed;
+    std::vector<std::string> missing;
+    std::vector<std::string> refused;
+};
+ImportLeftovers import_leftovers(const lib::AppHandle& app, std::string_view id);
+// What a retry of the instance's import would fetch: `failed`, then `missing`.
 std::vector<std::string> missing_import_files(const lib::AppHandle& app, std::string_view id);
 // After one content file changed: the entry of `<folder>/<old_name>` (else the one of the
 // replacement's project in that folder) becomes `replacement`, or goes when there is none. Files

@@ -38,17 +38,24 @@ const char* loader_dependency_key(ModLoader l) {
     return nullptr;
 }
 
-// Looks the versions up 100 at a time; a chunk that fails is skipped.
-std::map<std::string, lib::Json> fetch_versions(const std::vector<std::string>& ids) {
+// Looks the versions up 100 at a time. A chunk that fails fails the export: its files would go
+// out as bare jars, their catalogue identity lost and the catalogue's files redistributed.
+lib::Result<std::map<std::string, lib::Json>> fetch_versions(const std::vector<std::string>& ids) {
     std::map<std::string, lib::Json> out;
     for (std::size_t i = 0; i < ids.size(); i += 100) {
         lib::Json chunk = lib::Json::array();
         for (std::size_t j = i; j < std::min(ids.size(), i + 100); ++j) chunk.push_back(ids[j]);
         std::vector<std::pair<std::string, std::string>> q = {{"ids", lib::compact(chunk)}};
-        auto resp = net::get_document(net::with_query(net::url("MODRINTH_API", "/v2/versions"), q));
-        if (!resp) continue;
-        auto body = lib::parse_text(resp->body);
-        if (!body || !body->is_array()) continue;
+        const std::string address = net::with_query(net::url("MODRINTH_API", "/v2/versions"), q);
+        auto resp = net::get_document(address);
+        if (!resp) return lib::fail(resp.error());
+        auto body = net::json_body(*resp);
+        if (!body) {
+            std::string why = body.error();
+            if (why.find("for url (") == std::string::npos) why += " for url (" + address + ")";
+            return lib::fail(std::move(why));
+        }
+        if (!body->is_array()) return lib::fail("error decoding response body for url (" + address + ")");
         for (auto& v : *body)
             if (v.is_object() && v.contains("id") && v["id"].is_string()) out[v["id"].get<std::string>()] = v;
     }
@@ -139,7 +146,11 @@ lib::Status export_mrpack(const lib::AppHandle& app, const MrpackExportRequest& 
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::map<std::string, lib::Json> versions;
-    if (!ids.empty()) versions = fetch_versions(ids);
+    if (!ids.empty()) {
+        auto got = fetch_versions(ids);
+        if (!got) return lib::fail(got.error());
+        versions = std::move(*got);
+    }
 
     lib::Json file_entries = lib::Json::array();
     std::vector<std::pair<std::string, fs::path>> overrides;

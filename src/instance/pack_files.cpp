@@ -82,13 +82,17 @@ void write_pack_files(const lib::AppHandle& app, std::string_view id, const std:
     (void)paths::write_atomic(*dir / std::string(kPackFilesName), pack_files_text(files));
 }
 
-std::vector<lib::Json> read_missing_pack_files(const lib::AppHandle& app, std::string_view id) {
+std::optional<std::vector<lib::Json>> read_missing_pack_record(const lib::AppHandle& app, std::string_view id) {
     auto parsed = read_array_document(app, id, kMissingPackFilesName);
-    if (!parsed) return {};
+    if (!parsed) return std::nullopt;
     std::vector<lib::Json> out;
     for (auto& e : *parsed)
         if (e.is_object() && lib::member(e, "path").is_string()) out.push_back(std::move(e));
     return out;
+}
+
+std::vector<lib::Json> read_missing_pack_files(const lib::AppHandle& app, std::string_view id) {
+    return read_missing_pack_record(app, id).value_or(std::vector<lib::Json>{});
 }
 
 lib::Status write_missing_pack_files(const lib::AppHandle& app, std::string_view id,
@@ -96,13 +100,7 @@ lib::Status write_missing_pack_files(const lib::AppHandle& app, std::string_view
     auto dir = checked_instance_dir(app, id);
     if (!dir) return lib::fail(dir.error());
     fs::path file = *dir / std::string(kMissingPackFilesName);
-    if (entries.empty()) {
-        if (int e = lib::fsfault::check(lib::fsfault::Op::remove, file)) return lib::fail(paths::os_error_text(e));
-        std::error_code ec;
-        fs::remove(file, ec);
-        if (ec) return lib::fail(paths::os_error_text(ec));
-        return {};
-    }
+    if (entries.empty()) return paths::write_atomic(file, "[]");
     std::string text = "[\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
         text += "  " + lib::compact(entries[i]) + (i + 1 < entries.size() ? ",\n" : "\n");

@@ -179,6 +179,16 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
             lib::diag("[instance]", "could not remove the failed import {}: {}", inst.id, s.error());
         return lib::fail(extracted.error());
     }
+    // A lightweight pack's catalogue files come afterwards: listed here, they are what Retry offers.
+    std::vector<lib::Json> to_fetch;
+    for (const char* name : {"mods", "shaderpacks", "resourcepacks"}) {
+        fs::path folder = paths::instance_game_dir(app, inst.id) / name;
+        for (const auto& rec : read_content_meta_dir(folder))
+            if (rec.modrinth && !resolve_content_file(folder, rec.filename))
+                to_fetch.push_back(lib::Json{{"path", std::string(name) + "/" + rec.filename}, {"catalogue", true}});
+    }
+    if (auto s = write_missing_pack_files(app, inst.id, to_fetch); !s)
+        lib::diag("[instance]", "could not keep the files {} has to fetch: {}", inst.id, s.error());
     if (auto s = created->unfinished.clear(); !s) return lib::fail(s.error());
     return inst;
 }
@@ -259,7 +269,8 @@ lib::Status fetch_missing(const fs::path& target, const lib::Json& entry) {
     const auto& downloads = lib::member(entry, "downloads");
     if (downloads.is_array())
         for (const auto& u : downloads) {
-            if (!u.is_string()) continue;
+            // A pack's addresses go through the import's rule: a retry contacts no other host.
+            if (!u.is_string() || !pack_rules::is_allowed_download_url(u.get_ref<const std::string&>())) continue;
             auto bytes = fetch_checked(u.get<std::string>(), hashes);
             if (!bytes) {
                 last = bytes.error();
@@ -272,18 +283,14 @@ lib::Status fetch_missing(const fs::path& target, const lib::Json& entry) {
     return lib::fail(last);
 }
 
-// The catalogue files to fetch by their sidecars, leaving out those a missing pack file's entry
-// covers: the pack's own addresses and hashes fetch those without asking the catalogue.
-std::vector<WorkItem> catalogue_work(const fs::path& game, const std::vector<lib::Json>& missing) {
-    std::set<std::string> covered;
-    for (const auto& e : missing) covered.insert(lib::member(e, "path").get<std::string>());
+// Every catalogue file whose sidecar has no file: what an instance imported before the list of
+// missing files existed has to go by.
+std::vector<WorkItem> unlisted_catalogue_work(const fs::path& game) {
     std::vector<WorkItem> items;
     for (const char* name : {"mods", "shaderpacks", "resourcepacks"}) {
         fs::path folder = game / name;
         for (auto& rec : read_content_meta_dir(folder))
-            if (rec.modrinth && !resolve_content_file(folder, rec.filename) &&
-                !covered.contains(std::string(name) + "/" + rec.filename))
-                items.push_back({folder, std::move(rec)});
+            if (rec.modrinth && !resolve_content_file(folder, rec.filename)) items.push_back({folder, std::move(rec)});
     }
     return items;
 }
@@ -294,27 +301,110 @@ std::string file_name_of(const lib::Json& entry) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-std::vector<std::string> missing_import_files(const lib::AppHandle& app, std::string_view id) {
+std::vector<std::string> download_addresses(const lib::Json& entry) {
     std::vector<std::string> out;
-    if (!paths::is_safe_instance_id(id)) return out;
-    auto missing = read_missing_pack_files(app, id);
-    for (const auto& item : catalogue_work(paths::instance_game_dir(app, id), missing)) out.push_back(item.mod.name);
-    for (const auto& e : missing) out.push_back(file_name_of(e));
+    if (const auto& d = lib::member(entry, "downloads"); d.is_array())
+        for (const auto& u : d)
+            if (u.is_string()) out.push_back(u.get<std::string>());
     return out;
 }
 
-lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
+// What a retry works from. With a list: its catalogue entries whose file is still absent (by
+// their sidecars), its pack files that an allowed address serves, and the rest refused. Without
+// one: every catalogue sidecar without its file.
+struct RetryWork {
+    bool listed = false;
     std::vector<WorkItem> items;
+    std::vector<lib::Json> item_entries;  // the list's entry of each item (listed only)
     std::vector<lib::Json> missing;
+    std::vector<std::string> refused;
+};
+
+RetryWork retry_work(const lib::AppHandle& app, std::string_view id, const fs::path& game) {
+    RetryWork w;
+    auto record = read_missing_pack_record(app, id);
+    if (!record) {
+        w.items = unlisted_catalogue_work(game);
+        return w;
+    }
+    w.listed = true;
+    for (auto& e : *record) {
+        const std::string& path = lib::member(e, "path").get_ref<const std::string&>();
+        if (const auto& c = lib::member(e, "catalogue"); c.is_boolean() && c.get<bool>()) {
+            auto slash = path.find('/');
+            if (slash == std::string::npos) continue;
+            fs::path folder = game / path.substr(0, slash);
+            std::string name = path.substr(slash + 1);
+            if (resolve_content_file(folder, name)) continue;  // put in place since
+            for (auto& rec : read_content_meta_dir(folder))
+                if (rec.modrinth && rec.filename == name) {
+                    w.items.push_back({folder, std::move(rec)});
+                    w.item_entries.push_back(e);
+                    break;
+                }
+            continue;
+        }
+        if (auto why = pack_rules::download_refusal(download_addresses(e))) {
+            w.refused.push_back(fmt::format("{} ({})", path, *why));
+            continue;
+        }
+        w.missing.push_back(std::move(e));
+    }
+    return w;
+}
+
+// A fetched pack file gets the sidecar the import gives it: a catalogue address names its
+// project and version, any other mod is the user's own.
+void identify_fetched(const fs::path& game, const lib::Json& entry) {
+    auto content = pack_rules::pack_path_top_folder(lib::member(entry, "path").get_ref<const std::string&>());
+    if (!content) return;
+    fs::path folder = game / content->first;
+    auto known = read_content_meta_dir(folder);
+    if (std::any_of(known.begin(), known.end(), [&](const InstalledMod& m) { return m.filename == content->second; }))
+        return;
+    auto urls = download_addresses(entry);
+    auto ids = urls.empty() ? std::nullopt : pack_rules::parse_modrinth_cdn_url(urls.front());
+    if (!ids && content->first != "mods") return;
+    InstalledMod rec = records::default_content_meta(content->second);
+    if (ids) {
+        rec.projectId = ids->first;
+        rec.versionId = ids->second;
+        rec.modrinth = true;
+    }
+    if (const auto& d = lib::member(entry, "disabled"); d.is_boolean() && d.get<bool>()) rec.enabled = false;
+    if (auto s = records::write_content_meta(folder, rec); !s)
+        lib::diag("[instance]", "could not write the sidecar of {}: {}", content->second, s.error());
+}
+
+}  // namespace
+
+ImportLeftovers import_leftovers(const lib::AppHandle& app, std::string_view id) {
+    ImportLeftovers out;
+    if (!paths::is_safe_instance_id(id)) return out;
+    auto w = retry_work(app, id, paths::instance_game_dir(app, id));
+    auto& names = w.listed ? out.failed : out.missing;
+    for (const auto& item : w.items) names.push_back(item.mod.name);
+    for (const auto& e : w.missing) out.failed.push_back(file_name_of(e));
+    out.refused = std::move(w.refused);
+    return out;
+}
+
+std::vector<std::string> missing_import_files(const lib::AppHandle& app, std::string_view id) {
+    auto l = import_leftovers(app, id);
+    l.failed.insert(l.failed.end(), l.missing.begin(), l.missing.end());
+    return l.failed;
+}
+
+lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
+    RetryWork work;
     fs::path game;
     if (paths::is_safe_instance_id(id)) {
         game = paths::instance_game_dir(app, id);
-        missing = read_missing_pack_files(app, id);
-        items = catalogue_work(game, missing);
+        work = retry_work(app, id, game);
     }
-    if (items.empty() && missing.empty()) return {};
+    std::vector<WorkItem>& items = work.items;
+    std::vector<lib::Json>& missing = work.missing;
+    if (items.empty() && missing.empty() && work.refused.empty()) return {};
 
     cancel::TaskCancelGuard guard;
     cancel::track_cancellable_task(guard, "import:" + std::string(id));
@@ -342,17 +432,36 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
         }
         return false;
     };
+    // Each listed file leaves the list once it is in place, so a stop midway loses none; refused
+    // files leave it at once, never to be offered again.
+    std::vector<lib::Json> still = work.item_entries;
+    still.insert(still.end(), missing.begin(), missing.end());
+    auto keep_list = [&] {
+        if (auto w = write_missing_pack_files(app, id, still); !w)
+            lib::diag("[instance]", "could not update the list of missing files of {}: {}", id, w.error());
+    };
+    if (work.listed && !work.refused.empty()) keep_list();
+    std::vector<lib::Json> unlisted_failed;
     std::size_t done_count = 0;
     for (std::size_t i = 0; i < items.size(); ++i, ++done_count) {
+        auto left = [&](std::size_t j) {
+            failed.push_back(items[j].mod.name);
+            if (!work.listed)
+                unlisted_failed.push_back(
+                    lib::Json{{"path", items[j].folder.filename().string() + "/" + items[j].mod.filename}, {"catalogue", true}});
+        };
         if (cancel::is_cancelled(guard)) {
-            for (std::size_t j = i; j < items.size(); ++j) failed.push_back(items[j].mod.name);
+            for (std::size_t j = i; j < items.size(); ++j) left(j);
             break;
         }
         progress(done_count);
-        if (!attempts(items[i].mod.name, [&] { return fetch_one(items[i]); })) failed.push_back(items[i].mod.name);
+        if (!attempts(items[i].mod.name, [&] { return fetch_one(items[i]); })) {
+            left(i);
+        } else if (work.listed) {
+            std::erase(still, work.item_entries[i]);
+            keep_list();
+        }
     }
-    // Each missing pack file leaves the list once it is in place, so a stop midway loses none.
-    std::vector<lib::Json> still = missing;
     // First every file from its first address at once, committed with one sync; what fails there
     // goes through the attempts one by one below, with the other addresses.
     std::vector<bool> placed(missing.size(), false);
@@ -367,7 +476,7 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
             if (!target || !downloads.is_array() || downloads.empty() || !downloads[0].is_string() || !hashes.is_object())
                 continue;
             std::string url = downloads[0].get<std::string>();
-            if (!url.starts_with("https://") && !url.starts_with("http://")) continue;
+            if (!pack_rules::is_allowed_download_url(url)) continue;
             net::FileJob job{url, paths::partial_path(*target), {}};
             if (const auto& h = lib::member(hashes, "sha512"); h.is_string())
                 job.check.sha512 = h.get<std::string>();
@@ -407,11 +516,10 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
             } else {
                 for (auto i : committed) {
                     placed[i] = true;
+                    identify_fetched(game, missing[i]);
                     std::erase(still, missing[i]);
                 }
-                if (!committed.empty())
-                    if (auto w = write_missing_pack_files(app, id, still); !w)
-                        lib::diag("[instance]", "could not update the list of missing files of {}: {}", id, w.error());
+                if (!committed.empty()) keep_list();
             }
         }
     }
@@ -429,13 +537,18 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
             failed.push_back(name);
             continue;
         }
+        identify_fetched(game, missing[i]);
         std::erase(still, missing[i]);
-        if (auto s = write_missing_pack_files(app, id, still); !s)
-            lib::diag("[instance]", "could not update the list of missing files of {}: {}", id, s.error());
+        keep_list();
     }
+    // An instance without a list gets one now: what failed here is what is left to fetch.
+    if (!work.listed)
+        if (auto w = write_missing_pack_files(app, id, unlisted_failed); !w)
+            lib::diag("[instance]", "could not keep the list of missing files of {}: {}", id, w.error());
     lib::Json done = lib::Json::object();
     done["failed"] = failed;
     done["instanceId"] = std::string(id);
+    done["refused"] = work.refused;
     app.emit("import:done", done);
     const bool cancelled = cancel::is_cancelled(guard);
     cancel::release_cancel_marks(guard);

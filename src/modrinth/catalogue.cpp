@@ -124,22 +124,29 @@ lib::Result<std::vector<records::VersionNotes>> get_version_notes(const std::vec
 }
 
 namespace {
-std::optional<Json> fetch_json_or_none(const std::string& address) {
+// The answer, or why there is none (naming the address).
+lib::Result<Json> fetch_team_part(const std::string& address) {
     auto body = net::get_json_checked(address);
-    if (!body) return std::nullopt;
-    return std::move(*body);
+    if (body) return body;
+    std::string why = body.error();
+    if (why.find("for url (") == std::string::npos) why += " for url (" + address + ")";
+    return lib::fail(std::move(why));
 }
 }  // namespace
 
 ModrinthTeam get_team(std::string_view project_id, const std::optional<std::string>& organization) {
     std::string members_url = api_v2("/project/" + path_segment(project_id) + "/members");
     // Both requests are in flight together; neither failure affects the other.
-    auto members_job = std::async(std::launch::async, [members_url] { return fetch_json_or_none(members_url); });
-    std::optional<Json> org;
-    if (organization) org = fetch_json_or_none(api_v3("/organization/" + path_segment(*organization)));
+    auto members_job = std::async(std::launch::async, [members_url] { return fetch_team_part(members_url); });
+    std::optional<lib::Result<Json>> org;
+    if (organization) org = fetch_team_part(api_v3("/organization/" + path_segment(*organization)));
     auto members = members_job.get();
 
+    // Never a failure, but what could not be loaded is said, not shown as an empty team.
     ModrinthTeam team;
+    if (!members) team.unloaded.push_back(members.error());
+    else if (!members->is_array()) team.unloaded.push_back("error decoding response body for url (" + members_url + ")");
+    if (org && !*org) team.unloaded.push_back(org->error());
     if (members && members->is_array()) {
         Json kept = Json::array();
         for (const auto& m : *members) {
@@ -149,16 +156,17 @@ ModrinthTeam get_team(std::string_view project_id, const std::optional<std::stri
         }
         team.members = records::team_from_api(kept, kSiteUrl);
     }
-    if (org && org->is_object()) {
-        auto slug = org->find("slug");
-        if (slug != org->end() && slug->is_string()) {
+    if (org && *org && (*org)->is_object()) {
+        const Json& o_json = **org;
+        auto slug = o_json.find("slug");
+        if (slug != o_json.end() && slug->is_string()) {
             records::ModrinthTeamMember o;
             std::string s = slug->get<std::string>();
-            auto name = org->find("name");
-            o.name = name != org->end() && name->is_string() ? name->get<std::string>() : s;
+            auto name = o_json.find("name");
+            o.name = name != o_json.end() && name->is_string() ? name->get<std::string>() : s;
             o.role = "Organization";
-            auto icon = org->find("icon_url");
-            if (icon != org->end() && icon->is_string() && !icon->get_ref<const std::string&>().empty())
+            auto icon = o_json.find("icon_url");
+            if (icon != o_json.end() && icon->is_string() && !icon->get_ref<const std::string&>().empty())
                 o.avatarUrl = icon->get<std::string>();
             o.url = std::string(kSiteUrl) + "/organization/" + s;
             team.organization = std::move(o);

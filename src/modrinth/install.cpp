@@ -115,11 +115,26 @@ const std::set<std::string>& present_mod_ids(Walk& w) {
 }
 
 // A required dependency is met by a file already there (the user's own jar, with no sidecar)
-// when that file provides the mod id the project goes by: a second copy would stop the game.
-bool met_by_present_file(Walk& w, const std::string& project_id) {
+// when that file provides the mod id the project goes by: a second copy would stop the game. So
+// the project's slug decides, and a lookup that fails fails the install (naming the address)
+// rather than fetching a copy that may be a second one.
+lib::Result<bool> met_by_present_file(Walk& w, const std::string& project_id) {
     const auto& present = present_mod_ids(w);
     if (present.empty()) return false;
-    const Json project = level_project(w, project_id);
+    Json project;
+    if (auto it = w.projects.find(project_id); it != w.projects.end()) {
+        project = it->second;
+    } else {
+        const std::string address = api_v2("/project/" + path_segment(project_id));
+        auto body = net::get_json_checked(address);
+        if (!body || !body->is_object()) {
+            std::string why = body ? "error decoding response body" : body.error();
+            if (why.find("for url (") == std::string::npos) why += " for url (" + address + ")";
+            return lib::fail(std::move(why));
+        }
+        project = std::move(*body);
+        w.projects.emplace(project_id, project);
+    }
     auto* slug = jstr(project, "slug");
     return slug && present.contains(fold_mod_id(*slug));
 }
@@ -209,7 +224,9 @@ lib::Status install_level(Walk& w, const std::string& project_id, const std::str
         if (dep.dependencyType != "required" || !dep.projectId) continue;
         const std::string& dep_project = *dep.projectId;
         if (w.installed.contains(dep_project)) continue;
-        if (met_by_present_file(w, dep_project)) {
+        auto met = met_by_present_file(w, dep_project);
+        if (!met) return lib::fail(met.error());
+        if (*met) {
             w.installed.insert(dep_project);
             continue;
         }

@@ -91,6 +91,8 @@ struct ModrinthSearchResult {
 struct ModrinthTeam {
     std::optional<records::ModrinthTeamMember> organization;
     std::vector<records::ModrinthTeamMember> members;
+    // Why a part could not be loaded, one text (naming the address) per failed request.
+    std::vector<std::string> unloaded;
 };
 
 // A project answer of API v2; never fails.
@@ -129,7 +131,7 @@ lib::Result<std::vector<ModrinthVersion>> get_versions(std::string_view project_
                                                        const std::optional<std::string>& game_version,
                                                        const std::optional<std::string>& loader);
 lib::Result<std::vector<records::VersionNotes>> get_version_notes(const std::vector<std::string>& ids);
-// Never fails: what cannot be fetched stays empty.
+// Never fails: what cannot be fetched stays empty and `unloaded` says why.
 ModrinthTeam get_team(std::string_view project_id, const std::optional<std::string>& organization);
 lib::Result<std::vector<records::ModrinthCategory>> get_categories();
 
@@ -223,10 +225,8 @@ void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair
 std::vector<paths::Commit> stage_pack_file_metas(const fs::path& game_dir,
                                                  const std::vector<std::pair<std::string, InstalledMod>>& metas);
 
-// "mods/x.jar" -> ("mods", "x.jar"): exactly two parts, the first a content folder.
-std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path);
-// MODRINTH_CDN + "/data/{project}/versions/{version}/..." -> (project, version).
-std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url);
+using pack_rules::pack_path_top_folder;
+using pack_rules::parse_modrinth_cdn_url;
 
 
 inline constexpr std::uint64_t kOverrideBudget = 34359738368ull;  // 32 GiB per pack
@@ -348,6 +348,7 @@ struct Codec<modrinth::ModpackUpdateCheck> : ViewCodec<Codec<modrinth::ModpackUp
 template <>
 struct Codec<modrinth::ModrinthTeam> : ViewCodec<Codec<modrinth::ModrinthTeam>, modrinth::ModrinthTeam> {
     using V = modrinth::ModrinthTeam;
-    static constexpr auto fields = std::make_tuple(optional("organization", &V::organization), required("members", &V::members));
+    static constexpr auto fields = std::make_tuple(optional("organization", &V::organization), required("members", &V::members),
+                                                   required("unloaded", &V::unloaded));
 };
 }  // namespace lib

@@ -91,29 +91,4 @@ void write_pack_file_metas(const fs::path& game_dir, const std::vector<std::pair
     (void)paths::sync_then_commit(stage_pack_file_metas(game_dir, metas));
 }
 
-std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path) {
-    auto slash = path.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    auto top = path.substr(0, slash);
-    auto rest = path.substr(slash + 1);
-    if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
-    if (top != "mods" && top != "shaderpacks" && top != "resourcepacks") return std::nullopt;
-    return std::pair{std::string(top), std::string(rest)};
-}
-
-std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url) {
-    std::string prefix = net::base_url("MODRINTH_CDN") + "/data/";
-    if (!url.starts_with(prefix)) return std::nullopt;
-    std::vector<std::string_view> parts;
-    std::string_view rest = url.substr(prefix.size());
-    while (true) {
-        auto slash = rest.find('/');
-        parts.push_back(rest.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    if (parts.size() < 3 || parts[1] != "versions") return std::nullopt;
-    return std::pair{std::string(parts[0]), std::string(parts[2])};
-}
-
 }  // namespace modrinth

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "instance/instance.hpp"
+#include "lib/diag.hpp"
 #include "instance/unfinished.hpp"
 #include "activity/activity.hpp"
 #include "modrinth/modrinth.hpp"
@@ -182,8 +183,18 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
     };
     auto result = run();
     fs::remove_all(staging, ec);
-    (void)app.emit("import:done",
-                   Json{{"instanceId", std::string(instance_id)}, {"failed", Json::array()}, {"refused", Json::array()}});
+    // A refused update changed nothing: what the import left to fetch is still to fetch. A done
+    // one put every file of the new version in place.
+    Json failed = Json::array(), refused = Json::array();
+    if (result) {
+        if (auto s = instance::write_missing_pack_files(app, instance_id, {}); !s)
+            lib::diag("[modrinth]", "could not clear the missing files of {}: {}", instance_id, s.error());
+    } else {
+        auto left = instance::import_leftovers(app, instance_id);
+        failed = left.failed;
+        refused = left.refused;
+    }
+    (void)app.emit("import:done", Json{{"instanceId", std::string(instance_id)}, {"failed", failed}, {"refused", refused}});
     return result;
 }
 

@@ -310,6 +310,14 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             p.refused = pack_path_refusal(*path);
             if (!p.refused && conflicting) p.refused = "listed twice with different files";
             if (!p.refused && is_folder(*path)) p.refused = "this path is a folder, not a file";
+            // A file only a refused host serves is refused here, not left for Retry to fetch.
+            if (!p.refused) {
+                std::vector<std::string> urls;
+                if (auto it = e.find("downloads"); it != e.end() && it->is_array())
+                    for (const auto& u : *it)
+                        if (u.is_string()) urls.push_back(u.get<std::string>());
+                p.refused = pack_rules::download_refusal(urls);
+            }
             if (p.refused) {
                 plan.push_back(std::move(p));
                 continue;

@@ -178,6 +178,37 @@ bool is_allowed_download_url(std::string_view url) {
     return std::find(std::begin(allowed), std::end(allowed), lower) != std::end(allowed);
 }
 
+std::optional<std::string> download_refusal(const std::vector<std::string>& urls) {
+    if (urls.empty() || std::any_of(urls.begin(), urls.end(), [](const std::string& u) { return is_allowed_download_url(u); }))
+        return std::nullopt;
+    return fmt::format("download address not allowed: {}", urls.front());
+}
+
+std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path) {
+    auto slash = path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto top = path.substr(0, slash);
+    auto rest = path.substr(slash + 1);
+    if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+    if (top != "mods" && top != "shaderpacks" && top != "resourcepacks") return std::nullopt;
+    return std::pair{std::string(top), std::string(rest)};
+}
+
+std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url) {
+    std::string prefix = net::base_url("MODRINTH_CDN") + "/data/";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::string_view rest = url.substr(prefix.size());
+    while (true) {
+        auto slash = rest.find('/');
+        parts.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (parts.size() < 3 || parts[1] != "versions") return std::nullopt;
+    return std::pair{std::string(parts[0]), std::string(parts[2])};
+}
+
 bool is_allowed_jvm_flag(std::string_view arg) {
     auto is_name = [](std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_ascii_alnum); };
     if (arg.starts_with("-XX:+") || arg.starts_with("-XX:-")) return is_name(arg.substr(5));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,14 @@ lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs:
 // the catalogue file endpoint in force counts as the catalogue's too.
 inline constexpr std::string_view kCatalogueFileHost = "cdn.modrinth.com";
 bool is_allowed_download_url(std::string_view url);
+// Why a pack file with these download addresses is not fetched: nothing when one of them is
+// allowed, or when it lists none (that is a failed download, not a refusal).
+std::optional<std::string> download_refusal(const std::vector<std::string>& urls);
+
+// "mods/x.jar" -> ("mods", "x.jar"): exactly two parts, the first a content folder.
+std::optional<std::pair<std::string, std::string>> pack_path_top_folder(std::string_view path);
+// MODRINTH_CDN + "/data/{project}/versions/{version}/..." -> (project, version).
+std::optional<std::pair<std::string, std::string>> parse_modrinth_cdn_url(std::string_view url);
 
 // -XX:+Name, -XX:-Name, -XX:Name=Size, -XssSize, -XmnSize; nothing else.
 bool is_allowed_jvm_flag(std::string_view arg);

@@ -134,18 +134,42 @@ TEST(ModDependencies, CatalogueLinksAndLibrariesForVanilla) {
               R"({"filename":"api.jar","requires":[],"requiredBy":["mod.jar"],"usedBy":[],"missing":[],"library":true})");
 }
 
+// A refused or unreadable catalogue answer keeps the metadata links and marks the catalogue files
+// as not checked, naming the address: "needed by nobody" would be a guess.
 TEST(ModDependencies, FailedCatalogueLeavesTheMetadataReport) {
-    ReportEnv env(records::ModLoader::Fabric);
-    depsfix::write_jar(env.mods / "a.jar", {{"fabric.mod.json", R"({"id":"a","depends":{"b":"*","c":"*"}})"}});
-    depsfix::write_jar(env.mods / "b.jar", {{"fabric.mod.json", R"({"id":"b"})"}});
-    env.linked("b.jar", "PB", "VB", depsfix::zip_bytes({{"fabric.mod.json", R"({"id":"b"})"}}));
-    env.cat.json("GET /v2/projects", lib::Json::object(), 500);
-    env.cat.on("GET /v2/versions", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
-    auto r = deps::mod_dependencies(env.app, env.id);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(entry(*r, "a.jar").requires_, V{"b.jar"});
-    EXPECT_EQ(entry(*r, "a.jar").missing, V{"c"});
-    EXPECT_FALSE(entry(*r, "b.jar").library);
+    struct Case {
+        const char* what;
+        int projects_status;
+        bool versions_html;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"projects refused, versions answer HTML", 500, true, {"error decoding response body", "/v2/versions?ids="}},
+        {"only the projects refused", 503, false, {"503", "/v2/projects?ids="}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportEnv env(records::ModLoader::Fabric);
+        depsfix::write_jar(env.mods / "a.jar", {{"fabric.mod.json", R"({"id":"a","depends":{"b":"*","c":"*"}})"}});
+        env.linked("b.jar", "PB", "VB", depsfix::zip_bytes({{"fabric.mod.json", R"({"id":"b"})"}}));
+        env.cat.json("GET /v2/projects", lib::Json{{"error", "down"}}, c.projects_status);
+        if (c.versions_html)
+            env.cat.on("GET /v2/versions", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+        else
+            env.cat.json("GET /v2/versions", lib::Json::array());
+        auto r = deps::mod_dependencies(env.app, env.id);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(entry(*r, "a.jar").requires_, V{"b.jar"});
+        EXPECT_EQ(entry(*r, "a.jar").missing, V{"c"});
+        EXPECT_EQ(entry(*r, "b.jar").requiredBy, V{"a.jar"});
+        EXPECT_FALSE(entry(*r, "b.jar").library);
+        // The user's own jar has no catalogue links to miss.
+        EXPECT_FALSE(entry(*r, "a.jar").unchecked);
+        const auto& why = entry(*r, "b.jar").unchecked;
+        ASSERT_TRUE(why);
+        for (const auto& part : c.said) EXPECT_NE(why->find(part), std::string::npos) << *why;
+        EXPECT_NE(why->find("127.0.0.1"), std::string::npos) << *why;
+        EXPECT_EQ(deps::serialize_mod_dependency_entry(entry(*r, "b.jar"))["unchecked"], *why);
+    }
 }
 
 TEST(ModDependencies, PublishedMetadataTheLoadersAccept) {

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -150,21 +152,62 @@ TEST(ExportMrpack, CatalogueFilesBecomeIndexEntriesAndTheRestOverrides) {
     EXPECT_EQ(last["total"], 1 + 6 + 1 + 1);
 }
 
-TEST(ExportMrpack, UnreachableCatalogueSendsEverythingToOverrides) {
+// A version lookup that fails fails the export naming the address: packed as bare overrides, the
+// catalogue's files would lose their identity and be handed on. The second chunk of 100 failing
+// counts as much as the first.
+TEST(ExportMrpack, AFailedVersionLookupFailsTheExportNamingTheHost) {
+    struct Case {
+        const char* what;
+        int files;
+        std::function<void(httplib::Response&)> second;  // how the last chunk is answered
+        std::string said;
+    } cases[] = {
+        {"503 with an error object", 1, [](httplib::Response& res) { res.status = 503; res.set_content(R"({"error":"down"})", "application/json"); }, "503 Service Unavailable"},
+        {"HTML with 200", 1, [](httplib::Response& res) { res.set_content("<html>", "text/html"); }, "error decoding response body"},
+        {"an object, not a list", 1, [](httplib::Response& res) { res.set_content("{}", "application/json"); }, "error decoding response body"},
+        {"the second chunk refused", 101, [](httplib::Response& res) { res.status = 500; res.set_content("[]", "application/json"); }, "500 Internal Server Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::Env env;
+        kit::FakeServer fake;
+        std::atomic<int> chunk{0};
+        fake.server.Get("/v2/versions", [&](const httplib::Request&, httplib::Response& res) {
+            if (++chunk * 100 < c.files) {
+                res.set_content("[]", "application/json");
+                return;
+            }
+            c.second(res);
+        });
+        fake.start();
+        kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", fake.url());
+        auto id = set_loader(env, env.add(), records::ModLoader::Vanilla, "ignored");
+        for (int i = 0; i < c.files; ++i) {
+            std::string f = "m" + std::to_string(i) + ".jar";
+            touch(env.game(id) / "mods" / f);
+            touch(env.game(id) / "mods/.meta" / (f + ".json"), sidecar(f, "v" + std::to_string(i)));
+        }
+        auto dest = env.t.dir / "offline.mrpack";
+        auto r = request(id, dest);
+        r.includeMods = true;
+        auto s = instance::export_mrpack(env.app, r);
+        ASSERT_FALSE(s.has_value());
+        EXPECT_NE(s.error().find(c.said), std::string::npos) << s.error();
+        EXPECT_NE(s.error().find("for url (" + fake.url("/v2/versions")), std::string::npos) << s.error();
+        EXPECT_FALSE(fs::exists(dest));
+    }
+    // Nothing listening: the transport's text, with the address.
     fixture::Env env;
     kit::ScopedEnv api("MORVEX_MODRINTH_API_URL", "http://127.0.0.1:9");
     auto id = set_loader(env, env.add(), records::ModLoader::Vanilla, "ignored");
     touch(env.game(id) / "mods/a.jar");
     touch(env.game(id) / "mods/.meta/a.jar.json", sidecar("a.jar", "va"));
-    auto dest = env.t.dir / "offline.mrpack";
-    auto r = request(id, dest);
+    auto r = request(id, env.t.dir / "offline.mrpack");
     r.includeMods = true;
-    ASSERT_TRUE(instance::export_mrpack(env.app, r).has_value());
-    auto zip = archive::ZipReader::open(dest);
-    auto index = lib::parse_text(*zip->read("modrinth.index.json"));
-    EXPECT_TRUE((*index)["files"].empty());
-    EXPECT_EQ((*index)["dependencies"], (lib::Json{{"minecraft", "1.20.1"}}));
-    EXPECT_NE(zip->find("overrides/mods/a.jar"), nullptr);
+    auto s = instance::export_mrpack(env.app, r);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().find("127.0.0.1:9"), std::string::npos) << s.error();
+    EXPECT_FALSE(fs::exists(env.t.dir / "offline.mrpack"));
 }
 
 TEST(ExportMrpack, UnknownInstanceFails) {

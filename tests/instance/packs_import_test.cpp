@@ -209,3 +209,28 @@ TEST(PackFolderExport, LeavesPipesOut) {
     EXPECT_EQ(*n, 1u);
     ASSERT_TRUE(w->finish().has_value());
 }
+
+// A lightweight pack carries catalogue sidecars without their files: the import lists those, so
+// Retry offers them as files still to fetch, and a file the pack did carry is not among them.
+TEST(ImportInstance, ALightPackListsTheCatalogueFilesItLeftOut) {
+    fixture::Env env;
+    auto pack = env.t.dir / "light.mxpack";
+    auto sidecar = [](const std::string& file, const std::string& name) {
+        return R"({"projectId":"P-)" + name + R"(","versionId":"V-)" + name + R"(","name":")" + name + R"(","filename":")" + file +
+               R"(","modrinth":true})";
+    };
+    write_pack(pack, {{"instance.json", meta()},
+                      {"mods/.meta/sodium.jar.json", sidecar("sodium.jar", "Sodium")},
+                      {"mods/.meta/here.jar.json", sidecar("here.jar", "Here")},
+                      {"mods/here.jar", "carried"},
+                      {"shaderpacks/.meta/bsl.zip.json", sidecar("bsl.zip", "BSL")}});
+    auto inst = instance::import_instance(env.app, pack, std::nullopt);
+    ASSERT_TRUE(inst) << inst.error();
+    auto left = instance::import_leftovers(env.app, inst->id);
+    std::sort(left.failed.begin(), left.failed.end());
+    EXPECT_EQ(left.failed, (std::vector<std::string>{"BSL", "Sodium"}));
+    EXPECT_TRUE(left.missing.empty());
+    // The user deleting the carried jar later does not make it a failed download.
+    fs::remove(env.game(inst->id) / "mods/here.jar");
+    EXPECT_EQ(instance::import_leftovers(env.app, inst->id).failed.size(), 2u);
+}

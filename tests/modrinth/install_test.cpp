@@ -414,3 +414,56 @@ TEST(InstallMod, ARequiredDependencyMetByAPresentJarIsNotFetchedAgain) {
         }
     }
 }
+
+// The same, with the catalogue refusing the project details that name Sodium's slug: what the
+// user's jar provides cannot be matched, so the install fails naming the address and never
+// fetches a second Sodium.
+TEST(InstallMod, ARefusedDetailsLookupNeverFetchesASecondCopy) {
+    const std::string fabric_mod_json =
+        kit::read_file(fs::path(MORVEX_SOURCE_DIR) / "tests/fixtures/mods/sodium-0.4.10.fabric.mod.json");
+    struct Case {
+        const char* what;
+        int status;
+        const char* body;
+        const char* type;
+        const char* said;
+    } cases[] = {
+        {"503 with an error object", 503, R"({"error":"unavailable"})", "application/json", "503 Service Unavailable"},
+        {"429 with an error object", 429, R"({"error":"ratelimited"})", "application/json", "429 Too Many Requests"},
+        {"HTML with 200", 200, "<html>maintenance</html>", "text/html", "error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::Env env;
+        fixture::Catalogue cat;
+        auto id = env.add();
+        auto mods = env.game(id) / "mods";
+        fs::create_directories(mods);
+        {
+            auto w = archive::ZipWriter::create(mods / "sodium-local.jar");
+            ASSERT_TRUE(w);
+            ASSERT_TRUE(w->add_bytes("fabric.mod.json", fabric_mod_json));
+            ASSERT_TRUE(w->finish());
+        }
+        auto iris = cat.file("/cdn/iris.jar", "iris bytes");
+        auto sodium = cat.file("/cdn/sodium.jar", "sodium bytes");
+        cat.json("/v2/version/viris", version_json("viris", "YL57xq9U", {{"iris-mc1.19.2-1.4.5.jar", iris, "iris bytes"}},
+                                                   Json::array({dep("AANobbMI", std::nullopt)})));
+        cat.json("/v2/project/AANobbMI/version", Json::array({version_json("vsod", "AANobbMI", {{"sodium-fabric-0.4.10.jar", sodium, "sodium bytes"}})}));
+        auto refuse = [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, c.type);
+        };
+        cat.custom("GET /v2/projects", refuse);
+        cat.custom("GET /v2/project/AANobbMI", refuse);
+        cat.custom("GET /v2/project/YL57xq9U", refuse);
+
+        auto r = modrinth::install_mod(env.app, id, "YL57xq9U", "viris");
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(c.said), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find("for url (" + cat.url("/v2/project/AANobbMI")), std::string::npos) << r.error();
+        EXPECT_TRUE(cat.seen("/cdn/sodium.jar").empty());
+        EXPECT_FALSE(fs::exists(mods / "sodium-fabric-0.4.10.jar"));
+        EXPECT_TRUE(fs::exists(mods / "sodium-local.jar"));
+    }
+}

@@ -71,5 +71,12 @@ TEST(InvokeModrinth, TeamAndSearchAnswers) {
     EXPECT_EQ(j["hits"][0]["id"], "a");
     auto t = h.run("cmd_get_modrinth_team", {{"projectId", "nobody"}});
     ASSERT_EQ(t.exit_code, 0) << t.out;
-    EXPECT_EQ(t.out, R"({"organization":null,"members":[]})");
+    // Never a failure, but the members that could not be loaded are said, with the address.
+    auto team = *lib::parse_text(t.out);
+    EXPECT_EQ(team["members"], Json::array());
+    EXPECT_TRUE(team["organization"].is_null());
+    ASSERT_EQ(team["unloaded"].size(), 1u) << t.out;
+    EXPECT_NE(team["unloaded"][0].get<std::string>().find("(404 Not Found) for url (" + h.cat.url("/v2/project/nobody/members") + ")"),
+              std::string::npos)
+        << t.out;
 }

@@ -169,9 +169,14 @@ TEST(Lookups, TeamNeverFailsAndSortsMembers) {
     EXPECT_EQ(t["organization"],
               (Json{{"name", "cool-org"}, {"role", "Organization"}, {"avatarUrl", "i"}, {"url", "https://modrinth.com/organization/cool-org"}}));
 
-    // Members failing leaves them empty while the organization is still filled; no org: one request.
+    EXPECT_EQ(t["unloaded"], Json::array());
+    // Members failing leaves them empty, says so naming the address, and the organization is
+    // still filled; no org: one request.
     auto t2 = lib::write(modrinth::get_team("missing", std::string("org")));
     EXPECT_EQ(t2["members"], Json::array());
+    ASSERT_EQ(t2["unloaded"].size(), 1u);
+    EXPECT_NE(t2["unloaded"][0].get<std::string>().find("for url (" + cat.url("/v2/project/missing/members")), std::string::npos)
+        << t2["unloaded"];
     EXPECT_FALSE(t2["organization"].is_null());
     auto before = cat.seen().size();
     auto t3 = lib::write(modrinth::get_team("p", std::nullopt));
@@ -179,6 +184,40 @@ TEST(Lookups, TeamNeverFailsAndSortsMembers) {
     EXPECT_EQ(cat.seen().size(), before + 1);
     cat.json("/v3/organization/noslug", Json{{"name", "N"}});
     EXPECT_TRUE(lib::write(modrinth::get_team("p", std::string("noslug")))["organization"].is_null());
+}
+
+// A refused members list or organization is never an empty team: each failed part is named.
+TEST(Lookups, ATeamThatCouldNotBeLoadedSaysSo) {
+    struct Case {
+        const char* what;
+        int status;
+        const char* body;
+        const char* type;
+        const char* said;
+    } cases[] = {
+        {"503 with an error object", 503, R"({"error":"down"})", "application/json", "503 Service Unavailable"},
+        {"500 with an empty list", 500, "[]", "application/json", "500 Internal Server Error"},
+        {"HTML with 200", 200, "<html>", "text/html", "error decoding response body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::Catalogue cat;
+        auto refuse = [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, c.type);
+        };
+        cat.custom("GET /v2/project/p/members", refuse);
+        cat.custom("GET /v3/organization/org", refuse);
+        auto t = lib::write(modrinth::get_team("p", std::string("org")));
+        EXPECT_EQ(t["members"], Json::array());
+        EXPECT_TRUE(t["organization"].is_null());
+        ASSERT_EQ(t["unloaded"].size(), 2u) << t;
+        for (const auto& [i, path] : {std::pair{0, "/v2/project/p/members"}, std::pair{1, "/v3/organization/org"}}) {
+            const std::string why = t["unloaded"][i];
+            EXPECT_NE(why.find(c.said), std::string::npos) << why;
+            EXPECT_NE(why.find("for url (" + cat.url(path) + ")"), std::string::npos) << why;
+        }
+    }
 }
 
 TEST(Lookups, Categories) {

@@ -403,3 +403,20 @@ TEST(ModpackCommit, UsersModReinstalledByTheUserStaysWhenThePackDropsIt) {
         EXPECT_TRUE(fs::exists(records::content_meta_path(mods, "newmod-1.1.jar")));
     }
 }
+
+// A refused update changes nothing, so its end names what the import still has to fetch: the
+// page keeps its Retry banner.
+TEST(ModpackCommit, ARefusedUpdateEndsWithTheStillMissingFiles) {
+    Updating u;
+    Json late{{"path", "mods/late.jar"},
+              {"hashes", {{"sha1", lib::sha1_hex("L")}, {"sha512", lib::sha512_hex("L")}}},
+              {"downloads", Json::array({u.cat.url("/data/PL/versions/L1/late.jar")})},
+              {"fileSize", 1}};
+    ASSERT_TRUE(instance::write_missing_pack_files(u.env.app, u.id, {late}));
+    u.publish("OTHER", Json::object(), {}, "ELSE");
+    EXPECT_FALSE(modrinth::update_modpack(u.env.app, u.id, "OTHER"));
+    auto done = u.env.t.events->named("import:done");
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().payload["failed"], Json::array({"late.jar"}));
+    EXPECT_EQ(instance::missing_import_files(u.env.app, u.id), std::vector<std::string>{"late.jar"});
+}

@@ -92,11 +92,13 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
     EXPECT_FALSE(fs::exists(target / "mods" / "big.jar"));
 
     // What a retry can fetch is failed; what no retry installs is refused, with its reason.
-    EXPECT_EQ(res->failed, (std::vector<std::string>{"gh.zip", "gh.jar", "nohash.jar", "big.jar"}));
+    // A file that only an address the rules refuse serves is refused, never left for a retry.
+    EXPECT_EQ(res->failed, (std::vector<std::string>{"gh.zip", "nohash.jar", "big.jar"}));
     EXPECT_EQ(res->refused, (std::vector<std::string>{"../escape.jar (unsafe path)", "mods/.META/x.jar (unsafe path)",
+                                                      "mods/gh.jar (download address not allowed: https://user@github.com/x/gh.jar)",
                                                       "mods/.meta/a.jar.json (unsafe path)"}));
     EXPECT_EQ(res->installed_paths,
-              (std::vector<std::string>{"mods/a.jar", "resourcepacks/r.zip", "resourcepacks/gh.zip", "mods/gh.jar",
+              (std::vector<std::string>{"mods/a.jar", "resourcepacks/r.zip", "resourcepacks/gh.zip",
                                         "mods/nohash.jar", "mods/big.jar", "mods/p.jar", "mods/z.jar"}));
     std::vector<std::string> recs;
     for (auto& [folder, m] : res->metas) recs.push_back(folder + "/" + m.filename + ":" + m.name + ":" + (m.modrinth ? "m" : "-"));
@@ -114,9 +116,10 @@ TEST(PackFiles, DownloadsOverridesAndDetails) {
     for (auto& s : p.cat.seen()) EXPECT_NE(s.path, "/x/gh.jar");
 
     auto progress = p.env.t.events->named("import:progress");
-    ASSERT_EQ(progress.size(), 8u);  // 11 counted; the non-string and two unsafe paths send no event
+    // 11 counted; the non-string, the two unsafe paths and the refused address send no event
+    ASSERT_EQ(progress.size(), 7u);
     EXPECT_EQ(progress.front().payload, (Json{{"instanceId", "inst"}, {"current", 0}, {"total", 11}}));
-    EXPECT_EQ(progress.back().payload["current"], 7);
+    EXPECT_EQ(progress.back().payload["current"], 6);
 }
 
 TEST(PackFiles, DisabledProjectsAndKeepUserFiles) {

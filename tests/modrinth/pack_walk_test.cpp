@@ -199,8 +199,10 @@ TEST(PackWalk, ImportAndUpdateEvents) {
     EXPECT_EQ(r.error(),
               "The update has files that were refused, so nothing was changed: ../escape.jar (unsafe path), mods/b.jar "
               "(listed twice with different files)");
+    // Nothing changed, so the files the import could not fetch are still named: the page keeps Retry.
     EXPECT_EQ(w.events(inst->id).substr(before.size()),
-              "import:started \"ID\"\n" + progress + "import:done {\"instanceId\":\"ID\",\"failed\":[],\"refused\":[]}\n");
+              "import:started \"ID\"\n" + progress +
+                  "import:done {\"instanceId\":\"ID\",\"failed\":[\"wrong.jar\",\"missing.jar\",\"gh.jar\"],\"refused\":[]}\n");
     EXPECT_FALSE(fs::exists(paths::instance_dir(w.env.app, inst->id) / "update-staging"));
 }
 

@@ -165,6 +165,18 @@ export function ShareMark({ instance, mark, overlay }: { instance: Instance; mar
   );
 }
 
+/** How many files the instance's last import or retry could not download (until a retry). */
+function FailedFilesMark({ id }: { id: string }) {
+  const t = useTranslate();
+  const failed = useAppStore((s) => s.importErrors[id]);
+  if (!failed || failed.length === 0) return null;
+  return (
+    <span className="status-chip status-chip-warn" title={failed.join(", ")} data-testid="failed-files-mark">
+      {t(failed.length === 1 ? "instanceCard.filesFailed_one" : "instanceCard.filesFailed_other", { count: failed.length })}
+    </span>
+  );
+}
+
 function useCardState(instance: Instance) {
   const actions = useInstanceActions(instance, "card");
   const progress = useAppStore((s) => s.instanceProgress[instance.id]);
@@ -224,6 +236,7 @@ export const InstanceListCard = memo(function InstanceListCard({ instance }: { i
             <span>{instance.minecraftVersion}</span>
             <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
             {mods > 0 && <span>{t(mods === 1 ? "instanceCard.mods_one" : "instanceCard.mods_other", { count: mods })}</span>}
+            <FailedFilesMark id={instance.id} />
             <ShareMark instance={instance} mark={mark} />
             {played.length > 0 && <span className="instance-row-played-inline" data-testid="row-played-inline">{played.map((line, i) => <span key={line}>{i > 0 && "· "}{line}</span>)}</span>}
             {chip && <span className={`status-chip status-chip-${actions.isRunning ? "running" : actions.isPreparing ? "preparing" : "importing"}`} data-testid="status-chip">{chip}</span>}
@@ -313,6 +326,7 @@ export const InstanceGridCard = memo(function InstanceGridCard({ instance }: { i
           <span>{instance.minecraftVersion}</span>
           <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
           {mods > 0 && <span>{t(mods === 1 ? "instanceCard.mods_one" : "instanceCard.mods_other", { count: mods })}</span>}
+          <FailedFilesMark id={instance.id} />
         </div>
       </div>
       {(actions.isPreparing || actions.isBusy) && <ProgressBar pct={pct} busy={actions.isBusy} />}

@@ -96,7 +96,10 @@ export function hostOfCommand(cmd: string, args: Record<string, unknown> = {}): 
 /** The failure's text with the server named where the client's text names none; the rest as it was. */
 export function withHost(error: unknown, host: string | null): string {
   const text = messageOf(error);
-  return host && text.includes(UNREADABLE) ? text.replace(UNREADABLE, translate("offline.serverUnreadableFrom", { server: host })) : text;
+  // A text that names its own address keeps it: the server asked may not be the one that failed.
+  const unreadable = UNREADABLE_AT.exec(text);
+  if (!host || !unreadable || unreadable[0] !== UNREADABLE) return text;
+  return text.replace(UNREADABLE, translate("offline.serverUnreadableFrom", { server: host }));
 }
 
 /** The console gets the client's own line, then the same failure in words. */

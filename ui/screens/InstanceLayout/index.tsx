@@ -182,13 +182,21 @@ export default function InstanceLayout() {
   useEffect(() => setStartError(null), [id]);
   // The failed downloads of an import outlive the page's store: after a restart the back end's
   // records bring the Retry banner back.
+  // An instance imported before the launcher kept that record has catalogue files without their
+  // file: missing, not known to have failed.
   const importKnown = importErrors !== undefined;
+  const [importMissing, setImportMissing] = useState<string[]>([]);
+  useEffect(() => setImportMissing([]), [id]);
   useEffect(() => {
     if (!id || importKnown) return;
     let live = true;
-    shell.invoke<string[]>("cmd_missing_import_files", { instanceId: id }).then((missing) => {
-      if (!live || !Array.isArray(missing)) return;
-      appStore.setState((s) => (s.importErrors[id] !== undefined ? s : { importErrors: { ...s.importErrors, [id]: missing } }));
+    shell.invoke<{ failed: string[]; missing: string[]; refused: string[] }>("cmd_missing_import_files", { instanceId: id }).then((left) => {
+      if (!live || !left || !Array.isArray(left.failed)) return;
+      setImportMissing(Array.isArray(left.missing) ? left.missing : []);
+      appStore.setState((s) => (s.importErrors[id] !== undefined ? s : {
+        importErrors: { ...s.importErrors, [id]: left.failed },
+        importRefused: s.importRefused[id] !== undefined || !Array.isArray(left.refused) ? s.importRefused : { ...s.importRefused, [id]: left.refused },
+      }));
     }).catch(() => {});
     return () => { live = false; };
   }, [id, importKnown]);
@@ -307,6 +315,13 @@ export default function InstanceLayout() {
         <Banner tone="warn" message={t("instanceView.importFailed", { mods: importErrors.join(", ") })}
           action={{ label: t("instanceView.importRetry"), title: t("instanceView.importRetryTitle"), icon: "refresh", onClick: () => {
             appStore.setState((s) => ({ importErrors: { ...s.importErrors, [instance.id]: [] } }));
+            shell.invoke("cmd_download_import", { instanceId: instance.id }).catch((e) => console.error("cmd_download_import failed:", e));
+          } }} />
+      )}
+      {importMissing.length > 0 && (
+        <Banner tone="warn" message={t("instanceView.importMissing", { mods: importMissing.join(", ") })}
+          action={{ label: t("instanceView.importRetry"), title: t("instanceView.importRetryTitle"), icon: "refresh", onClick: () => {
+            setImportMissing([]);
             shell.invoke("cmd_download_import", { instanceId: instance.id }).catch((e) => console.error("cmd_download_import failed:", e));
           } }} />
       )}

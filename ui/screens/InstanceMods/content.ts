@@ -30,6 +30,8 @@ export interface DependencyEntry {
   usedBy: string[];
   missing: string[];
   library: boolean;
+  /** Why the catalogue could not be asked about this file: its links are then unknown. */
+  unchecked?: string;
 }
 
 export type Side = "client" | "server" | "both" | "unknown";
@@ -87,7 +89,7 @@ export function sideCounts(mods: ContentItem[]): Record<"client" | "server" | "b
 }
 
 export function isUnusedLibrary(entry: DependencyEntry | undefined): boolean {
-  return !!entry && entry.library && entry.requiredBy.length === 0 && entry.usedBy.length === 0;
+  return !!entry && !entry.unchecked && entry.library && entry.requiredBy.length === 0 && entry.usedBy.length === 0;
 }
 
 export function missingIds(mods: ContentItem[], deps: Map<string, DependencyEntry>): string[] {

@@ -10,7 +10,7 @@ import { formatRelativeTime } from "../../state/format";
 import { notify } from "../../state/notify";
 import { appStore, useAppStore } from "../../state/store";
 import { nav, routes, usePageState } from "../../state/nav";
-import { messageOf } from "../../state/errors";
+import { errorText, hostOfCommand, messageOf } from "../../state/errors";
 import type { ContentUpdate, Instance } from "../../state/types";
 import {
   BROWSE_KIND, clampPage, FOLDERS, isEnabled, isUnusedLibrary, itemKey, missingIds, modEnv, PAGE_KEY, PAGE_SIZE, pageCount, pagerButtons,
@@ -141,7 +141,9 @@ function ModRelationsDialog({ name, deps, nameOf, onClose }: { name: string; dep
         </div>
         {deps.requiredBy.length > 0 && <><div className="section-heading">{t("modRelations.neededBy", { count: deps.requiredBy.length })}</div>{chips(deps.requiredBy)}</>}
         {deps.usedBy.length > 0 && <><div className="section-heading">{t("modRelations.usedBy", { count: deps.usedBy.length })}</div>{chips(deps.usedBy)}</>}
-        {deps.requiredBy.length === 0 && deps.usedBy.length === 0 && <div className="modal-subtitle">{t(deps.library ? "modRelations.unusedLibrary" : "modRelations.notNeeded")}</div>}
+        {deps.unchecked
+          ? <div className="notice notice-warn" data-testid="relations-unchecked">{t("modRelations.unchecked", { detail: errorText(deps.unchecked, hostOfCommand("cmd_get_modrinth_project")) })}</div>
+          : deps.requiredBy.length === 0 && deps.usedBy.length === 0 && <div className="modal-subtitle">{t(deps.library ? "modRelations.unusedLibrary" : "modRelations.notNeeded")}</div>}
         {deps.requires.length > 0 && <><div className="section-heading">{t("modRelations.needs", { count: deps.requires.length })}</div>{chips(deps.requires)}</>}
         {deps.missing.length > 0 && <div className="notice notice-error">{t("modRelations.missing", { ids: deps.missing.join(", ") })}</div>}
       </div>
@@ -465,6 +467,7 @@ export default function InstanceMods() {
       const found = await shell.invoke<ContentUpdate[]>("cmd_check_updates", { instanceId: id });
       appStore.getState().setInstanceUpdates(id, Array.isArray(found) ? found : []);
       if (Array.isArray(found) && found.length > 0) setUpdatesOnly(true);
+      else notify(t("instanceMods.allUpToDate"));
     } catch (e) {
       setError(messageOf(e));
     } finally {
@@ -497,9 +500,14 @@ export default function InstanceMods() {
     stopAll.current.delete(folder);
     setUpdatingAll((s) => new Set(s).add(folder));
     try {
-      for (const u of chosen) {
+      for (let i = 0; i < chosen.length; i++) {
         if (stopAll.current.has(folder)) break;
-        if (!(await updateOne(u, false))) break;
+        if (!(await updateOne(chosen[i], false))) {
+          // The first failure stops the run: what was not tried is named beside its error.
+          const rest = chosen.slice(i + 1).map((u) => (typeof u.name === "string" && u.name) || u.oldFilename);
+          if (rest.length > 0) setError((e) => `${e} ${t("instanceMods.updateAllNotTried", { count: rest.length, names: rest.join(", ") })}`);
+          break;
+        }
       }
     } finally {
       await reload();

@@ -81,7 +81,7 @@ interface Kept {
 }
 
 interface TeamMember { name: string; role: string; avatarUrl?: string | null; url?: string | null }
-interface Team { organization: TeamMember | null; members: TeamMember[] }
+interface Team { organization: TeamMember | null; members: TeamMember[]; unloaded?: string[] }
 
 function SideBadge({ side }: { side: "client" | "server" | null }) {
   const t = useTranslate();
@@ -439,10 +439,18 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
     try {
       if (mode === "modpacks") {
         taskId.current = newTaskId("install-pack");
-        await shell.invoke("cmd_install_modpack", { projectId: selected.id, versionId: selVer, instanceName: null, taskId: taskId.current });
+        const made = await shell.invoke<{ id?: string }>("cmd_install_modpack", { projectId: selected.id, versionId: selVer, instanceName: null, taskId: taskId.current });
+        // The install answers even when some pack files could not be downloaded: it says how many.
+        const left = made?.id
+          ? await shell.invoke<{ failed?: string[] }>("cmd_missing_import_files", { instanceId: made.id }).catch(() => null)
+          : null;
+        const failed = left && Array.isArray(left.failed) ? left.failed : [];
+        if (made?.id && failed.length > 0) appStore.setState((s) => ({ importErrors: { ...s.importErrors, [made.id as string]: failed } }));
         await appStore.getState().loadInstances();
         if (current()) {
-          setMessage({ text: t("modrinth.installedModpackMsg", { title }), error: false });
+          setMessage(failed.length > 0
+            ? { text: t(failed.length === 1 ? "modrinth.installedModpackFailed_one" : "modrinth.installedModpackFailed_other", { title, count: failed.length }), error: false }
+            : { text: t("modrinth.installedModpackMsg", { title }), error: false });
           setInstalledIds((s) => new Set(s).add(selected.id));
         }
       } else if (!instanceId || (mode === "datapacks" && !worldName)) {
@@ -642,7 +650,10 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
             {searching ? <div className="page-subtitle">{t("modrinth.searching")}</div>
               : searchError ? (isNetworkError(searchError)
                 ? <OfflineNotice message={t("offline.browse")} onRetry={() => void fetchPage(page, pageSize)} />
-                : <SearchFailedNotice detail={searchError} onRetry={() => void fetchPage(page, pageSize)} />)
+                // the server and what happened when the failure says so; a text of its own only on request
+                : errorText(searchError, MODRINTH_HOST) !== searchError
+                  ? <SearchFailedNotice detail={searchError} title={t("modrinth.searchFailedTitle")} host={MODRINTH_HOST} onRetry={() => void fetchPage(page, pageSize)} />
+                  : <SearchFailedNotice detail={searchError} onRetry={() => void fetchPage(page, pageSize)} />)
               : results.length === 0 ? <div className="page-subtitle" data-testid="no-results">{activeFilters > 0 ? t("modrinth.noResultsFiltered") : t("modrinth.noResults")}</div>
               : results.map((h) => {
                 const inst = installedIds.has(h.id);
@@ -822,6 +833,9 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                         <span className="page-subtitle">{i === 0 && team.organization ? t("modrinth.organization") : m.role}</span>
                       </div>
                     ))}
+                    {(team.unloaded ?? []).length > 0 && (
+                      <div className="page-subtitle" data-testid="team-unloaded">{t("modrinth.teamUnloaded", { detail: (team.unloaded ?? []).map((u) => errorText(u, MODRINTH_HOST)).join(" ") })}</div>
+                    )}
                   </div>
                 )}
                 <div>

@@ -6,7 +6,7 @@ import { ConfirmDialog, ErrorNotice } from "../../app/dialogs";
 import { OfflineNotice } from "../../app/frame";
 import { appStore, useAppStore } from "../../state/store";
 import { notify } from "../../state/notify";
-import { messageOf, shareErrorText } from "../../state/errors";
+import { errorText, hostOfCommand, messageOf, shareErrorText } from "../../state/errors";
 import { checkShareStatus, forgetShareStatus, useShareStatus } from "../../state/flows";
 import { useOnReconnect } from "../../state/online";
 import { formatBytes } from "../../state/format";
@@ -179,6 +179,7 @@ function PublishView({ instance }: { instance: Instance }) {
   const [choices, setChoices] = useState<PublishChoices | null>(null);
   const [published, setPublished] = useState<PublishStatus | null>(null);
   const [requiredBy, setRequiredBy] = useState<Record<string, string[]>>({});
+  const [unchecked, setUnchecked] = useState<Record<string, string>>({});
   const [changelog, setChangelog] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [publishing, setPublishing] = useState(false);
@@ -209,12 +210,18 @@ function PublishView({ instance }: { instance: Instance }) {
     loadDraft();
     const asked = instance.id;
     setRequiredBy({});
-    shell.invoke<{ filename: string; requiredBy: string[] }[]>("cmd_mod_dependencies", { instanceId: asked })
+    setUnchecked({});
+    shell.invoke<{ filename: string; requiredBy: string[]; unchecked?: string }[]>("cmd_mod_dependencies", { instanceId: asked })
       .then((entries) => {
         if (current.current !== asked || !Array.isArray(entries)) return;
         const map: Record<string, string[]> = {};
-        for (const e of entries) map[e.filename] = e.requiredBy ?? [];
+        const unknown: Record<string, string> = {};
+        for (const e of entries) {
+          map[e.filename] = e.requiredBy ?? [];
+          if (e.unchecked) unknown[e.filename] = e.unchecked;
+        }
         setRequiredBy(map);
+        setUnchecked(unknown);
       })
       .catch(() => {});
   }, [instance.id, loadDraft]);
@@ -435,8 +442,11 @@ function PublishView({ instance }: { instance: Instance }) {
             return rows.map((m) => {
               const who = audienceOf(choices, m);
               const needers = needs.get(m.path);
+              // A server-only mod whose links the catalogue could not give may be needed by players.
+              const unsure = !needers && who === "server" ? unchecked[m.filename] : undefined;
               const note = needers
                 ? t("share.neededBy", { names: needers.slice(0, 2).join(", ") })
+                : unsure ? t("share.neededUnchecked", { detail: errorText(unsure, hostOfCommand("cmd_get_modrinth_project")) })
                 : who !== m.suggested ? t("share.suggested", { who: t(`share.who.${m.suggested}`) }) : "";
               return (
                 <div key={m.path} className="share-mod-row" data-mod={m.path} style={{ display: "flex", gap: 8, alignItems: "center" }}>

@@ -3,7 +3,7 @@ import { ConfirmDialog, PageHeader } from "../../app/dialogs";
 import { openContextMenu, openMenuAt, type MenuEntry } from "../../app/menu";
 import { useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
-import { messageOf } from "../../state/errors";
+import { errorText, messageOf } from "../../state/errors";
 import { SKIN_FILE_EVENT, setDiscordActivity } from "../../state/flows";
 import { usePageState } from "../../state/nav";
 import { notify } from "../../state/notify";
@@ -15,6 +15,9 @@ import { SkinHead } from "../../style/SkinHead";
 import { readUiScale } from "../../uiScale";
 import { fitViewer, hasDrawn, makeViewer, pngUrl, showCape, showSkin, stowViewer, turnToBack } from "./modelViewer";
 import { decodeSkin, detectSlimArms, exportFileName, fileBaseName, sameSkin, saveName, withoutPng } from "./skins";
+
+// The profile's service: named for a failure whose text carries no address.
+const SKIN_HOST = "api.minecraftservices.com";
 
 interface ProfileSkin { id: string; state: string; url: string; variant: string }
 interface ProfileCape { id: string; state: string; url: string; alias?: string | null }
@@ -430,7 +433,7 @@ export default function SkinEditor() {
           {loadState === "loading" && !stage ? <div className="page-subtitle">{t("skinEditor.loading")}</div>
             : loadState === "failed" && !stage ? (
               <div>
-                <div className="notice notice-error">{t("skinEditor.loadFailed", { error: loadError })}</div>
+                <div className="notice notice-error" data-testid="skins-load-failed">{t("skinEditor.loadFailedWhy", { error: errorText(loadError, SKIN_HOST) })}</div>
                 <button type="button" className="btn-ghost" data-testid="skins-retry" onClick={() => void load()}>{t("skinEditor.retryBtn")}</button>
               </div>
             ) : stage && (

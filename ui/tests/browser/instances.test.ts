@@ -310,3 +310,61 @@ test("content updates: check, update one row, and locking drops an update", asyn
   await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_install_mod" && c.args.versionId === "pb2" && c.args.projectId === "pb"));
   await waitFor(page, () => !document.querySelector("[data-testid=version-dialog]"));
 });
+
+test("content updates: a check with nothing new says so; Update all names what it did not try", async ({ context, base }) => {
+  const mods = ["a", "b", "c"].map((p) => ({ filename: `${p}.jar`, name: p.toUpperCase(), modrinth: true, projectId: p }));
+  const upd = (p) => ({ folder: "mods", oldFilename: `${p}.jar`, projectId: p, name: p.toUpperCase(), latestVersionId: `${p}2`, latestVersionNumber: "2.0", downloadUrl: `https://x/${p}.jar`, newFilename: `${p}-2.jar` });
+  const page = await openApp(context, base, {
+    setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha", { mods })])}, cmd_get_instance: ${JSON.stringify(inst("a", "Alpha"))},
+      cmd_list_content: (a) => a.folder === "mods" ? ${JSON.stringify(mods)} : [], cmd_mod_dependencies: [], cmd_list_mod_presets: [],
+      cmd_check_updates: [],
+      cmd_update_content: (a) => { if (a.oldFilename === "a.jar") throw "HTTP status server error (503 Service Unavailable) for url (https://cdn.modrinth.com/data/a/a-2.jar)"; return null; } } }`,
+    hash: "#/instances/a/mods",
+  });
+  await splashGone(page);
+  await page.waitForSelector("[data-testid=content-row]");
+  await page.click("[data-testid=check-updates]");
+  await waitFor(page, () => [...document.querySelectorAll("[data-testid=toast]")].some((e) => e.textContent.includes("Everything is up to date.")));
+  await fake(page, `f.setAnswer("cmd_check_updates", arg)`, [upd("a"), upd("b"), upd("c")]);
+  await page.click("[data-testid=check-updates]");
+  await page.waitForSelector("[data-file='a.jar'] [data-testid=row-update]");
+  await page.click("[data-testid=update-all-mods]");
+  await page.click("[data-testid=update-confirm]");
+  await waitFor(page, () => document.body.textContent.includes("Not tried"));
+  const text = await page.textContent("[data-screen=InstanceMods]");
+  expect(text.includes("cdn.modrinth.com is having trouble right now (error 503).") && text.includes("Not tried (2): B, C."), `page reads ${text}`);
+  expect((await calls(page, "cmd_update_content")).length === 1, "updates were tried after the first failure");
+});
+
+test("instance page: files an older import left without their file read as missing, with Retry", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha")])}, cmd_get_instance: ${JSON.stringify(inst("a", "Alpha"))},
+      cmd_missing_import_files: { failed: [], missing: ["Sodium"], refused: ["mods/lan.jar (download address not allowed: http://192.168.1.5/lan.jar)"] } } }`,
+    hash: "#/instances/a",
+  });
+  await splashGone(page);
+  await waitFor(page, () => document.body.textContent.includes("Some mods are missing: Sodium."));
+  const text = await page.textContent("body");
+  expect(!text.includes("couldn't be downloaded"), "missing files read as failed downloads");
+  expect(text.includes("mods/lan.jar (download address not allowed: http://192.168.1.5/lan.jar)"), "the refused file is not named");
+  await page.click("button >> text=Retry");
+  await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_download_import" && c.args.instanceId === "a"));
+});
+
+test("content tab: a mod the catalogue could not be asked about never reads as added on its own", async ({ context, base }) => {
+  const mods = [{ filename: "sodium.jar", name: "Sodium", modrinth: true, projectId: "AANobbMI" }];
+  const down = "HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/versions?ids=%5B%22v1%22%5D)";
+  const page = await openApp(context, base, {
+    setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha", { mods })])}, cmd_get_instance: ${JSON.stringify(inst("a", "Alpha"))},
+      cmd_list_content: (a) => a.folder === "mods" ? ${JSON.stringify(mods)} : [], cmd_list_mod_presets: [],
+      cmd_mod_dependencies: [{ filename: "sodium.jar", requires: [], requiredBy: [], usedBy: [], missing: [], library: false, unchecked: ${JSON.stringify(down)} }] } }`,
+    hash: "#/instances/a/mods",
+  });
+  await splashGone(page);
+  await page.waitForSelector("[data-file='sodium.jar']");
+  await page.click("[data-file='sodium.jar']", { button: "right" });
+  await page.click("[data-testid=menu] .menu-item >> text=Why is this here?");
+  await page.waitForSelector("[data-testid=relations-unchecked]");
+  const text = await page.textContent("[data-testid=relations-dialog]");
+  expect(!text.includes("probably added on its own") && text.includes("api.modrinth.com is having trouble right now (error 503)"), `dialog reads ${text}`);
+});

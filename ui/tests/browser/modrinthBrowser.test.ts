@@ -126,12 +126,13 @@ test("catalogue: the project's links and licence open outside; gallery images op
 });
 
 test("catalogue: a failed search reads in plain words, retries, and shows the raw failure only on request", async ({ context, base }) => {
-  const raw = "Modrinth answered HTTP 502 Bad Gateway for https://api.modrinth.com/v2/search?query=&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.21.1%22%5D%2C%5B%22categories%3Afabric%22%5D%5D&index=relevance&offset=0&limit=25";
+  const raw = "HTTP status server error (502 Bad Gateway) for url (https://api.modrinth.com/v2/search?query=&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.21.1%22%5D%2C%5B%22categories%3Afabric%22%5D%5D&index=relevance&offset=0&limit=25)";
   const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(`cmd_search_modrinth: () => { throw ${JSON.stringify(raw)}; },`) });
   await page.setViewportSize({ width: 900, height: 600 });
   await page.waitForSelector("[data-testid=search-failed]");
   const shown = await page.textContent("[data-testid=search-failed]");
-  expect(shown.includes("Modrinth could not be searched just now.") && !shown.includes("https://"), `notice reads ${shown}`);
+  // the server that failed and what happened, in words
+  expect(shown.includes("Modrinth could not be searched. api.modrinth.com is having trouble right now (error 502).") && !shown.includes("https://"), `notice reads ${shown}`);
   const asked = await fake(page, `f.callsOf("cmd_search_modrinth").length`);
   await page.click("[data-testid=search-retry]");
   await waitFor(page, (n) => window.__morvexFake.callsOf("cmd_search_modrinth").length > n, asked);
@@ -169,5 +170,34 @@ test("catalogue: a search answered with a body that is not JSON reads as a faile
   const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse", setup: setup(`cmd_search_modrinth: () => { throw "error decoding response body"; },`) });
   await page.waitForSelector("[data-testid=search-failed]");
   const shown = await page.textContent("[data-testid=result-list]");
-  expect(shown.includes("Modrinth could not be searched just now.") && !/offline/i.test(shown), `list reads ${shown}`);
+  expect(shown.includes("Modrinth could not be searched. The answer from api.modrinth.com broke off or could not be read.") && !/offline/i.test(shown), `list reads ${shown}`);
+});
+
+test("catalogue: a modpack installed with files missing says how many, and its card is marked", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    hash: "#/modpacks",
+    setup: setup(`cmd_install_modpack: { id: "day", name: "Day Pack", minecraftVersion: "1.21.1", loader: "fabric" },
+      cmd_list_instances: [{ id: "day", name: "Day Pack", minecraftVersion: "1.21.1", loader: "fabric" }],
+      cmd_missing_import_files: { failed: ["a.jar", "b.jar"], missing: [], refused: [] },`),
+  });
+  await page.click("[data-project=p0]");
+  await waitFor(page, () => document.querySelector("[data-testid=install]")?.textContent === "Install as Instance");
+  await page.click("[data-testid=install]");
+  await page.waitForSelector("[data-testid=install-message]");
+  const said = await page.textContent("[data-testid=install-message]");
+  expect(said.includes("2 files could not be downloaded"), `install message ${said}`);
+  await page.evaluate(() => { location.hash = "#/instances"; });
+  await page.waitForSelector("[data-id=day] [data-testid=failed-files-mark]");
+  const mark = await page.textContent("[data-id=day] [data-testid=failed-files-mark]");
+  expect(mark.toLowerCase() === "2 files not downloaded", `card mark ${mark}`);
+});
+
+test("catalogue: a team that could not be loaded says so", async ({ context, base }) => {
+  const down = "HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/project/p1/members)";
+  const page = await openApp(context, base, { hash: "#/instances/i1/mods/browse",
+    setup: setup(`cmd_get_modrinth_team: { organization: null, members: [], unloaded: [${JSON.stringify(down)}] },`) });
+  await page.click("[data-project=p1]");
+  await page.waitForSelector("[data-testid=team-unloaded]");
+  const said = await page.textContent("[data-testid=team-unloaded]");
+  expect(said.includes("Some of the creators could not be loaded") && said.includes("api.modrinth.com is having trouble right now (error 503)"), said);
 });

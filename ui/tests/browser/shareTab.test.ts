@@ -73,3 +73,14 @@ test("share tab: publish view sends the ticked secret file and switches to the l
   expect(req.who["mods/own.jar"] === "everyone" && req.server === null, JSON.stringify(req));
   expect((await page.textContent("[data-testid=share-publish]")) === "Publish update", "button not switched");
 });
+
+test("share tab: a server-only mod whose links the catalogue could not give warns that players may need it", async ({ context, base }) => {
+  const down = "HTTP status server error (503 Service Unavailable) for url (https://api.modrinth.com/v2/versions?ids=%5B%22v1%22%5D)";
+  const setup = publisher
+    .replace(`suggested: "everyone", who: "everyone" }],`, `suggested: "server", who: "server" }],`)
+    .replace(`cmd_mod_dependencies: [],`, `cmd_mod_dependencies: [{ filename: "a.jar", requires: [], requiredBy: [], usedBy: [], missing: [], library: false, unchecked: ${JSON.stringify(down)} }],`);
+  const page = await openApp(context, base, { hash: "#/instances/i1/share", setup });
+  await page.waitForSelector("[data-mod='mods/a.jar'] .share-mod-note");
+  const note = await page.textContent("[data-mod='mods/a.jar'] .share-mod-note");
+  expect(note.includes("Could not check whether the players' mods need this one: api.modrinth.com is having trouble right now (error 503)."), note);
+});

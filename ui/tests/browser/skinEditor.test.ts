@@ -49,3 +49,14 @@ test("skins: without a Microsoft account only the prompt shows", async ({ contex
   await page.waitForSelector("[data-testid=skins-sign-in]");
   expect((await fake(page, `f.callsOf("cmd_get_minecraft_profile").length`)) === 0, "profile asked for an offline account");
 });
+
+test("skins: a profile that could not be loaded names the server and what happened", async ({ context, base }) => {
+  const refused = "HTTP status server error (503 Service Unavailable) for url (https://api.minecraftservices.com/minecraft/profile)";
+  const page = await openApp(context, base, {
+    hash: "#/skins",
+    setup: setup.replace(/cmd_get_minecraft_profile: \{[\s\S]*?alias: "Migrator" \}\] \},/, `cmd_get_minecraft_profile: () => { throw ${JSON.stringify(refused)}; },`),
+  });
+  await page.waitForSelector("[data-testid=skins-load-failed]");
+  const text = await page.textContent("[data-testid=skins-load-failed]");
+  expect(text === "Could not load your skin from Minecraft. api.minecraftservices.com is having trouble right now (error 503). Try again in a while.", text);
+});

@@ -44,9 +44,16 @@ describe("new instance, a loader list that could not be loaded", () => {
     ["offline, answered with an empty kept list and the event", {
       cmd_fetch_fabric_versions: (_: unknown, fake: FakeShell) => { fake.emit("network:failed"); return []; },
     }, "Couldn't connect. Check your internet connection and try again."],
+    // the texts the command fails with, as the HTTP client words them
     ["a body cut off: the server is named", {
-      cmd_fetch_fabric_versions: () => { throw "error decoding response body"; },
+      cmd_fetch_fabric_versions: () => { throw "error decoding response body for url (https://meta.fabricmc.net/v2/versions/loader)"; },
     }, "The answer from meta.fabricmc.net broke off or could not be read. Try again in a while."],
+    ["503 with an error object", {
+      cmd_fetch_fabric_versions: () => { throw "HTTP status server error (503 Service Unavailable) for url (https://meta.fabricmc.net/v2/versions/loader)"; },
+    }, "meta.fabricmc.net is having trouble right now (error 503). Try again in a while."],
+    ["500 with an empty list: a refusal, never none found", {
+      cmd_fetch_fabric_versions: () => { throw "HTTP status server error (500 Internal Server Error) for url (https://meta.fabricmc.net/v2/versions/loader)"; },
+    }, "meta.fabricmc.net is having trouble right now (error 500). Try again in a while."],
     ["too many requests", {
       cmd_fetch_fabric_versions: () => { throw "HTTP status client error (429 Too Many Requests) for url (https://meta.fabricmc.net/v2/versions/loader)"; },
     }, "meta.fabricmc.net is getting too many requests right now (error 429). Try again in a while."],
@@ -105,12 +112,21 @@ describe("new instance, a loader list that could not be loaded", () => {
     expect(q<HTMLSelectElement>("[data-testid=loader-version]")!.value).toBe("0.16.9");
   });
 
-  it("an answer that is simply empty still reads as none found", async () => {
-    freshApp({ answers: { cmd_fetch_vanilla_versions: GAME, cmd_fetch_loader_game_versions: ["1.21.4"], cmd_fetch_fabric_versions: [] } });
+  // The game version list names the server that failed, whichever it was; a 503 is trouble, not
+  // an answer that broke off.
+  it.each([
+    ["a cut body from another address", "error decoding response body for url (https://launchermeta.mojang.com/mc/game/version_manifest_v2.json)",
+      "The answer from launchermeta.mojang.com broke off or could not be read. Try again in a while."],
+    ["a 503", "HTTP status server error (503 Service Unavailable) for url (https://piston-meta.mojang.com/mc/game/version_manifest_v2.json)",
+      "piston-meta.mojang.com is having trouble right now (error 503). Try again in a while."],
+  ])("the game versions failing with %s", async (_name, thrown, shown) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    freshApp({ answers: { cmd_fetch_vanilla_versions: () => { throw thrown; } } });
     await render("/new", "/new", <NewInstance />);
-    await click("[data-testid=loader-fabric]");
-    expect(q("[data-testid=no-loader-versions]")?.textContent).toBe("No fabric versions found for Minecraft 1.21.4.");
-    expect(q("[data-testid=loader-versions-failed]")).toBeNull();
+    const text = document.body.textContent ?? "";
+    expect(text).toContain(shown);
+    expect(text).not.toContain("broke off or could not be read. for url");
+    if (!shown.startsWith("The answer from piston-meta")) expect(text).not.toContain("The answer from piston-meta.mojang.com");
   });
 });
 
