@@ -125,6 +125,23 @@ void falls_back_to(const kit::InvokeResult& r, const std::string& kept) {
     EXPECT_GE(failed_events(r), 1u);
 }
 
+// An answer of the Minecraft services that refuses: "{what} ({status}): {its words}" when its
+// error object has them, else "{what}: {the status text with the host}"; a 200 is done.
+void reads_a_refusal(const kit::InvokeResult& r, const Mode& m, const Failing& f, const std::string& what) {
+    if (m.status == 200) {
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        return;
+    }
+    ASSERT_NE(r.exit_code, 0) << r.out;
+    auto said = lib::parse_text(m.body);
+    if (said && said->is_object()) {
+        EXPECT_EQ(r.out, fmt::format("{} ({}): {}", what, m.status, (*said)["error"].get<std::string>()));
+    } else {
+        EXPECT_NE(r.out.find(f.host()), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(m.body), std::string::npos) << "the raw answer was shown: " << r.out;
+    }
+}
+
 struct Row {
     std::string cmd, args;
     std::function<void(const fs::path& home)> setup;
@@ -187,6 +204,14 @@ TEST(EveryOutsideCaller, AFailingServiceIsNeverAnAnswer) {
              }
              EXPECT_EQ(failed_events(r), m.status ? 0u : 1u);
          }},
+        // Skin and cape refusals are read: the service's words, else the status with the host. A
+        // 200 is the service's yes, whatever it carries; a cut one is the network's failure.
+        {"cmd_upload_skin", R"({"slim":false,"skinDataB64":"iVBORw0KGgo="})", sign_in,
+         [](const kit::InvokeResult& r, const Mode& m, const Failing& f) { reads_a_refusal(r, m, f, "Upload failed"); }},
+        {"cmd_set_active_cape", R"({"capeId":"c1"})", sign_in,
+         [](const kit::InvokeResult& r, const Mode& m, const Failing& f) { reads_a_refusal(r, m, f, "Cape set failed"); }},
+        // The Java runtime lookup.
+        {"cmd_download_java", R"({"major":17})", nothing, fails},
         // The token endpoint's refusal is read (an error object, a 429): not one that needs a new
         // sign-in, so the cached account is kept and the refresh is tried again later.
         {"cmd_refresh_auth", "{}", sign_in,
