@@ -16,9 +16,11 @@ constexpr std::string_view kTokenPath = "/consumers/oauth2/v2.0/token";
 
 bool ok_status(int s) { return s >= 200 && s < 300; }
 
+// `read_errors`: the step reads its service's refusals (an error object, a code) on purpose.
 Result<net::Response> post(const std::string& url, std::string body, std::string content_type,
-                           net::Headers extra = {}) {
+                           net::Headers extra = {}, bool read_errors = false) {
     net::Request req;
+    req.read_error_answers = read_errors;
     req.method = "POST";
     req.url = url;
     req.body = std::move(body);
@@ -28,8 +30,9 @@ Result<net::Response> post(const std::string& url, std::string body, std::string
     return net::send_document(req);
 }
 
-Result<net::Response> post_json(const std::string& url, const lib::Json& body, net::Headers extra = {}) {
-    return post(url, lib::compact(body), "application/json", std::move(extra));
+Result<net::Response> post_json(const std::string& url, const lib::Json& body, net::Headers extra = {},
+                                bool read_errors = false) {
+    return post(url, lib::compact(body), "application/json", std::move(extra), read_errors);
 }
 
 std::optional<std::string> text_at(const lib::Json& j, std::string_view key) {
@@ -50,7 +53,7 @@ std::optional<std::uint64_t> count_at(const lib::Json& j, std::string_view key) 
 
 Result<MsTokens> token_request(std::vector<std::pair<std::string, std::string>> fields) {
     auto resp = post(net::url("MICROSOFT_LOGIN", kTokenPath), net::form_body(fields),
-                     "application/x-www-form-urlencoded");
+                     "application/x-www-form-urlencoded", {}, true);
     if (!resp) return lib::fail(resp.error());
     if (resp->status == 429) return lib::fail("Microsoft token endpoint rate-limited (429). Try again later.");
     auto body = lib::parse_text(resp->body);
@@ -59,6 +62,7 @@ Result<MsTokens> token_request(std::vector<std::pair<std::string, std::string>> 
             auto code = text_at(*body, "error");
             if (code) return lib::fail(fmt::format("[{}] {}", *code, text_at(*body, "error_description").value_or("")));
         }
+        if (auto st = net::check_status(*resp); !st) return lib::fail(st.error());
         return lib::fail(fmt::format("Microsoft sign-in failed ({})", resp->status));
     }
     if (!body) return lib::fail("error decoding response body");
@@ -124,7 +128,7 @@ Result<XboxToken> xsts_token(const XboxToken& user) {
         {"RelyingParty", "rp://api.minecraftservices.com/"},
         {"TokenType", "JWT"},
     };
-    auto resp = post_json(net::url("XSTS", "/xsts/authorize"), body, {{"x-xbl-contract-version", "1"}});
+    auto resp = post_json(net::url("XSTS", "/xsts/authorize"), body, {{"x-xbl-contract-version", "1"}}, true);
     if (!resp) return lib::fail(resp.error());
     if (!ok_status(resp->status)) return lib::fail(xsts_refusal(*resp));
     auto j = lib::parse_text(resp->body);
@@ -143,7 +147,9 @@ Result<XboxToken> xsts_token(const XboxToken& user) {
 }  // namespace
 
 Result<MsTokens> redeem_code(const std::string& code, const std::string& redirect_uri, const std::string& verifier) {
-    return token_request({{"client_id", microsoft_client_id()},
+    auto id = configured_client_id();
+    if (!id) return lib::fail(id.error());
+    return token_request({{"client_id", *id},
                           {"grant_type", "authorization_code"},
                           {"code", code},
                           {"redirect_uri", redirect_uri},
@@ -152,7 +158,10 @@ Result<MsTokens> redeem_code(const std::string& code, const std::string& redirec
 }
 
 Result<MsTokens> redeem_refresh_token(const std::string& refresh_token) {
-    return token_request({{"client_id", microsoft_client_id()},
+    // The placeholder id would only be refused, and a refusal could be retried for ever.
+    auto id = configured_client_id();
+    if (!id) return lib::fail(id.error());
+    return token_request({{"client_id", *id},
                           {"grant_type", "refresh_token"},
                           {"refresh_token", refresh_token},
                           {"scope", std::string(kScope)}});
@@ -181,6 +190,7 @@ Result<Session> minecraft_session(const MsTokens& ms) {
     net::Request req;
     req.url = net::url("MINECRAFT_SERVICES", "/minecraft/profile");
     req.headers = {{"Authorization", "Bearer " + s.accessToken}, {"Accept", "application/json"}};
+    req.read_error_answers = true;  // a 404 means the account owns no Java Edition
     auto prof = net::send_document(req);
     if (!prof) return lib::fail(prof.error());
     if (prof->status == 404) return lib::fail("This Microsoft account has no Minecraft: Java Edition profile.");

@@ -47,6 +47,13 @@ std::optional<AuthResult> selected_account_session(const lib::AppHandle& app) {
         return cached;
     }
     if (entry.mcTokenExpiresAt > svc.now() + kRefreshMargin) return cached;
+    // Without the launcher's registered id no refresh can succeed, now or later: the user must
+    // sign in again once the build is set up, so nothing is sent and nothing retried.
+    if (auto id = configured_client_id(); !id) {
+        lib::diag("[auth]", "Token refresh failed: {}. Keeping cached token.", id.error());
+        emit_auth_state(app, "expired", std::nullopt);
+        return cached;
+    }
 
     emit_auth_state(app, "refreshing", std::nullopt);
     auto session = refresh_session_for_share(entry.refreshToken);

@@ -22,8 +22,10 @@ std::mutex g_services_m;
 }  // namespace
 
 std::string microsoft_client_id() {
+    // A value of only spaces is as good as none (a blank line in a launcher script).
     const char* v = std::getenv(std::string(kClientIdVariable).c_str());
-    return v && *v ? std::string(v) : std::string(kDefaultClientId);
+    std::string_view id = v ? lib::trim_white(v) : std::string_view();
+    return !id.empty() ? std::string(id) : std::string(kDefaultClientId);
 }
 
 Result<std::string> configured_client_id() {

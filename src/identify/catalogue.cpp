@@ -54,6 +54,7 @@ lib::Result<net::Response> send_catalogue(const RequestRecipe& recipe) {
     lib::Result<net::Response> resp = lib::fail("no attempt");
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         net::Request req;  // a fresh request and transfer every attempt
+        req.read_error_answers = true;  // a 429 is waited out, another 4xx means "no match"
         req.method = recipe.method;
         req.url = recipe.url;
         if (recipe.json_body) {

@@ -1,6 +1,8 @@
 // Log upload: the text is redacted before anything leaves the machine, then posted as a form to
 // the paste service, which answers {success, url | error}.
 #include <cctype>
+
+#include <fmt/format.h>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -174,10 +176,17 @@ lib::Result<LogUploadResult> upload_log(const lib::AppHandle& app, const std::st
     req.user_agent = std::string(kUploadUserAgent);
     req.read_timeout = std::chrono::seconds(60);
     req.total_timeout = std::chrono::seconds(60);
+    req.read_error_answers = true;  // the service's error object says why it refused
     auto resp = net::send_document(req);
     if (!resp) return lib::fail(resp.error());
     auto reply = lib::parse_text(resp->body);
-    if (!reply) return lib::fail(reply.error());
+    std::optional<std::string> said;
+    if (reply && reply->is_object())
+        if (auto err = reply->find("error"); err != reply->end() && err->is_string() && !err->get<std::string>().empty())
+            said = err->get<std::string>();
+    // A refusal is one whatever its body claims: the status and the host first, then its reason.
+    if (auto st = net::check_status(*resp); !st) return lib::fail(said ? st.error() + ": " + *said : st.error());
+    if (!reply) return lib::fail(fmt::format("error decoding response body for url ({})", resp->url));
     if (reply->is_object()) {
         auto ok = reply->find("success");
         if (ok != reply->end() && ok->is_boolean() && ok->get<bool>()) {
@@ -185,8 +194,7 @@ lib::Result<LogUploadResult> upload_log(const lib::AppHandle& app, const std::st
             if (url != reply->end() && url->is_string()) return LogUploadResult{url->get<std::string>()};
             return lib::fail("Upload failed: no link returned");
         }
-        auto err = reply->find("error");
-        if (err != reply->end() && err->is_string()) return lib::fail(err->get<std::string>());
+        if (said) return lib::fail("Upload failed: " + *said);
     }
     return lib::fail("Upload failed");
 }

@@ -68,7 +68,14 @@ lib::Result<std::optional<ModrinthVersion>> fetch_latest_project_version(const C
                                                                          const std::optional<std::string>& loader) {
     std::vector<std::pair<std::string, std::string>> q{{"game_versions", filter_value(game_version)}};
     if (loader) q.emplace_back("loaders", filter_value(*loader));
-    auto body = net::get_json_checked(net::with_query(api_v2("/project/" + path_segment(c.sidecar.projectId) + "/version"), q));
+    net::Request req;
+    req.url = net::with_query(api_v2("/project/" + path_segment(c.sidecar.projectId) + "/version"), q);
+    // A project taken down from the catalogue has no update to offer; it must not fail the others.
+    req.read_error_answers = true;
+    auto resp = net::send_document(std::move(req));
+    if (!resp) return lib::fail(resp.error());
+    if (resp->status == 404) return std::optional<ModrinthVersion>{};
+    auto body = net::json_body(*resp);
     if (!body) return lib::fail(body.error());
     if (!body->is_array() || body->empty()) return std::optional<ModrinthVersion>{};
     return map_modrinth_version(body->front());

@@ -134,6 +134,7 @@ size_t Transfer::on_write(char* data, size_t size, size_t n, void* self) {
     std::size_t len = size * n;
     t->last_data = Clock::now();
     if (t->intermediate) return len;  // the body of a redirect is not the answer
+    if (t->refused()) return len;      // a refusal nobody asked to read is not the answer either
     if (t->req->on_body) {
         if (!t->req->on_body(std::string_view(data, len))) {
             t->cancelled = true;
@@ -258,8 +259,17 @@ std::string Transfer::send_error(std::string_view detail) const {
     return fmt::format("error sending request for url ({}): {}", shown_url, detail);
 }
 
+bool Transfer::refused() const {
+    return final_head && !req->read_error_answers && resp.status >= 400 && resp.status <= 599;
+}
+
 lib::Result<Response> Transfer::outcome() {
     if (cancelled) return lib::fail("cancelled");
+    // The status decides before the body: a refusal cut off midway is still the refusal.
+    if (refused()) {
+        if (resp.url.empty()) resp.url = shown_url;
+        return lib::fail(check_status(resp).error());
+    }
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     // A body that stops midway names the address, as a refusal does: the user hears which host.
     auto broken_body = [&] { return lib::fail(fmt::format("error decoding response body for url ({})", shown_url)); };
@@ -488,7 +498,10 @@ lib::Status check_status(const Response& resp) {
 
 lib::Result<lib::Json> json_body(const Response& resp) {
     if (auto s = check_status(resp); !s) return lib::fail(s.error());
-    return error_json_body(resp);
+    auto j = error_json_body(resp);
+    // An answer that is no document (a web page, nothing) names its host, as a refusal does.
+    if (!j && !resp.url.empty()) return lib::fail(fmt::format("error decoding response body for url ({})", resp.url));
+    return j;
 }
 
 lib::Result<lib::Json> error_json_body(const Response& resp) {

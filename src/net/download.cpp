@@ -138,6 +138,7 @@ struct Owned {
         req.headers = o.headers;
         req.cancelled = cancelled;
         if (o.read_timeout) req.read_timeout = *o.read_timeout;
+        req.read_error_answers = !o.check_status;
         req.on_head = [this](const Response& r) {
             status = r.status;
             if (r.content_length) total = *r.content_length;

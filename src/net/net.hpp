@@ -14,7 +14,7 @@
 //                                                    "tls error: ...")
 //   "HTTP status client error (404 Not Found) for url (URL)"   (`check_status`, 400-499)
 //   "HTTP status server error (503 Service Unavailable) for url (URL)"   (500-599)
-//   "error decoding response body"                   body broken, stalled or not the expected JSON
+//   "error decoding response body[ for url (URL)]"   body broken, stalled or not the expected JSON
 //   "error following redirect for url (URL)"         too many or unusable redirects
 //   "builder error"                                  an address that cannot be parsed
 #include <chrono>
@@ -117,6 +117,11 @@ struct Request {
     // Asked while the request waits, with or without data; answering true stops it with
     // "cancelled". Unset: the CancelScope of the sending thread, if any.
     std::function<bool()> cancelled;
+    // Off: a status 400-599 fails the request with the check_status text and its body reaches
+    // neither Response::body nor on_body. On: for a caller that reads a service's refusals on
+    // purpose (its error object, a 404 that means "none", a 429's wait); it then checks the status
+    // itself.
+    bool read_error_answers = false;
 };
 
 // Makes every request sent from this thread (and every download it starts) answer to `check`
@@ -144,7 +149,8 @@ private:
 };
 
 
-// Sends one request and reads the whole answer. Any HTTP status is a success here.
+// Sends one request and reads the whole answer. A status 400-599 fails with the check_status text
+// unless the request reads error answers; any other status is a success here.
 lib::Result<Response> send(const Request& req);
 
 // GET with the default settings.
@@ -159,7 +165,8 @@ lib::Result<Response> get_document(std::string url);
 lib::Status check_status(const Response& resp);
 
 // The body parsed as JSON: a status 400-599 is refused first with the check_status text (an error
-// object is never read as an answer), then "error decoding response body" when it is not JSON.
+// object is never read as an answer), then "error decoding response body for url (URL)" when it is
+// not JSON (without the address when the response carries none).
 lib::Result<lib::Json> json_body(const Response& resp);
 
 // The body parsed as JSON whatever the status, for a caller that reads a service's error object
@@ -221,7 +228,7 @@ void emit_network_failed(const lib::AppHandle& app);
 std::vector<std::string> online_probe_urls();
 
 // HEADs every address concurrently, each within `limit`; true as soon as any response head arrives
-// (any status), false when all have failed.
+// (any status, a refusal too: the host answered), false when all have failed.
 bool probe_any(std::span<const std::string> urls, std::chrono::milliseconds limit);
 
 // The online check: probe_any(online_probe_urls(), 5 s).

@@ -33,6 +33,8 @@ struct Transfer {
     // True (and marked) when the caller no longer wants the answer.
     bool cancel_requested();
     std::string send_error(std::string_view detail) const;
+    // The answer's head is a status 400-599 that the request does not read.
+    bool refused() const;
 
     static size_t on_header(char* data, size_t size, size_t n, void* self);
     static size_t on_write(char* data, size_t size, size_t n, void* self);

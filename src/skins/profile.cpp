@@ -56,17 +56,30 @@ Fetched fetch_profile(const std::string& token) {
     net::Request req;
     req.url = net::url("MINECRAFT_SERVICES", "/minecraft/profile");
     req.headers = bearer(token);
+    req.read_error_answers = true;  // a refusal is told apart from a network failure
     auto resp = net::send_document(req);
     if (!resp) return {Fetch::Network, resp.error(), {}};
     if (resp->status < 200 || resp->status >= 300)
         return {Fetch::Status, fmt::format("Could not load the profile ({})", resp->status), {}};
     auto p = lib::read_text<McProfile>(resp->body);
-    if (!p) return {Fetch::Status, "error decoding response body", {}};
+    if (!p) return {Fetch::Status, fmt::format("error decoding response body for url ({})", resp->url), {}};
     p->cached = false;
     return {Fetch::Ok, "", *p};
 }
 
 bool ok_status(int s) { return s >= 200 && s < 300; }
+
+// "{what} ({status}): {the service's own message}", or the status text with the host when the
+// answer carries no message to show.
+std::string refusal(std::string_view what, const net::Response& resp) {
+    if (auto j = lib::parse_text(resp.body); j && j->is_object())
+        for (const char* key : {"errorMessage", "developerMessage", "error"})
+            if (auto it = j->find(key); it != j->end() && it->is_string() && !it->get<std::string>().empty())
+                return fmt::format("{} ({}): {}", what, resp.status, it->get<std::string>());
+    auto st = net::check_status(resp);
+    if (!st) return fmt::format("{}: {}", what, st.error());
+    return fmt::format("{} ({})", what, resp.status);
+}
 
 }  // namespace
 
@@ -121,9 +134,10 @@ Status upload_skin(const lib::AppHandle& app, bool slim, const std::string& skin
     req.headers = bearer(who->token);
     req.multipart = {net::FormPart{"variant", slim ? "slim" : "classic", std::nullopt, std::nullopt},
                      net::FormPart{"file", std::move(*png), "skin.png", "image/png"}};
+    req.read_error_answers = true;  // the service says why it refused the skin
     auto resp = net::send(req);
     if (!resp) return lib::fail(resp.error());
-    if (!ok_status(resp->status)) return lib::fail(fmt::format("Upload failed ({}): {}", resp->status, resp->body));
+    if (!ok_status(resp->status)) return lib::fail(refusal("Upload failed", *resp));
     return {};
 }
 
@@ -140,11 +154,10 @@ Status set_active_cape(const lib::AppHandle& app, const std::string& cape_id) {
         req.headers.emplace_back("Content-Type", "application/json");
         req.body = lib::compact(lib::Json{{"capeId", cape_id}});
     }
+    req.read_error_answers = true;  // the service says why it refused the cape
     auto resp = net::send(req);
     if (!resp) return lib::fail(resp.error());
-    if (!ok_status(resp->status))
-        return lib::fail(fmt::format("{} ({}): {}", cape_id.empty() ? "Cape hide failed" : "Cape set failed", resp->status,
-                                     resp->body));
+    if (!ok_status(resp->status)) return lib::fail(refusal(cape_id.empty() ? "Cape hide failed" : "Cape set failed", *resp));
     return {};
 }
 

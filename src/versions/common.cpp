@@ -30,6 +30,25 @@ lib::Result<std::string> fetch_body(std::string_view endpoint, std::string_view 
     return std::move(r->body);
 }
 
+std::string undecodable(std::string_view url) { return "error decoding response body for url (" + std::string(url) + ")"; }
+
+lib::Result<lib::Json> fetch_json(std::string_view endpoint, std::string_view path) {
+    std::string at = net::url(endpoint, path);
+    auto body = fetch_body(endpoint, path);
+    if (!body) return lib::fail(body.error());
+    auto doc = parse_body(*body);
+    if (!doc) return lib::fail(undecodable(at));
+    return doc;
+}
+
+lib::Result<std::string> fetch_maven_metadata(std::string_view endpoint, std::string_view path) {
+    std::string at = net::url(endpoint, path);
+    auto body = fetch_body(endpoint, path);
+    if (!body) return lib::fail(body.error());
+    if (body->find("<metadata") == std::string::npos) return lib::fail(undecodable(at));
+    return body;
+}
+
 lib::Result<lib::Json> parse_body(std::string_view body) {
     try {
         return lib::Json::parse(body);

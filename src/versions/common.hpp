@@ -11,8 +11,19 @@ namespace versions::detail {
 
 bool valid_utf8(std::string_view s);
 
-// GET base_url(endpoint)+path; the transport's error text on failure. Any status is read.
+// GET base_url(endpoint)+path; the transport's error text on failure (a status 400-599 too).
 lib::Result<std::string> fetch_body(std::string_view endpoint, std::string_view path);
+
+// "error decoding response body for url (URL)": an answer that is not the document asked for
+// names its host, as a refusal does.
+std::string undecodable(std::string_view url);
+
+// fetch_body parsed as JSON, else undecodable(url).
+lib::Result<lib::Json> fetch_json(std::string_view endpoint, std::string_view path);
+
+// fetch_body of a Maven metadata file: an answer without its <metadata> element (a web page, an
+// empty body) is undecodable(url), never a list with nothing in it.
+lib::Result<std::string> fetch_maven_metadata(std::string_view endpoint, std::string_view path);
 
 // The body as JSON, else "error decoding response body".
 lib::Result<lib::Json> parse_body(std::string_view body);

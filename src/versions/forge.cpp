@@ -164,9 +164,7 @@ lib::Result<std::vector<LoaderVersion>> neoforge_versions_or_installed(const lib
 
 lib::Result<std::vector<LoaderVersion>> fetch_forge_versions(const lib::AppHandle& app, std::string_view game_version) {
     auto online = [&]() -> lib::Result<std::vector<LoaderVersion>> {
-        auto body = detail::fetch_body("FORGE_MAVEN", kForgeIndexPath);
-        if (!body) return lib::fail(body.error());
-        auto doc = detail::parse_body(*body);
+        auto doc = detail::fetch_json("FORGE_MAVEN", kForgeIndexPath);
         if (!doc) return lib::fail(doc.error());
         return forge_versions_for(*doc, game_version);
     }();
@@ -175,7 +173,7 @@ lib::Result<std::vector<LoaderVersion>> fetch_forge_versions(const lib::AppHandl
 
 lib::Result<std::vector<LoaderVersion>> fetch_neoforge_versions(const lib::AppHandle& app, std::string_view game_version) {
     auto online = [&]() -> lib::Result<std::vector<LoaderVersion>> {
-        auto body = detail::fetch_body("NEOFORGE_MAVEN", kNeoForgeMetadataPath);
+        auto body = detail::fetch_maven_metadata("NEOFORGE_MAVEN", kNeoForgeMetadataPath);
         if (!body) return lib::fail(body.error());
         return neoforge_versions_for(*body, game_version);
     }();
@@ -246,22 +244,18 @@ std::vector<std::string> neoforge_game_versions(std::string_view metadata) {
 
 lib::Result<std::vector<std::string>> fetch_loader_game_versions(std::string_view loader) {
     if (loader == "fabric" || loader == "quilt") {
-        auto body = loader == "fabric" ? detail::fetch_body("FABRIC_META", "/v2/versions/game")
-                                       : detail::fetch_body("QUILT_META", "/v3/versions/game");
-        if (!body) return lib::fail(body.error());
-        auto doc = detail::parse_body(*body);
+        auto doc = loader == "fabric" ? detail::fetch_json("FABRIC_META", "/v2/versions/game")
+                                      : detail::fetch_json("QUILT_META", "/v3/versions/game");
         if (!doc) return lib::fail(doc.error());
         return game_version_list(*doc);
     }
     if (loader == "forge") {
-        auto body = detail::fetch_body("FORGE_MAVEN", kForgeIndexPath);
-        if (!body) return lib::fail(body.error());
-        auto doc = detail::parse_body(*body);
+        auto doc = detail::fetch_json("FORGE_MAVEN", kForgeIndexPath);
         if (!doc) return lib::fail(doc.error());
         return forge_game_versions(*doc);
     }
     if (loader == "neoforge") {
-        auto body = detail::fetch_body("NEOFORGE_MAVEN", kNeoForgeMetadataPath);
+        auto body = detail::fetch_maven_metadata("NEOFORGE_MAVEN", kNeoForgeMetadataPath);
         if (!body) return lib::fail(body.error());
         return neoforge_game_versions(*body);
     }

@@ -46,9 +46,7 @@ std::vector<LoaderVersion> meta_loader_versions(const lib::Json& doc, MetaLoader
 }
 
 lib::Result<std::vector<LoaderVersion>> fetch_meta_loader_versions(MetaLoader which) {
-    auto body = detail::fetch_body(variant(which).endpoint, variant(which).path);
-    if (!body) return lib::fail(body.error());
-    auto doc = detail::parse_body(*body);
+    auto doc = detail::fetch_json(variant(which).endpoint, variant(which).path);
     if (!doc) return lib::fail(doc.error());
     return meta_loader_versions(*doc, which);
 }

@@ -38,9 +38,12 @@ lib::Result<std::vector<VanillaVersion>> parse_manifest(std::string_view body, b
 }
 
 lib::Result<std::vector<VanillaVersion>> fetch_manifest_versions(bool include_snapshots) {
-    auto body = detail::fetch_body("VERSION_MANIFEST", "/mc/game/version_manifest_v2.json");
+    constexpr std::string_view kPath = "/mc/game/version_manifest_v2.json";
+    auto body = detail::fetch_body("VERSION_MANIFEST", kPath);
     if (!body) return lib::fail(body.error());
-    return parse_manifest(*body, include_snapshots);
+    auto listed = parse_manifest(*body, include_snapshots);
+    if (!listed) return lib::fail(detail::undecodable(net::url("VERSION_MANIFEST", kPath)));
+    return listed;
 }
 
 std::vector<InstalledVersion> installed_versions(const lib::AppHandle& app) {

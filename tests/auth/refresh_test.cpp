@@ -19,6 +19,7 @@ TEST(Refresh, DecisionTable) {
         std::vector<std::string> want_states;
         bool want_fresh;       // the answer is the new session
         bool want_postponed = false;
+        std::optional<std::string> client_id = std::nullopt;  // the build's setting, when not the test's own
     } cases[] = {
         {"no account", std::nullopt, "r", false, {}, false, {}, false},
         {"offline account", 0, "", true, {}, false, {}, false},
@@ -42,11 +43,19 @@ TEST(Refresh, DecisionTable) {
          {"refreshing", "errored"}, false, true},
         {"rate limited", 10, "stored-refresh", false, [](Script& s) { s.token_status = 429; }, true,
          {"refreshing", "errored"}, false, true},
+        // Without the launcher's id nothing is sent (the placeholder would only be refused) and
+        // nothing retried: only a new sign-in in a set-up build helps.
+        {"no client id", 10, "stored-refresh", false, {}, false, {"expired"}, false, false, ""},
+        {"blank client id", 10, "stored-refresh", false, {}, false, {"expired"}, false, false, " \t"},
+        {"placeholder client id", 10, "stored-refresh", false, {}, false, {"expired"}, false, false,
+         "00000000-0000-0000-0000-000000000000"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         AuthApp a;
         if (c.setup) c.setup(a.chain.script);
+        std::optional<kit::ScopedEnv> id;
+        if (c.client_id) id.emplace("MORVEX_MS_CLIENT_ID", *c.client_id);
         std::uint64_t now = a.clock.load();
         if (c.expires_in) a.store_account(static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + *c.expires_in), c.refresh, c.offline);
 
@@ -55,6 +64,10 @@ TEST(Refresh, DecisionTable) {
         std::string err = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(a.chain.refresh_grants(), c.want_refresh_call ? 1 : 0);
+        if (c.client_id) {
+            EXPECT_TRUE(a.chain.grants.empty()) << "the token endpoint was asked";
+            EXPECT_NE(err.find(auth::kNoClientIdText), std::string::npos) << err;
+        }
         EXPECT_EQ(a.states(), c.want_states);
         if (!c.expires_in) {
             EXPECT_FALSE(r);
@@ -105,6 +118,18 @@ TEST(Refresh, RefusalTextsOfTheTokenEndpoint) {
         SCOPED_TRACE(text);
         EXPECT_EQ(auth::is_interaction_required(text), want);
     }
+}
+
+TEST(Refresh, WithoutAConfiguredClientIdTheRefreshFailsWithTheSignInText) {
+    AuthApp a;
+    for (const char* id : {"", " ", "00000000-0000-0000-0000-000000000000"}) {
+        SCOPED_TRACE(id);
+        kit::ScopedEnv unset("MORVEX_MS_CLIENT_ID", id);
+        auto r = auth::refresh_session_for_share("stored-refresh");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), auth::kNoClientIdText);
+    }
+    EXPECT_TRUE(a.chain.grants.empty());
 }
 
 TEST(Refresh, KeepsTheOldRefreshTokenWhenNoNewOneIsSent) {

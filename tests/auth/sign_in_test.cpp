@@ -23,7 +23,7 @@ extern "C" int bind(int fd, const struct sockaddr* addr, socklen_t len) noexcept
 }
 
 TEST(SignIn, WithoutAConfiguredClientIdItIsRefusedBeforeAnyPortOrBrowser) {
-    for (const char* id : {"", "00000000-0000-0000-0000-000000000000"}) {
+    for (const char* id : {"", " ", "\t \n", "00000000-0000-0000-0000-000000000000"}) {
         SCOPED_TRACE(id);
         AuthApp a;
         kit::ScopedEnv unset("MORVEX_MS_CLIENT_ID", id);

@@ -100,7 +100,13 @@ TEST(LogUpload, ServiceAnswers) {
         std::string reply, error;
     } cases[] = {
         {200, R"({"success":true,"url":5})", "Upload failed: no link returned"},
-        {500, R"({"success":false,"error":"Content too large"})", "Content too large"},
+        {500, R"({"success":false,"error":"Content too large"})",
+         "HTTP status server error (500 Internal Server Error) for url ({url}): Content too large"},
+        // A refusal is never done, whatever its body says.
+        {500, R"({"success":true,"url":"https://paste.example/x"})", "HTTP status server error (500 Internal Server Error) for url ({url})"},
+        {429, "Too Many Requests", "HTTP status client error (429 Too Many Requests) for url ({url})"},
+        {200, "not json", "error decoding response body for url ({url})"},
+        {200, R"({"success":false,"error":"Content too large"})", "Upload failed: Content too large"},
         {200, R"({"success":"true","url":"u"})", "Upload failed"},
         {200, R"([1,2])", "Upload failed"},
         {200, R"({"success":false,"error":7})", "Upload failed"},
@@ -108,10 +114,10 @@ TEST(LogUpload, ServiceAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
         Upload u(c.status, c.reply);
-        EXPECT_EQ(logs::upload_log(u.t.app, "x").error(), c.error);
+        std::string want = c.error;
+        if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, u.server.url() + "/1/log");
+        auto r = logs::upload_log(u.t.app, "x");
+        ASSERT_FALSE(r) << "counted as done";
+        EXPECT_EQ(r.error(), want);
     }
-    Upload broken(200, "not json");
-    auto r = logs::upload_log(broken.t.app, "x");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error(), "Upload failed");
 }

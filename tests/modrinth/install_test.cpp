@@ -334,7 +334,8 @@ TEST(AdoptContent, WritesFreshSidecarFromProject) {
     EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "mods", "../a", "p", "v").error(), "Invalid filename: ../a");
     EXPECT_EQ(cat.seen().size(), before);
     cat.get("/v2/project/text", "<html>");
-    EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "mods", "a.jar", "text", "v").error(), "error decoding response body");
+    EXPECT_EQ(modrinth::adopt_content_file(env.app, id, "mods", "a.jar", "text", "v").error(),
+              "error decoding response body for url (" + cat.url("/v2/project/text") + ")");
 }
 
 TEST(InstallIntoDeletedInstance, FailsAndCreatesNothing) {

@@ -25,7 +25,7 @@ TEST(Lookups, ProjectStatusAndBodyErrors) {
     EXPECT_EQ(cat.seen("/v2/project/limited").size(), 1u);
     EXPECT_EQ(modrinth::get_project("down").error(),
               "HTTP status server error (503 Service Unavailable) for url (" + cat.url("/v2/project/down") + ")");
-    EXPECT_EQ(modrinth::get_project("text").error(), "error decoding response body");
+    EXPECT_EQ(modrinth::get_project("text").error(), "error decoding response body for url (" + cat.url("/v2/project/text") + ")");
     // An answer of the wrong shape is a broken answer, not a blank project.
     for (const char* wrong : {"arr", "str", "numid", "noid"}) {
         SCOPED_TRACE(wrong);
@@ -121,7 +121,8 @@ TEST(Lookups, ProjectsAndVersions) {
     cat.json("/v2/project/odd/version", Json::object());
     EXPECT_TRUE(modrinth::get_versions("odd", std::nullopt, std::nullopt)->empty());
     cat.get("/v2/project/text/version", "oops");
-    EXPECT_EQ(modrinth::get_versions("text", std::nullopt, std::nullopt).error(), "error decoding response body");
+    EXPECT_EQ(modrinth::get_versions("text", std::nullopt, std::nullopt).error(),
+              "error decoding response body for url (" + cat.url("/v2/project/text/version") + ")");
 }
 
 TEST(Lookups, VersionNotesInBatchesOf200) {

@@ -161,3 +161,25 @@ TEST(RefusedAnswers, ARefusedDetailsLookupStillInstallsWithDefaults) {
         EXPECT_EQ(packs[0].name, "r.zip");
     }
 }
+
+// A project taken down from the catalogue (404 with its error object) has no update to offer; it
+// does not fail the check of the others. Any other refusal of the same request still does.
+TEST(RefusedAnswers, ATakenDownProjectDoesNotFailTheUpdateCheck) {
+    Mods m;
+    m.cat.post("/v2/version_files/update", Json::object());
+    m.put("gone", "gone.jar");
+    m.put("live", "live.jar");
+    m.cat.get("/v2/project/gone/version", R"({"error":"not_found","description":"the requested route does not exist"})", 404);
+    m.cat.json("/v2/project/live/version",
+               Json::array({version_json("live-v2", "live", {{"live2.jar", "https://cdn/live2.jar", "L2"}})}));
+    auto got = modrinth::check_updates(m.env.app, m.id);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].projectId, "live");
+    EXPECT_EQ((*got)[0].latestVersionId, "live-v2");
+
+    m.cat.get("/v2/project/gone/version", R"({"error":"forbidden"})", 403);
+    auto refused = modrinth::check_updates(m.env.app, m.id);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("403"), std::string::npos) << refused.error();
+}

@@ -261,6 +261,7 @@ TEST(CatalogueFake, RefusesBulkPostsNotDeclaredAsJson) {
     req.method = "POST";
     req.url = cat.url("/v2/version_files/update");
     req.body = "{}";
+    req.read_error_answers = true;  // the refusal is what is checked here
     auto bare = net::send(req);
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_EQ(bare->status, 400);

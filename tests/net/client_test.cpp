@@ -80,7 +80,7 @@ TEST(HttpClient, TransportFailuresCarryThePhrasesTheFrontEndRecognises) {
         {"silent", silent.url("/x"), false, {"error sending request", "timed out"}, {}},
         {"dns", "http://nonexistent.invalid/", false,
          {"error sending request for url (http://nonexistent.invalid/)", "dns error"}, {}},
-        {"bad json", fake.url("/bad-json"), true, {}, "error decoding response body"},
+        {"bad json", fake.url("/bad-json"), true, {}, "error decoding response body for url (" + fake.url("/bad-json") + ")"},
         {"not an address", "not a url", false, {}, "builder error"},
         {"other protocol", "file:///etc/passwd", false, {}, "builder error"},
     };
@@ -110,44 +110,89 @@ TEST(HttpClient, ErrorStatusesGiveTheStatusTextWithCodeReasonAndAddress) {
     kit::FakeServer fake;
     fake.server.Get(R"(/s/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.status = std::stoi(req.matches[1]);
-        res.set_content("{}", "application/json");
+        res.set_content(R"({"error":"said by the service"})", "application/json");
     });
     fake.start();
     struct Case {
         int status;
         std::string want;  // "" = passes
     } cases[] = {
+        {400, "HTTP status client error (400 Bad Request) for url ({})"},
         {404, "HTTP status client error (404 Not Found) for url ({})"},
         {429, "HTTP status client error (429 Too Many Requests) for url ({})"},
+        {500, "HTTP status server error (500 Internal Server Error) for url ({})"},
         {503, "HTTP status server error (503 Service Unavailable) for url ({})"},
+        {502, "HTTP status server error (502 Bad Gateway) for url ({})"},
         {200, ""},
         {399, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         std::string u = fake.url("/s/" + std::to_string(c.status) + "?q=1");
-        auto r = net::get(u);
+        std::string want = c.want.empty() ? "" : fmt::format(fmt::runtime(c.want), u);
+        // Every door refuses the status itself, with no body a caller could read as an answer.
+        std::string streamed;
+        net::Request streaming;
+        streaming.url = u;
+        streaming.on_body = [&](std::string_view piece) {
+            streamed += piece;
+            return true;
+        };
+        const std::pair<std::string, lib::Result<net::Response>> doors[] = {
+            {"send", net::send(streaming)},
+            {"get", net::get(u)},
+            {"send_document", net::send_document(net::Request{.url = u})},
+            {"get_document", net::get_document(u)},
+        };
+        for (const auto& [door, r] : doors) {
+            SCOPED_TRACE(door);
+            if (want.empty()) {
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_EQ(r->status, c.status);
+                EXPECT_TRUE(net::check_status(*r));
+            } else {
+                ASSERT_FALSE(r) << "answered " << r->status << " " << r->body;
+                EXPECT_EQ(r.error(), want);
+            }
+        }
+        EXPECT_EQ(streamed.empty(), !want.empty()) << streamed;
+        EXPECT_EQ(bool(net::get_json_checked(u)), want.empty());
+
+        // A caller that reads refusals on purpose says so, and gets the answer to read.
+        net::Request reading;
+        reading.url = u;
+        reading.read_error_answers = true;
+        auto r = net::send_document(reading);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->status, c.status);
         auto s = net::check_status(*r);
-        if (c.want.empty()) {
-            EXPECT_TRUE(s);
-        } else {
-            ASSERT_FALSE(s);
-            EXPECT_EQ(s.error(), fmt::format(fmt::runtime(c.want), u));
-        }
-        // Every JSON read refuses the same statuses with the same text; only the read that says
-        // it wants the error object gets it.
-        auto checked = net::get_json_checked(u);
-        EXPECT_EQ(bool(checked), c.want.empty());
+        EXPECT_EQ(bool(s), want.empty());
         auto body = net::json_body(*r);
-        EXPECT_EQ(bool(body), c.want.empty());
-        if (!c.want.empty()) {
-            EXPECT_EQ(checked.error(), s.error());
-            EXPECT_EQ(body.error(), s.error());
+        EXPECT_EQ(bool(body), want.empty());
+        if (!want.empty()) {
+            EXPECT_EQ(s.error(), want);
+            EXPECT_EQ(body.error(), want);
         }
-        EXPECT_TRUE(net::error_json_body(*r));
+        auto said = net::error_json_body(*r);
+        ASSERT_TRUE(said);
+        EXPECT_EQ((*said)["error"], "said by the service");
     }
+}
+
+// A refusal whose body breaks off is still the refusal: the status names what happened.
+TEST(HttpClient, ARefusalCutMidwayGivesItsStatus) {
+    kit::FakeServer fake;
+    fake.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content_provider(4096, "application/json", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) sink.write("{\"error\":", 9);
+            return false;
+        });
+    });
+    fake.start();
+    auto r = net::get_document(fake.url("/cut"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "HTTP status server error (503 Service Unavailable) for url (" + fake.url("/cut") + ")");
 }
 
 TEST(HttpClient, SendsUserAgentFollowsRedirectsAndReportsFinalAddress) {

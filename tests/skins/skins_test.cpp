@@ -31,6 +31,7 @@ struct Services {
     int profile_status = 200;
     std::string profile_error = R"({"errorMessage":"nope"})";
     int upload_status = 200;
+    std::string upload_error = R"({"error":"bad skin"})";
     int cape_status = 200;
     std::string last_cape_method, last_cape_body, upload_variant, upload_filename, upload_type, upload_data, auth_header;
     int texture_hits = 0;
@@ -61,7 +62,7 @@ struct SkinsApp : ::testing::Test {
                 s.upload_data = f.content;
             }
             res.status = s.upload_status;
-            res.set_content(s.upload_status == 200 ? "{}" : R"({"error":"bad skin"})", "application/json");
+            res.set_content(s.upload_status == 200 ? "{}" : s.upload_error, "application/json");
         });
         auto cape = [this](const httplib::Request& req, httplib::Response& res) {
             s.last_cape_method = req.method;
@@ -139,12 +140,19 @@ TEST_F(SkinsApp, ServiceRefusalsAnswerTheirTexts) {
     EXPECT_EQ(get_minecraft_profile(t.app).error(), "Could not load the profile (401)");
     s.profile_status = 500;
     EXPECT_EQ(get_minecraft_profile(t.app).error(), "Could not load the profile (500)");
+    // The service's own words, never its JSON; without words, the status and the host.
     s.upload_status = 400;
-    EXPECT_EQ(upload_skin(t.app, true, base64_encode(kPng)).error(), R"(Upload failed (400): {"error":"bad skin"})");
+    EXPECT_EQ(upload_skin(t.app, true, base64_encode(kPng)).error(), "Upload failed (400): bad skin");
+    s.upload_error = R"({"path":"/minecraft/profile/skins","errorType":"IllegalArgumentException",)"
+                     R"("error":"IllegalArgumentException","errorMessage":"Could not validate image data."})";
+    EXPECT_EQ(upload_skin(t.app, true, base64_encode(kPng)).error(), "Upload failed (400): Could not validate image data.");
     s.cape_status = 403;
-    EXPECT_EQ(set_active_cape(t.app, "c1").error(), "Cape set failed (403): cape refused");
+    EXPECT_EQ(set_active_cape(t.app, "c1").error(),
+              "Cape set failed: HTTP status client error (403 Forbidden) for url (" + srv.url() + "/minecraft/profile/capes/active)");
     s.cape_status = 500;
-    EXPECT_EQ(set_active_cape(t.app, "").error(), "Cape hide failed (500): cape refused");
+    EXPECT_EQ(set_active_cape(t.app, "").error(),
+              "Cape hide failed: HTTP status server error (500 Internal Server Error) for url (" + srv.url() +
+                  "/minecraft/profile/capes/active)");
 }
 
 TEST_F(SkinsApp, WithoutAMicrosoftAccountEverythingSaysNotSignedIn) {

@@ -25,7 +25,9 @@ struct Services {
         json("/net/minecraftforge/forge/maven-metadata.json", R"({"1.20.1":["1.20.1-47.3.0"],"1.8":[]})");
         srv.server.Get("/releases/net/neoforged/neoforge/maven-metadata.xml",
                        [](const httplib::Request&, httplib::Response& res) {
-                           res.set_content("<version>21.1.77</version><version>21.3.4</version>", "application/xml");
+                           res.set_content("<metadata><versioning><versions><version>21.1.77</version><version>21.3.4</version>"
+                                           "</versions></versioning></metadata>",
+                                           "application/xml");
                        });
         srv.start();
     }

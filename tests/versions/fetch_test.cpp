@@ -50,16 +50,24 @@ const char* kManifest = R"({"versions":[
 
 }  // namespace
 
-TEST(VanillaVersions, OnlineAnyStatusWithAManifestIsUsed) {
-    for (int status : {200, 500}) {
+// A refusal is no manifest, whatever it carries: the list falls back (here: nothing installed).
+TEST(VanillaVersions, OnlyAnAnswerThatIsNoRefusalIsUsedAsTheManifest) {
+    for (int status : {200, 429, 500, 503}) {
         SCOPED_TRACE(status);
         kit::TestApp t;
         Fake f("/mc/game/version_manifest_v2.json", kManifest, status);
         kit::ScopedEnv env("MORVEX_VERSION_MANIFEST_URL", f.srv.url());
         auto r = versions::fetch_vanilla_versions(t.app, false);
-        ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_EQ(ids(*r), "1.20.4@");
-        EXPECT_TRUE(t.events->named("network:failed").empty());
+        if (status == 200) {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(ids(*r), "1.20.4@");
+            EXPECT_TRUE(t.events->named("network:failed").empty());
+        } else {
+            ASSERT_FALSE(r.has_value()) << ids(*r);
+            EXPECT_NE(r.error().find(std::to_string(status)), std::string::npos) << r.error();
+            EXPECT_NE(r.error().find(f.srv.url()), std::string::npos) << r.error();
+            EXPECT_EQ(t.events->named("network:failed").size(), 1u);
+        }
     }
 }
 
@@ -107,7 +115,7 @@ TEST(VanillaVersions, OfflineWithNothingInstalledFailsWithTheFetchError) {
     kit::ScopedEnv env("MORVEX_VERSION_MANIFEST_URL", f.srv.url());
     auto r = versions::fetch_vanilla_versions(t.app, true);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "error decoding response body");
+    EXPECT_EQ(r.error(), "HTTP status client error (404 Not Found) for url (" + f.srv.url() + "/mc/game/version_manifest_v2.json)");
     EXPECT_EQ(t.events->named("network:failed").size(), 1u);
 
     kit::ScopedEnv down("MORVEX_VERSION_MANIFEST_URL", dead_url());
@@ -172,7 +180,7 @@ TEST(ForgeVersions, OnlineAndInstalledFallback) {
 
     Fake forge("/net/minecraftforge/forge/maven-metadata.json", R"({"1.20.1":["1.20.1-47.1.0","1.20.1-47.3.0"]})");
     Fake neo("/releases/net/neoforged/neoforge/maven-metadata.xml",
-             "<version>21.1.1-beta</version><version>21.1.77</version>", 200, "application/xml");
+             "<metadata><versioning><versions><version>21.1.1-beta</version><version>21.1.77</version></versions></versioning></metadata>", 200, "application/xml");
     {
         kit::ScopedEnv e1("MORVEX_FORGE_MAVEN_URL", forge.srv.url());
         kit::ScopedEnv e2("MORVEX_NEOFORGE_MAVEN_URL", neo.srv.url());

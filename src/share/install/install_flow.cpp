@@ -44,6 +44,7 @@ lib::Result<std::string> fetch_files_archive(const share::mod::ClientOptions& cl
     req.connect_timeout = client.connect_timeout;
     req.read_timeout = client.read_timeout;
     req.follow_redirects = false;
+    req.read_error_answers = true;  // 404, 410 and 429 have their own texts
     auto resp = net::send(req);
     if (!resp) return lib::fail("share:unreachable");
     if (resp->status < 200 || resp->status > 299) return lib::fail(status_text(resp->status));

@@ -22,6 +22,9 @@ Answer send(const ClientOptions& client, net::Request req) {
     req.connect_timeout = client.connect_timeout;
     req.read_timeout = client.read_timeout;
     req.follow_redirects = false;
+    // Every status of the share service has its meaning (404, 410, 429, the challenge, an error
+    // object); each caller reads it.
+    req.read_error_answers = true;
     Answer a;
     req.on_head = [&a](const net::Response& r) {
         a.head = true;
