@@ -530,7 +530,7 @@ std::vector<Case> journaled_cases() {
          },
          "cmd_remove_datapack", [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}, {"filename", "p"}}; },
          [](Trial& r, const lib::AppHandle& app) {
-             const Tree whole = {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":"p"})"}, {"data/a.json", "a"}, {"data/b/b.json", "b"}};
+             const Tree whole = {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":"p"}})"}, {"data/a.json", "a"}, {"data/b/b.json", "b"}};
              const Tree now = tree(r.game() / "saves" / "W" / "datapacks" / "p");
              EXPECT_TRUE(now == whole || now.empty()) << now.size() << " files of the pack";
              auto listed = worlds::list_worlds(app, r.id);

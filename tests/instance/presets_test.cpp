@@ -78,7 +78,7 @@ TEST(ModPresets, AFailedApplyLeavesEveryModAsItWas) {
         const char* error;
     } rows[] = {
         {"both copies of one mod", true, nullptr, "Both enabled and disabled copies of m.jar exist"},
-        {"a later rename fails", false, "z.jar", "No space left on device"},
+        {"a later rename fails", false, "z.jar", "No space left on device (os error 28)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
