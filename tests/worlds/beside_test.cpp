@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "instance/packs.hpp"
+#include "lib/digest.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "world_kit.hpp"
@@ -222,7 +223,24 @@ TEST(BesideABackup, EveryChangeOfTheWorldFromAnotherProcessIsRefused) {
          }},
         {"cmd_remove_datapack",
          [](const std::string&, const fs::path&) { return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"filename", "dp"}}; }},
+        {"cmd_install_datapack_from_modrinth",
+         [](const std::string&, const fs::path&) { return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"versionId", "V"}}; }},
     };
+    // The catalogue's side of its row: a version with one data pack file.
+    const std::string pack = "catalogue pack";
+    kit::FakeServer catalogue;
+    catalogue.server.Get("/v2/version/V", [&](const httplib::Request&, httplib::Response& res) {
+        lib::Json files = lib::Json::array();
+        files.push_back({{"url", catalogue.url("/data/p/versions/V/cat.zip")}, {"filename", "cat.zip"}, {"primary", true},
+                         {"hashes", {{"sha1", lib::sha1_hex(pack)}}}});
+        res.set_content(lib::compact(lib::Json{{"id", "V"}, {"project_id", "p"}, {"files", files}}), "application/json");
+    });
+    catalogue.server.Get("/data/p/versions/V/cat.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(pack, "application/zip");
+    });
+    catalogue.start();
+    const std::vector<std::pair<std::string, std::string>> env = {{"MORVEX_MODRINTH_API_URL", catalogue.url()},
+                                                                   {"MORVEX_MODRINTH_CDN_URL", catalogue.url()}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
         WorldWithBackup w;
@@ -240,7 +258,7 @@ TEST(BesideABackup, EveryChangeOfTheWorldFromAnotherProcessIsRefused) {
         hold.emplace(lib::fsfault::Op::open, kHeldAt);
         auto backup = std::async(std::launch::async, [&] { return worlds::backup_world(w.env.app, "i", "W"); });
         ASSERT_TRUE(hold->reached(std::chrono::seconds(10)));
-        auto other = kit::invoke(w.env.t.home(), row.command, lib::compact(row.args(w.backup.name, src.path())));
+        auto other = kit::invoke(w.env.t.home(), row.command, lib::compact(row.args(w.backup.name, src.path())), {}, env);
         EXPECT_EQ(other.exit_code, 1) << other.out << other.err;
         EXPECT_EQ(other.out, "A backup of this world is running.");
         hold->release();
