@@ -45,8 +45,14 @@ std::optional<fs::path> last_component(std::string text) {
 // Syncs what the staging holds, every file and folder of it, and nothing else: a sync of the whole
 // file system would wait for whatever else is being written to the disk.
 int sync_own_tree(const fs::path& top) {
-    if (int e = paths::sync_noted_below(top)) return e;
     std::error_code ec;
+    // Every file's write-out started first, so the syncs one by one mostly find it done.
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec) && !it->is_symlink(sec)) paths::start_write_out(it->path());
+    }
+    ec.clear();
+    if (int e = paths::sync_noted_below(top)) return e;
     for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
         if (it->is_symlink(sec) || !it->is_directory(sec)) continue;
