@@ -2,13 +2,14 @@
 // instance: the same calls through two registries in one process (as the window makes them), one
 // taking the guards and one without them, in alternating rounds. Then marking a working setup of
 // 20 mods while another process writes 1.5 GB (MORVEX_BENCH_WRITER_MB) to the same file system,
-// against the same marking on a quiet disk; and a 300 MB data pack added over one of its name,
-// against cp and sync of the same file.
+// against the same marking on a quiet disk, and the same for a folder data pack replaced by one of
+// its name; and a 300 MB data pack added over one of its name, against cp and sync of the same file.
 //   bench_changes DIR [CALLS]   prints the median time per call of each and what its guard adds
 //                               (with minus without); with MORVEX_GUARD_BEFORE="<folder>,<instance>"
 //                               (an earlier build's figures, us) exits 1 when a guard costs more
 //                               than 5 % over its figure; exits 1 when the marking beside the
-//                               writer takes more than twice as long as on a quiet disk, and
+//                               writer (or the folder pack beside it) takes more than twice as
+//                               long as on a quiet disk, and
 //                               when the data pack takes more than 1.1 x cp and sync
 //
 // Both guard cases are commands that refuse their argument themselves (a screenshot, a world that
@@ -214,32 +215,52 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) std::ofstream(config / ("c" + std::to_string(i) + ".toml")) << "k = " << i << "\n";
     const lib::Json mark = {{"instanceId", kId}};
     const long writer_mb = std::getenv("MORVEX_BENCH_WRITER_MB") ? std::atol(std::getenv("MORVEX_BENCH_WRITER_MB")) : 1536;
-    ::sync();
-    std::vector<double> quiet, loaded;
-    for (int i = 0; i < 3; ++i) micros_of(guarded, app, "cmd_mark_working", mark);  // warm
-    for (int i = 0; i < 15; ++i) quiet.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
-    const fs::path big = dir / "writer.bin";
-    pid_t writer = start_writer(big, writer_mb);
-    // Let the writer fill the page cache and the disk's queue first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // Beside the writer: while it writes, then while the disk is still busy with what it wrote.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool alive = true;
-    while (loaded.size() < 40 && std::chrono::steady_clock::now() < until) {
-        if (alive && !running(writer)) alive = false;
-        if (!alive && unwritten_bytes() < (64u << 20)) break;
-        loaded.push_back(micros_of(guarded, app, "cmd_mark_working", mark));
+    // One command, quiet, then beside the writer: ratio <= 2.
+    auto beside_writer = [&](const char* label, const char* name, const lib::Json& args) {
+        ::sync();
+        std::vector<double> quiet, loaded;
+        for (int i = 0; i < 3; ++i) micros_of(guarded, app, name, args);  // warm
+        for (int i = 0; i < 15; ++i) quiet.push_back(micros_of(guarded, app, name, args));
+        const fs::path big = dir / "writer.bin";
+        pid_t writer = start_writer(big, writer_mb);
+        // Let the writer fill the page cache and the disk's queue first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Beside the writer: while it writes, then while the disk is still busy with what it wrote.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool alive = true;
+        while (loaded.size() < 40 && std::chrono::steady_clock::now() < until) {
+            if (alive && !running(writer)) alive = false;
+            if (!alive && unwritten_bytes() < (64u << 20)) break;
+            loaded.push_back(micros_of(guarded, app, name, args));
+        }
+        ::waitpid(writer, nullptr, 0);
+        fs::remove(big);
+        if (loaded.empty()) {
+            std::printf("%-24s the writer ended before a call ran; raise MORVEX_BENCH_WRITER_MB\n", label);
+            ++missed;
+            return;
+        }
+        double q = median(quiet), l = median(loaded), ratio = l / q;
+        bool ok = ratio <= 2.0;
+        if (!ok) ++missed;
+        std::printf("%-24s quiet disk %10.1f us/call   beside a %ld MiB writer %10.1f us/call (%zu calls)   ratio %.2f  %s\n",
+                    label, q, writer_mb, l, loaded.size(), ratio, ok ? "ok" : "MISSED (target <= 2)");
+    };
+    beside_writer("cmd_mark_working", "cmd_mark_working", mark);
+
+    // A folder data pack of 40 files replaced by one of its name (merged into it).
+    {
+        const fs::path world = mods.parent_path() / "saves" / "W";
+        const fs::path src = dir / "folder-pack" / "fp";
+        for (int i = 0; i < 40; ++i) {
+            fs::create_directories(src / "data" / ("d" + std::to_string(i % 4)));
+            std::ofstream(src / "data" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".json")) << std::string(2048, 'p');
+        }
+        std::ofstream(src / "pack.mcmeta") << R"({"pack":{"pack_format":15,"description":"bench"}})";
+        fs::create_directories(world / "datapacks");
+        std::ofstream(world / "level.dat") << "level";
+        const lib::Json install = {{"instanceId", kId}, {"worldName", "W"}, {"filePath", src.string()}};
+        beside_writer("folder data pack", "cmd_install_datapack", install);
     }
-    ::waitpid(writer, nullptr, 0);
-    fs::remove(big);
-    if (loaded.empty()) {
-        std::printf("cmd_mark_working         the writer ended before a marking ran; raise MORVEX_BENCH_WRITER_MB\n");
-        return 1;
-    }
-    double q = median(quiet), l = median(loaded), ratio = l / q;
-    bool ok = ratio <= 2.0;
-    if (!ok) ++missed;
-    std::printf("cmd_mark_working         quiet disk %10.1f us/call   beside a %ld MiB writer %10.1f us/call (%zu calls)   ratio %.2f  %s\n",
-                q, writer_mb, l, loaded.size(), ratio, ok ? "ok" : "MISSED (target <= 2)");
     return missed ? 1 : 0;
 }

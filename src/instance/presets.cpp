@@ -1,6 +1,7 @@
 // Mod presets: named sets of switched-off mods, kept in <instance dir>/mod-presets.json.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <set>
 
 #include "instance/instance.hpp"
@@ -8,6 +9,7 @@
 #include "lib/text.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -59,12 +61,29 @@ lib::Status apply_mod_preset(const lib::AppHandle& app, std::string_view id, std
     if (!preset) return lib::fail(fmt::format("Preset '{}' not found", name));
     std::set<std::string, std::less<>> off(preset->disabled.begin(), preset->disabled.end());
     fs::path mods = *dir / "minecraft" / "mods";
+    // Every switch under one journal: a failure or a kill leaves the old set, never a mix.
+    paths::JournalPlan plan;
+    plan.roots.push_back(*dir);
     for (const auto& f : scan_content_folder(mods)) {
         bool want_enabled = !off.contains(f.name);
         if (want_enabled == f.enabled) continue;
-        if (auto s = toggle_content_file(mods, f.name, want_enabled); !s) return s;
+        fs::path plain = mods / f.name, disabled = mods / (f.name + ".disabled");
+        const fs::path& from = want_enabled ? disabled : plain;
+        const fs::path& to = want_enabled ? plain : disabled;
+        std::error_code ec;
+        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found)
+            return lib::fail(fmt::format("Both enabled and disabled copies of {} exist", f.name));
+        plan.moves.push_back({from, to});
     }
-    return {};
+    if (plan.moves.empty()) return {};
+    auto journal = paths::Journal::begin(paths::instance_journal_dir(app, id), std::move(plan));
+    if (!journal) return lib::fail(journal.error());
+    if (auto s = journal->run(); !s) {
+        if (s.error() == paths::os_error_text(EBUSY) || s.error() == paths::os_error_text(ETXTBSY))
+            return lib::fail("The file is in use. Stop the game before changing mods.");
+        return s;
+    }
+    return journal->commit();
 }
 
 lib::Result<std::vector<ModPreset>> delete_mod_preset(const lib::AppHandle& app, std::string_view id,

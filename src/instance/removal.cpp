@@ -17,6 +17,7 @@
 #include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "lib/text.hpp"
+#include "paths/world_hold.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/journal.hpp"
@@ -130,6 +131,9 @@ lib::Status delete_instance(const lib::AppHandle& app, std::string_view id) {
         // The holding area is the start-up clean-up's: let its pass end first.
         wait_for_startup_cleanup(app);
         fs::path dir = paths::instance_dir(app, id);
+        // Not while a backup reads one of its worlds, in this process or another.
+        auto worlds = paths::hold_worlds_for_change(dir / "minecraft" / "saves");
+        if (!worlds) return lib::fail(worlds.error());
         std::error_code ec;
         auto st = fs::symlink_status(dir, ec);
         if (!ec && st.type() != fs::file_type::not_found) {

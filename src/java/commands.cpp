@@ -1,6 +1,7 @@
 #include "java/java.hpp"
 #include "lib/dispatch.hpp"
 #include "paths/journal.hpp"
+#include "paths/paths.hpp"
 
 namespace java {
 
@@ -25,7 +26,10 @@ void register_commands(lib::Registry& reg) {
     }, lib::Changes::folder());
 }
 
-// A runtime swap cut short between its renames is finished or undone.
-void setup(const lib::AppHandle& app) { (void)paths::recover_journals(runtimes_dir(app), {.roots = {runtimes_dir(app)}}); }
+// A runtime swap cut short between its renames is finished or undone, and what an unpack killed
+// part way left goes. Nothing on a data folder whose disk is not there.
+void setup(const lib::AppHandle& app) {
+    if (paths::data_dir_available(app)) clear_ended_java_installs(runtimes_dir(app));
+}
 
 }  // namespace java

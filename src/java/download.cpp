@@ -180,16 +180,26 @@ bool has_java_binary(const fs::path& runtime) {
     return ::stat((runtime / "bin" / "java").c_str(), &st) == 0;
 }
 
-// Removes what an earlier install of `jdk` left in `runtimes` (its download, staging and set-aside folders),
-// once no swap is in progress there: only the folders whose owner has ended (another process
-// may be unpacking into its own right now).
+// Removes what an earlier install of `jdk` (empty: of any major) left in `runtimes` (its download,
+// staging and set-aside folders), once no swap is in progress there and none was refused (what a
+// refused one parked may be the working runtime): only the folders whose owner has ended (another
+// process may be unpacking into its own right now).
 void clear_ended_installs(const fs::path& runtimes, const std::string& jdk) {
-    if (!paths::recover_journals(runtimes, {.roots = {runtimes}})) return;
+    if (!paths::recover_journals(runtimes, {.roots = {runtimes}}) || paths::refused_journal_in(runtimes)) return;
     (void)paths::clear_stale_partials_below(runtimes, false);
-    const std::string prefixes[] = {"." + jdk + ".staging-", "." + jdk + ".old-"};
     std::error_code ec;
     for (fs::directory_iterator it(runtimes, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string n = it->path().filename().native();
+        std::string name_jdk = jdk;
+        if (name_jdk.empty()) {
+            // ".jdk-<major>.<kind>-<tag>"
+            if (!n.starts_with(".jdk-")) continue;
+            const auto dot = n.find('.', 1);
+            if (dot == std::string::npos) continue;
+            name_jdk = n.substr(1, dot - 1);
+            if (name_jdk.find_first_not_of("0123456789", 4) != std::string::npos || name_jdk.size() == 4) continue;
+        }
+        const std::string prefixes[] = {"." + name_jdk + ".staging-", "." + name_jdk + ".old-"};
         for (const auto& prefix : prefixes) {
             if (!n.starts_with(prefix)) continue;
             // "<pid>-<counter>" after the prefix; a name without it is an older build's leftover.
@@ -298,6 +308,8 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
 }
 
 }  // namespace
+
+void clear_ended_java_installs(const fs::path& runtimes) { clear_ended_installs(runtimes, std::string()); }
 
 std::string runtime_architecture() {
 #if defined(__x86_64__)

@@ -109,6 +109,10 @@ struct JavaDownloadProgress {
 // "java:download:progress". A failure leaves an earlier runtime of that major as it was. Two calls
 // for the same major at once share one download.
 lib::Result<std::string> download_java_runtime(const lib::AppHandle& app, std::uint32_t major);
+// Start-up: a swap cut short is finished or undone, then what installs of any major left (an
+// unpack killed part way) goes once its owner has ended; nothing while a swap's journal is held
+// or was refused.
+void clear_ended_java_installs(const fs::path& runtimes);
 
 // The service's name for this machine's processor ("x64", "aarch64", ...).
 std::string runtime_architecture();

@@ -12,6 +12,7 @@
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
 #include "net/pool.hpp"
+#include "paths/world_hold.hpp"
 #include "paths/paths.hpp"
 
 namespace modrinth {
@@ -390,6 +391,8 @@ lib::Status install_datapack(const lib::AppHandle& app, std::string_view instanc
     if (!bytes) return lib::fail(bytes.error());
     if (auto ok = check_file_hashes(*bytes, file->sha1, file->sha512, file->filename); !ok) return ok;
     if (auto still = stored_game_dir(app, instance_id); !still) return lib::fail(still.error());
+    auto changing = paths::hold_world_for_change(dir.parent_path());
+    if (!changing) return lib::fail(changing.error());
     if (auto ok = make_dirs(dir); !ok) return ok;
     // Through a partial file: a failed write never leaves half a pack under the real name.
     if (auto ok = paths::write_atomic(dir / file->filename, *bytes); !ok) return lib::fail(ok.error());

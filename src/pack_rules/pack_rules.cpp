@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "lib/digest.hpp"
 #include "net/net.hpp"
 #include "pack_rules/pack_rules.hpp"
+#include "paths/world_hold.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 
@@ -142,6 +144,19 @@ lib::Result<paths::Journal> install_pack_file(const fs::path& staging, const fs:
             plan.moves.push_back({r.to, old_records / (std::to_string(i) + "-" + r.to.filename().string())});
         plan.moves.push_back(r);
     }
+    // A world the change writes into or removes from is not changed under its backup.
+    std::map<fs::path, paths::WorldHold> worlds;
+    const fs::path saves = target / "saves";
+    for (const auto& m : plan.moves)
+        for (const fs::path* end : {&m.from, &m.to}) {
+            auto rel = end->lexically_relative(saves);
+            if (rel.empty() || *rel.begin() == ".." || *rel.begin() == "." || std::distance(rel.begin(), rel.end()) < 2) continue;
+            const fs::path world = saves / *rel.begin();
+            if (worlds.contains(world)) continue;
+            auto h = paths::hold_world_for_change(world);
+            if (!h) return lib::fail(h.error());
+            worlds.emplace(world, std::move(*h));
+        }
     auto journal = paths::Journal::begin(staging, std::move(plan));
     if (!journal) return lib::fail(journal.error());
     if (auto s = journal->run(); !s) return lib::fail(s.error());

@@ -1,6 +1,7 @@
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <shared_mutex>
@@ -54,7 +56,34 @@ struct DataDirCache {
     std::optional<fs::path> dir;
     bool missing = false;      // the configured folder is missing or empty, and was not created
     bool unavailable = false;  // and instances are listed: nothing may be made there
+    // What this process has seen of the folder: once there (and once holding something), a later
+    // absence (or emptiness: what a lazily unmounted disk leaves) is the disk gone, not a new folder.
+    std::atomic<bool> seen{false};
+    std::atomic<bool> seen_full{false};
+    // An entry last seen in it: while that is there, so is the folder, at the cost of one fstatat.
+    fs::path probe;
 };
+
+// The folder as it is now: 0 absent, 1 an empty folder, 2 a folder that holds something (the
+// name of one entry in `first`).
+int folder_state(const fs::path& dir, std::string* first = nullptr) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return 0;
+    }
+    int state = 1;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        state = 2;
+        if (first) *first = e->d_name;
+        break;
+    }
+    ::closedir(d);
+    return state;
+}
 
 std::mutex g_register_m;
 
@@ -210,6 +239,10 @@ void resolve_data_dir(const lib::AppHandle& app) {
     cache.dir = std::move(configured.dir);
     cache.missing = configured.missing;
     cache.unavailable = false;
+    const int now = folder_state(*cache.dir);
+    cache.seen = now > 0;
+    cache.seen_full = now == 2;
+    cache.probe.clear();
 }
 
 void settle_missing_data_dir(const lib::AppHandle& app, bool instances_listed) {
@@ -226,13 +259,31 @@ void settle_missing_data_dir(const lib::AppHandle& app, bool instances_listed) {
     std::error_code ec;
     fs::create_directories(*cache.dir, ec);
     if (ec || !fs::is_directory(*cache.dir, ec)) cache.dir = app_data_dir(app);
+    cache.seen = folder_state(*cache.dir) > 0;
+    cache.probe.clear();
 }
 
 lib::Status data_dir_available(const lib::AppHandle& app) {
     auto& cache = managed<DataDirCache>(app);
     if (!cache.dir) resolve_data_dir(app);
-    std::shared_lock lock(cache.m);
-    if (cache.unavailable) return lib::fail(data_dir_unavailable_text(*cache.dir));
+    {
+        std::shared_lock lock(cache.m);
+        if (cache.unavailable) return lib::fail(data_dir_unavailable_text(*cache.dir));
+        struct stat st {};
+        if (!cache.probe.empty() && ::fstatat(AT_FDCWD, cache.probe.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    }
+    // Asked of the disk at every change: a disk pulled while the window is open leaves its mount
+    // point (or nothing), and a write there would land on the system disk.
+    std::unique_lock lock(cache.m);
+    std::string first;
+    const int now = folder_state(*cache.dir, &first);
+    if (now == 0 && cache.seen) return lib::fail(data_dir_unavailable_text(*cache.dir));
+    if (now == 1 && cache.seen_full) return lib::fail(data_dir_unavailable_text(*cache.dir));
+    if (now > 0) cache.seen = true;
+    if (now == 2) {
+        cache.seen_full = true;
+        cache.probe = *cache.dir / first;
+    }
     return {};
 }
 
@@ -266,6 +317,10 @@ lib::Status save_data_dir_setting(const lib::AppHandle& app, const fs::path& fol
         std::unique_lock lock(cache.m);
         cache.dir = folder;
         cache.missing = cache.unavailable = false;
+        const int now = folder_state(folder);
+        cache.seen = now > 0;
+        cache.seen_full = now == 2;
+        cache.probe.clear();
     }
     allow_fs_scope(app);
     return {};

@@ -168,11 +168,56 @@ std::optional<std::string> sealed_copy(std::string_view text, TokenGuard& tokens
     return lib::pretty(*v);
 }
 
+// Whether the file's accounts hold a secret the new document no longer has (an account removed,
+// a token refreshed): the backup must not keep it.
+bool drops_a_secret(const lib::Json& v, const LauncherProfiles& now, TokenGuard& tokens) {
+    const auto& db = lib::member(v, "authenticationDatabase");
+    if (!db.is_object()) return false;
+    for (const auto& [key, acc] : db.items()) {
+        if (!acc.is_object()) continue;
+        auto kept = now.authenticationDatabase.find(key);
+        for (const char* field : {"accessToken", "refreshToken"}) {
+            const auto& t = lib::member(acc, field);
+            if (!t.is_string() || t.get<std::string>().empty()) continue;
+            if (kept == now.authenticationDatabase.end()) return true;
+            const std::string& held = std::string_view(field) == "accessToken" ? kept->second.accessToken : kept->second.refreshToken;
+            if (tokens.unprotect(t.get<std::string>()) != held) return true;
+        }
+    }
+    return false;
+}
+
+// The old document with the new document's accounts, when the save drops a secret.
+std::optional<std::string> without_dropped_secrets(std::string_view old_text, const LauncherProfiles& now,
+                                                   std::string_view new_text, TokenGuard& tokens) {
+    auto v = lib::parse_text(old_text);
+    if (!v || !v->is_object() || !drops_a_secret(*v, now, tokens)) return std::nullopt;
+    auto fresh = lib::parse_text(new_text);
+    if (!fresh || !fresh->is_object()) return std::string();
+    for (const char* field : {"authenticationDatabase", "selectedUser"}) {
+        auto f = fresh->find(field);
+        if (f != fresh->end())
+            (*v)[field] = *f;
+        else
+            v->erase(field);
+    }
+    return lib::pretty(*v);
+}
+
 // The live file as it is now becomes the backup in one rename: a hard link when the file holds
-// nothing in the clear, otherwise a sealed copy. A failure leaves the previous backup whole.
-void back_up(const fs::path& live, const fs::path& bak, TokenGuard& tokens) {
+// nothing in the clear, otherwise a sealed copy. A failure leaves the previous backup whole,
+// except when the save drops a secret: then no backup is better than one that keeps it.
+void back_up(const fs::path& live, const fs::path& bak, TokenGuard& tokens, const LauncherProfiles& now,
+             std::string_view new_text) {
     auto old = read_utf8(live);
     if (old) {
+        if (auto scrubbed = without_dropped_secrets(*old, now, new_text, tokens)) {
+            auto sealed = scrubbed->empty() ? std::nullopt : sealed_copy(*scrubbed, tokens);
+            if (scrubbed->empty() ||
+                !paths::deliver_bytes(bak, sealed ? *sealed : *scrubbed, paths::kPrivateFileMode))
+                ::unlink(bak.c_str());
+            return;
+        }
         if (auto sealed = sealed_copy(*old, tokens)) {
             (void)paths::deliver_bytes(bak, *sealed, paths::kPrivateFileMode);
             return;
@@ -205,7 +250,7 @@ Status save_profiles(const lib::AppHandle& app, const LauncherProfiles& doc) {
     // Flushed before the rename, so a crash never leaves a live file that is not a whole document.
     // The backup is a convenience copy: failing to make it does not stop the save.
     auto saved = paths::deliver_bytes(live, *text, paths::kPrivateFileMode, [&] {
-        if (::access(live.c_str(), F_OK) == 0) back_up(live, bak, tokens);
+        if (::access(live.c_str(), F_OK) == 0) back_up(live, bak, tokens, doc, *text);
     });
     if (!saved) return save_failed(saved.error());
     return {};

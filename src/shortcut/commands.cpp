@@ -1,4 +1,5 @@
 #include "lib/dispatch.hpp"
+#include "paths/files.hpp"
 #include "shortcut/shortcut.hpp"
 
 namespace shortcut {
@@ -14,6 +15,12 @@ void register_commands(lib::Registry& reg) {
     reg.sync("cmd_get_system_ram_mb", [](lib::Call&) -> lib::Answer { return lib::Json(system_ram_mb()); });
 }
 
-void setup(const lib::AppHandle&) {}
+// What a shortcut killed before its rename left on the desktop goes once its owner has ended;
+// finding the desktop asks another program, so it is done beside the start.
+void setup(const lib::AppHandle& app) {
+    app.runtime().spawn_blocking([home = app.roots().home] {
+        if (auto desktop = desktop_folder(home)) (void)paths::clear_stale_partials_below(*desktop, false);
+    });
+}
 
 }  // namespace shortcut

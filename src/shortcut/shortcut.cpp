@@ -206,6 +206,8 @@ std::string desktop_entry_text(const EntryFields& f) {
 lib::Result<std::string> create_desktop_shortcut(const ShortcutTarget& target,
                                                  const std::optional<std::vector<std::string>>& icon_pngs,
                                                  const ShortcutPlaces& places) {
+    // What an earlier shortcut killed before its rename left on the desktop, once its owner ended.
+    (void)paths::clear_stale_partials_below(places.desktop, false);
     auto images = collect_icon_images(icon_pngs, target.icon);
     auto chosen = choose_shortcut_name(places.desktop, paths::sanitize_file_name(target.name), target.instance_id);
 

@@ -21,6 +21,7 @@
 #include "paths/journal.hpp"
 #include "paths/maintenance.hpp"
 #include "paths/paths.hpp"
+#include "paths/world_hold.hpp"
 #include "worlds/worlds.hpp"
 #include "lib/lasting.hpp"
 #include "lib/text.hpp"
@@ -116,6 +117,8 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
     instance::wait_for_startup_cleanup(app);
     auto lock = world_lock(dir);
     auto work = [=, src = *folder]() -> lib::Result<WorldBackup> {
+        // Before the lock of this process's backups: a change of the world holds it first.
+        auto reading = paths::hold_world_for_backup(src);
         std::lock_guard g(*lock);
         auto reserved = reserve_backup_name(dir, world, std::time(nullptr));
         if (!reserved) return lib::fail(reserved.error());
@@ -241,7 +244,9 @@ lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& i
     fs::path parking = paths::parked_path(world_folder);
     instance::wait_for_startup_cleanup(app);
     auto lock = world_lock(dir);
-    return app.runtime().run_blocking([=] {
+    return app.runtime().run_blocking([=]() -> lib::Status {
+        auto changing = paths::hold_world_for_change(world_folder);
+        if (!changing) return lib::fail(changing.error());
         std::lock_guard g(*lock);
         return restore_world_swap(staging, file, world_folder, parking);
     });

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "lib/diag.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/copy.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
+#include "paths/world_hold.hpp"
 #include "records/names.hpp"
 #include "worlds/worlds.hpp"
 
@@ -39,6 +42,26 @@ std::optional<fs::path> last_component(std::string text) {
     return name;
 }
 
+// Syncs what the staging holds, every file and folder of it, and nothing else: a sync of the whole
+// file system would wait for whatever else is being written to the disk.
+int sync_own_tree(const fs::path& top) {
+    std::error_code ec;
+    // Every file's write-out started first, so the syncs one by one mostly find it done.
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec) && !it->is_symlink(sec)) paths::start_write_out(it->path());
+    }
+    ec.clear();
+    if (int e = paths::sync_noted_below(top)) return e;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_symlink(sec) || !it->is_directory(sec)) continue;
+        if (int e = paths::sync_dir(it->path())) return e;
+    }
+    if (ec) return ec.value();
+    return paths::sync_dir(top);
+}
+
 // A folder pack under a name the world already has is merged with it (the old folder's files,
 // overlaid by the new ones). The merge is made beside it under a partial name and swapped in
 // with one rename, so a kill or a full disk leaves the old pack whole, never half of each.
@@ -54,8 +77,13 @@ lib::Status install_pack_folder(const fs::path& src, const fs::path& dest) {
     auto st = fs::symlink_status(place, ec);
     const bool old = !ec && st.type() != fs::file_type::not_found;
     if (old && st.type() != fs::file_type::directory) return lib::fail(paths::os_error_text(EEXIST));
-    fs::path staging = paths::partial_path(place);
+    // Owner-named and locked while it is filled, so another process's start leaves it alone.
+    const fs::path staging = paths::partial_path(place);
+    auto made = paths::StagingFolder::make(staging);
+    if (!made) return lib::fail(made.error());
+    std::optional<paths::StagingFolder> held(std::move(*made));
     auto drop = [&](lib::Status s) {
+        held.reset();
         std::error_code ignore;
         lib::fsfault::remove_tree(staging, ignore);
         return s;
@@ -63,13 +91,19 @@ lib::Status install_pack_folder(const fs::path& src, const fs::path& dest) {
     if (old)
         if (auto s = copy_dir_all(place, staging); !s) return drop(s);
     if (auto s = copy_dir_all(src, staging); !s) return drop(s);
-    if (!old) return drop(paths::sync_then_commit({{staging, place}}));
+    if (auto s = held->check(); !s) return drop(s);
+    // Let go before the rename, so the lock file never shows in the pack.
+    held.reset();
     // The merged files reach the disk before the swap.
-    int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int e = fd < 0 ? errno : (::syncfs(fd) == 0 ? 0 : errno);
-    if (fd >= 0) ::close(fd);
+    int e = sync_own_tree(staging);
     if (e == 0) e = lib::fsfault::check(lib::fsfault::Op::rename, place);
     if (e) return drop(lib::fail(paths::os_error_text(e)));
+    if (!old) {
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) != 0)
+            return drop(lib::fail(paths::os_error_text(errno)));
+        if (int se = paths::sync_dir(place.parent_path())) return lib::fail(paths::os_error_text(se));
+        return {};
+    }
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE) != 0)
         return drop(lib::fail(paths::os_error_text(errno)));
     // The old folder now has the partial name, which the start clears if this is cut short.
@@ -84,6 +118,8 @@ lib::Status install_datapack(const lib::AppHandle& app, const std::string& insta
     if (auto v = records::validate_file_name(world); !v) return v;
     if (auto s = check_instance_id(instance_id); !s) return s;
     fs::path dir = datapacks_dir(app, instance_id, world);
+    auto changing = paths::hold_world_for_change(dir.parent_path());
+    if (!changing) return lib::fail(changing.error());
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return lib::fail(paths::os_error_text(ec));
@@ -106,15 +142,26 @@ lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instan
     if (auto v = records::validate_file_name(filename); !v) return v;
     if (auto s = check_instance_id(instance_id); !s) return s;
     fs::path target = datapacks_dir(app, instance_id, world) / filename;
+    auto changing = paths::hold_world_for_change(target.parent_path().parent_path());
+    if (!changing) return lib::fail(changing.error());
     std::error_code ec;
     if (fs::is_directory(target, ec)) {
         // A link to a pack folder goes as a link; what it points to stays.
         if (fs::is_symlink(target, ec)) {
             fs::remove(target, ec);
-        } else {
-            fs::remove_all(target, ec);
+            if (ec) return lib::fail(paths::os_error_text(ec));
+            return {};
         }
-        if (ec) return lib::fail(paths::os_error_text(ec));
+        // Out of the list in one rename, then removed: a kill part way leaves a folder under the
+        // launcher's own name (cleared at the next start), never half a pack that still lists.
+        const fs::path aside = paths::partial_path(target);
+        int e = lib::fsfault::check(lib::fsfault::Op::rename, target);
+        if (e == 0 && ::rename(target.c_str(), aside.c_str()) != 0) e = errno;
+        if (e) return lib::fail(paths::os_error_text(e));
+        if (int se = paths::sync_dir(target.parent_path()))
+            lib::diag("[worlds]", "could not sync {}: {}", target.parent_path().string(), paths::os_error_text(se));
+        lib::fsfault::remove_tree(aside, ec);
+        if (ec) lib::diag("[worlds]", "{} is left for the next start: {}", aside.string(), paths::os_error_text(ec));
         return {};
     }
     if (fs::symlink_status(target, ec).type() == fs::file_type::not_found)

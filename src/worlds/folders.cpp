@@ -13,6 +13,7 @@
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
+#include "paths/world_hold.hpp"
 #include "worlds/worlds.hpp"
 
 namespace worlds {
@@ -178,8 +179,9 @@ lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_
     if (activity::is_instance_active(app, instance_id)) return lib::fail(std::string(kStopFirst));
     auto folder = world_dir(app, instance_id, world);
     if (!folder) return lib::fail(folder.error());
-    // Its reservation is locked for as long as the backup reads the world.
-    if (backup_running(world_backups_dir(app, instance_id, world))) return lib::fail("A backup of this world is running.");
+    // A backup holds the world for as long as it reads it, in this process or another.
+    auto changing = paths::hold_world_for_change(*folder);
+    if (!changing) return lib::fail(changing.error());
     // Out of the list in one rename, then removed: a delete cut short leaves a partial folder
     // that the next start clears, never a half-deleted world.
     const fs::path gone = partial_sibling_path(folder->parent_path(), world);

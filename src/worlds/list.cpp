@@ -83,6 +83,8 @@ std::vector<WorldDatapack> list_datapacks(const fs::path& world_folder) {
     for (fs::directory_iterator it(world_folder / "datapacks", ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = paths::path_text(it->path().filename());
         if (name == "vanilla") continue;
+        // A pack being replaced or removed, under the launcher's own name meanwhile.
+        if (paths::has_reserved_name(name)) continue;
         std::error_code e2;
         std::optional<std::pair<std::string, std::uint32_t>> facts;
         WorldDatapack row;

@@ -265,3 +265,43 @@ TEST_F(Changes, LockFilesAreMadeOnlyForInstancesAndGoWithThem) {
 }
 
 }  // namespace
+
+// The data folder's disk pulled while this process runs: the folder gone, or left the empty mount
+// point a lazy unmount leaves. Each change is refused with the one text and nothing is made at its
+// path; once the folder is back, changes go through again.
+TEST_F(Changes, ADataFolderThatGoesWhileRunningRefusesChangesAndGetsNothing) {
+    const fs::path data = paths::data_dir(app());
+    const fs::path away = data.parent_path() / "pulled";
+    const std::string text = paths::data_dir_unavailable_text(data);
+    records::Instance inst;
+    inst.id = "i";
+    inst.name = "I";
+    inst.minecraftVersion = "1.20.1";
+    const records::LaunchOptions launch{{"Alex", "8667ba71-b85a-4004-af54-457a9734eed7", "0", ""}, inst};
+    const std::pair<const char*, lib::Json> changes[] = {
+        {"cmd_launch_instance", {{"opts", lib::write(launch)}}},
+        {"cmd_install_mod", {{"instanceId", "i"}, {"projectId", "P"}, {"versionId", "V"}}},
+        {"cmd_import_instance", {{"srcPath", (home() / "pack.zip").string()}}},
+        {"cmd_import_mrpack_file", {{"path", (home() / "pack.mrpack").string()}}},
+        {"cmd_create_instance", {{"req", {{"name", "B"}, {"minecraftVersion", "1.20.1"}, {"loader", "vanilla"}}}}},
+    };
+    ASSERT_TRUE(call("cmd_data_dir_problem", lib::Json::object()).ok);
+    for (bool mount_point_left : {false, true}) {
+        SCOPED_TRACE(mount_point_left ? "its empty mount point is left" : "its folder is gone");
+        fs::rename(data, away);
+        if (mount_point_left) fs::create_directory(data);
+        for (const auto& [name, args] : changes) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(call(name, args), refused(text));
+        }
+        EXPECT_EQ(call("cmd_data_dir_problem", lib::Json::object()), (Answered{true, lib::compact(lib::Json(text))}));
+        EXPECT_EQ(fs::exists(data), mount_point_left);
+        if (mount_point_left) {
+            EXPECT_TRUE(fs::is_empty(data));
+            fs::remove(data);
+        }
+        fs::rename(away, data);
+        EXPECT_EQ(call("cmd_data_dir_problem", lib::Json::object()), (Answered{true, "null"}));
+    }
+    EXPECT_TRUE(call("cmd_create_instance", {{"req", {{"name", "B"}, {"minecraftVersion", "1.20.1"}, {"loader", "vanilla"}}}}).ok);
+}

@@ -502,6 +502,42 @@ std::vector<Case> journaled_cases() {
              EXPECT_TRUE(now == old || now == merged) << now.size() << " files: " << [&] { std::string t; for (auto& [k, v] : now) t += k + " "; return t; }();
              return now == merged;
          }},
+        // Every switch of the preset under one journal: the old set or the new, never a mix.
+        {"mod preset apply",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game(), {{"mods/a.jar", "A"}, {"mods/b.jar.disabled", "B"}, {"mods/c.jar", "C"}, {"mods/d.jar", "D"},
+                            {"mods/e.jar.disabled", "E"}});
+             kit::write_file(paths::instance_dir(r.env.app, r.id) / "mod-presets.json",
+                             R"([{"name":"P","disabled":["a.jar","c.jar","d.jar"]}])");
+         },
+         "cmd_apply_mod_preset", [](Trial& r) { return Json{{"instanceId", r.id}, {"name", "P"}}; },
+         [](Trial& r, const lib::AppHandle&) {
+             const Tree old = {{"a.jar", "A"}, {"b.jar.disabled", "B"}, {"c.jar", "C"}, {"d.jar", "D"}, {"e.jar.disabled", "E"}};
+             const Tree applied = {{"a.jar.disabled", "A"}, {"b.jar", "B"}, {"c.jar.disabled", "C"}, {"d.jar.disabled", "D"}, {"e.jar", "E"}};
+             const Tree now = tree(r.game() / "mods");
+             EXPECT_TRUE(now == old || now == applied) << [&] { std::string t; for (auto& [k, v] : now) t += k + " "; return t; }();
+             return now == applied;
+         }},
+        // Renamed out of the list, then removed: listed whole, or not at all.
+        {"data pack folder removal",
+         {},
+         [](Trial& r) {
+             r.id = r.env.add();
+             put(r.game() / "saves", {{"W/level.dat", "level"}, {"W/datapacks/p/pack.mcmeta", R"({"pack":{"pack_format":15,"description":"p"}})"},
+                                      {"W/datapacks/p/data/a.json", "a"}, {"W/datapacks/p/data/b/b.json", "b"}});
+         },
+         "cmd_remove_datapack", [](Trial& r) { return Json{{"instanceId", r.id}, {"worldName", "W"}, {"filename", "p"}}; },
+         [](Trial& r, const lib::AppHandle& app) {
+             const Tree whole = {{"pack.mcmeta", R"({"pack":{"pack_format":15,"description":"p"}})"}, {"data/a.json", "a"}, {"data/b/b.json", "b"}};
+             const Tree now = tree(r.game() / "saves" / "W" / "datapacks" / "p");
+             EXPECT_TRUE(now == whole || now.empty()) << now.size() << " files of the pack";
+             auto listed = worlds::list_worlds(app, r.id);
+             std::size_t packs = listed.empty() ? 99 : listed[0].datapacks.size();
+             EXPECT_EQ(packs, now.empty() ? 0u : 1u) << "packs listed";
+             return now.empty();
+         }},
     };
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
 #include "fixture.hpp"
+#include "lib/fsfault.hpp"
 
 using fixture::touch;
 namespace fs = std::filesystem;
@@ -63,19 +68,44 @@ TEST(ModPresets, ApplySwitchesFilesToMatch) {
     EXPECT_EQ(instance::apply_mod_preset(env.app, id, "p").error(), "Preset 'p' not found");
 }
 
-TEST(ModPresets, ApplyStopsAtTheFirstFailedRename) {
-    fixture::Env env;
-    auto id = env.add();
-    auto mods = env.game(id) / "mods";
-    touch(mods / "a.jar");
-    touch(mods / "m.jar");
-    touch(mods / "m.jar.disabled");
-    touch(mods / "z.jar");
-    kit::write_file(paths::instance_dir(env.app, id) / "mod-presets.json",
-                    R"([{"name":"P","disabled":["a.jar","m.jar","z.jar"]}])");
-    EXPECT_EQ(instance::apply_mod_preset(env.app, id, "P").error(), "Both enabled and disabled copies of m.jar exist");
-    EXPECT_TRUE(fs::exists(mods / "a.jar.disabled"));  // earlier in byte order: done
-    EXPECT_TRUE(fs::exists(mods / "z.jar"));           // later: untouched
+// A preset is applied whole or not at all: a file in the way is found before anything moves, and
+// a rename that fails part way puts back the switches made before it.
+TEST(ModPresets, AFailedApplyLeavesEveryModAsItWas) {
+    struct Row {
+        const char* what;
+        bool both_copies;      // m.jar and m.jar.disabled both there
+        const char* fail_rename;  // a rename of this file fails
+        const char* error;
+    } rows[] = {
+        {"both copies of one mod", true, nullptr, "Both enabled and disabled copies of m.jar exist"},
+        {"a later rename fails", false, "z.jar", "No space left on device (os error 28)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fixture::Env env;
+        auto id = env.add();
+        auto mods = env.game(id) / "mods";
+        touch(mods / "a.jar");
+        touch(mods / "m.jar");
+        if (row.both_copies) touch(mods / "m.jar.disabled");
+        touch(mods / "z.jar");
+        kit::write_file(paths::instance_dir(env.app, id) / "mod-presets.json",
+                        R"([{"name":"P","disabled":["a.jar","m.jar","z.jar"]}])");
+        std::vector<std::string> before;
+        for (const auto& e : fs::directory_iterator(mods)) before.push_back(e.path().filename());
+        std::sort(before.begin(), before.end());
+        std::optional<lib::fsfault::Scoped> fault;
+        if (row.fail_rename) fault.emplace(lib::fsfault::Op::rename, row.fail_rename, ENOSPC);
+        auto r = instance::apply_mod_preset(env.app, id, "P");
+        fault.reset();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), row.error);
+        std::vector<std::string> after;
+        for (const auto& e : fs::directory_iterator(mods)) after.push_back(e.path().filename());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(fs::exists(mods / "a.jar")) << "a mod switched before the failure stays switched";
+    }
 }
 
 TEST(ModPresets, ApplyRefusesARunningInstance) {

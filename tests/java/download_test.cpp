@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <random>
@@ -328,6 +329,37 @@ TEST(JavaDownload, LeftoversOfAnInterruptedRunAreCleared) {
     f.svc.package = good_runtime("17.0.9+9");
     ASSERT_TRUE(java::download_java_runtime(f.t.app, 17).has_value());
     EXPECT_TRUE(f.entries_besides(f.runtimes / "jdk-17").empty());
+}
+
+// An unpack killed part way is cleared at the next start, of every major, without waiting for an
+// install of that major: once its owner has ended, and not while a refused swap's journal is there
+// (what it parked may be the working runtime).
+TEST(JavaDownload, TheStartClearsEndedUnpacksOfEveryMajor) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "beside a refused journal" : "");
+        Fixture f;
+        f.install_previous();
+        pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        const std::string tag = std::to_string(gone) + "-1";
+        const std::vector<std::string> ended = {".jdk-17.staging-" + tag, ".jdk-21.staging-" + tag, ".jdk-8.old-" + tag};
+        for (const auto& n : ended) kit::write_file(f.runtimes / n / "lib" / "modules", "unpacked");
+        auto live = paths::StagingFolder::make(f.runtimes / (".jdk-25.staging-" + std::to_string(::getpid()) + "-7"));
+        ASSERT_TRUE(live) << live.error();
+        if (refused) kit::write_file(f.runtimes / (std::string(paths::kRefusedJournalPrefix) + ".morvex-journal-x"), "{}");
+        java::setup(f.t.app);
+        auto left = f.entries_besides(f.runtimes / "jdk-17");
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> want = {live->path().filename()};
+        if (refused) {
+            want.insert(want.end(), ended.begin(), ended.end());
+            want.push_back(std::string(paths::kRefusedJournalPrefix) + ".morvex-journal-x");
+            std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(left, want);
+        EXPECT_TRUE(fs::exists(f.runtimes / "jdk-17" / "old-marker"));
+    }
 }
 
 // Two processes installing one major at once, the first held once its runtime is unpacked until

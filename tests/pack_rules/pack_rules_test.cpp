@@ -5,6 +5,7 @@
 #include "kit/kit.hpp"
 #include "lib/digest.hpp"
 #include "pack_rules/pack_rules.hpp"
+#include "paths/world_hold.hpp"
 #include "records/names.hpp"
 
 namespace fs = std::filesystem;
@@ -202,4 +203,41 @@ TEST(ClientDownloadBytes, SkipsServerOnlyAndBadSizes) {
         {"fileSize": "7"}
     ])");
     EXPECT_EQ(client_download_bytes(files), 30u);
+}
+
+// A pack or share update that writes into a world, or removes from one, waits for no backup of
+// it: refused while one reads the world, with nothing moved; a world it does not touch is free.
+TEST(InstallPackFile, AWorldItChangesIsNotChangedUnderItsBackup) {
+    struct Row {
+        const char* what;
+        const char* added;  // below the game folder
+        const char* removed;
+        bool refused;
+    } rows[] = {
+        {"a file into the world", "saves/W/datapacks/p.zip", nullptr, true},
+        {"a file out of the world", "config/a.txt", "saves/W/old.txt", true},
+        {"another world", "saves/Other/level.dat", nullptr, false},
+        {"outside saves", "config/a.txt", nullptr, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kit::TempDir t;
+        auto target = t / "game", staging = t / "stage";
+        kit::write_file(target / "saves/W/level.dat", "level");
+        kit::write_file(target / "saves/W/old.txt", "old");
+        kit::write_file(staging / "new" / row.added, "new");
+        auto reading = paths::hold_world_for_backup(target / "saves/W");
+        std::vector<fs::path> remove;
+        if (row.removed) remove.push_back(target / row.removed);
+        auto moved = install_pack_file(staging, target, remove);
+        if (row.refused) {
+            ASSERT_FALSE(moved);
+            EXPECT_EQ(moved.error(), "A backup of this world is running.");
+            EXPECT_FALSE(fs::exists(target / row.added));
+            EXPECT_EQ(kit::read_file(target / "saves/W/old.txt"), "old");
+        } else {
+            ASSERT_TRUE(moved) << moved.error();
+            EXPECT_EQ(kit::read_file(target / row.added), "new");
+        }
+    }
 }

@@ -141,6 +141,59 @@ TEST_F(Store, SaveWritesBackupAndPrivateFiles) {
     for (const auto& p : {live, bak, dir / "token.key"}) EXPECT_EQ(mode(p), 0600u) << p;
 }
 
+// A change that drops a secret (sign-out, a refreshed token) must not leave it in the backup,
+// where a damaged live file would bring it back at the next start.
+TEST_F(Store, DroppedSecretsLeaveNoCopyInTheBackup) {
+    struct Row {
+        const char* name;
+        bool remove;
+    } rows[] = {{"remove account", true}, {"token refresh", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(live);
+        fs::remove(bak);
+        t.app.manage(std::make_shared<ProfilesState>(load_profiles(t.app)));
+        {
+            auto doc = t.app.state<ProfilesState>().lock();
+            doc->authenticationDatabase["gone"] = AccountEntry{"old-access", "Gone", {{"gone", "Gone"}}, "old-refresh"};
+            doc->authenticationDatabase["kept"] = AccountEntry{"kept-access", "Kept", {{"kept-1", "Kept"}}, "kept-refresh"};
+            doc->selectedUser = SelectedUser{"gone", "gone"};
+            ASSERT_TRUE(doc.save(t.app));
+            doc->instanceGroups = {"second save"};
+            ASSERT_TRUE(doc.save(t.app));
+        }
+        // The sealed forms of the old secrets as the file holds them.
+        auto stored = lib::parse_text(kit::read_file(live));
+        ASSERT_TRUE(stored);
+        const auto& gone = (*stored)["authenticationDatabase"]["gone"];
+        const std::string sealed[] = {gone["accessToken"].get<std::string>(), gone["refreshToken"].get<std::string>()};
+        ASSERT_NE(kit::read_file(bak).find(sealed[0]), std::string::npos);
+
+        if (row.remove) {
+            ASSERT_TRUE(remove_account(t.app, "gone"));
+        } else {
+            auto doc = t.app.state<ProfilesState>().lock();
+            doc->authenticationDatabase["gone"].accessToken = "new-access";
+            doc->authenticationDatabase["gone"].refreshToken = "new-refresh";
+            ASSERT_TRUE(doc.save(t.app));
+        }
+        for (const auto& s : sealed) EXPECT_EQ(kit::read_file(bak).find(s), std::string::npos) << "backup keeps " << s;
+
+        kit::write_file(live, "{damaged");
+        auto d = load();
+        EXPECT_EQ(d.instanceGroups, std::vector<std::string>{"second save"});
+        ASSERT_EQ(d.authenticationDatabase.count("kept"), 1u);
+        EXPECT_EQ(d.authenticationDatabase["kept"].accessToken, "kept-access");
+        if (row.remove) {
+            EXPECT_EQ(d.authenticationDatabase.count("gone"), 0u);
+            EXPECT_EQ(d.selectedUser ? d.selectedUser->account : "", "kept");
+        } else {
+            EXPECT_EQ(d.authenticationDatabase["gone"].accessToken, "new-access");
+            EXPECT_EQ(d.authenticationDatabase["gone"].refreshToken, "new-refresh");
+        }
+    }
+}
+
 TEST_F(Store, FailedSaveIsReportedAndKeptForTheNextSave) {
     kit::write_file(live, doc_with_group("old"));
     std::string before = kit::read_file(live);

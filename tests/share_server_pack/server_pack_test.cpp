@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <ctime>
 #include <functional>
+#include <future>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "archive/archive.hpp"
 #include "kit/kit.hpp"
+#include "lib/fsfault.hpp"
+#include "paths/paths.hpp"
 #include "share/publish/publish.hpp"
 #include "share/server_pack/server_pack.hpp"
 
@@ -66,10 +74,61 @@ TEST(ServerPackZip, MissingSourceFailsAndLeavesNothing) {
     EXPECT_FALSE(st);
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_FALSE(fs::exists(d.path() / "pack.zip.part"));
-    // A destination without an extension gets ".zip.part" while writing.
+    // A destination without an extension.
     ASSERT_TRUE(write_server_pack_zip(game, {"mods/a.jar"}, {}, d.path() / "plain"));
     EXPECT_TRUE(fs::exists(d.path() / "plain"));
     EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 2);
+}
+
+// Two exports to one destination at once each write a partial file of their own: the one held
+// just before its rename still has its whole archive to move in once the other has finished.
+TEST(ServerPackZip, TwoExportsToOnePlaceEachAnswerTheirOwnWholeArchive) {
+    kit::TempDir d;
+    auto game = d.path() / "minecraft";
+    fs::create_directories(game / "mods");
+    kit::write_file(game / "mods" / "a.jar", "first");
+    kit::write_file(game / "mods" / "b.jar", "second");
+    const auto dest = d.path() / "out" / "pack.zip";
+    fs::create_directories(dest.parent_path());
+    std::optional<lib::fsfault::Hold> at_rename;
+    at_rename.emplace(lib::fsfault::Op::rename, dest.string());
+    auto first = std::async(std::launch::async, [&] { return write_server_pack_zip(game, {"mods/a.jar"}, {}, dest); });
+    ASSERT_TRUE(at_rename->reached(kit::hang_bound()));
+    auto second = write_server_pack_zip(game, {"mods/b.jar"}, {}, dest);
+    EXPECT_TRUE(second) << second.error();
+    at_rename->release();
+    auto one = first.get();
+    ASSERT_TRUE(one) << one.error();
+    auto z = archive::ZipReader::open(dest);
+    ASSERT_TRUE(z);
+    ASSERT_EQ(z->entries().size(), 1u);
+    EXPECT_EQ(z->entries()[0].name, "mods/a.jar");
+    EXPECT_EQ(*z->read(z->entries()[0]), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), fs::directory_iterator()), 1);
+}
+
+// What an export killed part way left beside its destination goes with the next export there,
+// once its owner has ended; a live export's partial stays.
+TEST(ServerPackZip, AnEndedExportsPartialGoesWithTheNext) {
+    kit::TempDir d;
+    auto game = d.path() / "minecraft";
+    fs::create_directories(game / "mods");
+    kit::write_file(game / "mods" / "a.jar", "a");
+    const auto dest = d.path() / "out" / "pack.zip";
+    fs::create_directories(dest.parent_path());
+    pid_t gone = ::fork();
+    if (gone == 0) {
+        kit::write_file(paths::partial_path(dest), "half an archive");
+        ::_exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    const fs::path live = paths::partial_path(dest);
+    kit::write_file(live, "being written");
+    ASSERT_TRUE(write_server_pack_zip(game, {"mods/a.jar"}, {}, dest));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dest.parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{live.filename(), "pack.zip"}));
 }
 
 namespace {

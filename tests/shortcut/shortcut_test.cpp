@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "kit/kit.hpp"
+#include "paths/paths.hpp"
 #include "shortcut/shortcut.hpp"
 
 namespace {
@@ -287,6 +292,26 @@ TEST(CreateDesktopShortcutCommand, FindsTheInstanceAndTheDesktop) {
     auto bad = kit::invoke(home, "cmd_create_desktop_shortcut", R"({"instanceId":"inst1","iconPngs":"x"})", {}, env);
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_NE(bad.out.find("iconPngs"), std::string::npos);
+}
+
+// A shortcut killed before its rename leaves its partial entry on the desktop; the next shortcut
+// takes it away once its owner has ended, and leaves a live one's alone.
+TEST(CreateDesktopShortcut, AnEndedOwnersPartialEntryGoesWithTheNext) {
+    Desk d;
+    const fs::path entry = d.places.desktop / "Survival.desktop";
+    pid_t gone = ::fork();
+    if (gone == 0) {
+        kit::write_file(paths::partial_path(entry), "[Desktop Entry]\nName=half");
+        ::_exit(0);
+    }
+    ::waitpid(gone, nullptr, 0);
+    const fs::path live = paths::partial_path(d.places.desktop / "Other.desktop");
+    kit::write_file(live, "being written");
+    ASSERT_TRUE(create_desktop_shortcut({"inst1", "Survival", std::nullopt}, std::nullopt, d.places));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d.places.desktop)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{live.filename(), "Survival.desktop"}));
 }
 
 TEST(SystemRamCommand, AnswersWholeMebibytes) {

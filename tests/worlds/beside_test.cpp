@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "instance/packs.hpp"
+#include "lib/digest.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/files.hpp"
 #include "world_kit.hpp"
@@ -194,4 +198,105 @@ TEST(BesideAnotherStart, AnOperationWhoseStagingVanishedFails) {
         for (const auto& e : fs::directory_iterator(saves)) listed.push_back(e.path().filename());
         EXPECT_EQ(listed, std::vector<std::string>{"W"});
     }
+}
+
+// Every change that replaces or removes a world's files, from a second process while a backup of
+// that world is held halfway through its archive: refused with the one text, the world untouched,
+// and the backup holds that world alone.
+TEST(BesideABackup, EveryChangeOfTheWorldFromAnotherProcessIsRefused) {
+    struct Row {
+        const char* command;
+        std::function<lib::Json(const std::string& backup, const fs::path& src)> args;
+    };
+    const Row rows[] = {
+        {"cmd_restore_world_backup",
+         [](const std::string& b, const fs::path&) { return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"backupName", b}}; }},
+        {"cmd_delete_world", [](const std::string&, const fs::path&) { return lib::Json{{"instanceId", "i"}, {"worldName", "W"}}; }},
+        {"cmd_delete_instance", [](const std::string&, const fs::path&) { return lib::Json{{"id", "i"}}; }},
+        {"cmd_install_datapack",
+         [](const std::string&, const fs::path& src) {
+             return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"filePath", (src / "p.zip").string()}};
+         }},
+        {"cmd_install_datapack",
+         [](const std::string&, const fs::path& src) {
+             return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"filePath", (src / "dp").string()}};
+         }},
+        {"cmd_remove_datapack",
+         [](const std::string&, const fs::path&) { return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"filename", "dp"}}; }},
+        {"cmd_install_datapack_from_modrinth",
+         [](const std::string&, const fs::path&) { return lib::Json{{"instanceId", "i"}, {"worldName", "W"}, {"versionId", "V"}}; }},
+    };
+    // The catalogue's side of its row: a version with one data pack file.
+    const std::string pack = "catalogue pack";
+    kit::FakeServer catalogue;
+    catalogue.server.Get("/v2/version/V", [&](const httplib::Request&, httplib::Response& res) {
+        lib::Json files = lib::Json::array();
+        files.push_back({{"url", catalogue.url("/data/p/versions/V/cat.zip")}, {"filename", "cat.zip"}, {"primary", true},
+                         {"hashes", {{"sha1", lib::sha1_hex(pack)}}}});
+        res.set_content(lib::compact(lib::Json{{"id", "V"}, {"project_id", "p"}, {"files", files}}), "application/json");
+    });
+    catalogue.server.Get("/data/p/versions/V/cat.zip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(pack, "application/zip");
+    });
+    catalogue.start();
+    const std::vector<std::pair<std::string, std::string>> env = {{"MORVEX_MODRINTH_API_URL", catalogue.url()},
+                                                                   {"MORVEX_MODRINTH_CDN_URL", catalogue.url()}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        WorldWithBackup w;
+        ASSERT_TRUE(w.env.app.state<profiles::ProfilesState>().lock().save(w.env.app));
+        wk::touch(w.saves / "W" / "datapacks" / "dp" / "pack.mcmeta", "{}");
+        kit::TempDir src;
+        wk::touch(src / "p.zip", "pack");
+        wk::touch(src / "dp" / "pack.mcmeta", "new");
+        std::vector<std::string> world = world_files();
+        world.push_back("datapacks/dp/pack.mcmeta");
+        std::sort(world.begin(), world.end());
+        ASSERT_EQ(wk::tree(w.saves / "W"), world);
+
+        std::optional<lib::fsfault::Hold> hold;
+        hold.emplace(lib::fsfault::Op::open, kHeldAt);
+        auto backup = std::async(std::launch::async, [&] { return worlds::backup_world(w.env.app, "i", "W"); });
+        ASSERT_TRUE(hold->reached(std::chrono::seconds(10)));
+        auto other = kit::invoke(w.env.t.home(), row.command, lib::compact(row.args(w.backup.name, src.path())), {}, env);
+        EXPECT_EQ(other.exit_code, 1) << other.out << other.err;
+        EXPECT_EQ(other.out, "A backup of this world is running.");
+        hold->release();
+        auto made = backup.get();
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(wk::tree(w.saves / "W"), world);
+        std::vector<std::string> archived;
+        for (const auto& n : wk::zip_names(worlds::world_backups_dir(w.env.app, "i", "W") / made->name))
+            archived.push_back(n.substr(std::string("W/").size()));
+        std::sort(archived.begin(), archived.end());
+        EXPECT_EQ(archived, world);
+    }
+}
+
+// The other way: a backup asked for in a second process while this one restores the world waits
+// for the restore, and then holds the restored world alone.
+TEST(BesideABackup, ABackupFromAnotherProcessWaitsForARestore) {
+    WorldWithBackup w;
+    ASSERT_TRUE(w.env.app.state<profiles::ProfilesState>().lock().save(w.env.app));
+    // The world as it is now has one region file more than its backup.
+    wk::touch(w.saves / "W" / "region" / "r.99.mca", "since");
+    std::optional<lib::fsfault::Hold> hold;
+    hold.emplace(lib::fsfault::Op::rename, "W");
+    auto restored = std::async(std::launch::async, [&] { return worlds::restore_world_backup(w.env.app, "i", "W", w.backup.name); });
+    ASSERT_TRUE(hold->reached(std::chrono::seconds(10)));
+    auto other = std::async(std::launch::async, [&] {
+        return kit::invoke(w.env.t.home(), "cmd_backup_world", R"({"instanceId":"i","worldName":"W"})");
+    });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout) << "the backup did not wait";
+    hold->release();
+    ASSERT_TRUE(restored.get());
+    auto answered = other.get();
+    ASSERT_EQ(answered.exit_code, 0) << answered.out << answered.err;
+    auto theirs = lib::parse_text(answered.out);
+    ASSERT_TRUE(theirs && theirs->is_object()) << answered.out;
+    std::vector<std::string> archived;
+    for (const auto& n : wk::zip_names(worlds::world_backups_dir(w.env.app, "i", "W") / std::string((*theirs)["name"])))
+        archived.push_back(n.substr(std::string("W/").size()));
+    std::sort(archived.begin(), archived.end());
+    EXPECT_EQ(archived, world_files());
 }

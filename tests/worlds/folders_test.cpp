@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/fsfault.hpp"
+#include "paths/world_hold.hpp"
 #include "paths/maintenance.hpp"
 #include "world_kit.hpp"
 
@@ -143,15 +144,14 @@ TEST(WorldFolders, DuplicateAndImportOfLongNamesFinish) {
     EXPECT_TRUE(fs::exists(env.saves("i") / *imported / "level.dat"));
 }
 
-// A delete while the world is read for a backup would leave neither: the backup's reservation,
-// held for as long as it reads, refuses the delete, whether the backup runs here or in another
-// process.
+// A delete while the world is read for a backup would leave neither: the backup's hold on the
+// world, kept for as long as it reads, refuses the delete, whether the backup runs here or in
+// another process.
 TEST(WorldFolders, DeleteIsRefusedWhileABackupOfTheWorldRuns) {
     wk::Env env;
     fs::path w = env.saves("i") / "W";
     wk::touch(w / "level.dat", "level");
     wk::touch(w / "region" / "r.0.0.mca", "chunk");
-    const fs::path backups = worlds::world_backups_dir(env.app, "i", "W");
     {
         SCOPED_TRACE("a backup in this process");
         lib::fsfault::Hold paused(lib::fsfault::Op::open, "r.0.0.mca");
@@ -170,9 +170,9 @@ TEST(WorldFolders, DeleteIsRefusedWhileABackupOfTheWorldRuns) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // Held as a backup holds its name while it reads the world.
-            auto held = paths::reserve_locked_file(backups / "W_2024-01-01_00-00-00.zip.part");
-            char c = held && *held ? 'y' : 'n';
+            // Held as a backup holds the world while it reads it.
+            auto held = paths::hold_world_for_backup(w);
+            char c = 'y';
             (void)!::write(ready[1], &c, 1);
             (void)!::read(done[0], &c, 1);
             ::_exit(0);
@@ -186,7 +186,7 @@ TEST(WorldFolders, DeleteIsRefusedWhileABackupOfTheWorldRuns) {
         ::waitpid(pid, &status, 0);
         EXPECT_EQ(kit::read_file(w / "level.dat"), "level");
     }
-    // Once no backup holds it (the reservation the other process left is not held), it goes.
+    // Once no backup holds it, it goes.
     ASSERT_TRUE(worlds::delete_world(env.app, "i", "W"));
     EXPECT_FALSE(fs::exists(w));
     EXPECT_EQ(worlds::list_worlds(env.app, "i").size(), 0u);

@@ -34,8 +34,26 @@ export function setShell(next: Shell): void {
   current = next;
 }
 
+type FailureListener = (cmd: string, error: unknown) => void;
+const failureListeners = new Set<FailureListener>();
+
+/** Calls `listener` with every failed command; the returned function stops it. */
+export function onInvokeFailure(listener: FailureListener): () => void {
+  failureListeners.add(listener);
+  return () => failureListeners.delete(listener);
+}
+
+function invokeNoticed<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return get()
+    .invoke<T>(cmd, args)
+    .catch((error: unknown) => {
+      failureListeners.forEach((l) => l(cmd, error));
+      throw error;
+    });
+}
+
 export const shell: Shell = new Proxy({} as Shell, {
-  get: (_t, key) => (get() as unknown as Record<string | symbol, unknown>)[key],
+  get: (_t, key) => (key === "invoke" ? invokeNoticed : (get() as unknown as Record<string | symbol, unknown>)[key]),
 });
 
 export const isNativeShell = (): boolean => get().native;

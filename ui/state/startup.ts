@@ -1,4 +1,5 @@
-import { shell } from "../shell";
+import { onInvokeFailure, shell } from "../shell";
+import { messageOf } from "./errors";
 import { appStore } from "./store";
 import { watchOnline } from "./online";
 import { playInstance, watchShareStatus, onJoinShareRequest, IMPORT_MXPACK_EVENT } from "./flows";
@@ -8,6 +9,8 @@ import { splashStep } from "../splash";
 export const POLL_RUNNING_MS = 3000;
 export const UPDATE_FIRST_MS = 3000;
 export const UPDATE_EVERY_MS = 4 * 60 * 60 * 1000;
+// The words of the back end's refusal while the data folder's disk is not there.
+const DATA_DIR_UNAVAILABLE = " is not available. Connect its disk, or choose another folder in Settings.";
 
 export interface StartupHooks {
   setSaveBlocked(flag: boolean): void;
@@ -56,12 +59,18 @@ export function startApp(hooks: StartupHooks): () => void {
     })
     .catch(() => {});
 
-  shell
-    .invoke<string | null>("cmd_data_dir_problem")
-    .then((text) => {
-      if (typeof text === "string" && !stopped) hooks.setDataDirProblem(text);
-    })
-    .catch(() => {});
+  const askDataDirProblem = () =>
+    shell
+      .invoke<string | null>("cmd_data_dir_problem")
+      .then((text) => {
+        if (typeof text === "string" && !stopped) hooks.setDataDirProblem(text);
+      })
+      .catch(() => {});
+  void askDataDirProblem();
+  // A disk pulled while the window is open: the first change it refuses brings the banner.
+  const offDataDir = onInvokeFailure((cmd, error) => {
+    if (cmd !== "cmd_data_dir_problem" && messageOf(error).includes(DATA_DIR_UNAVAILABLE)) void askDataDirProblem();
+  });
 
   const poll = setInterval(() => void appStore.getState().pollRunning(), POLL_RUNNING_MS);
   let updateEvery: ReturnType<typeof setInterval> | null = null;
@@ -100,5 +109,6 @@ export function startApp(hooks: StartupHooks): () => void {
     unlisteners.forEach((u) => u());
     window.removeEventListener(IMPORT_MXPACK_EVENT, onImport);
     offJoin();
+    offDataDir();
   };
 }

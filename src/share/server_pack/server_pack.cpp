@@ -2,6 +2,7 @@
 
 #include "archive/archive.hpp"
 #include "paths/files.hpp"
+#include "paths/paths.hpp"
 #include "share/server_pack/server_pack.hpp"
 
 namespace share::server_pack {
@@ -23,12 +24,6 @@ std::vector<std::string> server_pack_mod_entries(const std::vector<PackRow>& mod
 }
 
 namespace {
-
-fs::path partial_path(const fs::path& dest) {
-    fs::path p = dest;
-    p.replace_extension("zip.part");
-    return p;
-}
 
 lib::Status write_pack(const fs::path& game_dir, const std::vector<std::string>& mods,
                        const std::vector<std::string>& files, const fs::path& part) {
@@ -55,7 +50,10 @@ lib::Status write_pack(const fs::path& game_dir, const std::vector<std::string>&
 
 lib::Status write_server_pack_zip(const fs::path& game_dir, const std::vector<std::string>& mods,
                                   const std::vector<std::string>& files, const fs::path& dest) {
-    auto part = partial_path(dest);
+    // Named for this process and call, so two exports to one place never write one file; what an
+    // export killed part way left there goes once its owner has ended.
+    (void)paths::clear_stale_partials_below(dest.parent_path(), false);
+    auto part = paths::partial_path(dest);
     auto st = write_pack(game_dir, mods, files, part);
     if (!st) {
         std::error_code ec;

@@ -6,6 +6,8 @@ import { newTaskId, cancelTask } from "../../state/tasks";
 import { withDownloadProgress } from "../../state/downloads";
 import { notifyTask, getNotices } from "../../state/notify";
 import { freshApp, flush } from "./setup";
+import { startApp } from "../../state/startup";
+import { shell } from "../../shell";
 
 const inst = { id: "a", name: "Alpha", minecraftVersion: "1.21.1", loader: "fabric" };
 const auth = { username: "Steve", uuid: "u1", accessToken: "t" };
@@ -156,5 +158,33 @@ describe("tasks", () => {
     });
     expect(getNotices()[0]).toMatchObject({ progress: 1536 / (1048576 * 2), detail: "2 KB / 2.0 MB" });
     expect(fake.listeners("download:progress")).toBe(0);
+  });
+});
+
+describe("data folder banner", () => {
+  const text = "The data folder /media/usb/Morvex is not available. Connect its disk, or choose another folder in Settings.";
+  it("a change refused for the data folder while the window is open asks again and shows the banner", async () => {
+    const fake = freshApp({ answers: { cmd_data_dir_problem: null } });
+    const shown: (string | null)[] = [];
+    const stop = startApp({ setSaveBlocked: () => {}, setDataDirProblem: (t) => shown.push(t), setPendingImportPath: () => {}, setJoinCode: () => {} });
+    try {
+      await flush();
+      expect(shown).toEqual([]);
+      // Another failure does not ask.
+      fake.setError("cmd_install_mod", "Instance x not found");
+      await expect(shell.invoke("cmd_install_mod", {})).rejects.toBe("Instance x not found");
+      await flush();
+      expect(fake.callsOf("cmd_data_dir_problem")).toHaveLength(1);
+
+      fake.setAnswer("cmd_data_dir_problem", text);
+      fake.setError("cmd_create_instance", text);
+      await expect(shell.invoke("cmd_create_instance", {})).rejects.toBe(text);
+      await flush();
+      await flush();
+      expect(fake.callsOf("cmd_data_dir_problem")).toHaveLength(2);
+      expect(shown).toEqual([text]);
+    } finally {
+      stop();
+    }
   });
 });
