@@ -1,16 +1,21 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "launcher/process.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
+#include "platform/keeper.hpp"
 #include "platform/process.hpp"
 
 
@@ -25,7 +30,11 @@ namespace {
 constexpr std::uint64_t kProcStatBytes = 64u << 10;
 constexpr std::uint64_t kSystemStatBytes = 16u << 20;  // one line per processor and interrupt
 
+std::atomic<std::uint64_t> g_walks{0};
+
 }  // namespace
+
+std::uint64_t proc_walks() { return g_walks.load(); }
 
 lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     auto child = platform::spawn_piped(argv, cwd);
@@ -86,6 +95,7 @@ std::optional<std::uint64_t> start_time(int pid) {
 std::vector<int> group_members(int pgid, std::uint64_t since) {
     std::vector<int> out;
     if (pgid <= 0) return out;
+    ++g_walks;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -200,6 +210,74 @@ lib::Result<bool> kill_game(int pid, std::uint64_t recorded) {
         if (auto s = kill_group(pid, recorded); !s) return lib::fail(s.error());
     }
     return any;
+}
+
+lib::Result<Kept> spawn_kept(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             const std::filesystem::path& exit_file) {
+    auto child = platform::spawn_kept(argv, cwd, exit_file);
+    if (!child) return lib::fail(child.error());
+    Kept k;
+    k.pid = child->pid;
+    k.out_fd = child->out_fd;
+    k.err_fd = child->err_fd;
+    k.start_time = start_time(child->pid).value_or(0);
+    k.game_pid = child->game_pid;
+    k.game_start = start_time(child->game_pid).value_or(0);
+    return k;
+}
+
+std::string boot_id() {
+    auto text = paths::read_head("/proc/sys/kernel/random/boot_id", 4096);
+    if (!text) return {};
+    std::string id = *text;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+bool keeper_alive(int pid, std::uint64_t recorded, std::string_view boot) {
+    if (!boot.empty() && boot != boot_id()) return false;
+    auto st = start_time(pid);
+    return st && *st == recorded;
+}
+
+namespace {
+
+// A descriptor that holds on to that process, or -1 when it is gone or another one has the pid.
+int open_keeper(int pid, std::uint64_t recorded) {
+    if (pid <= 0) return -1;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return -1;
+    // Checked once the descriptor is held: from now on the pid cannot name another process.
+    if (start_time(pid) != recorded) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+lib::Result<bool> stop_keeper(int pid, std::uint64_t recorded) {
+    int fd = open_keeper(pid, recorded);
+    if (fd < 0) return false;
+    int rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0));
+    int e = errno;
+    ::close(fd);
+    if (rc != 0 && e != ESRCH) return lib::fail(paths::os_error_text(e));
+    return rc == 0;
+}
+
+void wait_keeper_gone(int pid, std::uint64_t recorded) {
+    int fd = open_keeper(pid, recorded);
+    if (fd < 0) {
+        // No descriptor for processes (an old system): its stat file is read now and then.
+        while (keeper_alive(pid, recorded)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
 }
 
 void pump(int fd, const std::function<void(std::string_view)>& sink) {

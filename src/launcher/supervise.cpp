@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "discord/discord.hpp"
@@ -17,6 +19,7 @@
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "platform/keeper.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
@@ -32,6 +35,13 @@ struct Session {
     int pid = -1;
     std::uint64_t start_time = 0;
     bool own_child = false;
+    // Under a keeper: `pid` and `start_time` are the keeper's; the game is everything below it.
+    bool kept = false;
+    int game_pid = -1;
+    std::uint64_t game_start = 0;
+    // Another process launched it: that one records the session while it lives.
+    int launcher_pid = -1;
+    std::uint64_t launcher_start = 0;
     std::int64_t started_unix = 0;
     std::chrono::steady_clock::time_point started_steady;
     std::string token;
@@ -137,9 +147,17 @@ void poll_crash_reports(const lib::AppHandle& app, Session& s) {
 
 Json marker_json(int pid, std::uint64_t start_time) { return Json{{"pid", pid}, {"startTime", start_time}}; }
 
+// `pid` and `startTime` name the game's first process, as markers always have; a kept game adds
+// its keeper (the marker is live exactly while the keeper is), the boot, and the process that
+// launched it.
 struct Marker {
     int pid = -1;
     std::uint64_t start_time = 0;
+    int keeper_pid = -1;
+    std::uint64_t keeper_start = 0;
+    std::string boot_id;
+    int launcher_pid = -1;
+    std::uint64_t launcher_start = 0;
 };
 
 std::optional<Marker> read_marker(const fs::path& p) {
@@ -152,6 +170,14 @@ std::optional<Marker> read_marker(const fs::path& p) {
             return std::nullopt;
         Marker m{j["pid"].get<int>(), j["startTime"].get<std::uint64_t>()};
         if (m.pid <= 0) return std::nullopt;
+        auto number = [&](const char* key, auto& into) {
+            if (auto it = j.find(key); it != j.end() && it->is_number_unsigned()) into = it->get<std::decay_t<decltype(into)>>();
+        };
+        number("keeperPid", m.keeper_pid);
+        number("keeperStartTime", m.keeper_start);
+        number("launcherPid", m.launcher_pid);
+        number("launcherStartTime", m.launcher_start);
+        if (auto it = j.find("bootId"); it != j.end() && it->is_string()) m.boot_id = it->get<std::string>();
         return m;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -164,11 +190,44 @@ fs::path stop_sign_path(const lib::AppHandle& app, std::string_view id) {
     return app.app_data_dir() / "running" / (std::string(id) + ".stop");
 }
 
+// What a marker names now. A kept game lives exactly as long as its keeper; a marker without one
+// (written by an earlier release) is judged by its pid and group.
+proc::Liveness marker_liveness(const Marker& m) {
+    if (m.keeper_pid > 0)
+        return proc::keeper_alive(m.keeper_pid, m.keeper_start, m.boot_id) ? proc::Liveness::game : proc::Liveness::gone;
+    return proc::liveness(m.pid, m.start_time);
+}
+
+// Whether two readings of markers name the same game.
+bool same_game(const Marker& a, const Marker& b) {
+    return a.pid == b.pid && a.start_time == b.start_time && a.keeper_pid == b.keeper_pid &&
+           a.keeper_start == b.keeper_start;
+}
+
 // A process, or what it left in its group, still alive under the marker's name: the launch is
 // refused and the marker kept, whatever it runs.
 bool marker_names_live_process(const lib::AppHandle& app, const std::string& id) {
     auto m = read_marker(marker_path(app, id));
-    return m && proc::liveness(m->pid, m->start_time) != proc::Liveness::gone;
+    return m && marker_liveness(*m) != proc::Liveness::gone;
+}
+
+// Where a keeper writes how the game ended.
+fs::path exit_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".exit");
+}
+
+// How the kept game of that keeper ended, when its keeper wrote it.
+std::optional<platform::KeptEnd> kept_end(const lib::AppHandle& app, const std::string& id, int keeper_pid,
+                                          std::uint64_t keeper_start) {
+    auto e = platform::read_kept_end(exit_path(app, id));
+    if (!e || e->keeper_pid != keeper_pid || e->keeper_start != keeper_start) return std::nullopt;
+    return e;
+}
+
+void remove_kept_end(const lib::AppHandle& app, const std::string& id, int keeper_pid, std::uint64_t keeper_start) {
+    if (!kept_end(app, id, keeper_pid, keeper_start)) return;
+    std::error_code ec;
+    fs::remove(exit_path(app, id), ec);
 }
 
 // Replaced whole but not synced: the marker and the sign only matter while the game runs, and a
@@ -189,8 +248,25 @@ Status write_small(const fs::path& p, int pid, std::uint64_t start_time) {
 void write_marker(const lib::AppHandle& app, const std::string& id, const Session& s) {
     std::error_code ec;
     fs::remove(stop_sign_path(app, id), ec);  // one of an earlier game
-    if (auto w = write_small(marker_path(app, id), s.pid, s.start_time); !w)
-        lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
+    if (!s.kept) {
+        if (auto w = write_small(marker_path(app, id), s.pid, s.start_time); !w)
+            lib::diag("[launcher]", "could not write the marker of {}: {}", id, w.error());
+        return;
+    }
+    Json j = marker_json(s.game_pid, s.game_start);
+    j["keeperPid"] = s.pid;
+    j["keeperStartTime"] = s.start_time;
+    j["bootId"] = proc::boot_id();
+    j["launcherPid"] = static_cast<int>(::getpid());
+    j["launcherStartTime"] = proc::start_time(::getpid()).value_or(0);
+    const fs::path p = marker_path(app, id);
+    auto part = paths::write_partial(p, lib::compact(j));
+    if (part) fs::rename(*part, p, ec);
+    if (!part || ec) {
+        if (part) fs::remove(*part, ec);
+        lib::diag("[launcher]", "could not write the marker of {}: {}", id,
+                  part ? paths::os_error_text(ec.value()) : part.error());
+    }
 }
 
 // Whether another process stopped this game; its sign goes with the game.
@@ -207,9 +283,29 @@ bool take_stop_sign(const lib::AppHandle& app, const Session& s) {
 void delete_marker_of(const lib::AppHandle& app, const std::string& id, int pid) {
     auto p = marker_path(app, id);
     auto m = read_marker(p);
-    if (m && m->pid != pid) return;
+    if (m && m->pid != pid && m->keeper_pid != pid) return;
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+// A process that did not launch the game records its end only once the launching process is
+// gone, and only when it is the one that takes the marker away: the session is recorded once.
+bool take_marker_to_record(const lib::AppHandle& app, const Session& s) {
+    const fs::path p = marker_path(app, s.id);
+    auto m = read_marker(p);
+    if (!m || (m->pid != s.pid && m->keeper_pid != s.pid)) return false;
+    if (m->launcher_pid > 0 && m->launcher_pid != static_cast<int>(::getpid()) &&
+        proc::keeper_alive(m->launcher_pid, m->launcher_start))
+        return false;
+    // The rename is the claim: of two watchers, one takes it.
+    fs::path claimed = p;
+    claimed += ".ending-" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::rename(p, claimed, ec);
+    if (ec) return false;
+    auto taken = read_marker(claimed);
+    fs::remove(claimed, ec);
+    return taken && same_game(*taken, *m);
 }
 
 // Changes only the session fields of the stored profile; a deleted instance is skipped.
@@ -252,7 +348,9 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
         if (it != m.end() && it->second == static_cast<std::uint32_t>(s->pid)) m.erase(it);
         return 0;
     });
-    delete_marker_of(app, s->id, s->pid);
+    // The launching process records; another one only as take_marker_to_record says.
+    const bool record = s->own_child ? (delete_marker_of(app, s->id, s->pid), true) : take_marker_to_record(app, *s);
+    if (s->kept && record) remove_kept_end(app, s->id, s->pid, s->start_time);
 
     std::int64_t secs_signed;
     if (s->own_child) {
@@ -263,7 +361,7 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
     std::uint64_t seconds = secs_signed > 0 ? static_cast<std::uint64_t>(secs_signed) : 0;
     // A game ended by a stop is no crash; the end is told here unless the stop told it already
     // (a re-attached game, a launch cancelled at its last moment).
-    if (s->own_child && take_stop_sign(app, *s)) s->stopped = true;
+    if (s->own_child && !s->kept && take_stop_sign(app, *s)) s->stopped = true;
     bool stopped = s->stopped;
     bool tell = !s->stop_told;
     bool crashed = !stopped && code && *code != 0;
@@ -276,11 +374,11 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
         s->told = true;
     }
     s->told_cv.notify_all();
-    record_session(app, s->id, seconds, crashed);
+    if (record) record_session(app, s->id, seconds, crashed);
     if (tell) discord::send_discord_message(app, discord::msg::GameEnded{});
 
     auto& sup = supervisor(app);
-    if (!stopped && code && *code == 0 && !s->crash_report && seconds >= static_cast<std::uint64_t>(sup.last_good_min.count())) {
+    if (record && !stopped && code && *code == 0 && !s->crash_report && seconds >= static_cast<std::uint64_t>(sup.last_good_min.count())) {
         if (auto* hooks = app.try_state<SessionHooks>(); hooks && hooks->save_last_good_snapshot) {
             auto hook = hooks->save_last_good_snapshot;
             std::string id = s->id;
@@ -333,6 +431,19 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
             code = proc::reap_exit(s->pid);
             s->reaped = true;
         }
+        if (s->kept) {
+            // The keeper outlives every process of the game and tells how the last one ended, and
+            // whether a stop (ours or another process's) ended it.
+            if (auto e = kept_end(app, s->id, s->pid, s->start_time)) {
+                code = e->code;
+                if (e->stopped) s->stopped = true;
+            }
+            std::unique_lock l(s->pumps_m);
+            s->pumps_cv.wait_for(l, std::chrono::seconds(3), [&] { return s->pumps_running == 0; });
+            l.unlock();
+            end_session(app, s, code);
+            return;
+        }
         // A wrapper that forked the game and ended leaves it in its group: the game runs until the
         // group is empty. A stop asked meanwhile ends what is left of it.
         while (!proc::group_members(s->pid, s->start_time).empty()) {
@@ -351,8 +462,22 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
 
 void start_reattached_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
     std::thread([app, s] {
+        if (s->kept) {
+            // The keeper is no child of ours: its end shows on a descriptor of it, and it wrote
+            // how the game ended before it went.
+            proc::wait_keeper_gone(s->pid, s->start_time);
+            std::optional<int> code;
+            if (auto e = kept_end(app, s->id, s->pid, s->start_time)) {
+                code = e->code;
+                if (e->stopped) s->stopped = true;
+            }
+            end_session(app, s, code);
+            return;
+        }
+        // A marker of an earlier release: its pid and group are looked at now and then (a look
+        // may list every process), often enough to notice the end within two seconds.
         while (proc::liveness(s->pid, s->start_time) != proc::Liveness::gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         end_session(app, s, std::nullopt);
     }).detach();
 }
@@ -585,8 +710,12 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
     if (!prepared) return finish_failed(app, id, prepared.error(), attempt);
 
-    // A Java that cannot be started says nothing of the game files.
-    auto started = proc::spawn(prepared->argv, prepared->game_dir);
+    // A Java that cannot be started says nothing of the game files. The keeper's word on an
+    // earlier game of the instance is old news: its marker was found gone above.
+    std::error_code exit_ec;
+    fs::create_directories(exit_path(app, id).parent_path(), exit_ec);
+    fs::remove(exit_path(app, id), exit_ec);
+    auto started = proc::spawn_kept(prepared->argv, prepared->game_dir, exit_path(app, id));
     if (!started) return finish_failed(app, id, started.error());
 
     auto s = std::make_shared<Session>();
@@ -594,6 +723,9 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     s->pid = started->pid;
     s->start_time = started->start_time;
     s->own_child = true;
+    s->kept = true;
+    s->game_pid = started->game_pid;
+    s->game_start = started->game_start;
     s->started_steady = std::chrono::steady_clock::now();
     s->started_unix = lib::DateTime::now().seconds;
     s->token = opts.auth.accessToken;
@@ -616,7 +748,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         s->stopped = true;
         s->stop_told = true;
         reg.remove_running(id);
-        proc::kill_child(s->pid);  // not watched yet, so not reaped
+        (void)proc::stop_keeper(s->pid, s->start_time);  // not watched yet, so not reaped
         start_exit_watcher(app, s);
         emit_log(app, id, "[Morvex] Launch cancelled.");
         app.emit("launch:stopped", id);
@@ -672,10 +804,15 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
         Status killed;
         {
             std::lock_guard l(own->child_m);
-            if (!own->reaped)
+            if (own->kept) {
+                // The keeper ends every process of the game, wherever it moved, and then itself.
+                if (!own->reaped)
+                    if (auto k = proc::stop_keeper(own->pid, own->start_time); !k) killed = lib::fail(k.error());
+            } else if (!own->reaped) {
                 proc::kill_child(own->pid);
-            else
+            } else {
                 killed = proc::kill_group(own->pid, own->start_time);
+            }
         }
         if (!killed) return killed;
         std::unique_lock l(own->told_m);
@@ -688,11 +825,35 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
     {
         auto& sup = supervisor(app);
         std::lock_guard l(sup.m);
-        if (auto it = sup.sessions.find(id); pid && it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid))
-            game = Marker{it->second->pid, it->second->start_time};
+        if (auto it = sup.sessions.find(id); pid && it != sup.sessions.end() && it->second->pid == static_cast<int>(*pid)) {
+            const auto& f = *it->second;
+            game = f.kept ? Marker{f.game_pid, f.game_start, f.pid, f.start_time} : Marker{f.pid, f.start_time};
+        }
     }
     if (!game)
-        if (auto m = read_marker(marker_path(app, id)); m && (!pid || m->pid == static_cast<int>(*pid))) game = m;
+        if (auto m = read_marker(marker_path(app, id));
+            m && (!pid || m->pid == static_cast<int>(*pid) || m->keeper_pid == static_cast<int>(*pid)))
+            game = m;
+    if (game && game->keeper_pid > 0) {
+        // A kept game: its keeper ends all of it and tells the launching process it was a stop.
+        std::shared_ptr<Session> found;
+        {
+            auto& sup = supervisor(app);
+            std::lock_guard l(sup.m);
+            if (auto it = sup.sessions.find(id); it != sup.sessions.end() && it->second->pid == game->keeper_pid)
+                found = it->second;
+        }
+        if (found) found->stopped = found->stop_told = true;
+        auto told = proc::stop_keeper(game->keeper_pid, game->keeper_start);
+        if (!told) {
+            if (found) found->stopped = found->stop_told = false;
+            return lib::fail(told.error());
+        }
+        auto until = std::chrono::steady_clock::now() + kStopWait;
+        while (proc::keeper_alive(game->keeper_pid, game->keeper_start) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        game.reset();
+    }
     // Only what is still the game that marker names is killed: the process started at its time,
     // and what is left in the group it led.
     if (game && proc::liveness(game->pid, game->start_time) != proc::Liveness::gone) {
@@ -726,11 +887,36 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
     return {};
 }
 
-std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
-    return app.state<activity::ProcessRegistry>().running_ids();
+namespace {
+
+// Watches a game another process launched (or this one before a restart), found from its marker.
+void adopt_marker(const lib::AppHandle& app, const std::string& id, const Marker& m) {
+    auto s = std::make_shared<Session>();
+    s->id = id;
+    s->kept = m.keeper_pid > 0;
+    s->pid = s->kept ? m.keeper_pid : m.pid;
+    s->start_time = s->kept ? m.keeper_start : m.start_time;
+    s->game_pid = m.pid;
+    s->game_start = m.start_time;
+    s->launcher_pid = m.launcher_pid;
+    s->launcher_start = m.launcher_start;
+    s->own_child = false;
+    s->started_unix = proc::start_unix_seconds(m.start_time).value_or(lib::DateTime::now().seconds);
+    s->game_dir = paths::instance_game_dir(app, id);
+    // As at a launch: reports already there are old, and new ones show while the game runs.
+    snapshot_reports(*s);
+    {
+        auto& sup = supervisor(app);
+        std::lock_guard l(sup.m);
+        sup.sessions[id] = s;
+    }
+    app.state<activity::ProcessRegistry>().set_running(id, static_cast<std::uint32_t>(s->pid));
+    start_crash_poller(app, s);
+    start_reattached_watcher(app, s);
 }
 
-void restore_running_state(const lib::AppHandle& app) {
+// The markers of games this process does not watch yet, with what they name now.
+std::vector<std::tuple<std::string, fs::path, std::optional<Marker>>> unwatched_markers(const lib::AppHandle& app) {
     fs::path dir = app.app_data_dir() / "running";
     std::error_code ec;
     std::vector<fs::path> markers;
@@ -738,39 +924,45 @@ void restore_running_state(const lib::AppHandle& app) {
         if (it->path().extension() == ".pid") markers.push_back(it->path());
     std::sort(markers.begin(), markers.end());
     auto& reg = app.state<activity::ProcessRegistry>();
+    std::vector<std::tuple<std::string, fs::path, std::optional<Marker>>> out;
     for (const auto& p : markers) {
         std::string id = p.stem().string();
         if (!paths::is_safe_instance_id(id)) continue;
-        if (reg.is_running(id)) continue;
-        auto m = read_marker(p);
-        auto live = m ? proc::liveness(m->pid, m->start_time) : proc::Liveness::gone;
+        if (reg.is_running(id) || reg.find_preparing(id)) continue;
+        out.emplace_back(id, p, read_marker(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
+    // Read from the markers at each call: a game another process launched shows (and is watched
+    // from here on) as soon as its marker is there, whatever it runs.
+    {
+        static std::mutex adopting;
+        std::lock_guard l(adopting);
+        for (const auto& [id, p, m] : unwatched_markers(app))
+            if (m && marker_liveness(*m) != proc::Liveness::gone) adopt_marker(app, id, *m);
+    }
+    return app.state<activity::ProcessRegistry>().running_ids();
+}
+
+void restore_running_state(const lib::AppHandle& app) {
+    for (const auto& [id, p, m] : unwatched_markers(app)) {
+        auto live = m ? marker_liveness(*m) : proc::Liveness::gone;
         if (live == proc::Liveness::gone) {
             std::error_code rm;
             fs::remove(p, rm);
             fs::remove(stop_sign_path(app, id), rm);
+            if (m && m->keeper_pid > 0) remove_kept_end(app, id, m->keeper_pid, m->keeper_start);
             continue;
         }
         // Alive, but not confirmed as the game: kept (it still refuses a second launch), neither
         // watched nor killed.
         if (live != proc::Liveness::game) continue;
-        auto s = std::make_shared<Session>();
-        s->id = id;
-        s->pid = m->pid;
-        s->start_time = m->start_time;
-        s->own_child = false;
-        s->started_unix = proc::start_unix_seconds(m->start_time).value_or(lib::DateTime::now().seconds);
-        s->game_dir = paths::instance_game_dir(app, id);
-        // As at a launch: reports already there are old, and new ones show while the game runs.
-        snapshot_reports(*s);
-        {
-            auto& sup = supervisor(app);
-            std::lock_guard l(sup.m);
-            sup.sessions[id] = s;
-        }
-        reg.set_running(id, static_cast<std::uint32_t>(m->pid));
+        adopt_marker(app, id, *m);
         app.emit("launch:started", id);
-        start_crash_poller(app, s);
-        start_reattached_watcher(app, s);
     }
 }
 
