@@ -49,6 +49,7 @@ export const eventHandlers: Handlers = {
       instanceLogs: withKey(s.instanceLogs, id, []),
       instanceLogSeq: withKey(s.instanceLogSeq, id, 0),
       instanceCrashed: withKey(s.instanceCrashed, id, false),
+      instanceWatched: withKey(s.instanceWatched, id, false),
     }));
   },
   "launch:progress": (p: { instanceId: string; label: string; current: number; total: number }) => {
