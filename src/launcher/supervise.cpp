@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -647,6 +648,172 @@ Status finish_cancelled_launch(const lib::AppHandle& app, const std::string& id)
     return lib::fail("cancelled");
 }
 
+// While a launch is prepared, `running/<id>.preparing` names the process preparing it and the
+// launch; a Stop in another process leaves `<id>.cancel` naming that launch, and the preparer,
+// which looks for it every 50 ms, cancels it as a local Stop and answers with `<id>.cancelled`.
+fs::path preparing_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".preparing");
+}
+fs::path cancel_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".cancel");
+}
+fs::path cancelled_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".cancelled");
+}
+
+constexpr std::chrono::milliseconds kCancelPoll{50};
+
+struct PreparingSign {
+    int pid = -1;
+    std::uint64_t start_time = 0;
+    std::string boot_id;
+    std::string launch;
+};
+
+std::optional<PreparingSign> read_preparing(const fs::path& p) {
+    auto text = read_whole(p);
+    if (!text) return std::nullopt;
+    try {
+        auto j = Json::parse(*text);
+        PreparingSign s{j.at("pid").get<int>(), j.at("startTime").get<std::uint64_t>(),
+                        j.at("bootId").get<std::string>(), j.at("launch").get<std::string>()};
+        if (s.pid <= 0 || s.launch.empty()) return std::nullopt;
+        return s;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The launch a sign names: whether the one sign names it.
+std::optional<std::string> launch_named_in(const fs::path& p) {
+    auto text = read_whole(p);
+    if (!text) return std::nullopt;
+    try {
+        auto j = Json::parse(*text);
+        return j.at("launch").get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool preparer_alive(const PreparingSign& s) { return proc::keeper_alive(s.pid, s.start_time, s.boot_id); }
+
+Status write_json_file(const fs::path& p, const Json& j) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    auto part = paths::write_partial(p, lib::compact(j));
+    if (!part) return lib::fail(part.error());
+    fs::rename(*part, p, ec);
+    if (ec) {
+        fs::remove(*part, ec);
+        return lib::fail(paths::os_error_text(ec.value()));
+    }
+    return {};
+}
+
+// Removes the file at `p` when it names `launch`.
+void remove_if_names(const fs::path& p, const std::string& launch) {
+    if (launch_named_in(p) != launch) return;
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// The preparing sign of one launch, and its look-out for a cancel sign, for the life of the object.
+class PreparingGuard {
+public:
+    PreparingGuard(const lib::AppHandle& app, std::string id, std::shared_ptr<activity::LaunchHandle> handle)
+        : app_(app), id_(std::move(id)), handle_(std::move(handle)) {
+        std::random_device rd;
+        launch_ = fmt::format("{:08x}{:08x}{:08x}", rd(), rd(), rd());
+        Json j{{"pid", static_cast<int>(::getpid())},
+               {"startTime", proc::start_time(::getpid()).value_or(0)},
+               {"bootId", proc::boot_id()},
+               {"launch", launch_}};
+        if (auto w = write_json_file(preparing_path(app_, id_), j); !w)
+            lib::diag("[launcher]", "could not leave the preparing sign of {}: {}", id_, w.error());
+        watch_ = std::thread([this] {
+            std::unique_lock l(m_);
+            while (!done_) {
+                cv_.wait_for(l, kCancelPoll, [&] { return done_; });
+                if (done_) break;
+                if (launch_named_in(cancel_path(app_, id_)) == launch_) {
+                    by_sign_ = true;
+                    handle_->cancel();
+                    break;
+                }
+            }
+        });
+    }
+    PreparingGuard(const PreparingGuard&) = delete;
+    PreparingGuard& operator=(const PreparingGuard&) = delete;
+    // Called once the launch has ended: `cancelled` when it ended as cancelled.
+    void finish(bool cancelled) {
+        stop_watch();
+        if (finished_) return;
+        finished_ = true;
+        // A Stop elsewhere asked: it learns the launch ended cancelled before the sign goes.
+        if (cancelled && (by_sign_ || launch_named_in(cancel_path(app_, id_)) == launch_))
+            (void)write_json_file(cancelled_path(app_, id_), Json{{"launch", launch_}});
+        remove_if_names(cancel_path(app_, id_), launch_);
+        remove_if_names(preparing_path(app_, id_), launch_);
+    }
+    ~PreparingGuard() { finish(false); }
+
+private:
+    void stop_watch() {
+        {
+            std::lock_guard l(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (watch_.joinable()) watch_.join();
+    }
+    lib::AppHandle app_;
+    std::string id_;
+    std::shared_ptr<activity::LaunchHandle> handle_;
+    std::string launch_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool by_sign_ = false;
+    bool finished_ = false;
+    std::thread watch_;
+};
+
+// A launch another live process is preparing: its sign.
+std::optional<PreparingSign> preparing_elsewhere(const lib::AppHandle& app, const std::string& id) {
+    auto s = read_preparing(preparing_path(app, id));
+    if (!s || s->pid == static_cast<int>(::getpid()) || !preparer_alive(*s)) return std::nullopt;
+    return s;
+}
+
+constexpr const char* kPreparedElsewhere = "The game is being prepared by another Morvex process.";
+
+// Stops a launch another process prepares: null once it ended cancelled, else the failure.
+Status stop_launch_elsewhere(const lib::AppHandle& app, const std::string& id, const PreparingSign& sign) {
+    if (auto w = write_json_file(cancel_path(app, id), Json{{"launch", sign.launch}, {"pid", static_cast<int>(::getpid())}});
+        !w)
+        return lib::fail(kPreparedElsewhere);
+    auto until = std::chrono::steady_clock::now() + kStopWait;
+    for (;;) {
+        if (launch_named_in(cancelled_path(app, id)) == sign.launch) {
+            remove_if_names(cancelled_path(app, id), sign.launch);
+            return {};
+        }
+        auto now_sign = read_preparing(preparing_path(app, id));
+        const bool still = now_sign && now_sign->launch == sign.launch && preparer_alive(*now_sign);
+        if (!still || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Once more: the answer may have come with the sign's removal.
+    if (launch_named_in(cancelled_path(app, id)) == sign.launch) {
+        remove_if_names(cancelled_path(app, id), sign.launch);
+        return {};
+    }
+    remove_if_names(cancel_path(app, id), sign.launch);
+    return lib::fail(kPreparedElsewhere);
+}
+
 }  // namespace
 
 Supervisor& supervisor(const lib::AppHandle& app) {
@@ -685,10 +852,11 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     // preparing is left, so it shows now.
     // Another launcher process may run it: its marker names a live process started at the
     // recorded time. The image is not checked here: refusing is the safe side.
-    if (reg.is_running(id) || marker_names_live_process(app, id)) {
+    if (reg.is_running(id) || marker_names_live_process(app, id) || preparing_elsewhere(app, id)) {
         reg.remove_preparing(id);
         return lib::fail("The instance is already running.");
     }
+    PreparingGuard preparing_sign(app, id, handle);
 
     app.emit("launch:preparing", id);
     discord::send_discord_message(app, discord::msg::Preparing{inst.name, inst.mods.size()});
@@ -707,7 +875,10 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         busy.emplace(std::move(*guard));
         return prepare(app, opts, cancelled, attempt);
     }();
-    if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
+    if (handle->is_cancelled()) {
+        preparing_sign.finish(true);
+        return finish_cancelled_launch(app, id);
+    }
     if (!prepared) return finish_failed(app, id, prepared.error(), attempt);
 
     // A Java that cannot be started says nothing of the game files. The keeper's word on an
@@ -750,6 +921,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         reg.remove_running(id);
         (void)proc::stop_keeper(s->pid, s->start_time);  // not watched yet, so not reaped
         start_exit_watcher(app, s);
+        preparing_sign.finish(true);
         emit_log(app, id, "[Morvex] Launch cancelled.");
         app.emit("launch:stopped", id);
         discord::send_discord_message(app, discord::msg::GameEnded{});
@@ -757,6 +929,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     }
 
     write_marker(app, id, *s);
+    preparing_sign.finish(false);
     // Told first: the saved last-played time waits for its sync, which a sync of the disk in
     // progress (the record of an install a moment ago) can hold up.
     app.emit("launch:started", id);
@@ -786,6 +959,13 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
     auto& reg = app.state<activity::ProcessRegistry>();
     if (auto h = reg.find_preparing(id)) {
         h->cancel();
+        return {};
+    }
+    if (auto sign = preparing_elsewhere(app, id)) {
+        // The launch ends in the process preparing it, which tells its own end.
+        if (auto r = stop_launch_elsewhere(app, id, *sign); !r) return r;
+        app.emit("launch:stopped", id);
+        discord::send_discord_message(app, discord::msg::GameEnded{});
         return {};
     }
     std::shared_ptr<Session> own;
@@ -949,6 +1129,21 @@ std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
 }
 
 void restore_running_state(const lib::AppHandle& app) {
+    // Signs of launches whose preparer is gone; a live one's stay.
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(app.app_data_dir() / "running", ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".preparing") continue;
+            const std::string id = it->path().stem().string();
+            if (!paths::is_safe_instance_id(id)) continue;
+            auto sign = read_preparing(it->path());
+            if (sign && preparer_alive(*sign)) continue;
+            std::error_code rm;
+            fs::remove(it->path(), rm);
+            fs::remove(cancel_path(app, id), rm);
+            fs::remove(cancelled_path(app, id), rm);
+        }
+    }
     for (const auto& [id, p, m] : unwatched_markers(app)) {
         auto live = m ? marker_liveness(*m) : proc::Liveness::gone;
         if (live == proc::Liveness::gone) {

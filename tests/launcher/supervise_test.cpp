@@ -660,6 +660,58 @@ TEST(Supervision, AfterTheLauncherWasKilledDuringASetsidGameARestartStopsAllOfIt
     EXPECT_FALSE(fs::exists(h.t.app.app_data_dir() / "running" / (kId + ".exit")));
 }
 
+// A Stop from another process while the launch is prepared on a slow network: the launch ends
+// cancelled and no game starts, or the Stop fails with its text; never a stop told and a game.
+TEST(Supervision, AStopFromAnotherProcessCancelsALaunchBeingPrepared) {
+    Harness h;
+    h.behaviour("exit=0 sleep=60000");
+    h.m.delay_ms = 1000;
+    lib::Status result;
+    std::thread launch([&] { result = launcher::launch_instance(h.t.app, h.opts); });
+    ASSERT_TRUE(h.t.events->wait_for("launch:preparing", kit::hang_bound()));
+    std::this_thread::sleep_for(1500ms);
+    auto stop = kit::invoke(h.t.home(), "cmd_stop_instance", Json{{"instanceId", kId}}.dump());
+    launch.join();
+    const auto events = stop.events();
+    const auto told = std::count_if(events.begin(), events.end(), [](const Json& e) {
+        return e.at("event") == "launch:stopped";
+    });
+    if (stop.exit_code == 0) {
+        EXPECT_EQ(stop.out, "null");
+        EXPECT_EQ(told, 1);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "cancelled");
+        EXPECT_TRUE(h.t.events->named("launch:started").empty());
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(processes_in(fs::canonical(h.game_dir())).empty()) << "a game started after the stop";
+    } else {
+        EXPECT_EQ(stop.out, "The game is being prepared by another Morvex process.");
+        EXPECT_EQ(told, 0);
+        launcher::stop_instance(h.t.app, kId);
+    }
+    EXPECT_TRUE(stop.elapsed < 6s) << stop.elapsed.count();
+    // No sign is left behind for the next launch.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(h.t.app.app_data_dir() / "running")) left.push_back(e.path().filename());
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return !n.ends_with(".pid"); }))
+        << ::testing::PrintToString(left);
+}
+
+// A sign left by a preparer that is gone holds nothing up.
+TEST(Supervision, APreparingSignOfAGoneProcessIsClearedAtTheStart) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    const fs::path running = h.t.app.app_data_dir() / "running";
+    fs::create_directories(running);
+    pid_t gone = spawn_plain({"true"}, h.t.dir.path());
+    ::waitpid(gone, nullptr, 0);
+    kit::write_file(running / (kId + ".preparing"),
+                    Json{{"pid", gone}, {"startTime", 1}, {"bootId", launcher::proc::boot_id()}, {"launch", "x1"}}.dump());
+    launcher::restore_running_state(h.t.app);
+    EXPECT_FALSE(fs::exists(running / (kId + ".preparing")));
+    EXPECT_TRUE(h.play());
+}
+
 // A Fabric or Quilt metadata service and Maven repository in one. Lists `stable` (newest first)
 // after a beta; every listed loader has a profile and a library jar.
 struct FakeMeta {
