@@ -257,7 +257,9 @@ TEST(LaunchCommands, AGameIsKnownToEveryLauncherProcess) {
         if (std::string_view(java) == "java") {
             EXPECT_EQ(attached.exit_code, 0) << attached.err;
             EXPECT_EQ(count_of(attached, "launch:stopped"), 1u) << attached.err;
-            EXPECT_EQ(count_of(attached, "launch:crashed"), 0u) << attached.err;
+            // The keeper tells the process that found the game again how it ended: a kill from
+            // outside is a crash there too, a stop is not.
+            EXPECT_EQ(count_of(attached, "launch:crashed"), std::string_view(end) == "kill" ? 1u : 0u) << attached.err;
         }
     }
 }
