@@ -165,7 +165,14 @@ lib::Result<KeptChild> spawn_kept(const std::vector<std::string>& argv, const fs
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> copies{keeper_program().string(), exit_file.string(), cwd.string()};
+    const fs::path keeper = keeper_program();
+    if (::access(keeper.c_str(), X_OK) != 0) {
+        for (int fd : {out_p[0], out_p[1], err_p[0], err_p[1], rep_p[0], rep_p[1]}) ::close(fd);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        return lib::fail("The program that runs the game (" + keeper.string() + ") is missing from this installation.");
+    }
+    std::vector<std::string> copies{keeper.string(), exit_file.string(), cwd.string()};
     copies.insert(copies.end(), argv.begin(), argv.end());
     std::vector<char*> cargv;
     for (auto& a : copies) cargv.push_back(a.data());
