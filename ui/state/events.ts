@@ -57,6 +57,8 @@ export const eventHandlers: Handlers = {
   },
   "launch:started": (id: string) => {
     set((s) => ({
+      // a game found again at the start was never prepared here: its output does not come here
+      instanceWatched: withKey(s.instanceWatched, id, s.instanceStatus[id] !== "preparing"),
       instanceStatus: withKey(s.instanceStatus, id, "running"),
       instanceProgress: withKey(s.instanceProgress, id, { label: "Running", current: 1, total: 1 }),
     }));
