@@ -1069,6 +1069,10 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
 
 namespace {
 
+// Held while markers are turned into watched games, so that a list and a start beside it never
+// watch one game twice.
+std::mutex g_adopting;
+
 // Watches a game another process launched (or this one before a restart), found from its marker.
 void adopt_marker(const lib::AppHandle& app, const std::string& id, const Marker& m) {
     auto s = std::make_shared<Session>();
@@ -1120,8 +1124,7 @@ std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
     // Read from the markers at each call: a game another process launched shows (and is watched
     // from here on) as soon as its marker is there, whatever it runs.
     {
-        static std::mutex adopting;
-        std::lock_guard l(adopting);
+        std::lock_guard l(g_adopting);
         for (const auto& [id, p, m] : unwatched_markers(app))
             if (m && marker_liveness(*m) != proc::Liveness::gone) adopt_marker(app, id, *m);
     }
@@ -1144,6 +1147,7 @@ void restore_running_state(const lib::AppHandle& app) {
             fs::remove(cancelled_path(app, id), rm);
         }
     }
+    std::lock_guard l(g_adopting);
     for (const auto& [id, p, m] : unwatched_markers(app)) {
         auto live = m ? marker_liveness(*m) : proc::Liveness::gone;
         if (live == proc::Liveness::gone) {
