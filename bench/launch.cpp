@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -366,7 +367,7 @@ struct Bench {
         launcher::register_commands(reg);
         records::Instance inst;
         const bool optifine = mode == "optifine" || mode == "optifine-offline";
-        inst.id = mode == "loader" ? "bench-fabric" : optifine ? "bench-optifine" : mode == "path" || mode == "auto" || mode == "cold" ? "bench" : "bench-" + mode;
+        inst.id = mode == "loader" ? "bench-fabric" : optifine ? "bench-optifine" : mode == "path" || mode == "auto" || mode == "cold" || mode == "setsid" || mode == "cpu" ? "bench" : "bench-" + mode;
         inst.name = "Bench";
         inst.minecraftVersion = optifine ? kOptiFine : "bench-1";
         if (mode == "loader") inst.loader = records::ModLoader::Fabric;  // no loader version
@@ -449,10 +450,40 @@ double stat_walk_and_spawn(const fs::path& data, const std::vector<std::string>&
 }
 
 int run(int port, const fs::path& home, const std::string& mode) {
-    static const std::set<std::string> modes{"path", "auto", "loader", "quilt", "forge", "cold", "optifine", "optifine-offline"};
+    static const std::set<std::string> modes{"path", "auto", "loader", "quilt", "forge", "cold", "optifine", "optifine-offline",
+                                             "setsid", "cpu"};
     if (!modes.contains(mode)) return 2;
     point_hosts_at(port);
     Bench b(home, mode);
+    if (mode == "setsid" || mode == "cpu") {
+        // A Java path that moves the game to a session of its own, and one that forks the game and
+        // ends (the game then lives 12 s at least, whatever the bench game does).
+        fs::path wrapper = home / ("java-" + mode + ".sh");
+        std::ofstream(wrapper) << (mode == "setsid" ? "#!/bin/sh\nexec setsid /usr/bin/java \"$@\"\n"
+                                                    : "#!/bin/sh\n( /usr/bin/java \"$@\"; sleep 12 ) &\nexit 0\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        b.opts.javaOverride->javaPath = wrapper.string();
+    }
+    if (mode == "cpu") {
+        // The CPU time this process spends while such a game runs 10 s, as a share of one core.
+        auto [ok, text] = b.call("cmd_launch_instance", Json{{"opts", lib::write(b.opts)}});
+        if (!ok) {
+            std::fprintf(stderr, "launch failed: %s\n", text.c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the start's own work
+        auto cpu = [] {
+            rusage u{};
+            ::getrusage(RUSAGE_SELF, &u);
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double c0 = cpu();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::printf("cpu %.5f\n", (cpu() - c0) / secs_since(t0));
+        b.call("cmd_stop_instance", Json{{"instanceId", b.opts.instance.id}});
+        return 0;
+    }
     if (mode == "optifine") install_optifine(paths::data_dir(b.app));
     if (mode == "forge") install_forge(paths::data_dir(b.app));
     if (mode == "optifine-offline") {

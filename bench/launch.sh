@@ -15,7 +15,9 @@
 #         launches; beside it the first launch in a new process
 #   refused: the median of 11 launches that each follow a refused one, against the 11 launches
 #         just before those
-# Targets: cold <= 1.0x curl; warm <= 2x the stat walk plus spawn in every setting; a launch after
+#   setsid: the warm launch through a Java path that runs `exec setsid java`, against the same
+#   cpu: the CPU time the launching process spends while a fork-and-exit game runs 10 s
+# Targets: cold <= 1.0x curl; warm <= 2x the stat walk plus spawn in every setting; cpu <= 1 % of a core; a launch after
 # a refused one at most 2 ms slower than the one before it (a ratio on a median of ~12 ms is
 # noise on a loaded machine). A missed target makes the script exit non-zero.
 # Usage: bench/launch.sh [build-dir]   (builds bench_launch there if needed; data go to a temporary
@@ -101,6 +103,8 @@ for delay in 0 20; do
     quilt=$("$build/bench_launch" run "$port" "$home" quilt 2>/dev/null)   # warm ones: every host stalled
     forge=$("$build/bench_launch" run "$port" "$home" forge 2>/dev/null)   # the same
     path_again=$("$build/bench_launch" run "$port" "$home" path 2>/dev/null)
+    setsid_row=$("$build/bench_launch" run "$port" "$home" setsid 2>/dev/null)
+    cpu=$("$build/bench_launch" run "$port" "$home" cpu 2>/dev/null)
     rm -rf "$work/optifine-home"   # its own: the game version is installed by the OptiFine launch alone
     optifine=$("$build/bench_launch" run "$port" "$work/optifine-home" optifine 2>/dev/null)   # warm ones: every host stalled
     rm -rf "$work/optifine-home"
@@ -124,6 +128,11 @@ for delay in 0 20; do
     row "(Forge, every host stalled)" "$forge" "-"
     row "(OptiFine, every host stalled)" "$optifine" "-"
     row "(OptiFine first run offline, stalled)" "$optifine_offline" "-"
+    row "(exec setsid wrapper)" "$setsid_row" "$(field first "$setsid_row")"
+    share=$(field cpu "$cpu")
+    check "$share" 1 0.01
+    printf 'delay %2s ms  launcher CPU while a fork-and-exit game runs 10 s: %s of a core  %s\n' "$delay" \
+        "$(awk -v c="$share" 'BEGIN { printf "%.2f %%", c * 100 }')" "$verdict"
     printf 'delay %2s ms  Fabric install on a warm game: first launch %s\n' "$delay" "$(ms "$(field first "$loader_cold")")"
     refused=$(field refused "$path")
     before=$(field beforerefused "$path")

@@ -26,9 +26,13 @@ bool of_another_boot(const GameMarker& m) {
     return !m.boot_id.empty() && !now.empty() && m.boot_id != now;
 }
 
-// The hook for a marker that names the process keeping the game: its descendants are the game.
-// Nothing while markers name none, and the group and environment decide.
-std::optional<std::vector<int>> keeper_descendants(const GameMarker&) { return std::nullopt; }
+bool kept(const GameMarker& m) { return m.keeper_pid > 0; }
+
+// The keeper, while it is still the one started at the recorded time.
+bool keeper_is_alive(const GameMarker& m) {
+    auto st = platform::read_proc_stat(m.keeper_pid);
+    return st && st->start_time == m.keeper_start;
+}
 
 // The first process, while it is still the one started at the recorded time.
 bool first_is_alive(const GameMarker& m) {
@@ -73,6 +77,14 @@ std::optional<GameMarker> read_marker(const fs::path& p) {
         if (m.pid <= 0) return std::nullopt;
         if (auto b = j.find("bootId"); b != j.end() && b->is_string()) m.boot_id = b->get<std::string>();
         if (auto g = j.find("gameId"); g != j.end() && g->is_string()) m.game_id = g->get<std::string>();
+        auto number = [&](const char* key, auto& into) {
+            if (auto it = j.find(key); it != j.end() && it->is_number_unsigned())
+                into = it->get<std::decay_t<decltype(into)>>();
+        };
+        number("keeperPid", m.keeper_pid);
+        number("keeperStartTime", m.keeper_start);
+        number("launcherPid", m.launcher_pid);
+        number("launcherStartTime", m.launcher_start);
         return m;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -83,6 +95,14 @@ lib::Status write_marker(const fs::path& p, const GameMarker& m) {
     lib::Json j{{"pid", m.pid}, {"startTime", m.start_time}};
     if (!m.boot_id.empty()) j["bootId"] = m.boot_id;
     if (!m.game_id.empty()) j["gameId"] = m.game_id;
+    if (kept(m)) {
+        j["keeperPid"] = m.keeper_pid;
+        j["keeperStartTime"] = m.keeper_start;
+    }
+    if (m.launcher_pid > 0) {
+        j["launcherPid"] = m.launcher_pid;
+        j["launcherStartTime"] = m.launcher_start;
+    }
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     auto part = paths::write_partial(p, lib::compact(j));
@@ -117,11 +137,8 @@ std::string game_environment_entry(std::string_view game_id) {
 
 Liveness liveness(const GameMarker& m) {
     if (of_another_boot(m)) return Liveness::gone;
-    if (auto kept = keeper_descendants(m)) {
-        if (kept->empty()) return Liveness::gone;
-        bool java = std::any_of(kept->begin(), kept->end(), [](int p) { return platform::runs_java(p); });
-        return java ? Liveness::game : Liveness::unconfirmed;
-    }
+    // No process of the machine is looked at: the keeper outlives every one of its game.
+    if (kept(m)) return keeper_is_alive(m) ? Liveness::game : Liveness::gone;
     auto st = platform::read_proc_stat(m.pid);
     if (st && st->start_time == m.start_time) return platform::runs_java(m.pid) ? Liveness::game : Liveness::unconfirmed;
     // A pid is never handed out again while a group of that number has members: a reused one
@@ -131,8 +148,7 @@ Liveness liveness(const GameMarker& m) {
 }
 
 std::vector<int> game_processes(const GameMarker& m) {
-    if (of_another_boot(m)) return {};
-    if (auto kept = keeper_descendants(m)) return *kept;
+    if (of_another_boot(m) || kept(m)) return {};
     auto st = platform::read_proc_stat(m.pid);
     if (st && st->start_time != m.start_time) return {};  // reused: its group is another's
     std::vector<int> out;
@@ -144,9 +160,11 @@ std::vector<int> game_processes(const GameMarker& m) {
 
 lib::Result<bool> kill_game(const GameMarker& m) {
     if (of_another_boot(m)) return false;
+    // The keeper ends every descendant, wherever it moved, and writes that a stop ended them.
+    if (kept(m)) return platform::signal_if(m.keeper_pid, SIGTERM, [&] { return keeper_is_alive(m); });
     const bool first_alive = first_is_alive(m);
     if (!first_alive && platform::read_proc_stat(m.pid)) return false;  // reused: see liveness
-    if (m.game_id.empty() && keeper_descendants(m) == std::nullopt) {
+    if (m.game_id.empty()) {
         // A marker of an earlier release: the first process and its whole group, as then.
         bool any = false;
         if (first_alive) {

@@ -23,6 +23,13 @@ struct GameMarker {
     std::uint64_t start_time = 0;  // its start, in clock ticks since boot
     std::string boot_id;           // the boot it ran in; empty in markers of earlier releases
     std::string game_id;           // MORVEX_GAME of its processes; empty in earlier releases
+    // The keeper the game runs under (platform/keeper.hpp): the game is its descendants and lives
+    // exactly as long as it does. -1 in markers of earlier releases.
+    int keeper_pid = -1;
+    std::uint64_t keeper_start = 0;
+    // The launcher process that started it, which alone records its end while it lives.
+    int launcher_pid = -1;
+    std::uint64_t launcher_start = 0;
 };
 
 std::filesystem::path running_dir(const lib::AppHandle& app);
@@ -38,19 +45,21 @@ lib::Status write_marker(const std::filesystem::path& p, const GameMarker& m);
 std::string new_game_id();
 std::string game_environment_entry(std::string_view game_id);
 
-// What a marker names now. `game`: its first process is alive and runs Java. `unconfirmed`: that
-// process is alive and runs something else, or it is gone but processes of the game are not.
-// `gone`: neither, or the marker is of another boot.
+// What a marker names now. A kept game: `game` while its keeper lives (one read of its stat
+// file), else `gone`. Otherwise `game`: its first process is alive and runs Java; `unconfirmed`:
+// that process is alive and runs something else, or it is gone but processes of the game are
+// not; `gone`: neither. A marker of another boot is `gone`.
 enum class Liveness { gone, unconfirmed, game };
 Liveness liveness(const GameMarker& m);
 
-// The live processes that are the game: its first process while it is still the one started at
-// the recorded time, and members of the group it led started since then that carry its game
-// id (any member for a marker without one). Walks /proc.
+// The live processes that are the game, for a marker with no keeper: its first process while it
+// is still the one started at the recorded time, and members of the group it led started since
+// then that carry its game id (any member for a marker without one). Walks /proc.
 std::vector<int> game_processes(const GameMarker& m);
 
-// SIGKILL to every process that is the game, each checked again once pinned. False when nothing
-// was left to kill; the reason when the system refused the signal.
+// Ends the game: a kept one by telling its keeper, which ends every descendant; otherwise SIGKILL
+// to every process that is the game, each checked again once pinned. False when nothing was left
+// to end; the reason when the system refused the signal.
 lib::Result<bool> kill_game(const GameMarker& m);
 
 // True when the instance's marker names a game that has not gone (any launcher process's).

@@ -55,6 +55,30 @@ std::vector<int> group_members(int pgid, std::uint64_t since);
 // system refused the signal.
 lib::Status kill_group(int pgid, std::uint64_t since);
 
+// A game started under a keeper (platform/keeper.hpp): `pid` and `start_time` are the keeper's,
+// our own child; `game_pid` and `game_start` the process it started.
+struct Kept : Started {
+    int game_pid = -1;
+    std::uint64_t game_start = 0;
+};
+lib::Result<Kept> spawn_kept(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             const std::filesystem::path& exit_file, const std::vector<std::string>& extra_env = {});
+
+// Whether the keeper a marker names still lives: that pid, started at that time, in this boot
+// (an empty `boot` is not checked). One read of its stat file, no walk of /proc.
+bool keeper_alive(int pid, std::uint64_t start_time, std::string_view boot = {});
+
+// Tells that keeper to end every process of its game. False when it is gone already; the reason
+// when the system refused the signal.
+lib::Result<bool> stop_keeper(int pid, std::uint64_t start_time);
+
+// Blocks until that keeper is gone (at once when it is gone already), without polling /proc.
+void wait_keeper_gone(int pid, std::uint64_t start_time);
+
+// How many times this process has listed every process of /proc (a cost a watcher must not pay
+// every few hundred milliseconds).
+std::uint64_t proc_walks();
+
 // Reads a descriptor until it closes, handing each read on; closes it at the end.
 void pump(int fd, const std::function<void(std::string_view)>& sink);
 

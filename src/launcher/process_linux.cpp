@@ -1,16 +1,21 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "launcher/process.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
+#include "platform/keeper.hpp"
 #include "platform/process.hpp"
 
 
@@ -24,7 +29,10 @@ namespace {
 // length well past what the system writes there.
 constexpr std::uint64_t kSystemStatBytes = 16u << 20;  // one line per processor and interrupt
 
+
 }  // namespace
+
+std::uint64_t proc_walks() { return platform::process_walks(); }
 
 lib::Result<Started> spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                            const std::vector<std::string>& extra_env) {
@@ -108,6 +116,66 @@ lib::Status kill_group(int pgid, std::uint64_t since) {
     if (group_members(pgid, since).empty()) return {};
     if (::kill(-pgid, SIGKILL) != 0 && errno != ESRCH) return lib::fail(paths::os_error_text(errno));
     return {};
+}
+
+lib::Result<Kept> spawn_kept(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             const std::filesystem::path& exit_file, const std::vector<std::string>& extra_env) {
+    auto child = platform::spawn_kept(argv, cwd, exit_file, extra_env);
+    if (!child) return lib::fail(child.error());
+    Kept k;
+    k.pid = child->pid;
+    k.out_fd = child->out_fd;
+    k.err_fd = child->err_fd;
+    k.start_time = start_time(child->pid).value_or(0);
+    k.game_pid = child->game_pid;
+    k.game_start = start_time(child->game_pid).value_or(0);
+    return k;
+}
+
+bool keeper_alive(int pid, std::uint64_t recorded, std::string_view boot) {
+    if (!boot.empty() && boot != platform::boot_id()) return false;
+    auto st = start_time(pid);
+    return st && *st == recorded;
+}
+
+namespace {
+
+// A descriptor that holds on to that process, or -1 when it is gone or another one has the pid.
+int open_keeper(int pid, std::uint64_t recorded) {
+    if (pid <= 0) return -1;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return -1;
+    // Checked once the descriptor is held: from now on the pid cannot name another process.
+    if (start_time(pid) != recorded) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+lib::Result<bool> stop_keeper(int pid, std::uint64_t recorded) {
+    int fd = open_keeper(pid, recorded);
+    if (fd < 0) return false;
+    int rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0));
+    int e = errno;
+    ::close(fd);
+    if (rc != 0 && e != ESRCH) return lib::fail(paths::os_error_text(e));
+    return rc == 0;
+}
+
+void wait_keeper_gone(int pid, std::uint64_t recorded) {
+    int fd = open_keeper(pid, recorded);
+    if (fd < 0) {
+        // No descriptor for processes (an old system): its stat file is read now and then.
+        while (keeper_alive(pid, recorded)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
 }
 
 void pump(int fd, const std::function<void(std::string_view)>& sink) {

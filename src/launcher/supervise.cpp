@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,7 @@
 #include "lib/datetime.hpp"
 #include "lib/diag.hpp"
 #include "net/net.hpp"
+#include "platform/keeper.hpp"
 #include "paths/durable.hpp"
 #include "paths/files.hpp"
 #include "paths/maintenance.hpp"
@@ -36,6 +40,13 @@ struct Session {
     std::string boot_id;  // as in its marker
     std::string game_id;
     bool own_child = false;
+    // Under a keeper: `pid` and `start_time` are the keeper's; the game is everything below it.
+    bool kept = false;
+    int game_pid = -1;
+    std::uint64_t game_start = 0;
+    // Another process launched it: that one records the session while it lives.
+    int launcher_pid = -1;
+    std::uint64_t launcher_start = 0;
     std::int64_t started_unix = 0;
     std::chrono::steady_clock::time_point started_steady;
     std::string token;
@@ -142,12 +153,48 @@ void poll_crash_reports(const lib::AppHandle& app, Session& s) {
 using Marker = activity::GameMarker;
 using activity::read_marker;
 
-Marker marker_of(const Session& s) { return Marker{s.pid, s.start_time, s.boot_id, s.game_id}; }
+// What the marker names: a kept game by its keeper (our own child is the keeper), the game's
+// first process as markers always have, and the launching process.
+Marker marker_of(const Session& s) {
+    Marker m{s.kept ? s.game_pid : s.pid, s.kept ? s.game_start : s.start_time, s.boot_id, s.game_id};
+    if (s.kept) {
+        m.keeper_pid = s.pid;
+        m.keeper_start = s.start_time;
+    }
+    m.launcher_pid = s.launcher_pid;
+    m.launcher_start = s.launcher_start;
+    return m;
+}
 
 // The sign a stopping process leaves beside the marker before it kills the game, so that the
 // process that launched it tells a stop, not a crash. It names the game as the marker does.
 fs::path stop_sign_path(const lib::AppHandle& app, std::string_view id) {
     return app.app_data_dir() / "running" / (std::string(id) + ".stop");
+}
+
+// Whether two readings of markers name the same game.
+bool same_game(const Marker& a, const Marker& b) {
+    return a.pid == b.pid && a.start_time == b.start_time && a.keeper_pid == b.keeper_pid &&
+           a.keeper_start == b.keeper_start;
+}
+
+// Where a keeper writes how the game ended.
+fs::path exit_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".exit");
+}
+
+// How the kept game of that keeper ended, when its keeper wrote it.
+std::optional<platform::KeptEnd> kept_end(const lib::AppHandle& app, const std::string& id, int keeper_pid,
+                                          std::uint64_t keeper_start) {
+    auto e = platform::read_kept_end(exit_path(app, id));
+    if (!e || e->keeper_pid != keeper_pid || e->keeper_start != keeper_start) return std::nullopt;
+    return e;
+}
+
+void remove_kept_end(const lib::AppHandle& app, const std::string& id, int keeper_pid, std::uint64_t keeper_start) {
+    if (!kept_end(app, id, keeper_pid, keeper_start)) return;
+    std::error_code ec;
+    fs::remove(exit_path(app, id), ec);
 }
 
 // The sign names the game by its pid and start time alone.
@@ -176,9 +223,29 @@ bool take_stop_sign(const lib::AppHandle& app, const Session& s) {
 void delete_marker_of(const lib::AppHandle& app, const std::string& id, int pid) {
     auto p = marker_path(app, id);
     auto m = read_marker(p);
-    if (m && m->pid != pid) return;
+    if (m && m->pid != pid && m->keeper_pid != pid) return;
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+// A process that did not launch the game records its end only once the launching process is
+// gone, and only when it is the one that takes the marker away: the session is recorded once.
+bool take_marker_to_record(const lib::AppHandle& app, const Session& s) {
+    const fs::path p = marker_path(app, s.id);
+    auto m = read_marker(p);
+    if (!m || (m->pid != s.pid && m->keeper_pid != s.pid)) return false;
+    if (m->launcher_pid > 0 && m->launcher_pid != static_cast<int>(::getpid()) &&
+        proc::keeper_alive(m->launcher_pid, m->launcher_start))
+        return false;
+    // The rename is the claim: of two watchers, one takes it.
+    fs::path claimed = p;
+    claimed += ".ending-" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::rename(p, claimed, ec);
+    if (ec) return false;
+    auto taken = read_marker(claimed);
+    fs::remove(claimed, ec);
+    return taken && same_game(*taken, *m);
 }
 
 // Changes only the session fields of the stored profile; a deleted instance is skipped.
@@ -221,7 +288,9 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
         if (it != m.end() && it->second == static_cast<std::uint32_t>(s->pid)) m.erase(it);
         return 0;
     });
-    delete_marker_of(app, s->id, s->pid);
+    // The launching process records; another one only as take_marker_to_record says.
+    const bool record = s->own_child ? (delete_marker_of(app, s->id, s->pid), true) : take_marker_to_record(app, *s);
+    if (s->kept && record) remove_kept_end(app, s->id, s->pid, s->start_time);
 
     std::int64_t secs_signed;
     if (s->own_child) {
@@ -232,7 +301,7 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
     std::uint64_t seconds = secs_signed > 0 ? static_cast<std::uint64_t>(secs_signed) : 0;
     // A game ended by a stop is no crash; the end is told here unless the stop told it already
     // (a re-attached game, a launch cancelled at its last moment).
-    if (s->own_child && take_stop_sign(app, *s)) s->stopped = true;
+    if (s->own_child && !s->kept && take_stop_sign(app, *s)) s->stopped = true;
     bool stopped = s->stopped;
     bool tell = !s->stop_told;
     bool crashed = !stopped && code && *code != 0;
@@ -245,11 +314,11 @@ void end_session(const lib::AppHandle& app, const std::shared_ptr<Session>& s, s
         s->told = true;
     }
     s->told_cv.notify_all();
-    record_session(app, s->id, seconds, crashed);
+    if (record) record_session(app, s->id, seconds, crashed);
     if (tell) discord::send_discord_message(app, discord::msg::GameEnded{});
 
     auto& sup = supervisor(app);
-    if (!stopped && code && *code == 0 && !s->crash_report && seconds >= static_cast<std::uint64_t>(sup.last_good_min.count())) {
+    if (record && !stopped && code && *code == 0 && !s->crash_report && seconds >= static_cast<std::uint64_t>(sup.last_good_min.count())) {
         if (auto* hooks = app.try_state<SessionHooks>(); hooks && hooks->save_last_good_snapshot) {
             auto hook = hooks->save_last_good_snapshot;
             std::string id = s->id;
@@ -302,6 +371,19 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
             code = proc::reap_exit(s->pid);
             s->reaped = true;
         }
+        if (s->kept) {
+            // The keeper outlives every process of the game and tells how the last one ended, and
+            // whether a stop (ours or another process's) ended it.
+            if (auto e = kept_end(app, s->id, s->pid, s->start_time)) {
+                code = e->code;
+                if (e->stopped) s->stopped = true;
+            }
+            std::unique_lock l(s->pumps_m);
+            s->pumps_cv.wait_for(l, std::chrono::seconds(3), [&] { return s->pumps_running == 0; });
+            l.unlock();
+            end_session(app, s, code);
+            return;
+        }
         // A wrapper that forked the game and ended leaves it in its group: the game runs until the
         // group is empty. A stop asked meanwhile ends what is left of it.
         while (!proc::group_members(s->pid, s->start_time).empty()) {
@@ -320,8 +402,22 @@ void start_exit_watcher(const lib::AppHandle& app, const std::shared_ptr<Session
 
 void start_reattached_watcher(const lib::AppHandle& app, const std::shared_ptr<Session>& s) {
     std::thread([app, s] {
+        if (s->kept) {
+            // The keeper is no child of ours: its end shows on a descriptor of it, and it wrote
+            // how the game ended before it went.
+            proc::wait_keeper_gone(s->pid, s->start_time);
+            std::optional<int> code;
+            if (auto e = kept_end(app, s->id, s->pid, s->start_time)) {
+                code = e->code;
+                if (e->stopped) s->stopped = true;
+            }
+            end_session(app, s, code);
+            return;
+        }
+        // A marker of an earlier release: its pid and group are looked at now and then (a look
+        // may list every process), often enough to notice the end within two seconds.
         while (activity::liveness(marker_of(*s)) != activity::Liveness::gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         end_session(app, s, std::nullopt);
     }).detach();
 }
@@ -491,6 +587,172 @@ Status finish_cancelled_launch(const lib::AppHandle& app, const std::string& id)
     return lib::fail("cancelled");
 }
 
+// While a launch is prepared, `running/<id>.preparing` names the process preparing it and the
+// launch; a Stop in another process leaves `<id>.cancel` naming that launch, and the preparer,
+// which looks for it every 50 ms, cancels it as a local Stop and answers with `<id>.cancelled`.
+fs::path preparing_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".preparing");
+}
+fs::path cancel_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".cancel");
+}
+fs::path cancelled_path(const lib::AppHandle& app, std::string_view id) {
+    return app.app_data_dir() / "running" / (std::string(id) + ".cancelled");
+}
+
+constexpr std::chrono::milliseconds kCancelPoll{50};
+
+struct PreparingSign {
+    int pid = -1;
+    std::uint64_t start_time = 0;
+    std::string boot_id;
+    std::string launch;
+};
+
+std::optional<PreparingSign> read_preparing(const fs::path& p) {
+    auto text = read_whole(p);
+    if (!text) return std::nullopt;
+    try {
+        auto j = Json::parse(*text);
+        PreparingSign s{j.at("pid").get<int>(), j.at("startTime").get<std::uint64_t>(),
+                        j.at("bootId").get<std::string>(), j.at("launch").get<std::string>()};
+        if (s.pid <= 0 || s.launch.empty()) return std::nullopt;
+        return s;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The launch a sign names: whether the one sign names it.
+std::optional<std::string> launch_named_in(const fs::path& p) {
+    auto text = read_whole(p);
+    if (!text) return std::nullopt;
+    try {
+        auto j = Json::parse(*text);
+        return j.at("launch").get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool preparer_alive(const PreparingSign& s) { return proc::keeper_alive(s.pid, s.start_time, s.boot_id); }
+
+Status write_json_file(const fs::path& p, const Json& j) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    auto part = paths::write_partial(p, lib::compact(j));
+    if (!part) return lib::fail(part.error());
+    fs::rename(*part, p, ec);
+    if (ec) {
+        fs::remove(*part, ec);
+        return lib::fail(paths::os_error_text(ec.value()));
+    }
+    return {};
+}
+
+// Removes the file at `p` when it names `launch`.
+void remove_if_names(const fs::path& p, const std::string& launch) {
+    if (launch_named_in(p) != launch) return;
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// The preparing sign of one launch, and its look-out for a cancel sign, for the life of the object.
+class PreparingGuard {
+public:
+    PreparingGuard(const lib::AppHandle& app, std::string id, std::shared_ptr<activity::LaunchHandle> handle)
+        : app_(app), id_(std::move(id)), handle_(std::move(handle)) {
+        std::random_device rd;
+        launch_ = fmt::format("{:08x}{:08x}{:08x}", rd(), rd(), rd());
+        Json j{{"pid", static_cast<int>(::getpid())},
+               {"startTime", proc::start_time(::getpid()).value_or(0)},
+               {"bootId", platform::boot_id()},
+               {"launch", launch_}};
+        if (auto w = write_json_file(preparing_path(app_, id_), j); !w)
+            lib::diag("[launcher]", "could not leave the preparing sign of {}: {}", id_, w.error());
+        watch_ = std::thread([this] {
+            std::unique_lock l(m_);
+            while (!done_) {
+                cv_.wait_for(l, kCancelPoll, [&] { return done_; });
+                if (done_) break;
+                if (launch_named_in(cancel_path(app_, id_)) == launch_) {
+                    by_sign_ = true;
+                    handle_->cancel();
+                    break;
+                }
+            }
+        });
+    }
+    PreparingGuard(const PreparingGuard&) = delete;
+    PreparingGuard& operator=(const PreparingGuard&) = delete;
+    // Called once the launch has ended: `cancelled` when it ended as cancelled.
+    void finish(bool cancelled) {
+        stop_watch();
+        if (finished_) return;
+        finished_ = true;
+        // A Stop elsewhere asked: it learns the launch ended cancelled before the sign goes.
+        if (cancelled && (by_sign_ || launch_named_in(cancel_path(app_, id_)) == launch_))
+            (void)write_json_file(cancelled_path(app_, id_), Json{{"launch", launch_}});
+        remove_if_names(cancel_path(app_, id_), launch_);
+        remove_if_names(preparing_path(app_, id_), launch_);
+    }
+    ~PreparingGuard() { finish(false); }
+
+private:
+    void stop_watch() {
+        {
+            std::lock_guard l(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (watch_.joinable()) watch_.join();
+    }
+    lib::AppHandle app_;
+    std::string id_;
+    std::shared_ptr<activity::LaunchHandle> handle_;
+    std::string launch_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool by_sign_ = false;
+    bool finished_ = false;
+    std::thread watch_;
+};
+
+// A launch another live process is preparing: its sign.
+std::optional<PreparingSign> preparing_elsewhere(const lib::AppHandle& app, const std::string& id) {
+    auto s = read_preparing(preparing_path(app, id));
+    if (!s || s->pid == static_cast<int>(::getpid()) || !preparer_alive(*s)) return std::nullopt;
+    return s;
+}
+
+constexpr const char* kPreparedElsewhere = "The game is being prepared by another Morvex process.";
+
+// Stops a launch another process prepares: null once it ended cancelled, else the failure.
+Status stop_launch_elsewhere(const lib::AppHandle& app, const std::string& id, const PreparingSign& sign) {
+    if (auto w = write_json_file(cancel_path(app, id), Json{{"launch", sign.launch}, {"pid", static_cast<int>(::getpid())}});
+        !w)
+        return lib::fail(kPreparedElsewhere);
+    auto until = std::chrono::steady_clock::now() + kStopWait;
+    for (;;) {
+        if (launch_named_in(cancelled_path(app, id)) == sign.launch) {
+            remove_if_names(cancelled_path(app, id), sign.launch);
+            return {};
+        }
+        auto now_sign = read_preparing(preparing_path(app, id));
+        const bool still = now_sign && now_sign->launch == sign.launch && preparer_alive(*now_sign);
+        if (!still || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Once more: the answer may have come with the sign's removal.
+    if (launch_named_in(cancelled_path(app, id)) == sign.launch) {
+        remove_if_names(cancelled_path(app, id), sign.launch);
+        return {};
+    }
+    remove_if_names(cancel_path(app, id), sign.launch);
+    return lib::fail(kPreparedElsewhere);
+}
+
 }  // namespace
 
 Supervisor& supervisor(const lib::AppHandle& app) {
@@ -529,10 +791,11 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     // preparing is left, so it shows now.
     // Another launcher process may run it: its marker names a live process started at the
     // recorded time. The image is not checked here: refusing is the safe side.
-    if (reg.is_running(id) || activity::marker_names_live_game(app, id)) {
+    if (reg.is_running(id) || activity::marker_names_live_game(app, id) || preparing_elsewhere(app, id)) {
         reg.remove_preparing(id);
         return lib::fail("The instance is already running.");
     }
+    PreparingGuard preparing_sign(app, id, handle);
 
     app.emit("launch:preparing", id);
     discord::send_discord_message(app, discord::msg::Preparing{inst.name, inst.mods.size()});
@@ -551,13 +814,22 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         busy.emplace(std::move(*guard));
         return prepare(app, opts, cancelled, attempt);
     }();
-    if (handle->is_cancelled()) return finish_cancelled_launch(app, id);
+    if (handle->is_cancelled()) {
+        preparing_sign.finish(true);
+        return finish_cancelled_launch(app, id);
+    }
     if (!prepared) return finish_failed(app, id, prepared.error(), attempt);
 
-    // A Java that cannot be started says nothing of the game files. Its processes carry the id
-    // its marker records, which no unrelated process that later takes a freed number has.
+    // A Java that cannot be started says nothing of the game files. The keeper's word on an
+    // earlier game of the instance is old news: its marker was found gone above. The game's
+    // processes carry the id its marker records, which no unrelated process that later takes a
+    // freed number has.
+    std::error_code exit_ec;
+    fs::create_directories(exit_path(app, id).parent_path(), exit_ec);
+    fs::remove(exit_path(app, id), exit_ec);
     const std::string game_id = activity::new_game_id();
-    auto started = proc::spawn(prepared->argv, prepared->game_dir, {activity::game_environment_entry(game_id)});
+    auto started = proc::spawn_kept(prepared->argv, prepared->game_dir, exit_path(app, id),
+                                    {activity::game_environment_entry(game_id)});
     if (!started) return finish_failed(app, id, started.error());
 
     auto s = std::make_shared<Session>();
@@ -567,6 +839,11 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     s->boot_id = platform::boot_id();
     s->game_id = game_id;
     s->own_child = true;
+    s->kept = true;
+    s->game_pid = started->game_pid;
+    s->game_start = started->game_start;
+    s->launcher_pid = static_cast<int>(::getpid());
+    s->launcher_start = proc::start_time(::getpid()).value_or(0);
     s->started_steady = std::chrono::steady_clock::now();
     s->started_unix = lib::DateTime::now().seconds;
     s->token = opts.auth.accessToken;
@@ -589,8 +866,9 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
         s->stopped = true;
         s->stop_told = true;
         reg.remove_running(id);
-        proc::kill_child(s->pid);  // not watched yet, so not reaped
+        (void)proc::stop_keeper(s->pid, s->start_time);  // not watched yet, so not reaped
         start_exit_watcher(app, s);
+        preparing_sign.finish(true);
         emit_log(app, id, "[Morvex] Launch cancelled.");
         app.emit("launch:stopped", id);
         discord::send_discord_message(app, discord::msg::GameEnded{});
@@ -598,6 +876,7 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     }
 
     write_marker(app, id, *s);
+    preparing_sign.finish(false);
     // Told first: the saved last-played time waits for its sync, which a sync of the disk in
     // progress (the record of an install a moment ago) can hold up.
     app.emit("launch:started", id);
@@ -629,6 +908,13 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
         h->cancel();
         return {};
     }
+    if (auto sign = preparing_elsewhere(app, id)) {
+        // The launch ends in the process preparing it, which tells its own end.
+        if (auto r = stop_launch_elsewhere(app, id, *sign); !r) return r;
+        app.emit("launch:stopped", id);
+        discord::send_discord_message(app, discord::msg::GameEnded{});
+        return {};
+    }
     std::shared_ptr<Session> own;
     if (auto pid = reg.running_pid(id)) {
         auto& sup = supervisor(app);
@@ -645,10 +931,15 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
         Status killed;
         {
             std::lock_guard l(own->child_m);
-            if (!own->reaped)
+            if (own->kept) {
+                // The keeper ends every process of the game, wherever it moved, and then itself.
+                if (!own->reaped)
+                    if (auto k = proc::stop_keeper(own->pid, own->start_time); !k) killed = lib::fail(k.error());
+            } else if (!own->reaped) {
                 proc::kill_child(own->pid);
-            else
+            } else {
                 killed = proc::kill_group(own->pid, own->start_time);
+            }
         }
         if (!killed) return killed;
         std::unique_lock l(own->told_m);
@@ -665,7 +956,29 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
             game = marker_of(*it->second);
     }
     if (!game)
-        if (auto m = read_marker(marker_path(app, id)); m && (!pid || m->pid == static_cast<int>(*pid))) game = m;
+        if (auto m = read_marker(marker_path(app, id));
+            m && (!pid || m->pid == static_cast<int>(*pid) || m->keeper_pid == static_cast<int>(*pid)))
+            game = m;
+    if (game && game->keeper_pid > 0) {
+        // A kept game: its keeper ends all of it and tells the launching process it was a stop.
+        std::shared_ptr<Session> found;
+        {
+            auto& sup = supervisor(app);
+            std::lock_guard l(sup.m);
+            if (auto it = sup.sessions.find(id); it != sup.sessions.end() && it->second->pid == game->keeper_pid)
+                found = it->second;
+        }
+        if (found) found->stopped = found->stop_told = true;
+        auto told = proc::stop_keeper(game->keeper_pid, game->keeper_start);
+        if (!told) {
+            if (found) found->stopped = found->stop_told = false;
+            return lib::fail(told.error());
+        }
+        auto until = std::chrono::steady_clock::now() + kStopWait;
+        while (proc::keeper_alive(game->keeper_pid, game->keeper_start) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        game.reset();
+    }
     // Only what is still the game that marker names is killed: the process started at its time,
     // and what is left in the group it led.
     if (game && activity::liveness(*game) != activity::Liveness::gone) {
@@ -699,11 +1012,42 @@ Status stop_instance(const lib::AppHandle& app, const std::string& id) {
     return {};
 }
 
-std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
-    return app.state<activity::ProcessRegistry>().running_ids();
+namespace {
+
+// Held while markers are turned into watched games, so that a list and a start beside it never
+// watch one game twice.
+std::mutex g_adopting;
+
+// Watches a game another process launched (or this one before a restart), found from its marker.
+void adopt_marker(const lib::AppHandle& app, const std::string& id, const Marker& m) {
+    auto s = std::make_shared<Session>();
+    s->id = id;
+    s->kept = m.keeper_pid > 0;
+    s->pid = s->kept ? m.keeper_pid : m.pid;
+    s->start_time = s->kept ? m.keeper_start : m.start_time;
+    s->game_pid = m.pid;
+    s->game_start = m.start_time;
+    s->launcher_pid = m.launcher_pid;
+    s->launcher_start = m.launcher_start;
+    s->boot_id = m.boot_id;
+    s->game_id = m.game_id;
+    s->own_child = false;
+    s->started_unix = proc::start_unix_seconds(m.start_time).value_or(lib::DateTime::now().seconds);
+    s->game_dir = paths::instance_game_dir(app, id);
+    // As at a launch: reports already there are old, and new ones show while the game runs.
+    snapshot_reports(*s);
+    {
+        auto& sup = supervisor(app);
+        std::lock_guard l(sup.m);
+        sup.sessions[id] = s;
+    }
+    app.state<activity::ProcessRegistry>().set_running(id, static_cast<std::uint32_t>(s->pid));
+    start_crash_poller(app, s);
+    start_reattached_watcher(app, s);
 }
 
-void restore_running_state(const lib::AppHandle& app) {
+// The markers of games this process does not watch yet, with what they name now.
+std::vector<std::tuple<std::string, fs::path, std::optional<Marker>>> unwatched_markers(const lib::AppHandle& app) {
     fs::path dir = app.app_data_dir() / "running";
     std::error_code ec;
     std::vector<fs::path> markers;
@@ -711,41 +1055,60 @@ void restore_running_state(const lib::AppHandle& app) {
         if (it->path().extension() == ".pid") markers.push_back(it->path());
     std::sort(markers.begin(), markers.end());
     auto& reg = app.state<activity::ProcessRegistry>();
+    std::vector<std::tuple<std::string, fs::path, std::optional<Marker>>> out;
     for (const auto& p : markers) {
         std::string id = p.stem().string();
         if (!paths::is_safe_instance_id(id)) continue;
-        if (reg.is_running(id)) continue;
-        auto m = read_marker(p);
+        if (reg.is_running(id) || reg.find_preparing(id)) continue;
+        out.emplace_back(id, p, read_marker(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> get_running_instances(const lib::AppHandle& app) {
+    // Read from the markers at each call: a game another process launched shows (and is watched
+    // from here on) as soon as its marker is there, whatever it runs.
+    {
+        std::lock_guard l(g_adopting);
+        for (const auto& [id, p, m] : unwatched_markers(app))
+            if (m && activity::liveness(*m) != activity::Liveness::gone) adopt_marker(app, id, *m);
+    }
+    return app.state<activity::ProcessRegistry>().running_ids();
+}
+
+void restore_running_state(const lib::AppHandle& app) {
+    // Signs of launches whose preparer is gone; a live one's stay.
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(app.app_data_dir() / "running", ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".preparing") continue;
+            const std::string id = it->path().stem().string();
+            if (!paths::is_safe_instance_id(id)) continue;
+            auto sign = read_preparing(it->path());
+            if (sign && preparer_alive(*sign)) continue;
+            std::error_code rm;
+            fs::remove(it->path(), rm);
+            fs::remove(cancel_path(app, id), rm);
+            fs::remove(cancelled_path(app, id), rm);
+        }
+    }
+    std::lock_guard l(g_adopting);
+    for (const auto& [id, p, m] : unwatched_markers(app)) {
         auto live = m ? activity::liveness(*m) : activity::Liveness::gone;
         if (live == activity::Liveness::gone) {
             std::error_code rm;
             fs::remove(p, rm);
             fs::remove(stop_sign_path(app, id), rm);
+            if (m && m->keeper_pid > 0) remove_kept_end(app, id, m->keeper_pid, m->keeper_start);
             continue;
         }
         // Alive, but not confirmed as the game: kept (it still refuses a second launch), neither
         // watched nor killed.
         if (live != activity::Liveness::game) continue;
-        auto s = std::make_shared<Session>();
-        s->id = id;
-        s->pid = m->pid;
-        s->start_time = m->start_time;
-        s->boot_id = m->boot_id;
-        s->game_id = m->game_id;
-        s->own_child = false;
-        s->started_unix = proc::start_unix_seconds(m->start_time).value_or(lib::DateTime::now().seconds);
-        s->game_dir = paths::instance_game_dir(app, id);
-        // As at a launch: reports already there are old, and new ones show while the game runs.
-        snapshot_reports(*s);
-        {
-            auto& sup = supervisor(app);
-            std::lock_guard l(sup.m);
-            sup.sessions[id] = s;
-        }
-        reg.set_running(id, static_cast<std::uint32_t>(m->pid));
+        adopt_marker(app, id, *m);
         app.emit("launch:started", id);
-        start_crash_poller(app, s);
-        start_reattached_watcher(app, s);
     }
 }
 

@@ -1,4 +1,5 @@
 // Reading other processes from /proc, and signalling one only while it is still the one meant.
+#include <atomic>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,9 +50,16 @@ std::optional<ProcStat> read_proc_stat(int pid) {
     return st;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_walks{0};
+}  // namespace
+
+std::uint64_t process_walks() { return g_walks.load(); }
+
 std::vector<int> process_group_members(int pgid, std::uint64_t since) {
     std::vector<int> out;
     if (pgid <= 0) return out;
+    ++g_walks;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

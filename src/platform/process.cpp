@@ -13,6 +13,21 @@
 
 namespace platform {
 
+std::vector<char*> child_environment_with(std::vector<std::string>& extra) {
+    auto env = lib::child_environment();
+    if (extra.empty()) return env;
+    env.pop_back();  // the closing null
+    std::erase_if(env, [&](const char* e) {
+        std::string_view kv(e);
+        for (const auto& x : extra)
+            if (kv.substr(0, kv.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) return true;
+        return false;
+    });
+    for (auto& x : extra) env.push_back(x.data());
+    env.push_back(nullptr);
+    return env;
+}
+
 lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
                                     const std::optional<std::filesystem::path>& cwd,
                                     const std::vector<std::string>& extra_env) {
@@ -52,19 +67,8 @@ lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
     for (auto& a : copies) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     pid_t pid = -1;
-    auto env = lib::child_environment();
     std::vector<std::string> extra(extra_env);
-    if (!extra.empty()) {
-        env.pop_back();  // the closing null
-        std::erase_if(env, [&](const char* e) {
-            std::string_view kv(e);
-            for (const auto& x : extra)
-                if (kv.substr(0, kv.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) return true;
-            return false;
-        });
-        for (auto& x : extra) env.push_back(x.data());
-        env.push_back(nullptr);
-    }
+    auto env = child_environment_with(extra);
     int rc = ::posix_spawn(&pid, copies[0].c_str(), &fa, &attr, cargv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);

@@ -27,6 +27,11 @@ lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
                                     const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                     const std::vector<std::string>& extra_env = {});
 
+// The environment a child gets: this process's as lib::child_environment gives it, with each
+// `extra` entry ("NAME=value") in place of any variable of the same name. The pointers point into
+// `extra` and the process's environment; the list ends with a null.
+std::vector<char*> child_environment_with(std::vector<std::string>& extra);
+
 }  // namespace platform
 
 // ---- Other processes, read from /proc -------------------------------------------------------------
@@ -43,6 +48,9 @@ std::optional<ProcStat> read_proc_stat(int pid);
 
 // The live processes of the process group `pgid` started at or after `since`. Walks all of /proc.
 std::vector<int> process_group_members(int pgid, std::uint64_t since);
+// How many times this process has walked all of /proc (a cost a watcher must not pay every few
+// hundred milliseconds).
+std::uint64_t process_walks();
 
 // True when the process was started with `entry` ("NAME=value") in its environment; false when
 // that cannot be read (gone, another user's).

@@ -179,6 +179,54 @@ bool eventually(F pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
     return pred();
 }
 
+// A wrapper game launched by one process: a second one lists it, a third stops it, and its end
+// is recorded once, with its play time.
+TEST(LaunchCommands, AGameAnotherProcessLaunchedIsListedStoppedAndRecordedOnce) {
+    kit::TestApp t;  // only for the paths of its home
+    fx::Mojang m;
+    fx::add_modern(m, fx::fake_game_jar());
+    kit::TempDir bin;
+    auto created = kit::invoke(t.home(), "cmd_create_instance", R"({"req":{"name":"W","minecraftVersion":"mod-1","loader":"vanilla"}})");
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+    const std::string id = launcher_json::parse(created.out).at("id");
+    auto args = launch_args(id);
+    args["opts"]["javaOverride"]["javaPath"] = java_path(bin.path(), "wait");
+    fs::create_directories(paths::instance_game_dir(t.app, id));
+    kit::write_file(paths::instance_game_dir(t.app, id) / "behaviour.txt", "exit=0 sleep=60000");
+    const fs::path dir = fs::canonical(paths::instance_game_dir(t.app, id));
+
+    kit::InvokeResult launched;
+    std::thread a([&] {
+        launched = kit::invoke(t.home(), "cmd_launch_instance", args.dump(), {"--wait-event", "launch:stopped", "--timeout", "60"});
+    });
+    bool up = eventually([&] {
+        auto ps = fx::processes_in(dir);
+        return fs::exists(launcher::marker_path(t.app, id)) && std::any_of(ps.begin(), ps.end(), runs_java);
+    });
+    if (!up) {
+        a.join();
+        FAIL() << launched.out << launched.err;
+    }
+    const auto members = fx::processes_in(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto listed = kit::invoke(t.home(), "cmd_get_running_instances");
+    EXPECT_EQ(listed.out, launcher_json::array({id}).dump()) << listed.err;
+    auto stop = kit::invoke(t.home(), "cmd_stop_instance", launcher_json{{"instanceId", id}}.dump());
+    EXPECT_EQ(stop.out, "null") << stop.err;
+    for (int p : members) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << "pid " << p << " lives on";
+    a.join();
+    EXPECT_EQ(launched.exit_code, 0) << launched.out << launched.err;
+    EXPECT_EQ(count_of(launched, "launch:crashed"), 0u) << launched.err;
+
+    auto list = launcher_json::parse(kit::invoke(t.home(), "cmd_list_instances").out);
+    auto it = std::find_if(list.begin(), list.end(), [&](const launcher_json& i) { return i.at("id") == id; });
+    ASSERT_NE(it, list.end());
+    ASSERT_TRUE(it->contains("lastSession")) << it->dump();
+    EXPECT_EQ(it->at("lastSession").at("crashed"), false);
+    EXPECT_GE(it->at("playTimeSeconds").get<int>(), 1);
+    EXPECT_EQ(it->at("playTimeSeconds"), it->at("lastSession").at("seconds")) << "recorded more than once";
+}
+
 // Three launcher processes beside one game: the one that launched it, a start of another (as the
 // window restarted), and a third that launches again or stops it. Whatever the Java path runs,
 // the marker holds, the game is stopped from anywhere and only a kill from outside is a crash.
@@ -258,7 +306,9 @@ TEST(LaunchCommands, AGameIsKnownToEveryLauncherProcess) {
         if (std::string_view(java) == "java") {
             EXPECT_EQ(attached.exit_code, 0) << attached.err;
             EXPECT_EQ(count_of(attached, "launch:stopped"), 1u) << attached.err;
-            EXPECT_EQ(count_of(attached, "launch:crashed"), 0u) << attached.err;
+            // The keeper tells the process that found the game again how it ended: a kill from
+            // outside is a crash there too, a stop is not.
+            EXPECT_EQ(count_of(attached, "launch:crashed"), std::string_view(end) == "kill" ? 1u : 0u) << attached.err;
         }
     }
 }

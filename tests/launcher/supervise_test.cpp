@@ -192,9 +192,13 @@ TEST(Supervision, SessionOutcomes) {
             auto pid = h.t.app.state<activity::ProcessRegistry>().running_pid(kId);
             ASSERT_TRUE(pid);
             ASSERT_TRUE(fs::is_regular_file(launcher::marker_path(h.t.app, kId)));
+            // The game runs under its keeper, which the marker names beside the game's process.
             auto marker = Json::parse(kit::read_file(launcher::marker_path(h.t.app, kId)));
-            EXPECT_EQ(marker.at("pid"), *pid);
-            EXPECT_EQ(marker.at("startTime"), launcher::proc::start_time(static_cast<int>(*pid)).value_or(0));
+            EXPECT_EQ(marker.at("keeperPid"), *pid);
+            EXPECT_EQ(marker.at("keeperStartTime"), launcher::proc::start_time(static_cast<int>(*pid)).value_or(0));
+            const int game = marker.at("pid");
+            EXPECT_EQ(marker.at("startTime"), launcher::proc::start_time(game).value_or(0));
+            EXPECT_NE(game, static_cast<int>(*pid));
         }
         EXPECT_TRUE(h.stored().lastUsed.has_value());
         ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 30s));
@@ -398,10 +402,10 @@ TEST(Supervision, StaleMarkersNeverReattachOrKill) {
     kit::write_file(launcher::marker_path(h.t.app, "junk"), "12");
 
     launcher::restore_running_state(h.t.app);
-    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
     EXPECT_TRUE(h.t.events->named("launch:started").empty());
-    // Alive under its recorded start time but not Java (a wrapper, say): kept, neither watched
-    // nor killed. The others go.
+    // Alive under its recorded start time but not Java (a wrapper, say): kept and shown running
+    // (watched from the list), never killed. The others go.
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{"reused"});
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(h.t.app.app_data_dir() / "running")) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"reused.pid"});
@@ -521,6 +525,250 @@ TEST(Supervision, AGameThatOutlivedTheLauncherIsFoundAgain) {
     ASSERT_TRUE(p.morvex.lastSession.has_value());
     EXPECT_FALSE(p.morvex.lastSession->crashed);
     EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+}
+
+// Java paths that start the game the ways wrappers do (empty: the real java itself).
+struct Shape {
+    const char* name;
+    const char* script;
+};
+const Shape kShapes[] = {
+    {"plain", ""},
+    {"no exec", "/usr/bin/java \"$@\"\n"},
+    {"fork and exit", "/usr/bin/java \"$@\" &\nexit 0\n"},
+    {"double fork", "( /usr/bin/java \"$@\" & )\nexit 0\n"},
+    {"setsid", "setsid /usr/bin/java \"$@\"\n"},
+    {"exec setsid", "exec setsid /usr/bin/java \"$@\"\n"},
+    {"ignores SIGTERM", "trap '' TERM\n/usr/bin/java \"$@\"\n"},
+};
+
+fs::path java_path_of(const Shape& shape, const fs::path& bin) {
+    if (!*shape.script) return "/usr/bin/java";
+    fs::path wrapper = bin / "java-wrapper.sh";
+    kit::write_file(wrapper, std::string("#!/bin/sh\n") + shape.script);
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper;
+}
+
+bool runs_java(int pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "java";
+}
+
+// The game's Java process among those working in `dir`, once it runs and the wrappers that
+// leave have left.
+int game_java(const fs::path& dir) {
+    int java = -1;
+    wait_until([&] {
+        for (int p : processes_in(dir))
+            if (runs_java(p)) java = p;
+        return java > 0;
+    }, 10s);
+    std::this_thread::sleep_for(300ms);
+    return java;
+}
+
+TEST(Supervision, EveryWrapperShapeIsOneGameThatStopEndsAndAnOutsideKillCrashes) {
+    for (const auto& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        kit::TempDir bin;
+        {
+            Harness h;
+            h.behaviour("exit=0 sleep=60000");
+            h.opts.javaOverride->javaPath = java_path_of(shape, bin.path()).string();
+            ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+            const fs::path dir = fs::canonical(h.game_dir());
+            ASSERT_GT(game_java(dir), 0);
+            const auto walks = launcher::proc::proc_walks();
+            auto game = processes_in(dir);
+            // Whatever the wrapper did, the game is running: listed, and a second launch refused.
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_TRUE(h.t.events->named("launch:stopped").empty());
+            EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+            auto again = launcher::launch_instance(h.t.app, h.opts);
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error(), "The instance is already running.");
+
+            EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+            for (int p : game) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << "outlived the stop: " << p;
+            expect_ended_as_one_stop(h);
+            EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
+            EXPECT_EQ(launcher::proc::proc_walks(), walks) << "the process list was walked while the game ran";
+        }
+        {
+            Harness h;
+            h.behaviour("exit=0 sleep=60000");
+            h.opts.javaOverride->javaPath = java_path_of(shape, bin.path()).string();
+            ASSERT_TRUE(launcher::launch_instance(h.t.app, h.opts));
+            int java = game_java(fs::canonical(h.game_dir()));
+            ASSERT_GT(java, 0);
+            const auto walks = launcher::proc::proc_walks();
+            ASSERT_EQ(::kill(java, SIGKILL), 0);
+            ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 10s));
+            ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+            auto crashed = h.t.events->named("launch:crashed");
+            ASSERT_EQ(crashed.size(), 1u);
+            EXPECT_EQ(crashed[0].payload.at("exitCode"), 137);
+            auto p = h.stored();
+            ASSERT_TRUE(p.morvex.lastSession.has_value());
+            EXPECT_TRUE(p.morvex.lastSession->crashed);
+            EXPECT_EQ(launcher::proc::proc_walks(), walks);
+        }
+    }
+}
+
+// The program games run under, built beside this one.
+fs::path keeper_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "morvex-keeper"; }
+
+// Another launcher process: a shell that started a game under a keeper and lives on (or is
+// killed), with the marker it wrote. The game is the fake one through a `setsid` wrapper.
+struct OtherLauncher {
+    pid_t shell = -1;
+    int keeper = -1;
+    std::vector<int> game;  // every process of the game, once it runs
+
+    OtherLauncher(Harness& h, const fs::path& bin, const std::string& behaviour) {
+        kit::write_file(bin / "game.jar", fake_game_jar());
+        h.behaviour(behaviour);
+        fs::path wrapper = bin / "setsid-java.sh";
+        kit::write_file(wrapper, "#!/bin/sh\nsetsid -f /usr/bin/java -cp " + (bin / "game.jar").string() +
+                                     " FakeGame\nexit 0\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        const fs::path running = h.t.app.app_data_dir() / "running";
+        fs::create_directories(running);
+        fs::path keeper_pid = bin / "keeper.pid";
+        shell = spawn_plain({"/bin/sh", "-c",
+                             keeper_program().string() + " '" + (running / (kId + ".exit")).string() + "' '" +
+                                 h.game_dir().string() + "' '" + wrapper.string() + "' 3>/dev/null & echo $! > '" +
+                                 keeper_pid.string() + "'; exec sleep 120"},
+                            h.t.dir.path());
+        EXPECT_TRUE(wait_until([&] { return fs::exists(keeper_pid) && kit::read_file(keeper_pid).size() > 1; }));
+        keeper = std::stoi(kit::read_file(keeper_pid));
+        const fs::path dir = fs::canonical(h.game_dir());
+        EXPECT_GT(game_java(dir), 0);
+        game = processes_in(dir);
+        Json marker{{"pid", game.empty() ? keeper : game.front()},
+                    {"startTime", launcher::proc::start_time(game.empty() ? keeper : game.front()).value_or(0)},
+                    {"keeperPid", keeper},
+                    {"keeperStartTime", launcher::proc::start_time(keeper).value_or(0)},
+                    {"bootId", launcher::proc::boot_id()},
+                    {"launcherPid", shell},
+                    {"launcherStartTime", launcher::proc::start_time(shell).value_or(0)}};
+        kit::write_file(launcher::marker_path(h.t.app, kId), marker.dump());
+    }
+    void kill_launcher() {
+        ::kill(shell, SIGKILL);
+        ::waitpid(shell, nullptr, 0);
+        shell = -1;
+    }
+    ~OtherLauncher() {
+        if (shell > 0) kill_launcher();
+        for (int p : game) ::kill(p, SIGKILL);
+    }
+};
+
+TEST(Supervision, AGameAnotherProcessLaunchedIsListedWatchedAndLeftToItToRecord) {
+    Harness h;
+    kit::TempDir bin;
+    OtherLauncher other(h, bin.path(), "exit=0 sleep=2500");
+    ASSERT_FALSE(other.game.empty());
+    // No start of this process has read the markers: the list does, at each call.
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    const auto walks = launcher::proc::proc_walks();
+    auto refused = launcher::launch_instance(h.t.app, h.opts);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The instance is already running.");
+    // Its end is noticed within two seconds; the process that launched it lives, so it records.
+    ASSERT_TRUE(wait_until([&] { return !launcher::proc::start_time(other.game.front()).has_value(); }, 10s));
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 2s);
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    EXPECT_TRUE(launcher::get_running_instances(h.t.app).empty());
+    EXPECT_FALSE(h.stored().morvex.lastSession.has_value()) << "recorded beside the launching process";
+    EXPECT_EQ(h.stored().morvex.playTimeSeconds, 0u);
+    EXPECT_TRUE(fs::exists(launcher::marker_path(h.t.app, kId))) << "the launching process's marker was taken";
+    EXPECT_EQ(launcher::proc::proc_walks(), walks);
+}
+
+TEST(Supervision, AfterTheLauncherWasKilledDuringASetsidGameARestartStopsAllOfItAndRecordsItOnce) {
+    Harness h;
+    kit::TempDir bin;
+    OtherLauncher other(h, bin.path(), "exit=0 sleep=60000");
+    ASSERT_GE(other.game.size(), 1u);
+    other.kill_launcher();
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(launcher::proc::start_time(other.keeper).has_value()) << "the keeper went with the launcher";
+
+    launcher::restore_running_state(h.t.app);
+    EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
+    EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
+    for (int p : other.game) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << "outlived the stop: " << p;
+    EXPECT_FALSE(launcher::proc::start_time(other.keeper).has_value());
+    ASSERT_TRUE(wait_until([&] { return h.ended(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.t.events->named("launch:stopped").size(), 1u);
+    EXPECT_TRUE(h.t.events->named("launch:crashed").empty());
+    auto p = h.stored();
+    ASSERT_TRUE(p.morvex.lastSession.has_value());
+    EXPECT_FALSE(p.morvex.lastSession->crashed);
+    EXPECT_GE(p.morvex.playTimeSeconds, 1u);
+    EXPECT_EQ(p.morvex.playTimeSeconds, p.morvex.lastSession->seconds) << "recorded more than once";
+    EXPECT_FALSE(fs::exists(launcher::marker_path(h.t.app, kId)));
+    EXPECT_FALSE(fs::exists(h.t.app.app_data_dir() / "running" / (kId + ".exit")));
+}
+
+// A Stop from another process while the launch is prepared on a slow network: the launch ends
+// cancelled and no game starts, or the Stop fails with its text; never a stop told and a game.
+TEST(Supervision, AStopFromAnotherProcessCancelsALaunchBeingPrepared) {
+    Harness h;
+    h.behaviour("exit=0 sleep=60000");
+    h.m.delay_ms = 1000;
+    lib::Status result;
+    std::thread launch([&] { result = launcher::launch_instance(h.t.app, h.opts); });
+    ASSERT_TRUE(h.t.events->wait_for("launch:preparing", kit::hang_bound()));
+    std::this_thread::sleep_for(1500ms);
+    auto stop = kit::invoke(h.t.home(), "cmd_stop_instance", Json{{"instanceId", kId}}.dump());
+    launch.join();
+    const auto events = stop.events();
+    const auto told = std::count_if(events.begin(), events.end(), [](const Json& e) {
+        return e.at("event") == "launch:stopped";
+    });
+    if (stop.exit_code == 0) {
+        EXPECT_EQ(stop.out, "null");
+        EXPECT_EQ(told, 1);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "cancelled");
+        EXPECT_TRUE(h.t.events->named("launch:started").empty());
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(processes_in(fs::canonical(h.game_dir())).empty()) << "a game started after the stop";
+    } else {
+        EXPECT_EQ(stop.out, "The game is being prepared by another Morvex process.");
+        EXPECT_EQ(told, 0);
+        launcher::stop_instance(h.t.app, kId);
+    }
+    EXPECT_TRUE(stop.elapsed < 6s) << stop.elapsed.count();
+    // No sign is left behind for the next launch.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(h.t.app.app_data_dir() / "running")) left.push_back(e.path().filename());
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return !n.ends_with(".pid"); }))
+        << ::testing::PrintToString(left);
+}
+
+// A sign left by a preparer that is gone holds nothing up.
+TEST(Supervision, APreparingSignOfAGoneProcessIsClearedAtTheStart) {
+    Harness h;
+    h.behaviour("exit=0 sleep=0");
+    const fs::path running = h.t.app.app_data_dir() / "running";
+    fs::create_directories(running);
+    pid_t gone = spawn_plain({"true"}, h.t.dir.path());
+    ::waitpid(gone, nullptr, 0);
+    kit::write_file(running / (kId + ".preparing"),
+                    Json{{"pid", gone}, {"startTime", 1}, {"bootId", launcher::proc::boot_id()}, {"launch", "x1"}}.dump());
+    launcher::restore_running_state(h.t.app);
+    EXPECT_FALSE(fs::exists(running / (kId + ".preparing")));
+    EXPECT_TRUE(h.play());
 }
 
 // A Fabric or Quilt metadata service and Maven repository in one. Lists `stable` (newest first)

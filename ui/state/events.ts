@@ -49,6 +49,7 @@ export const eventHandlers: Handlers = {
       instanceLogs: withKey(s.instanceLogs, id, []),
       instanceLogSeq: withKey(s.instanceLogSeq, id, 0),
       instanceCrashed: withKey(s.instanceCrashed, id, false),
+      instanceWatched: withKey(s.instanceWatched, id, false),
     }));
   },
   "launch:progress": (p: { instanceId: string; label: string; current: number; total: number }) => {
@@ -56,6 +57,8 @@ export const eventHandlers: Handlers = {
   },
   "launch:started": (id: string) => {
     set((s) => ({
+      // a game found again at the start was never prepared here: its output does not come here
+      instanceWatched: withKey(s.instanceWatched, id, s.instanceStatus[id] !== "preparing"),
       instanceStatus: withKey(s.instanceStatus, id, "running"),
       instanceProgress: withKey(s.instanceProgress, id, { label: "Running", current: 1, total: 1 }),
     }));

@@ -45,6 +45,8 @@ export interface AppData {
   instanceLogs: Record<string, string[]>;
   instanceLogSeq: Record<string, number>;
   instanceCrashed: Record<string, boolean>;
+  // Running games this window did not start (another process, or before a restart): watched, no console.
+  instanceWatched: Record<string, boolean>;
   instanceAccount: Record<string, string>;
   importErrors: Record<string, string[]>;
   // Pack entries the import would not install ("path (reason)"): no retry can fetch them.
@@ -113,6 +115,7 @@ export function initialData(): AppData {
     instanceLogs: {},
     instanceLogSeq: {},
     instanceCrashed: {},
+    instanceWatched: {},
     instanceAccount: {},
     importErrors: {},
     importRefused: {},
@@ -225,7 +228,13 @@ export const appStore = createStore<AppState>()((set, get) => ({
       const list = Array.isArray(ids) ? ids : [];
       set((s) => {
         const next = reconcileRunning(s.instanceStatus, list);
-        return next === s.instanceStatus ? s : { instanceStatus: next };
+        if (next === s.instanceStatus) return s;
+        // A game this window neither prepared nor saw start: its output never reaches this window.
+        const found = list.filter((id) => s.instanceStatus[id] !== "running" && s.instanceStatus[id] !== "preparing");
+        if (found.length === 0) return { instanceStatus: next };
+        const watched = { ...s.instanceWatched };
+        for (const id of found) watched[id] = true;
+        return { instanceStatus: next, instanceWatched: watched };
       });
     } catch {
       // the next poll tries again

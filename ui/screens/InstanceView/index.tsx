@@ -121,6 +121,7 @@ export default function InstanceView() {
   const status = useAppStore((s) => s.instanceStatus[id] ?? "idle");
   const liveLines = useAppStore((s) => s.instanceLogs[id] ?? EMPTY);
   const liveSeq = useAppStore((s) => s.instanceLogSeq[id] ?? 0);
+  const watched = useAppStore((s) => !!s.instanceWatched[id]);
   const [logs, setLogs] = useState<LogEntry[]>([]);
   const [source, setSource] = useState(LIVE);
   const [fileLines, setFileLines] = useState<string[] | null>(null);
@@ -193,6 +194,8 @@ export default function InstanceView() {
   else if (!isLive && fileLines === null) content = <div style={{ color: DIM }}>{t("common.loading")}</div>;
   else if (isLive && lines.length === 0 && (status === "idle" || status === "importing" || status === "exporting")) {
     content = <LastSessionCard session={(instance?.lastSession as LastSession | undefined) ?? null} latestLog={latestLog} crashReport={crashReport} onPick={setSource} />;
+  } else if (isLive && lines.length === 0 && status === "running" && watched) {
+    content = <div style={{ color: DIM }} data-testid="console-unavailable">{t("console.notAvailable")}</div>;
   } else if (lines.length === 0) content = <div style={{ color: DIM }} data-testid="log-empty">{isLive ? t("instanceView.waitingOutput") : t("instanceView.logFileEmpty")}</div>;
   else if (view.rows.length === 0) content = <div style={{ color: DIM }} data-testid="log-empty">{search.trim() ? t("instanceView.logSearchEmpty") : t("instanceView.logFilterEmpty")}</div>;
   else content = view.rows.map((r) => <LogLine key={r.key} line={r.line} query={search} continuationLevel={r.continuationLevel} />);

@@ -69,6 +69,34 @@ test("card menu of a running instance; delete from the card", async ({ context, 
   await waitFor(page, () => [...document.querySelectorAll("[data-testid=toast]")].some((t) => t.textContent === "Deleted Beta."));
 });
 
+test("a game the window did not start shows running with Stop and says its console is not available", async ({ context, base }) => {
+  const page = await openApp(context, base, {
+    hash: "#/instances/a",
+    setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha"), inst("b", "Beta"), inst("c", "Gamma")])}, cmd_get_running_instances: ["a"] } }`,
+  });
+  await splashGone(page);
+  await page.waitForSelector("[data-testid=console-unavailable]", { timeout: 15000 });
+  expect((await page.textContent("[data-testid=console-unavailable]")).includes("its console is not available here"), "no note");
+  await page.goto(`${base}/index.html#/instances`);
+  await waitFor(page, () => document.querySelector("[data-id=a] [data-testid=card-stop]"));
+  await page.click("[data-id=a]", { button: "right" });
+  const items = await menuLabels(page);
+  expect(items[0].label === "Stop", `first ${items[0].label}`);
+  await page.click("[data-testid=menu] .menu-item >> text=Stop");
+  await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_stop_instance" && c.args.instanceId === "a"));
+  // a game this window launched itself keeps its console
+  await fake(page, `f.setAnswer("cmd_get_running_instances", ["a", "b", "c"])`);
+  await fake(page, `f.emit("launch:preparing", "b")`);
+  await fake(page, `f.emit("launch:started", "b")`);
+  await page.goto(`${base}/index.html#/instances/b`);
+  await page.waitForSelector("[data-testid=log-empty]");
+  expect(!(await page.$("[data-testid=console-unavailable]")), "a launched game's console called unavailable");
+  // a game the window's start found again was not prepared here either
+  await fake(page, `f.emit("launch:started", "c")`);
+  await page.goto(`${base}/index.html#/instances/c`);
+  await page.waitForSelector("[data-testid=console-unavailable]");
+});
+
 test("running bar lists games and stops one; play without an account asks for one", async ({ context, base }) => {
   const page = await openApp(context, base, {
     setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha"), inst("b", "Beta"), inst("c", "Gamma")])}, cmd_get_running_instances: ["a", "b"] } }`,
