@@ -25,6 +25,7 @@
 #include "lib/datetime.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/paths.hpp"
+#include "platform/process.hpp"
 #include "profiles/profiles.hpp"
 #include "versions/versions.hpp"
 
@@ -651,7 +652,7 @@ struct OtherLauncher {
                     {"startTime", launcher::proc::start_time(game.empty() ? keeper : game.front()).value_or(0)},
                     {"keeperPid", keeper},
                     {"keeperStartTime", launcher::proc::start_time(keeper).value_or(0)},
-                    {"bootId", launcher::proc::boot_id()},
+                    {"bootId", platform::boot_id()},
                     {"launcherPid", shell},
                     {"launcherStartTime", launcher::proc::start_time(shell).value_or(0)}};
         kit::write_file(launcher::marker_path(h.t.app, kId), marker.dump());
@@ -765,7 +766,7 @@ TEST(Supervision, APreparingSignOfAGoneProcessIsClearedAtTheStart) {
     pid_t gone = spawn_plain({"true"}, h.t.dir.path());
     ::waitpid(gone, nullptr, 0);
     kit::write_file(running / (kId + ".preparing"),
-                    Json{{"pid", gone}, {"startTime", 1}, {"bootId", launcher::proc::boot_id()}, {"launch", "x1"}}.dump());
+                    Json{{"pid", gone}, {"startTime", 1}, {"bootId", platform::boot_id()}, {"launch", "x1"}}.dump());
     launcher::restore_running_state(h.t.app);
     EXPECT_FALSE(fs::exists(running / (kId + ".preparing")));
     EXPECT_TRUE(h.play());
