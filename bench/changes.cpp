@@ -3,7 +3,8 @@
 // taking the guards and one without them, in alternating rounds. Then marking a working setup of
 // 20 mods while another process writes 1.5 GB (MORVEX_BENCH_WRITER_MB) to the same file system,
 // against the same marking on a quiet disk, and the same for a folder data pack replaced by one of
-// its name; and a 300 MB data pack added over one of its name, against cp and sync of the same file.
+// its name; a 300 MB data pack added over one of its name, against cp and sync of the same file;
+// and a restore of a setup of 30,000 config files against mv and sync of the same folders.
 //   bench_changes DIR [CALLS]   prints the median time per call of each and what its guard adds
 //                               (with minus without); with MORVEX_GUARD_BEFORE="<folder>,<instance>"
 //                               (an earlier build's figures, us) exits 1 when a guard costs more
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -92,6 +94,67 @@ std::uint64_t unwritten_bytes() {
     while (in >> key >> kb >> unit)
         if (key == "Dirty:" || key == "Writeback:") total += kb << 10;
     return total;
+}
+
+// A setup of 30,000 config files (MORVEX_BENCH_SETUP_FILES) marked, one file changed, then
+// restored; against mv of the game's config aside, mv of a copy of the snapshot's config made
+// beforehand into its place, and sync. Also printed: the same by hand with the copies the restore
+// makes (cp -a of the snapshot's config and of the game's, as before-restore keeps it).
+int setup_restore(const lib::Registry& reg, const lib::AppHandle& app, const fs::path& dir) {
+    const int files = std::getenv("MORVEX_BENCH_SETUP_FILES") ? std::atoi(std::getenv("MORVEX_BENCH_SETUP_FILES")) : 30000;
+    const std::string id = "1c7e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+    {
+        auto doc = app.state<profiles::ProfilesState>().lock();
+        records::Instance inst;
+        inst.id = id;
+        inst.name = "Setup";
+        inst.minecraftVersion = "1.20.1";
+        doc->profiles[id] = profiles::profile_from_instance(inst);
+    }
+    const fs::path inst = dir / "appdata" / "instances" / id, game = inst / "minecraft", config = game / "config";
+    for (int i = 0; i < files; ++i) {
+        const fs::path f = config / ("mod" + std::to_string(i % 300)) / ("settings-" + std::to_string(i) + ".json5");
+        if (i < 300) fs::create_directories(f.parent_path());
+        std::ofstream(f) << "{ value: " << i << " }\n";
+    }
+    fs::create_directories(game / "mods");
+    std::ofstream(game / "mods" / "a.jar", std::ios::binary) << std::string(4096, 'j');
+    const lib::Json args = {{"instanceId", id}};
+    if (!call(reg, app, "cmd_mark_working", args)) {
+        std::fprintf(stderr, "cmd_mark_working failed\n");
+        return 1;
+    }
+    auto timed = [](const std::function<bool()>& f) {
+        ::sync();
+        auto t0 = std::chrono::steady_clock::now();
+        if (!f()) {
+            std::fprintf(stderr, "setup restore bench: a step failed\n");
+            std::exit(2);
+        }
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto sh = [](const std::string& c) { return std::system(c.c_str()) == 0; };
+    const std::string q = "'", cfg = q + config.string() + q, snap = q + (inst / "last-good" / "config").string() + q;
+    const std::string aside = q + (dir / "config-aside").string() + q, copy = q + (dir / "config-copy").string() + q,
+                      kept = q + (dir / "config-kept").string() + q;
+    std::vector<double> ours, mv, by_hand;
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream(config / "mod0" / "settings-0.json5") << "{ value: -1 }\n";
+        ours.push_back(timed([&] { return call(reg, app, "cmd_restore_last_good", args); }));
+        sh("rm -rf " + aside + " " + copy + " " + kept + " && cp -a " + snap + " " + copy);
+        mv.push_back(timed([&] { return sh("mv " + cfg + " " + aside + " && mv " + copy + " " + cfg + " && sync"); }));
+        sh("rm -rf " + aside);
+        by_hand.push_back(timed([&] {
+            return sh("cp -a " + snap + " " + copy + " && cp -a " + cfg + " " + kept + " && mv " + cfg + " " + aside + " && mv " +
+                      copy + " " + cfg + " && sync");
+        }));
+        sh("rm -rf " + aside + " " + kept);
+    }
+    const double a = median(ours), b = median(mv), c = median(by_hand), ratio = a / b;
+    const bool ok = ratio <= 2.0;
+    std::printf("cmd_restore_last_good    %d config files %10.0f us   mv + sync %10.0f us   ratio %.2f  %s   (cp + mv + sync %10.0f us, ratio %.2f)\n",
+                files, a, b, ratio, ok ? "ok" : "MISSED (target <= 2)", c, a / c);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -262,5 +325,6 @@ int main(int argc, char** argv) {
         const lib::Json install = {{"instanceId", kId}, {"worldName", "W"}, {"filePath", src.string()}};
         beside_writer("folder data pack", "cmd_install_datapack", install);
     }
+    missed += setup_restore(guarded, app, dir);
     return missed ? 1 : 0;
 }

@@ -103,11 +103,23 @@ lib::Status recover_update_journals(const lib::AppHandle& app, std::string_view 
     const bool settled = paths::recover_journals(
         staging, {.roots = {staging.parent_path()},
                   .decide = [&](const paths::JournalPlan&) { return update_recorded(app, id, staging); }});
-    if (auto refused = paths::refused_journal_in(staging))
-        return lib::fail(fmt::format("The folder {} holds an interrupted change that could not be checked ({}), and may "
-                                     "hold files it moved aside. Move what you need out of it and remove it, then try again.",
-                                     staging.string(), refused->filename().string()));
+    if (auto refused = paths::refused_journal_in(staging)) return lib::fail(paths::refused_change_text(staging, *refused));
     if (!settled) return lib::fail("Another task is changing this instance right now. Try again when it has finished.");
+    return {};
+}
+
+lib::Status check_no_refused_change(const lib::AppHandle& app, std::string_view id) {
+    if (!paths::is_safe_instance_id(id)) return lib::fail(not_found_text(id));
+    // The start's pass is what refuses a journal it cannot check: its answer must be in first.
+    wait_for_startup_cleanup(app);
+    const fs::path folder = paths::instance_dir(app, id);
+    std::error_code ec;
+    // Every work folder of the instance sits at its top: stagings, markings, the journals folder.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_dir_no_follow(it->path())) continue;
+        if (auto refused = paths::refused_journal_in(it->path()))
+            return lib::fail(paths::refused_change_text(it->path(), *refused));
+    }
     return {};
 }
 

@@ -50,6 +50,12 @@ lib::Status write_update_target(const fs::path& staging, const UpdateTarget& tar
 // (with a text naming it) until the user has looked at it.
 lib::Status recover_update_journals(const lib::AppHandle& app, std::string_view id, const fs::path& staging);
 
+// Fails with recover_update_journals's text while a folder of instance `id` (a staging, a
+// marking, its journals) holds a journal a recovery refused: marking, restoring and launching it
+// would write over, or load, the torn setup whose other half that change parked. Waits for the
+// start-up's clean-up first. Deleting the instance stays the user's way out.
+lib::Status check_no_refused_change(const lib::AppHandle& app, std::string_view id);
+
 class WorkMark {
 public:
     // Writes `file` durably. It is locked before it appears under its name, so no start-up ever

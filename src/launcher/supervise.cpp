@@ -14,6 +14,7 @@
 #include "activity/marker.hpp"
 #include "discord/discord.hpp"
 #include "instance/instance.hpp"
+#include "instance/unfinished.hpp"
 #include "launcher/launcher.hpp"
 #include "launcher/process.hpp"
 #include "launcher/verified.hpp"
@@ -771,6 +772,8 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     const auto& inst = opts.instance;
     const std::string id = inst.id;
     if (!paths::is_safe_instance_id(id)) return lib::fail(instance::not_found_text(id));
+    // A torn setup, half of it parked by a change that could not be checked, is not played.
+    if (auto held = instance::check_no_refused_change(app, id); !held) return lib::fail(held.error());
     auto& reg = app.state<activity::ProcessRegistry>();
     auto handle = std::make_shared<activity::LaunchHandle>();
     if (reg.is_running(id)) return lib::fail("The instance is already running.");

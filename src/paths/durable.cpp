@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/fsfault.hpp"
 #include "lib/lasting.hpp"
@@ -80,6 +84,30 @@ int fsync_path(const fs::path& p, int flags) {
     return e;
 }
 
+// Each file synced in turn waits for a journal commit of its own; several syncs at once share
+// one, so a tree of many small files is made durable in a fraction of the time.
+int fsync_files(const std::vector<fs::path>& files) {
+    constexpr std::size_t kAtOnce = 8;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0};
+    auto work = [&] {
+        for (std::size_t i; failed.load() == 0 && (i = next.fetch_add(1)) < files.size();)
+            if (int e = fsync_path(files[i], 0)) {
+                int none = 0;
+                failed.compare_exchange_strong(none, e);
+            }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < kAtOnce && t * 16 < files.size(); ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers: this thread takes what they leave.
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    return failed.load();
+}
+
 }  // namespace
 
 void start_write_out(const fs::path& file) {
@@ -118,13 +146,15 @@ int sync_noted_below(const fs::path& top) {
     if (S_ISREG(st.st_mode)) return take(st) ? fsync_path(top, 0) : 0;
     if (!S_ISDIR(st.st_mode)) return 0;
     std::set<fs::path> folders;
+    std::vector<fs::path> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !take(st)) continue;
-        if (int e = fsync_path(it->path(), 0)) return e;
+        files.push_back(it->path());
         folders.insert(it->path().parent_path());
     }
     if (ec) return ec.value();
+    if (int e = fsync_files(files)) return e;
     for (const auto& f : folders)
         if (int e = fsync_path(f, O_DIRECTORY)) return e;
     return 0;

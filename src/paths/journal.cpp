@@ -1,5 +1,6 @@
 #include "paths/journal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,44 +28,6 @@ namespace paths {
 namespace {
 
 std::atomic<std::uint64_t> g_counter{0};
-
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// Whether `from` is taken for a move back: an empty folder there that later moves made for their
-// files does not hold the place of a file coming back.
-bool taken_for(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    auto here = fs::symlink_status(from, ec);
-    if (ec || here.type() == fs::file_type::not_found) return false;
-    if (here.type() != fs::file_type::directory || fs::symlink_status(to, ec).type() == fs::file_type::directory) return true;
-    return !fs::is_empty(from, ec) || ec;
-}
-
-// Through the seam, so every unlink and rmdir of a removal is a step a test can kill before.
-bool remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    lib::fsfault::remove_tree(p, ec);
-    if (ec) lib::diag("[paths]", "could not remove {}: {}", p.string(), ec.message());
-    return !ec;
-}
-
-int rename_entry(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (!present(to.parent_path())) {
-        if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, to.parent_path())) return e;
-        fs::create_directories(to.parent_path(), ec);
-    }
-    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, from)) return e;
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    if (errno != EISDIR) return errno;
-    // A file going back where the moves made a folder for others: the folder goes while empty.
-    if (int e = lib::fsfault::check(lib::fsfault::Op::rmdir, to)) return e;
-    if (::rmdir(to.c_str()) != 0) return EISDIR;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 // Normal, without a trailing separator.
 fs::path normal(const fs::path& p) {
@@ -90,51 +54,311 @@ fs::path loaded(const fs::path& folder, const lib::Json& v) { return normal(fold
 
 enum class State { moving, done, undone };
 
-FolderId folder_id(const fs::path& folder) {
-    FolderId id;
-    fs::path at = normal(folder);
+// Whether `p` is there, not following a link at its end. For the paths of a plan not yet begun.
+bool exists_no_follow(const fs::path& p) {
     struct stat st {};
-    while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) {
-        at = at.parent_path();
-        ++id.up;
-    }
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    return id;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The folder is the one the journal was written for: its recorded ancestor is still that folder
-// (followed, as a linked `saves` or `mods` was when recorded) or gone, and nothing between that
-// ancestor and the folder has become a link since.
-bool same_folder(const fs::path& folder, const FolderId& id) {
-    std::vector<fs::path> below;
-    fs::path at = normal(folder);
-    for (int i = 0; i < id.up && at.has_relative_path(); ++i) {
-        below.push_back(at);
-        at = at.parent_path();
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// The folder an entry is in, held open, and the entry's name there; or why it cannot be reached.
+struct Place {
+    Fd dir;
+    std::string name;
+    int error = 0;
+    explicit operator bool() const { return error == 0; }
+};
+
+// Where a user may keep a folder elsewhere behind a link: a content folder of the game folder
+// (`minecraft/mods`) or a world (`minecraft/saves/W`). `parts[i]` is the component looked at.
+bool user_may_link(const std::vector<std::string>& parts, std::size_t i) {
+    return (i >= 1 && parts[i - 1] == "minecraft") || (i >= 2 && parts[i - 1] == "saves" && parts[i - 2] == "minecraft");
+}
+
+// Reaches a plan's paths from the base each lies below (a root, or the folder a link recorded
+// with the journal led to when it was written) one component at a time, following no link on the
+// way: a folder swapped for a link since is never walked through, whatever the journal says, and
+// what moves or goes is acted on through the folder the walk holds, so a linked world moves as
+// the link. A journal written before links were recorded had nothing resolved: there a link is
+// followed only where a user may keep a folder elsewhere, resolved now.
+class Walk {
+public:
+    explicit Walk(const JournalPlan& plan) : unresolved_(plan.unresolved) {
+        for (const auto& r : plan.roots) bases_.push_back(normal(r));
+        for (const auto& l : plan.links) bases_.push_back(normal(l.is));
+    }
+
+    // The folder holding `p`, the folders missing on the way made when `make`.
+    Place parent(const fs::path& p, bool make) const {
+        Place out;
+        const fs::path n = normal(p);
+        const fs::path* base = nullptr;
+        for (const auto& b : bases_)
+            if (lies_below(n, b) && (!base || b.native().size() > base->native().size())) base = &b;
+        if (!base) {
+            out.error = EPERM;
+            return out;
+        }
+        out.dir = Fd(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (out.dir.fd < 0) {
+            out.error = errno;
+            return out;
+        }
+        std::vector<std::string> parts;
+        for (const auto& c : n.lexically_relative(*base)) parts.push_back(c.native());
+        fs::path so_far = *base;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            so_far /= parts[i];
+            struct stat st {};
+            if (::fstatat(out.dir.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT || !make) {
+                    out.error = errno;
+                    return out;
+                }
+                if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, so_far)) {
+                    out.error = e;
+                    return out;
+                }
+                if (::mkdirat(out.dir.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                    out.error = errno;
+                    return out;
+                }
+            }
+            int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+            if (S_ISLNK(st.st_mode)) {
+                if (!unresolved_ || !user_may_link(parts, i)) {
+                    out.error = ELOOP;
+                    return out;
+                }
+                flags &= ~O_NOFOLLOW;
+            }
+            Fd next(::openat(out.dir.fd, parts[i].c_str(), flags));
+            if (next.fd < 0) {
+                out.error = errno;
+                return out;
+            }
+            out.dir = std::move(next);
+        }
+        out.name = parts.back();
+        return out;
+    }
+
+    // The folder `p` itself (a base, or below one), held open.
+    Fd folder(const fs::path& p) const {
+        const fs::path n = normal(p);
+        for (const auto& b : bases_)
+            if (n == b) return Fd(::open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto at = parent(n, false);
+        if (!at) return Fd();
+        return Fd(::openat(at.dir.fd, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    }
+
+private:
+    std::vector<fs::path> bases_;
+    bool unresolved_ = false;
+};
+
+std::optional<struct stat> entry_stat(const Walk& w, const fs::path& p) {
+    auto at = w.parent(p, false);
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;
-    if (::stat(at.c_str(), &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) return false;
-    for (auto it = below.rbegin(); it != below.rend(); ++it) {
-        if (::lstat(it->c_str(), &st) != 0) return errno == ENOENT;
-        if (!S_ISDIR(st.st_mode)) return false;
+    if (!at || ::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+bool present(const Walk& w, const fs::path& p) { return entry_stat(w, p).has_value(); }
+
+bool empty_folder(const Walk& w, const fs::path& p) {
+    Fd fd = w.folder(p);
+    if (fd.fd < 0) return false;
+    DIR* d = ::fdopendir(fd.fd);
+    if (!d) return false;
+    fd.fd = -1;
+    bool empty = true;
+    while (auto* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") {
+            empty = false;
+            break;
+        }
     }
+    ::closedir(d);
+    return empty;
+}
+
+// Whether `from` is taken for a move back: an empty folder there that later moves made for their
+// files does not hold the place of a file coming back.
+bool taken_for(const Walk& w, const fs::path& from, const fs::path& to) {
+    auto here = entry_stat(w, from);
+    if (!here) return false;
+    if (!S_ISDIR(here->st_mode)) return true;
+    if (auto there = entry_stat(w, to); there && S_ISDIR(there->st_mode)) return true;
+    return !empty_folder(w, from);
+}
+
+// `name` in `dir` and everything below it, not following links, each unlink and rmdir a checked
+// call (so a kill can fall between any two of them). `shown` is its path, for the seam.
+int remove_below(int dir, const std::string& name, const fs::path& shown) {
+    using lib::fsfault::Op;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    const bool is_folder = S_ISDIR(st.st_mode);
+    if (is_folder) {
+        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            ::close(fd);
+            return e;
+        }
+        std::vector<std::string> inside;
+        while (auto* e = ::readdir(d)) {
+            const std::string_view n = e->d_name;
+            if (n != "." && n != "..") inside.emplace_back(n);
+        }
+        int e = 0;
+        for (const auto& n : inside)
+            if ((e = remove_below(::dirfd(d), n, shown / n))) break;
+        ::closedir(d);
+        if (e) return e;
+    }
+    if (int e = lib::fsfault::check(is_folder ? Op::rmdir : Op::unlink, shown)) return e;
+    if (::unlinkat(dir, name.c_str(), is_folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) return errno;
+    return 0;
+}
+
+bool remove_quietly(const Walk& w, const fs::path& p) {
+    auto at = w.parent(p, false);
+    int e = at ? remove_below(at.dir.fd, at.name, normal(p)) : (at.error == ENOENT ? 0 : at.error);
+    if (e) lib::diag("[paths]", "could not remove {}: {}", p.string(), os_error_text(e));
+    return e == 0;
+}
+
+int rename_entry(const Walk& w, const fs::path& from, const fs::path& to) {
+    auto src = w.parent(from, false);
+    if (!src) return src.error;
+    auto dst = w.parent(to, true);
+    if (!dst) return dst.error;
+    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, from)) return e;
+    if (::renameat(src.dir.fd, src.name.c_str(), dst.dir.fd, dst.name.c_str()) == 0) return 0;
+    if (errno != EISDIR) return errno;
+    // A file going back where the moves made a folder for others: the folder goes while empty.
+    if (int e = lib::fsfault::check(lib::fsfault::Op::rmdir, to)) return e;
+    if (::unlinkat(dst.dir.fd, dst.name.c_str(), AT_REMOVEDIR) != 0) return EISDIR;
+    return ::renameat(src.dir.fd, src.name.c_str(), dst.dir.fd, dst.name.c_str()) == 0 ? 0 : errno;
+}
+
+// The base a path lies below: the longest of the plan's roots and the folders its links led to.
+std::optional<fs::path> base_of(const JournalPlan& plan, const fs::path& n) {
+    std::optional<fs::path> best;
+    auto consider = [&](const fs::path& b) {
+        if (lies_below(n, b) && (!best || normal(b).native().size() > best->native().size())) best = normal(b);
+    };
+    for (const auto& r : plan.roots) consider(r);
+    for (const auto& l : plan.links) consider(l.is);
+    return best;
+}
+
+// `p` named without the links below its root that it crosses: each is recorded with the folder it
+// leads to, unless that folder lies in a root, where it is named by its path there. The last
+// component is never resolved (a linked world moves as the link). False when a link cannot be
+// resolved.
+bool resolve_path(JournalPlan& plan, fs::path& p) {
+    fs::path n = normal(p);
+    for (int hops = 0; hops < 40; ++hops) {
+        auto base = base_of(plan, n);
+        if (!base) return false;
+        const fs::path rel = n.lexically_relative(*base);
+        std::vector<fs::path> parts(rel.begin(), rel.end());
+        fs::path at = *base;
+        bool moved = false;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            at /= parts[i];
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) != 0) break;  // made by the moves
+            if (!S_ISLNK(st.st_mode)) continue;
+            std::error_code ec;
+            const fs::path target = fs::canonical(at, ec);
+            if (ec) return false;
+            fs::path now;
+            for (const auto& r : plan.roots) {
+                const fs::path cr = fs::weakly_canonical(r, ec);
+                if (!ec && at_or_below(target, cr)) {
+                    now = normal(r / target.lexically_relative(cr));
+                    break;
+                }
+            }
+            if (now.empty()) {
+                now = target;
+                if (std::none_of(plan.links.begin(), plan.links.end(), [&](const Link& l) { return normal(l.is) == target; }))
+                    plan.links.push_back({at, target});
+            }
+            for (std::size_t j = i + 1; j < parts.size(); ++j) now /= parts[j];
+            n = normal(now);
+            moved = true;
+            break;
+        }
+        if (!moved) {
+            p = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool resolve_plan(JournalPlan& plan) {
+    plan.links.clear();
+    plan.unresolved = false;
+    for (auto& m : plan.moves)
+        if (!resolve_path(plan, m.from) || !resolve_path(plan, m.to)) return false;
+    for (auto& p : plan.staging)
+        if (!resolve_path(plan, p)) return false;
+    for (auto& p : plan.parking)
+        if (!resolve_path(plan, p)) return false;
     return true;
 }
 
-bool parents_unchanged(const JournalPlan& plan) {
-    if (plan.parents.empty()) return true;
-    if (plan.parents.size() != plan.moves.size()) return false;
-    for (std::size_t i = 0; i < plan.moves.size(); ++i)
-        if (!same_folder(plan.moves[i].from.parent_path(), plan.parents[i].first) ||
-            !same_folder(plan.moves[i].to.parent_path(), plan.parents[i].second))
+// Every path of the plan can be walked to from its base without meeting a link (but where an
+// unresolved journal allows one); a folder not there yet is no obstacle.
+bool walkable(const JournalPlan& plan) {
+    Walk w(plan);
+    return every_path(plan, [&](const fs::path& p) {
+        auto at = w.parent(p, false);
+        return at || at.error == ENOENT;
+    });
+}
+
+// Each link the journal recorded lies in one of its roots and still leads where it led.
+bool links_unchanged(const JournalPlan& plan) {
+    for (const auto& l : plan.links) {
+        if (std::none_of(plan.roots.begin(), plan.roots.end(), [&](const fs::path& r) { return lies_below(l.at, r); }))
             return false;
+        std::error_code ec;
+        const fs::path now = fs::canonical(l.at, ec);
+        if (ec || normal(now) != normal(l.is)) return false;
+    }
     return true;
 }
-
-lib::Json id_json(const FolderId& id) { return lib::Json::array({id.dev, id.ino, id.up}); }
-FolderId id_from(const lib::Json& v) { return {v.at(0).get<std::uint64_t>(), v.at(1).get<std::uint64_t>(), v.at(2).get<int>()}; }
 
 std::string journal_text(const fs::path& folder, const JournalPlan& plan, State state) {
     lib::Json roots = lib::Json::array(), moves = lib::Json::array(), staging = lib::Json::array(),
@@ -150,11 +374,10 @@ std::string journal_text(const fs::path& folder, const JournalPlan& plan, State 
     doc["moves"] = std::move(moves);
     doc["staging"] = std::move(staging);
     doc["parking"] = std::move(parking);
-    if (!plan.parents.empty()) {
-        lib::Json parents = lib::Json::array();
-        for (const auto& [from, to] : plan.parents) parents.push_back(lib::Json::array({id_json(from), id_json(to)}));
-        doc["parents"] = std::move(parents);
-    }
+    // Outside every root, so named in full.
+    lib::Json links = lib::Json::array();
+    for (const auto& l : plan.links) links.push_back(lib::Json::array({stored(folder, l.at), l.is.string()}));
+    doc["links"] = std::move(links);
     return lib::compact(doc);
 }
 
@@ -169,9 +392,16 @@ std::optional<std::pair<JournalPlan, State>> parse_journal(const fs::path& folde
         for (const auto& m : doc->at("moves")) plan.moves.push_back({loaded(folder, m.at(0)), loaded(folder, m.at(1))});
         for (const auto& p : doc->at("staging")) plan.staging.push_back(loaded(folder, p));
         for (const auto& p : doc->at("parking")) plan.parking.push_back(loaded(folder, p));
-        if (auto parents = doc->find("parents"); parents != doc->end()) {
-            for (const auto& p : *parents) plan.parents.push_back({id_from(p.at(0)), id_from(p.at(1))});
-            if (plan.parents.size() != plan.moves.size()) return std::nullopt;
+        // Journals of earlier releases resolved no links (the folder identities of the last one
+        // are not read: a remount renumbers them).
+        if (auto links = doc->find("links"); links != doc->end()) {
+            for (const auto& l : *links) {
+                const fs::path is(l.at(1).get<std::string>());
+                if (!is.is_absolute()) return std::nullopt;
+                plan.links.push_back({loaded(folder, l.at(0)), normal(is)});
+            }
+        } else {
+            plan.unresolved = true;
         }
         State state = doc->at("done").get<bool>() ? State::done : State::moving;
         if (auto u = doc->find("undone"); u != doc->end() && u->is_boolean() && u->get<bool>()) state = State::undone;
@@ -181,13 +411,11 @@ std::optional<std::pair<JournalPlan, State>> parse_journal(const fs::path& folde
     }
 }
 
-// Every path of the plan lies strictly below one of its roots, and it has roots.
+// Every path of the plan lies strictly below one of its roots (or a folder a link of it led to),
+// and it has roots.
 bool within_roots(const JournalPlan& plan) {
     if (plan.roots.empty()) return false;
-    auto inside = [&](const fs::path& p) {
-        return std::any_of(plan.roots.begin(), plan.roots.end(), [&](const fs::path& r) { return lies_below(p, r); });
-    };
-    return every_path(plan, inside);
+    return every_path(plan, [&](const fs::path& p) { return base_of(plan, normal(p)).has_value(); });
 }
 
 // Writes `text` under `name` in `folder` through a locked partial file, so the journal is never
@@ -235,56 +463,60 @@ int sync_sources(const JournalPlan& plan) {
         folders.insert(m.from.parent_path());
     }
     for (const auto& f : folders)
-        if (present(f))
+        if (exists_no_follow(f))
             if (int e = sync_dir(f)) return e;
     return 0;
 }
 
-void sync_parents(const std::vector<Move>& moves) {
+void sync_parents(const Walk& w, const std::vector<Move>& moves) {
     std::set<fs::path> folders;
     for (const auto& m : moves) {
         folders.insert(m.from.parent_path());
         folders.insert(m.to.parent_path());
     }
-    for (const auto& f : folders)
-        if (present(f)) (void)sync_dir(f);
+    for (const auto& f : folders) {
+        Fd fd = w.folder(f);
+        if (fd.fd < 0 || lib::fsfault::check(lib::fsfault::Op::fsync, f)) continue;
+        while (::fsync(fd.fd) != 0 && errno == EINTR) {
+        }
+    }
 }
 
 // Every move put back, newest first. True when no move is left in place.
-bool undo_moves(const std::vector<Move>& moves) {
+bool undo_moves(const Walk& w, const std::vector<Move>& moves) {
     bool whole = true;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-        if (!present(it->to) || taken_for(it->from, it->to)) continue;
-        if (int e = rename_entry(it->to, it->from)) {
+        if (!present(w, it->to) || taken_for(w, it->from, it->to)) continue;
+        if (int e = rename_entry(w, it->to, it->from)) {
             lib::diag("[paths]", "could not move {} back: {}", it->to.string(), os_error_text(e));
             whole = false;
         }
     }
-    sync_parents(moves);
+    sync_parents(w, moves);
     return whole;
 }
 
 // The moves not yet made, oldest first. True when every destination is in place. Only for a
 // change whose own record says it is complete while its journal is not yet marked done: its
 // parking is then untouched, so a missing destination is a move not yet made.
-bool redo_moves(const std::vector<Move>& moves) {
+bool redo_moves(const Walk& w, const std::vector<Move>& moves) {
     bool whole = true;
     for (const auto& m : moves) {
-        if (present(m.from) && !present(m.to))
-            if (int e = rename_entry(m.from, m.to))
+        if (present(w, m.from) && !present(w, m.to))
+            if (int e = rename_entry(w, m.from, m.to))
                 lib::diag("[paths]", "could not move {} in: {}", m.from.string(), os_error_text(e));
-        if (!present(m.to)) whole = false;
+        if (!present(w, m.to)) whole = false;
     }
-    sync_parents(moves);
+    sync_parents(w, moves);
     return whole;
 }
 
 // Every move's destination is there, but for those into the parking (which a commit removes).
-bool destinations_in_place(const JournalPlan& plan) {
+bool destinations_in_place(const Walk& w, const JournalPlan& plan) {
     for (const auto& m : plan.moves) {
         const bool parked = std::any_of(plan.parking.begin(), plan.parking.end(),
                                         [&](const fs::path& p) { return at_or_below(m.to, p); });
-        if (!parked && !present(m.to)) {
+        if (!parked && !present(w, m.to)) {
             lib::diag("[paths]", "{} is missing; what the change parked stays", m.to.string());
             return false;
         }
@@ -292,9 +524,9 @@ bool destinations_in_place(const JournalPlan& plan) {
     return true;
 }
 
-bool remove_all_of(const std::vector<fs::path>& paths) {
+bool remove_all_of(const Walk& w, const std::vector<fs::path>& paths) {
     bool whole = true;
-    for (const auto& p : paths) whole = remove_quietly(p) && whole;
+    for (const auto& p : paths) whole = remove_quietly(w, p) && whole;
     return whole;
 }
 
@@ -334,7 +566,7 @@ bool lies_below(const fs::path& p, const fs::path& root) { return at_or_below(p,
 JournalPlan swap_plan(const fs::path& root, const fs::path& target, const fs::path& staging, const fs::path& parking) {
     JournalPlan plan;
     plan.roots.push_back(root);
-    if (present(target)) plan.moves.push_back({target, parking});
+    if (exists_no_follow(target)) plan.moves.push_back({target, parking});
     plan.moves.push_back({staging, target});
     plan.staging.push_back(staging);
     plan.parking.push_back(parking);
@@ -349,13 +581,13 @@ fs::path parked_path(const fs::path& target) {
 lib::Result<Journal> Journal::begin(const fs::path& folder, JournalPlan plan) {
     if (!within_roots(plan)) return lib::fail("The change names a path outside the folders it may change.");
     std::error_code ec;
-    if (!present(folder)) {
+    // Named as they are now, so the next start walks to them without following a link.
+    if (!resolve_plan(plan)) return lib::fail("The change names a path outside the folders it may change.");
+    if (!exists_no_follow(folder)) {
         if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, folder)) return lib::fail(os_error_text(e));
         fs::create_directories(folder, ec);
         if (ec) return lib::fail(ec.message());
     }
-    plan.parents.clear();
-    for (const auto& m : plan.moves) plan.parents.push_back({folder_id(m.from.parent_path()), folder_id(m.to.parent_path())});
     std::string text = journal_text(folder, plan, State::moving);
     // Marked done or undone later, it grows by a few bytes.
     if (text.size() + 64 > kMaxJournalBytes)
@@ -382,7 +614,7 @@ lib::Status Journal::run() {
     const std::size_t n = plan_.moves.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& m = plan_.moves[i];
-        if (int e = rename_entry(m.from, m.to)) {
+        if (int e = rename_entry(Walk(plan_), m.from, m.to)) {
             (void)undo();
             return lib::fail(os_error_text(e));
         }
@@ -396,14 +628,14 @@ lib::Status Journal::commit() {
     if (!open_) return {};
     lib::fsfault::step("before commit");
     auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done), [&] {
-        sync_parents(plan_.moves);
+        sync_parents(Walk(plan_), plan_.moves);
         return 0;
     });
     if (!fd) return lib::fail(fd.error());
     ::close(fd_);
     fd_ = *fd;
     open_ = false;
-    if (remove_all_of(plan_.parking)) (void)drop_journal(file_);
+    if (remove_all_of(Walk(plan_), plan_.parking)) (void)drop_journal(file_);
     lib::fsfault::step("after commit");
     return {};
 }
@@ -413,7 +645,7 @@ void Journal::commit_recorded() {
     lib::fsfault::step("before commit");
     open_ = false;
     auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::done), [&] {
-        sync_parents(plan_.moves);
+        sync_parents(Walk(plan_), plan_.moves);
         return 0;
     });
     if (!fd) {
@@ -422,21 +654,21 @@ void Journal::commit_recorded() {
     }
     ::close(fd_);
     fd_ = *fd;
-    if (remove_all_of(plan_.parking)) (void)drop_journal(file_);
+    if (remove_all_of(Walk(plan_), plan_.parking)) (void)drop_journal(file_);
     lib::fsfault::step("after commit");
 }
 
 lib::Status Journal::undo() {
     if (!open_) return {};
     open_ = false;
-    if (!undo_moves(plan_.moves)) return lib::fail("The change could not be undone; the next start tries again.");
+    if (!undo_moves(Walk(plan_), plan_.moves)) return lib::fail("The change could not be undone; the next start tries again.");
     // Marked undone before staging goes: a staging path already removed must not be taken for a
     // destination to move back from. Unmarked, the staging stays for the next start.
     auto fd = write_locked(file_, journal_text(file_.parent_path(), plan_, State::undone));
     if (!fd) return {};
     ::close(fd_);
     fd_ = *fd;
-    if (remove_all_of(plan_.staging)) (void)drop_journal(file_);
+    if (remove_all_of(Walk(plan_), plan_.staging)) (void)drop_journal(file_);
     return {};
 }
 
@@ -495,10 +727,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
         } else if (!roots_allowed || !within_roots(parsed->first) || (how.accept && !how.accept(parsed->first)) ||
                    (how.roots.empty() && !how.accept)) {
             refuse(file, "it names a path outside the folders it may change");
-        } else if (!parents_unchanged(parsed->first)) {
-            refuse(file, "a folder it names is no longer the one it was written in");
+        } else if (!links_unchanged(parsed->first)) {
+            refuse(file, "a link it crosses no longer leads where it led");
+        } else if (!walkable(parsed->first)) {
+            refuse(file, "a folder it names is reached through a link");
         } else {
             auto& [plan, state] = *parsed;
+            const Walk w(plan);
             // Moves finished or undone are marked so before anything goes, as a running change
             // marks them: a kill during the removal must not make the next start take a removed
             // path for a move not yet made.
@@ -512,13 +747,13 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
             };
             if (state == State::moving && how.decide && how.decide(plan)) {
                 // Complete by its own record, not yet marked: nothing parked has gone.
-                if (redo_moves(plan.moves)) (void)settle_as(State::done);
+                if (redo_moves(w, plan.moves)) (void)settle_as(State::done);
             } else if (state == State::moving) {
-                if (undo_moves(plan.moves)) (void)settle_as(State::undone);
+                if (undo_moves(w, plan.moves)) (void)settle_as(State::undone);
             }
             bool whole = false;
-            if (state == State::done) whole = destinations_in_place(plan) && remove_all_of(plan.parking);
-            else if (state == State::undone) whole = remove_all_of(plan.staging);
+            if (state == State::done) whole = destinations_in_place(w, plan) && remove_all_of(w, plan.parking);
+            else if (state == State::undone) whole = remove_all_of(w, plan.staging);
             if (whole && drop_journal(file))
                 lib::diag("[paths]", "interrupted change {} in {}", state == State::done ? "finished" : "undone",
                           folder.string());
@@ -527,7 +762,8 @@ bool recover_journals(const fs::path& folder, const Recovery& how) {
         }
         ::close(fd);
     }
-    return clear;
+    // What a refused change parked may be here: nothing may clear this folder beside it.
+    return clear && !refused_journal_in(folder);
 }
 
 std::optional<fs::path> refused_journal_in(const fs::path& folder) {
@@ -535,6 +771,12 @@ std::optional<fs::path> refused_journal_in(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().native().starts_with(kRefusedJournalPrefix)) return it->path();
     return std::nullopt;
+}
+
+std::string refused_change_text(const fs::path& folder, const fs::path& refused) {
+    return fmt::format("The folder {} holds an interrupted change that could not be checked ({}), and may hold files it "
+                       "moved aside. Move what you need out of it and remove it, then try again.",
+                       folder.string(), refused.filename().string());
 }
 
 }  // namespace paths

@@ -18,10 +18,10 @@
 //     return j->commit();                        // parking removed, journal gone
 //
 // A Journal dropped before commit undoes its moves (an early return leaves the target as it was).
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,12 +46,10 @@ struct Move {
     fs::path from, to;
 };
 
-// Which folder a move's end lay in when its journal was written: the nearest folder then present
-// at or above it (`up` levels above), by device and inode, so a recovery can tell a folder
-// swapped since (for a link into another place) from the one the change was made in.
-struct FolderId {
-    std::uint64_t dev = 0, ino = 0;
-    int up = 0;
+// A link below a root that a change's paths cross (a user's `saves` or `mods` kept elsewhere),
+// with the folder it led to when the journal was written.
+struct Link {
+    fs::path at, is;
 };
 
 struct JournalPlan {
@@ -59,9 +57,11 @@ struct JournalPlan {
     std::vector<Move> moves;        // in order; each `from` exists and each `to` does not
     std::vector<fs::path> staging;  // removed once the change is undone
     std::vector<fs::path> parking;  // removed once the change is done
-    // Filled by Journal::begin: the folders of each move's `from` and `to`. None in a journal of
-    // an earlier release, which is then checked by its paths alone.
-    std::vector<std::pair<FolderId, FolderId>> parents;
+    // Filled by Journal::begin, which names every path without the links it crosses: those whose
+    // folder lies outside every root, the paths below them named through that folder.
+    std::vector<Link> links;
+    // Read back from a journal of an earlier release, which named paths through links unresolved.
+    bool unresolved = false;
 };
 
 // `target` replaced by `staging`, the original (when there is one) parked at `parking`; all of
@@ -122,8 +122,13 @@ struct Recovery {
     std::function<bool(const JournalPlan&)> decide;
 };
 
-// Start-up: finishes or undoes every journal in `folder` that no live process holds. Answers
-// false when a journal remains (held by a running process, or its recovery failed), in which case
+// Start-up: finishes or undoes every journal in `folder` that no live process holds. Each path is
+// reached from its root without following a link on the way (see JournalPlan::links), and a
+// journal whose path would cross one is refused; a journal of an earlier release may cross one
+// only where a user may keep a folder elsewhere (a content folder of the game folder, a world in
+// `saves`). The folders' device and inode numbers are not compared: a remount changes them. Answers
+// false when a journal remains (held by a running process, its recovery failed, or refused and
+// renamed aside, at this call or an earlier one), in which case
 // the caller must leave that change's staging and parking alone. A journal that cannot be read,
 // names a root `how` does not allow or a path outside its roots is renamed aside (to
 // kRefusedJournalPrefix + its name) and logged, never carried out; it blocks no other journal, and
@@ -133,5 +138,9 @@ bool recover_journals(const fs::path& folder, const Recovery& how);
 
 // The first journal in `folder` that a recovery refused and renamed aside, if any.
 std::optional<fs::path> refused_journal_in(const fs::path& folder);
+
+// What an operation answers when `folder` holds the refused journal `refused`: what its change
+// parked may be the only copy of the user's files, so nothing may act beside it.
+std::string refused_change_text(const fs::path& folder, const fs::path& refused);
 
 }  // namespace paths

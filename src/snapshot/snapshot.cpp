@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -245,6 +247,77 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
     });
 }
 
+namespace {
+
+// Whether the game's `config` can go aside as one folder: a real folder (or none) holding nothing
+// a restore leaves where it is, that is no link, no empty folder, no other kind of entry, no name
+// that is not UTF-8 and no file past the size limit that the snapshot has no copy of.
+bool config_moves_whole(const fs::path& config, const std::set<std::string>& kept) {
+    std::error_code ec;
+    const auto top = fs::symlink_status(config, ec);
+    if (top.type() == fs::file_type::not_found) return true;
+    if (ec || top.type() != fs::file_type::directory) return false;
+    if (fs::is_empty(config, ec) || ec) return false;
+    for (fs::recursive_directory_iterator it(config, fs::directory_options::none, ec), end; it != end; it.increment(ec)) {
+        if (ec) return false;
+        const auto type = it->symlink_status(ec).type();
+        if (ec || !lib::is_valid_utf8(it->path().filename().string())) return false;
+        if (type == fs::file_type::directory) {
+            if (fs::is_empty(it->path(), ec) || ec) return false;
+        } else if (type == fs::file_type::regular) {
+            if (it->file_size(ec) > kMaxConfigBytes && !kept.contains(it->path().lexically_relative(config).generic_string()))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The moves of one part of the config tree, named by its relative path ("" for the whole tree).
+struct ConfigPart {
+    std::vector<paths::Move> moves;
+    std::size_t bytes = 0;
+};
+
+// What a journal's text spends on a move, at most (its paths are stored relative to its folder).
+std::size_t move_bytes(const paths::Move& m) { return m.from.native().size() + m.to.native().size() + 16; }
+
+// Splits the moves of `rels` (relative path, move) into parts no larger than `budget`, each the
+// moves at or below one path of the tree (`depth` components long): the moves of two parts never
+// touch one path, so each part's journal is undone or finished without the others'. A file
+// shares its part with a folder of its name on the other side. Answers false when a part cannot
+// be split small enough.
+bool split_parts(const std::vector<std::pair<std::string, paths::Move>>& rels, std::size_t depth, std::size_t budget,
+                 std::vector<ConfigPart>& out) {
+    std::size_t total = 0;
+    for (const auto& [rel, m] : rels) total += move_bytes(m);
+    if (total <= budget) {
+        ConfigPart part{{}, total};
+        for (const auto& [rel, m] : rels) part.moves.push_back(m);
+        out.push_back(std::move(part));
+        return true;
+    }
+    std::map<std::string, std::vector<std::pair<std::string, paths::Move>>> below;
+    for (const auto& entry : rels) {
+        const std::string& rel = entry.first;
+        // Fewer components than the depth: a file of the name the folder being split has.
+        if (static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/')) < depth) return false;
+        std::size_t end = std::string::npos, from = 0;
+        for (std::size_t i = 0; i <= depth; ++i) {
+            end = rel.find('/', from);
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        below[end == std::string::npos ? rel : rel.substr(0, end)].push_back(entry);
+    }
+    for (const auto& [name, moves] : below)
+        if (!split_parts(moves, depth + 1, budget, out)) return false;
+    return true;
+}
+
+}  // namespace
+
 lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
                                    const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup) {
     const fs::path staging = game_folder.parent_path() / std::string(instance::kSetupStaging);
@@ -256,39 +329,83 @@ lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view i
     if (!in_use) return lib::fail(in_use.error());
     auto run = [&]() -> lib::Status {
         // The snapshot is copied beside the game folder first; then renames put it in place, the
-        // files it replaces parked until the record names the restored setup.
-        const fs::path fresh = staging / "new", old = staging / "old";
+        // files it replaces parked until the record names the restored setup. Each journal parks
+        // into a folder of its own: one finished at a start removes only what it parked.
+        const fs::path fresh = staging / "new";
+        auto parked = [&](std::size_t k) { return staging / "old" / std::to_string(k); };
         if (auto s = copy_mod_files(snapshot_folder / "mods", fresh / "mods"); !s) return s;
-        paths::JournalPlan plan;
-        plan.parking.push_back(old);
-        const fs::path mods = game_folder / "mods";
-        if (fs::symlink_status(mods, ec).type() != fs::file_type::not_found) plan.moves.push_back({mods, old / "mods"});
-        plan.moves.push_back({fresh / "mods", mods});
+        std::vector<paths::JournalPlan> plans(1);
+        plans[0].parking.push_back(parked(0));
+        const fs::path mods = game_folder / "mods", config = game_folder / "config";
+        if (fs::symlink_status(mods, ec).type() != fs::file_type::not_found) plans[0].moves.push_back({mods, parked(0) / "mods"});
+        plans[0].moves.push_back({fresh / "mods", mods});
         std::set<std::string> kept;
         auto snap_config = walk_files(snapshot_folder / "config");
         for (const auto& f : snap_config) kept.insert(f.relative);
-        for (const auto& f : walk_files(game_folder / "config")) {
-            // Large files stay unless the snapshot has its own copy.
-            if (kept.contains(f.relative) || f.size <= kMaxConfigBytes) plan.moves.push_back({f.path, old / "config" / f.relative});
-        }
-        for (const auto& f : snap_config) {
+        fs::create_directories(fresh / "config", ec);
+        if (ec) return fs_error(ec);
+        for (const auto& f : snap_config)
             if (auto s = copy_file_over(f.path, fresh / "config" / f.relative); !s) return s;
-            plan.moves.push_back({fresh / "config" / f.relative, game_folder / "config" / f.relative});
+        if (config_moves_whole(config, kept)) {
+            // Nothing in it stays: two renames, however many files it holds.
+            if (fs::symlink_status(config, ec).type() != fs::file_type::not_found)
+                plans[0].moves.push_back({config, parked(0) / "config"});
+            plans[0].moves.push_back({fresh / "config", config});
+        } else {
+            std::vector<std::pair<std::string, paths::Move>> rels;
+            for (const auto& f : walk_files(config)) {
+                // Large files stay unless the snapshot has its own copy.
+                if (kept.contains(f.relative) || f.size <= kMaxConfigBytes) rels.push_back({f.relative, {f.path, {}}});
+            }
+            for (const auto& f : snap_config)
+                rels.push_back({f.relative, {fresh / "config" / f.relative, config / f.relative}});
+            std::vector<ConfigPart> parts;
+            // Half a journal's limit: its text escapes what the paths hold.
+            const std::size_t budget = paths::kMaxJournalBytes / 2;
+            if (!split_parts(rels, 0, budget, parts))
+                return lib::fail("The change touches too many files to be carried out safely; nothing was changed.");
+            // Parts packed into as few journals as hold them, none split between two.
+            std::size_t used = 0;
+            for (const auto& part : parts) {
+                if (used > 0 && used + part.bytes > budget) {
+                    plans.emplace_back().parking.push_back(parked(plans.size() - 1));
+                    used = 0;
+                }
+                used += part.bytes;
+                const fs::path parking = plans.back().parking.front();
+                for (auto m : part.moves) {
+                    if (m.to.empty()) m.to = parking / "config" / m.from.lexically_relative(config);
+                    plans.back().moves.push_back(std::move(m));
+                }
+            }
         }
-        plan.roots.push_back(game_folder.parent_path());
-        // The record is the one commit point: once it names the restored setup the next start
-        // keeps the restored files, before that it puts the replaced ones back.
+        for (auto& plan : plans) plan.roots.push_back(game_folder.parent_path());
+        // The record is the one commit point of every journal: once it names the restored setup
+        // the next start keeps the restored files, before that it puts the replaced ones back.
         auto now = current_setup(app, instance_id);
         if (!now) return lib::fail(now.error());
         instance::UpdateTarget target;
         target.setup = instance::setup_target_text(setup.minecraftVersion, setup.loader, setup.loaderVersion);
         target.setupBefore = instance::setup_target_text(now->minecraftVersion, now->loader, now->loaderVersion);
         if (auto s = instance::write_update_target(staging, target); !s) return s;
-        auto journal = paths::Journal::begin(staging, std::move(plan));
-        if (!journal) return lib::fail(journal.error());
-        if (auto s = journal->run(); !s) return s;
-        if (auto s = apply_setup_to_instance(app, instance_id, setup); !s) return s;
-        journal->commit_recorded();
+        // Every journal is in place before the first move: a start finds each part's moves named.
+        std::vector<paths::Journal> journals;
+        for (auto& plan : plans) {
+            auto journal = paths::Journal::begin(staging, std::move(plan));
+            if (!journal) return lib::fail(journal.error());
+            journals.push_back(std::move(*journal));
+        }
+        for (std::size_t k = 0; k < journals.size(); ++k) {
+            if (auto s = journals[k].run(); !s) {
+                for (std::size_t j = k; j-- > 0;) (void)journals[j].undo();
+                return s;
+            }
+        }
+        if (auto s = apply_setup_to_instance(app, instance_id, setup); !s) {
+            for (std::size_t j = journals.size(); j-- > 0;) (void)journals[j].undo();
+            return s;
+        }
+        for (auto& journal : journals) journal.commit_recorded();
         return {};
     };
     auto s = run();
@@ -336,6 +453,8 @@ void recover_interrupted_markings(const fs::path& instances) {
 
 lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string& instance_id) {
     if (auto s = check_id(instance_id); !s) return s;
+    // A torn setup marked as working would replace the one copy of the setup that worked.
+    if (auto s = instance::check_no_refused_change(app, instance_id); !s) return s;
     auto setup = current_setup(app, instance_id);
     if (!setup) return lib::fail(setup.error());
     auto [inst, game] = snapshot_base_dirs(app, instance_id);
@@ -345,6 +464,8 @@ lib::Status save_last_good_snapshot(const lib::AppHandle& app, const std::string
 
 lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string& instance_id) {
     if (auto s = check_id(instance_id); !s) return s;
+    // Before before-restore is written: it would take the torn files for the setup to come back to.
+    if (auto s = instance::check_no_refused_change(app, instance_id); !s) return s;
     auto [inst, game] = snapshot_base_dirs(app, instance_id);
     auto good = read_snapshot_setup(inst / std::string(kLastGood));
     if (!good) return lib::fail("There is no working setup to restore.");
@@ -356,6 +477,7 @@ lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string
 
 lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& instance_id) {
     if (auto s = check_id(instance_id); !s) return s;
+    if (auto s = instance::check_no_refused_change(app, instance_id); !s) return s;
     auto [inst, game] = snapshot_base_dirs(app, instance_id);
     fs::path before = inst / std::string(kBeforeRestore);
     auto setup = read_snapshot_setup(before);

@@ -456,6 +456,10 @@ lib::Result<std::string> set_data_dir(const lib::AppHandle& app, const std::opti
     const fs::path old_dir = paths::data_dir(app);
     const fs::path new_dir = path ? fs::path(*path) : paths::app_data_dir(app);
     const std::string answer = path ? *path : paths::path_text(new_dir);
+    // An earlier move whose journal was refused may have left the only copy of some entries
+    // where this move would remove or overwrite them.
+    if (auto refused = paths::refused_journal_in(paths::app_data_dir(app)))
+        return lib::fail(paths::refused_change_text(paths::app_data_dir(app), *refused));
 
     if (!new_dir.is_absolute()) return lib::fail("Choose a full folder path.");
 

@@ -211,8 +211,9 @@ TEST(HostilePack, WorldArchivesAndDataPacksLeaveReservedNamesOut) {
 }
 
 // A journal that names paths outside its instance, placed in the instance's own journal folder, is
-// renamed aside at the next start and blocks nothing: the world's leftovers are still cleared.
-TEST(HostilePack, AnEscapingJournalInTheJournalFolderIsRenamedAsideAndBlocksNothing) {
+// renamed aside at the next start and never carried out; while it is there the world's leftovers
+// stay, as what a refused change parked may be among them.
+TEST(HostilePack, AnEscapingJournalInTheJournalFolderIsRenamedAsideAndHoldsTheWorldsLeftovers) {
     fixture::Env env;
     Home home(env.t.home());
     const std::string id = env.add();
@@ -235,7 +236,7 @@ TEST(HostilePack, AnEscapingJournalInTheJournalFolderIsRenamedAsideAndBlocksNoth
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), planted.size());
     for (const auto& n : names) EXPECT_TRUE(n.starts_with(paths::kRefusedJournalPrefix)) << n;
-    EXPECT_FALSE(fs::exists(saves / ".morvex-partial-W.999999999-1")) << "the clean-up was blocked";
+    EXPECT_EQ(kit::read_file(saves / ".morvex-partial-W.999999999-1" / "level.dat"), "a killed restore's staging");
     EXPECT_EQ(kit::read_file(saves / "W" / "level.dat"), "level");
 }
 

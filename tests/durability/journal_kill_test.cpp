@@ -793,29 +793,60 @@ INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::
                              return name;
                          });
 
-// A setup whose restore would need a journal past the limit (deep config folders, a move out and
-// a move in for each file): refused before anything moves, rather than written where no start
-// could read it back.
-TEST(JournalLimit, ASetupRestorePastItIsRefusedBeforeAnythingMoves) {
-    Trial r;
-    r.id = r.env.add();
-    set_loader_version(r, "0.1");
-    fs::path deep = "config";
-    for (int i = 0; i < 8; ++i) deep /= std::string(200, char('a' + i));
-    Tree good;
-    for (int i = 0; i < 1400; ++i) good[(deep / ("f" + std::to_string(i) + ".toml")).string()] = "v=1";
-    put(r.game(), good);
-    ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
-    kit::write_file(r.game() / deep / "f0.toml", "v=2");
-    set_loader_version(r, "0.2");
-    const Tree before = tree(r.game());
+// Setups whose restore needs more than one journal can hold (a move out and a move in for each
+// file): every one that can be marked is restored and undone whole. Nothing in the first stays,
+// so its config goes aside as one folder; the second keeps a file past the size limit, so its
+// files move one by one under several journals, which the one record settles.
+TEST(JournalLimit, EverySetupThatCanBeMarkedIsRestoredAndUndone) {
+    struct Case {
+        const char* what;
+        int files;
+        int depth;
+        bool large;
+    } cases[] = {
+        {"30,000 config files", 30000, 1, false},
+        {"deep folders beside a large file that stays", 1400, 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trial r;
+        r.id = r.env.add();
+        set_loader_version(r, "0.1");
+        Tree good = {{"mods/a.jar", "A"}};
+        for (int i = 0; i < c.files; ++i) {
+            fs::path deep = "config";
+            for (int d = 0; d < c.depth; ++d) deep /= std::string(c.depth > 1 ? 200 : 48, char('a' + (i + d) % 3));
+            good[(deep / ("f" + std::to_string(i) + ".toml")).string()] = "v=1";
+        }
+        put(r.game(), good);
+        const std::string large(snapshot::kMaxConfigBytes + 1, 'L');
+        if (c.large) kit::write_file(r.game() / "config" / "large.bin", large);
+        ASSERT_TRUE(snapshot::save_last_good_snapshot(r.env.app, r.id));
+        // Changed: one file rewritten, one added, one removed, and the loader.
+        Tree now = good;
+        now.begin()->second += " changed";
+        now["config/new.toml"] = "new";
+        now.erase(std::prev(now.end()));
+        fs::remove_all(r.game() / "config");
+        fs::remove_all(r.game() / "mods");
+        put(r.game(), now);
+        if (c.large) kit::write_file(r.game() / "config" / "large.bin", large);
+        set_loader_version(r, "0.2");
 
-    auto restored = snapshot::restore_last_good_setup(r.env.app, r.id);
-    ASSERT_FALSE(restored) << "a journal past the limit was written";
-    EXPECT_NE(restored.error().find("too many files"), std::string::npos) << restored.error();
-    EXPECT_TRUE(tree(r.game()) == before);
-    EXPECT_EQ(loader_version(r.env.app, r.id), "0.2");
-    EXPECT_EQ(leftovers(paths::instance_dir(r.env.app, r.id)), std::vector<std::string>{});
+        auto restored = snapshot::restore_last_good_setup(r.env.app, r.id);
+        ASSERT_TRUE(restored) << restored.error();
+        Tree expect = good;
+        if (c.large) expect["config/large.bin"] = large;
+        EXPECT_TRUE(game_setup(r.game()) == expect);
+        EXPECT_EQ(loader_version(r.env.app, r.id), "0.1");
+        auto undone = snapshot::undo_setup_restore(r.env.app, r.id);
+        ASSERT_TRUE(undone) << undone.error();
+        Tree expect_now = now;
+        if (c.large) expect_now["config/large.bin"] = large;
+        EXPECT_TRUE(game_setup(r.game()) == expect_now);
+        EXPECT_EQ(loader_version(r.env.app, r.id), "0.2");
+        EXPECT_EQ(leftovers(paths::instance_dir(r.env.app, r.id)), std::vector<std::string>{});
+    }
 }
 
 // What a refused journal's change parked may be in its staging: the folder stays through every

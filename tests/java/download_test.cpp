@@ -528,3 +528,26 @@ TEST(JavaCommands, DetectSkipsMisbehavingCandidatesAndKeepsTheRealOne) {
     }
     EXPECT_TRUE(real_listed) << r.out;
 }
+
+// A swap killed once the working runtime was parked, whose journal the next start refused: the
+// runtime it parked may be the only one there is, so the next install leaves it where it is.
+TEST(JavaDownload, AParkedRuntimeOfARefusedSwapOutlivesTheNextInstall) {
+    Fixture f;
+    f.install_previous();
+    f.svc.package = good_runtime("17.0.9+9");
+    auto killed = kit::invoke(f.t.home(), "cmd_download_java", R"({"major":17})", {},
+                              {{"MORVEX_JAVA_RUNTIME_URL", f.svc.srv.url()}, {"MORVEX_FAULT_KILL_AT", "after park"}});
+    ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << "the step was never reached: " << killed.err;
+    std::optional<fs::path> parked;
+    for (const auto& e : fs::directory_iterator(f.runtimes)) {
+        const std::string n = e.path().filename();
+        if (n.starts_with(paths::kJournalPrefix)) kit::write_file(e.path(), "{not json");
+        if (n.starts_with(".jdk-17.old-")) parked = e.path();
+    }
+    ASSERT_TRUE(parked);
+    java::setup(f.t.app);
+    ASSERT_TRUE(paths::refused_journal_in(f.runtimes));
+    auto r = java::download_java_runtime(f.t.app, 17);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(kit::read_file(*parked / "old-marker"), "old");
+}

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "kit/kit.hpp"
@@ -191,7 +194,8 @@ TEST(Journal, AJournalNamingPathsOutsideItsRootsIsRenamedAsideAndNeverRun) {
     kit::write_file(journals / (std::string(paths::kJournalPrefix) + "2-2"),
                     R"({"done":false,"moves":[["../W2.orig","../W2"]],"staging":[],"parking":[]})");
 
-    EXPECT_TRUE(paths::recover_journals(journals, {.roots = {inst}}));
+    // Not settled while they are there: what their changes parked may be beside them.
+    EXPECT_FALSE(paths::recover_journals(journals, {.roots = {inst}}));
     EXPECT_EQ(kit::read_file(canary / "keep.txt"), "mine");
     EXPECT_FALSE(fs::exists(top / "autostart"));
     EXPECT_EQ(kit::read_file(inst / "W" / "f"), "world");
@@ -205,7 +209,7 @@ TEST(Journal, AJournalNamingPathsOutsideItsRootsIsRenamedAsideAndNeverRun) {
     }
     EXPECT_EQ(aside.size(), std::size(planted));
     // And the next start reads none of them again.
-    EXPECT_TRUE(paths::recover_journals(journals, {.roots = {inst}}));
+    EXPECT_FALSE(paths::recover_journals(journals, {.roots = {inst}}));
     EXPECT_EQ(kit::read_file(canary / "keep.txt"), "mine");
 }
 
@@ -333,4 +337,131 @@ TEST(Journal, APlanPastTheSizeLimitIsRefusedBeforeAnythingMoves) {
     paths::recover_journals(dir / "journals", {.roots = {dir.path()}});
     EXPECT_FALSE(fs::exists(big));
     EXPECT_TRUE(paths::refused_journal_in(dir / "journals"));
+}
+
+namespace {
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A file-system image on a loop device, mounted at `at`: mounted again on another loop device,
+// its folders come back under another device number, as a disk does after a reboot or a replug.
+class LoopDisk {
+public:
+    explicit LoopDisk(const fs::path& dir) : image_(dir / "disk.img"), at_(dir / "mnt") {
+        fs::create_directories(at_);
+        ok_ = run("truncate -s 32M " + image_.string()) == 0 && run("mkfs.ext4 -q " + image_.string()) == 0 && attach();
+    }
+    ~LoopDisk() {
+        if (mounted_) run("umount " + at_.string());
+        for (const auto& d : devices_) run("losetup -d " + d);
+    }
+    bool ok() const { return ok_; }
+    const fs::path& at() const { return at_; }
+    // Unmounted, then mounted from a loop device other than the one it was on.
+    bool remount_elsewhere() {
+        if (run("umount " + at_.string()) != 0) return false;
+        mounted_ = false;
+        return attach();
+    }
+
+private:
+    bool attach() {
+        std::string dev;
+        if (FILE* p = ::popen(("losetup -f --show " + image_.string() + " 2>/dev/null").c_str(), "r")) {
+            char buf[256] = {};
+            if (std::fgets(buf, sizeof buf, p)) dev = buf;
+            ::pclose(p);
+        }
+        while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
+        if (dev.empty()) return false;
+        devices_.push_back(dev);
+        mounted_ = run("mount " + dev + " " + at_.string()) == 0;
+        return mounted_;
+    }
+    fs::path image_, at_;
+    std::vector<std::string> devices_;
+    bool ok_ = false, mounted_ = false;
+};
+
+std::uint64_t device_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+}  // namespace
+
+// A swap cut short on a disk that comes back under another device number (a reboot, a replug, a
+// btrfs or network mount): the next start still puts the original back, and the swap then runs.
+TEST(Journal, AChangeCutShortOnADiskMountedAgainElsewhereIsRecovered) {
+    kit::TempDir top;
+    LoopDisk disk(top.path());
+    if (!disk.ok()) GTEST_SKIP() << "no loop device to mount an image on";
+    const fs::path dir = disk.at() / "inst";
+    kit::write_file(dir / "W" / "f", "original");
+    kit::write_file(dir / "staged" / "f", "restored");
+    swap_killed_at(dir, "after park");
+    const auto before = device_of(dir);
+    ASSERT_TRUE(disk.remount_elsewhere());
+    if (device_of(dir) == before) GTEST_SKIP() << "the image came back under the same device number";
+    EXPECT_TRUE(paths::recover_journals(dir, {.roots = {dir}}));
+    EXPECT_FALSE(paths::refused_journal_in(dir));
+    EXPECT_EQ(kit::read_file(dir / "W" / "f"), "original");
+    EXPECT_EQ(names(dir), std::vector<std::string>{"W"});
+    kit::write_file(dir / "staged" / "f", "restored");
+    auto j = paths::Journal::begin(dir, paths::swap_plan(dir, dir / "W", dir / "staged", dir / "parked"));
+    ASSERT_TRUE(j) << j.error();
+    ASSERT_TRUE(j->run());
+    ASSERT_TRUE(j->commit());
+    EXPECT_EQ(kit::read_file(dir / "W" / "f"), "restored");
+}
+
+// Journals written before links were recorded name their paths through whatever links were
+// there. A link inside the instance where no user keeps a folder elsewhere is never walked
+// through, whether the journal would remove below it or move something in.
+TEST(Journal, AnUnresolvedJournalThroughALinkElsewhereIsRefused) {
+    for (const char* link : {"lnk", "minecraft/saves/W/lnk", "minecraft/mods/sub"}) {
+        SCOPED_TRACE(link);
+        kit::TempDir top;
+        const fs::path inst = top / "inst", home = top / "home", journals = inst / ".j";
+        kit::write_file(home / "Documents" / "keep.txt", "mine");
+        kit::write_file(inst / "minecraft" / "saves" / "W" / "level.dat", "level");
+        kit::write_file(inst / "staged" / "evil.desktop", "[Desktop Entry]");
+        fs::create_directories((inst / link).parent_path());
+        fs::create_directory_symlink(home, inst / link);
+        const std::string through = "../" + std::string(link);
+        kit::write_file(journals / (std::string(paths::kJournalPrefix) + "1-1"),
+                        R"({"done":true,"moves":[],"staging":[],"parking":[")" + through + R"(/Documents"]})");
+        kit::write_file(journals / (std::string(paths::kJournalPrefix) + "1-2"),
+                        R"({"done":false,"roots":[".."],"moves":[[")" + through +
+                            R"(/autostart/evil.desktop","../staged/evil.desktop"]],"staging":[],"parking":[]})");
+        EXPECT_FALSE(paths::recover_journals(journals, {.roots = {inst}}));
+        EXPECT_EQ(kit::read_file(home / "Documents" / "keep.txt"), "mine");
+        EXPECT_FALSE(fs::exists(home / "autostart"));
+        EXPECT_EQ(kit::read_file(inst / "staged" / "evil.desktop"), "[Desktop Entry]");
+        int refused = 0;
+        for (const auto& e : fs::directory_iterator(journals))
+            refused += e.path().filename().native().starts_with(paths::kRefusedJournalPrefix);
+        EXPECT_EQ(refused, 2);
+    }
+}
+
+// A change of the last release (no roots, nothing resolved) cut short over a user's `mods` kept
+// elsewhere behind a link: finished whole through the link, which stays a link.
+TEST(Journal, AnUnresolvedJournalOverAUsersLinkedModsIsFinishedWhole) {
+    kit::TempDir top;
+    const fs::path inst = top / "inst", mods = top / "my-mods", journals = inst / ".j";
+    kit::write_file(mods / "b.jar", "B");
+    kit::write_file(inst / "staging" / "old" / "a.jar", "A, moved out before the kill");
+    kit::write_file(inst / "staging" / "new" / "c.jar", "C");
+    fs::create_directories(inst / "minecraft");
+    fs::create_directory_symlink(mods, inst / "minecraft" / "mods");
+    kit::write_file(journals / (std::string(paths::kJournalPrefix) + "1-1"),
+                    R"({"done":false,"moves":[["../minecraft/mods/a.jar","../staging/old/a.jar"],)"
+                    R"(["../staging/new/c.jar","../minecraft/mods/c.jar"]],"staging":["../staging/new"],"parking":["../staging/old"]})");
+    EXPECT_TRUE(paths::recover_journals(journals, {.roots = {inst}, .decide = [](const paths::JournalPlan&) { return true; }}));
+    EXPECT_TRUE(fs::is_symlink(inst / "minecraft" / "mods"));
+    EXPECT_EQ(names(mods), (std::vector<std::string>{"b.jar", "c.jar"}));
+    EXPECT_EQ(kit::read_file(mods / "c.jar"), "C");
+    EXPECT_FALSE(fs::exists(inst / "staging" / "old"));
+    EXPECT_EQ(names(journals), std::vector<std::string>{});
 }

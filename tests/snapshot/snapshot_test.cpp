@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "kit/kit.hpp"
@@ -12,6 +14,8 @@
 #include "lib/fsfault.hpp"
 #include "activity/activity.hpp"
 #include "instance/unfinished.hpp"
+#include "launcher/launcher.hpp"
+#include "paths/journal.hpp"
 #include "paths/paths.hpp"
 #include "profiles/profiles.hpp"
 #include "snapshot/snapshot.hpp"
@@ -325,4 +329,65 @@ TEST(Snapshot, AnotherStartBeforeTheStagingsMarkLeavesTheRestoreWhole) {
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(files(env.game() / "mods"), (std::vector<std::string>{"kept.jar"}));
     EXPECT_FALSE(fs::exists(env.inst() / std::string(instance::kSetupStaging)));
+}
+
+namespace {
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> contents(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : files(root)) out[f] = kit::read_file(root / f);
+    return out;
+}
+
+}  // namespace
+
+// A setup restore whose journal a start refused: its staging may hold the only copy of the files
+// it had moved out. Nothing that writes the setup or plays it goes ahead beside it, each answers
+// why, and neither snapshot changes; deleting the instance stays possible.
+TEST(Snapshot, ARefusedChangeHoldsEveryOperationOnItsInstance) {
+    Env env;
+    put(env.game() / "mods" / "a.jar", "A");
+    put(env.game() / "config" / "a.toml", "a=1");
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    kit::write_file(env.game() / "config" / "a.toml", "a=2");
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    // Torn: the restore's files half in, the user's a.toml parked in the staging.
+    fs::remove(env.game() / "config" / "a.toml");
+    const fs::path staging = env.inst() / std::string(instance::kSetupStaging);
+    put(staging / "old" / "config" / "a.toml", "a=2, the only copy");
+    const std::string refused = std::string(paths::kRefusedJournalPrefix) + std::string(paths::kJournalPrefix) + "7-1";
+    put(staging / refused, "{not json");
+    const auto last_good = contents(env.inst() / "last-good"), before = contents(env.inst() / "before-restore");
+    ASSERT_FALSE(last_good.empty());
+    ASSERT_FALSE(before.empty());
+
+    snapshot::setup(env.app);
+    auto* hooks = env.app.try_state<launcher::SessionHooks>();
+    ASSERT_TRUE(hooks && hooks->save_last_good_snapshot);
+    const struct {
+        const char* what;
+        std::function<lib::Status()> run;
+    } ops[] = {
+        {"restore", [&] { return snapshot::restore_last_good_setup(env.app, env.id); }},
+        {"undo", [&] { return snapshot::undo_setup_restore(env.app, env.id); }},
+        {"mark", [&] { return snapshot::save_last_good_snapshot(env.app, env.id); }},
+        {"mark after a good game", [&] { return hooks->save_last_good_snapshot(env.app, env.id); }},
+        {"launch", [&] {
+             records::LaunchOptions opts;
+             opts.instance = env.stored();
+             return launcher::launch_instance(env.app, opts);
+         }},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.what);
+        auto s = op.run();
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.error().find("holds an interrupted change that could not be checked (" + refused + ")"), std::string::npos)
+            << s.error();
+        EXPECT_EQ(contents(env.inst() / "last-good"), last_good);
+        EXPECT_EQ(contents(env.inst() / "before-restore"), before);
+        EXPECT_EQ(kit::read_file(staging / "old" / "config" / "a.toml"), "a=2, the only copy");
+        EXPECT_FALSE(env.running->is_running(env.id));
+    }
 }

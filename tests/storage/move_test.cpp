@@ -11,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/journal.hpp"
 #include "paths/maintenance.hpp"
 #include "storage/storage.hpp"
 
@@ -460,4 +461,20 @@ TEST(SetDataDir, RefusedWhileAnotherTaskUsesTheFolder) {
     EXPECT_EQ(r.error(), paths::kMaintenanceBusy);
     expect_seeded(e.app_data());
     EXPECT_FALSE(fs::exists(e.root() / "other" / "instances"));
+}
+
+// A move whose journal a start refused may have left the only copy of some entries in either
+// folder: the next move is refused, with nothing moved, until the user has looked.
+TEST(SetDataDir, AMoveWhoseJournalWasRefusedHoldsTheNextOne) {
+    Env e;
+    seed(e.data());
+    const std::string refused = std::string(paths::kRefusedJournalPrefix) + std::string(paths::kJournalPrefix) + "7-1";
+    fixture::text(e.app_data() / refused, "{not json");
+    const fs::path target = e.root() / "disk" / "Morvex";
+    auto r = storage::set_data_dir(e.app, target.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("holds an interrupted change that could not be checked (" + refused + ")"), std::string::npos)
+        << r.error();
+    expect_seeded(e.data());
+    EXPECT_FALSE(fs::exists(target));
 }
