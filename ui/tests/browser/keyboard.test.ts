@@ -72,12 +72,12 @@ test("dialogs keep the focus, start on their first field or default button, and 
   f = await focused(page);
   expect(f.testid === "new-menu", `focus after closing went to ${JSON.stringify(f)}`);
 
-  // a confirmation starts on its default button; closing returns to the control that opened it
+  // a destructive confirmation starts on Cancel; closing returns to the control that opened it
   expect(!!(await tabTo(page, (f) => f.title === "Delete folder")), "Tab never reached the folder's delete button");
   await page.keyboard.press("Enter");
   await page.waitForSelector(".modal-overlay .btn-danger");
   f = await focused(page);
-  expect(f.text === "Delete" && f.inDialog, `confirmation focused ${JSON.stringify(f)}`);
+  expect(f.text === "Cancel" && f.inDialog, `confirmation focused ${JSON.stringify(f)}`);
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
   f = await focused(page);
