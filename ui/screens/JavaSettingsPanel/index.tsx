@@ -330,7 +330,7 @@ function MemoryField({ testid, label, value, bounds, onCommit, minAfter }: {
         value={text ?? String(value)} onChange={(e) => setText(e.target.value)} onBlur={commit}
         onKeyDown={(e) => { if (e.key === "Enter") commit(); }} />
       <span className="page-subtitle" data-testid={`${testid}-bound`} style={{ fontSize: 11, color: moved ? "#f5a524" : undefined }}>
-        {follows !== null ? t("java.memoryMinFollows", { min: lo, max: hi, memory: becomes, newMin: follows })
+        {follows !== null ? t("java.memoryMinFollows", { min: lo, max: hi, memory: becomes, value: follows })
           : moved ? t("java.memoryBecomes", { min: lo, max: hi, memory: becomes }) : t("java.memoryRange", { min: lo, max: hi })}
       </span>
     </label>
