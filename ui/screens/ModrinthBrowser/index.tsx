@@ -731,7 +731,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                         <div style={{ display: "flex", gap: 8, fontSize: 11, alignItems: "center" }}>
                           <span className="badge">{typeText(chosen.versionType || "release")}</span>
                           {chosen.datePublished && <span title={dateOf(chosen.datePublished)}>{formatRelativeTime(chosen.datePublished, locale)}</span>}
-                          {(chosen.downloads ?? 0) > 0 && <span>{formatCount(chosen.downloads ?? 0)}</span>}
+                          {(chosen.downloads ?? 0) > 0 && <span data-testid="version-downloads">{t("modrinth.downloads", { count: formatCount(chosen.downloads ?? 0) })}</span>}
                           {(primaryFile?.size ?? 0) > 0 && <span>{formatBytes(primaryFile!.size!)}</span>}
                           {mode !== "mods" && (chosen.loaders ?? []).length > 0 && <span>{(chosen.loaders ?? []).map(prettifyTag).join(", ")}</span>}
                         </div>

@@ -379,6 +379,16 @@ for (const [scale, width, height, lang] of [["1.5", 1200, 780, "en-us"], ["1.5",
   });
 }
 
+test("the account drop-down is as wide as its button and stays inside the sidebar", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances", setup: setup(`cmd_get_all_accounts: [
+    { uuid: "u1", username: "Notch", isSelected: true, offline: false }, { uuid: "u2", username: "Alex", offline: true }],`) });
+  await page.click("[data-testid=account-menu]");
+  const drop = await page.waitForSelector("[data-testid=account-dropdown]");
+  const [d, b, side] = await page.evaluate((el) => [el.getBoundingClientRect(), document.querySelector("button[data-testid=account-menu]").getBoundingClientRect(),
+    document.querySelector(".sidebar").getBoundingClientRect()].map((r) => ({ left: r.left, right: r.right })), drop);
+  expect(Math.abs(d.left - b.left) <= 1 && Math.abs(d.right - b.right) <= 1 && d.right <= side.right, `drop-down ${JSON.stringify(d)} over button ${JSON.stringify(b)} in sidebar ${JSON.stringify(side)}`);
+});
+
 test("instance tabs turn to icons when a label grows after they were measured (the content count arriving)", async ({ context, base }) => {
   const page = await openApp(context, base, { hash: "#/instances/i1", setup: setup(), storage: { "morvex-ui-scale": "1.25" } });
   await page.setViewportSize({ width: 900, height: 600 });

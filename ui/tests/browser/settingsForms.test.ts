@@ -30,7 +30,7 @@ test("new instance: switching to Forge moves to its newest version, then creates
   expect((await page.$eval("[data-testid=game-version]", (s) => s.value)) === "1.21.1", "forge-supported version not chosen");
   const asked = await fake(page, `f.callsOf("cmd_fetch_forge_versions").map((c) => c.args.minecraftVersion)`);
   expect(JSON.stringify(asked) === '["1.21.1"]', `forge asked for ${JSON.stringify(asked)}`);
-  expect((await page.textContent("[data-testid=supported-count]")).includes("2 versions supported by forge"), "count text");
+  expect((await page.textContent("[data-testid=supported-count]")).includes("2 versions supported by Forge"), "count text");
   await page.fill("[data-testid=instance-name]", "  Modded  ");
   await page.screenshot({ path: join(results, "NewInstance-forge.png") });
   await page.click("[data-testid=create]");

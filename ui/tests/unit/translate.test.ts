@@ -85,8 +85,8 @@ describe("built-in tables", () => {
     "count name version loader title size total names mods error owner m when server current path msg mode memory latest ids h gb files detail copied who what value username to time s pct pack n mod min minecraft max major incompatible from folder flags dep deps date compatible compatible_s checked strong_smartscreen strong_runanyway".split(" "),
   );
 
-  it("English has 1,259 members, the label first, 33 sections", () => {
-    expect(en.length).toBe(1259);
+  it("English has 1,260 members, the label first, 33 sections", () => {
+    expect(en.length).toBe(1260);
     expect(en[0]).toEqual(["_label", "English (US)"]);
     expect(Object.keys(enUs).length).toBe(34);
   });
