@@ -473,6 +473,9 @@ ALLOWED_WRITES = {
 }
 
 
+EMPTY_SHA1 = hashlib.sha1(b"").hexdigest()
+
+
 def tree_state(home):
     """Every file under the watched folders: its digest and modification time, by path."""
     out = {}
@@ -495,6 +498,9 @@ def tree_changes(before, after, step):
     out = []
     for path in sorted(set(before) | set(after)):
         if before.get(path) == after.get(path) or any(a.search("/" + path) for a in allowed):
+            continue
+        # an empty lock file, made once beside what it guards and left for the next holder, is no write of data
+        if path.endswith(".lock") and path not in before and after[path][0] == EMPTY_SHA1:
             continue
         what = "made" if path not in before else "removed" if path not in after else \
             "rewritten with the same bytes" if before[path][0] == after[path][0] else "changed"

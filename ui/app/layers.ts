@@ -72,7 +72,9 @@ export function focusablesIn(layer: HTMLElement): HTMLElement[] {
 }
 
 interface Place { self: HTMLElement; parent: HTMLElement; next: Element | null; prev: Element | null }
-const places = new WeakMap<HTMLElement, Place[]>();
+// with the address it was seen on: a control gone because the screen changed has no neighbour
+// (the new screen starts with nothing focused, where Enter is its own shortcut)
+const places = new WeakMap<HTMLElement, { href: string; chain: Place[] }>();
 
 /** Notes where `el` sits (its ancestors and their siblings), so that a neighbour can be found once it is gone. */
 export function rememberPlace(el: HTMLElement | null): void {
@@ -81,7 +83,7 @@ export function rememberPlace(el: HTMLElement | null): void {
   for (let c: HTMLElement = el; c.parentElement && c !== document.body; c = c.parentElement) {
     chain.push({ self: c, parent: c.parentElement, next: c.nextElementSibling, prev: c.previousElementSibling });
   }
-  places.set(el, chain);
+  places.set(el, { href: location.href, chain });
 }
 
 const reachable = (el: Element | null): HTMLElement | null => {
@@ -95,7 +97,9 @@ const reachable = (el: Element | null): HTMLElement | null => {
  * of the list, of the tab, of the page, never the body.
  */
 export function neighbourOf(gone: HTMLElement): HTMLElement | null {
-  for (const p of places.get(gone) ?? []) {
+  const place = places.get(gone);
+  if (place && place.href !== location.href) return null;
+  for (const p of place?.chain ?? []) {
     if (p.self.isConnected) {
       const inside = reachable(p.self);
       if (inside) return inside;
@@ -132,7 +136,7 @@ export function keepFocusOnPage(): () => void {
     // a layer gone with it hands the focus on itself
     if (stack.some((l) => !l.el.isConnected)) return;
     const top = topLayer();
-    const to = top ? reachable(top.el) ?? top.el : neighbourOf(gone);
+    const to = top ? reachable(top.el) ?? top.el : places.get(gone) ? neighbourOf(gone) : null;
     to?.focus({ preventScroll: true });
   });
   window.addEventListener("focusin", onFocusIn, true);

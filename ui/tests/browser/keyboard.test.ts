@@ -127,3 +127,19 @@ test("by keyboard: the export options are reached with Tab and ticked with Space
   await page.keyboard.press("Space");
   await waitFor(page, (b) => document.activeElement?.getAttribute("aria-checked") !== b, before);
 });
+
+// A card clicked takes the user to its page: the card's focus goes with it, and none is given to
+// the new page's controls, so Enter there is the page's own Play.
+test("after a card's click opens its page, Enter plays", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances", setup: `{ answers: { cmd_load_saved_auth: { username: "Steve", uuid: "u1", accessToken: "x" },
+    cmd_get_all_accounts: [{ username: "Steve", uuid: "u1", isSelected: true, offline: false }],
+    cmd_list_instances: [${JSON.stringify(inst("i1", "Pack"))}], cmd_get_instance: ${JSON.stringify(inst("i1", "Pack"))} } }` });
+  await splashGone(page);
+  await page.click("[data-testid=instance-row] .instance-row-name");
+  await page.waitForSelector("[data-screen=InstanceView]");
+  await page.waitForTimeout(200);
+  const f = await page.evaluate(() => document.activeElement === document.body ? "body" : document.activeElement?.dataset?.testid || document.activeElement?.tagName);
+  expect(f === "body", `the new page took the focus: ${f}`);
+  await page.keyboard.press("Enter");
+  await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_launch_instance"));
+});
