@@ -292,7 +292,9 @@
     { name: "screenshots", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", data: "cmd_list_screenshots" },
     { name: "screenshot-viewer", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", act: () => tap("[data-testid=screenshot]", "[data-testid=viewer]"), after: () => press("Escape") },
     // opened from the viewer: its Delete gets the focus back, not the tile behind the viewer
-    { name: "delete-screenshot", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", opener: "[data-testid=viewer-delete]", act: async () => (await tap("[data-testid=screenshot]", "[data-testid=viewer-delete]")) && tap("[data-testid=viewer-delete]", ".modal-card"), after: async () => { dismiss(); await sleep(100); press("Escape"); } },
+    { name: "delete-screenshot", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", opener: "[data-testid=viewer-delete]", act: async () => (await tap("[data-testid=screenshot]", "[data-testid=viewer-delete]")) &&
+      // reached as a user reaches it, so that it has the focus when it opens the confirmation
+      (document.querySelector("[data-testid=viewer-delete]").focus(), tap("[data-testid=viewer-delete]", ".modal-card")), after: async () => { dismiss(); await sleep(100); press("Escape"); } },
     { name: "config", path: A1 + "/config", ready: "[data-testid=config-file]", data: "cmd_list_configs", act: () => tap("[data-testid=config-file]", "[data-testid=config-view], [data-testid=settings-form], [data-testid=config-editor]") },
     { name: "share", path: A1 + "/share", ready: "[data-screen=ShareTab]" },
     { name: "instance-settings", path: A1 + "/settings", ready: "[data-screen=InstanceSettings]", data: "cmd_get_instance" },
