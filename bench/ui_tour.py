@@ -9,11 +9,12 @@ nothing overflows, that no menu or dialog is drawn under anything, that a menu o
 starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X
 server, and saves a picture of each under ui/test-results/. Then it repeats
 the tour while this script samples the PSS and the private memory of all the program's processes
-at idle and after every round. A second run starts the program on 500 instances, most of them in five folders,
-and times typing a letter of a search that keeps nearly every card and clearing it (keys typed
-through the X server), coming back to the list (also after a quiet while on Settings) and typing a
-search, from the key to the frame in which every card in view is laid out; a third does the same on
-2,000 instances.
+at idle and after every round. A second run starts the program on 500 instances dealt out among
+five folders and none, makes one more through New Instance, and times typing a letter of a search
+that keeps nearly every card and clearing it (keys typed through the X server), every first letter
+a-z in the list and in the grid, coming back to the list (also after a quiet while on Settings) and
+typing a search, from the key to the frame in which the cards a user sees are the right ones, in
+order, and laid out; a third does the same on 2,000 instances.
 
     bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--no-many] [--only-many] [--verbose]
                      (default build/release, 10 rounds; --only keeps those steps, --no-shots skips the
@@ -30,8 +31,9 @@ be saved as typed.
 
 Exit status 1 when a screen overflowed, was not reached, drew a layer under something or left a card in
 view undrawn, opened a
-menu away from its button or failed its keyboard walk, a layer let a key through, opening a screen
-wrote the launcher document, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
+menu away from its button or failed its keyboard walk, the instance tabs scrolled sideways in their
+first frame, a layer let a key through, opening a screen wrote a file it has no business writing,
+the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and at most 1 MB a round once warm), or a change at 500 instances took more than 100 ms
 to lay out its first screenful or drew a frame over 200 ms, a change at 2,000 drew a frame over
 250 ms, a list never had all its rows, or the first change (or the way back from Settings) after a
