@@ -9,11 +9,12 @@ nothing overflows, that no menu or dialog is drawn under anything, that a menu o
 starts at it, that the skin model is drawn, walks each dialog with real keys typed through the X
 server, and saves a picture of each under ui/test-results/. Then it repeats
 the tour while this script samples the PSS and the private memory of all the program's processes
-at idle and after every round. A second run starts the program on 500 instances, most of them in five folders,
-and times typing a letter of a search that keeps nearly every card and clearing it (keys typed
-through the X server), coming back to the list (also after a quiet while on Settings) and typing a
-search, from the key to the frame in which every card in view is laid out; a third does the same on
-2,000 instances.
+at idle and after every round. A second run starts the program on 500 instances dealt out among
+five folders and none, makes one more through New Instance, and times typing a letter of a search
+that keeps nearly every card and clearing it (keys typed through the X server), every first letter
+a-z in the list and in the grid, coming back to the list (also after a quiet while on Settings) and
+typing a search, from the key to the frame in which the cards a user sees are the right ones, in
+order, and laid out; a third does the same on 2,000 instances.
 
     bench/ui_tour.py [BUILD_DIR] [ROUNDS] [--only=STEP,...] [--no-shots] [--no-many] [--only-many] [--verbose]
                      (default build/release, 10 rounds; --only keeps those steps, --no-shots skips the
@@ -23,13 +24,16 @@ search, from the key to the frame in which every card in view is laid out; a thi
 
 Before the tour, with real keys through the X server, every layer (the screenshot viewer, the card and
 content menus, the account, New and Add Content drop-downs, a dialog) is walked: the one in front must
-own the keys, and no command may come from below it. Opening every screen must leave
-launcher_profiles.json as it was, and memory typed key by key must be saved as typed.
+own the keys, and no command may come from below it. Opening every screen must leave the program's
+data, configuration and cache folders as they were (but for the writes a screen makes on purpose:
+the Content tab's mod sidecars, the Skins screen's picture cache), and memory typed key by key must
+be saved as typed.
 
 Exit status 1 when a screen overflowed, was not reached, drew a layer under something or left a card in
 view undrawn, opened a
-menu away from its button or failed its keyboard walk, a layer let a key through, opening a screen
-wrote the launcher document, the tour did not finish, memory missed its target (at most 1.5x the idle figure after
+menu away from its button or failed its keyboard walk, the instance tabs scrolled sideways in their
+first frame, a layer let a key through, opening a screen wrote a file it has no business writing,
+the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and at most 1 MB a round once warm), or a change at 500 instances took more than 100 ms
 to lay out its first screenful or drew a frame over 200 ms, a change at 2,000 drew a frame over
 250 ms, a list never had all its rows, or the first change (or the way back from Settings) after a
@@ -85,18 +89,21 @@ def profile(name, version, loader, group=None):
                        "notes": "", "javaSettings": None, "group": group}}
 
 
+MANY_FOLDERS = ["Modded", "Tests", "Survival", "Creative", "Servers"]
+# made through New Instance before the long list's checks: it sits in Ungrouped, after the seed
+MANY_CREATED = "Fresh Skyblock World"
+
+
 def seed_many(data, total):
-    """`total` instances in five folders of 18 % of the list each, the rest in none. Every fifth is
-    a Skyblock pack (what the search finds); every name but one in a hundred holds an "s", so the
-    search's first letter keeps nearly every card: the costly change from folders to one list.
-    Each folder holds a run of the list, so that the folders show it in the order of the one list a
-    search shows."""
+    """`total` instances in five folders, the list dealt out among them in turn (every sixth in
+    none), so that the folders show the list in an order other than the one a search shows. Every
+    fifth is a Skyblock pack (what the search finds); every name but one in a hundred holds an "s",
+    so the search's first letter keeps nearly every card: the costly change from folders to one list."""
     profiles = {}
-    folders = ["Modded", "Tests", "Survival", "Creative", "Servers"]
+    folders = MANY_FOLDERS
     for i in range(total):
         name = f"Pack {i:04d} Skyblock" if i % 5 == 0 else f"Pack {i:04d} Vanilla" if i % 100 == 1 else f"Survival {i:04d}"
-        run = int(i / (total * 0.18))
-        group = folders[run] if run < len(folders) else None
+        group = folders[i % 6] if i % 6 < len(folders) else None
         profiles[f"m{i:04d}"] = profile(name, "1.21.1" if i % 2 else "1.20.4", ["fabric", "forge", "quilt", "vanilla"][i % 4], group)
         (data / f"instances/m{i:04d}/minecraft").mkdir(parents=True, exist_ok=True)
     doc = {"profiles": profiles, "settings": {"language": "en-us", "profileSorting": "manual"}, "instanceGroups": folders,
@@ -183,6 +190,11 @@ class Fake(BaseHTTPRequestHandler):
             self.send_header("content-length", str(len(body)))
             self.end_headers()
             return self.wfile.write(body)
+        if p.endswith("/version_manifest_v2.json"):
+            return self.answer(200, {"latest": {"release": "1.21.1", "snapshot": "1.21.1"},
+                                     "versions": [{"id": v, "type": "release", "url": f"http://127.0.0.1:9/{v}.json", "time": "2024-08-08T12:00:00+00:00",
+                                                   "releaseTime": "2024-08-08T12:00:00+00:00", "sha1": "0" * 40, "complianceLevel": 1}
+                                                  for v in ("1.21.1", "1.20.4")]})
         if p.endswith("/search"):
             kind = "mod"
             for k in ("modpack", "shader", "resourcepack"):
@@ -379,6 +391,35 @@ def many_figures(results, reference, total=MANY_TOTAL, frame_limit=200, screenfu
         missed = missed or slow
         print(f"  {label:<44} {pm} / {wm} = {pm / max(1, wm):.2f}x"
               + ("   MISSED (over 1.2x and a frame)" if slow else ""))
+    # the order a user sees once the list has settled, in folders and in the grid
+    for name, label in (("order", "the list as it settles (folders, in order)"), ("gridOrder", "the grid as it settles")):
+        runs = [r[name] for r in results if r.get(name)]
+        wrong = [x for x in runs if x["screenful"] < 0]
+        missed = missed or bool(wrong)
+        print(f"  {label:<44} " + ("right" if runs and not wrong else f"MISSED: shows {wrong[0].get('shown')} for {wrong[0].get('wanted')}" if wrong else "not checked"))
+        missed = missed or not runs
+    # every first letter, typed and cleared, in the list and the grid
+    letters = next((r["letters"] for r in results if r.get("letters")), None)
+    if not letters:
+        print("  every letter a-z: NOT RUN")
+        missed = True
+    for view, per in (letters or {}).items():
+        worst_first, worst_frame, misses = 0, 0, []
+        for letter, x in sorted(per.items()):
+            for part in ("filter", "clear"):
+                f = x[part]
+                worst_first = max(worst_first, f["screenful"])
+                worst_frame = max(worst_frame, f["longestFrame"])
+                if f["screenful"] < 0 or (screenful_limit is not None and f["screenful"] > screenful_limit) or f["longestFrame"] > frame_limit:
+                    misses.append(f"{letter} {part} {f['screenful']}/{f['longestFrame']}" + (f" (shows {f.get('shown')} for {f.get('wanted')})" if f["screenful"] < 0 else ""))
+        firsts = [x[p]["screenful"] for x in per.values() for p in ("filter", "clear")]
+        print(f"  every letter a-z, {view:<5} (first screenful / longest frame): worst {worst_first}/{worst_frame} ms, median first {median(firsts)} ms"
+              + (f"   MISSED {'; '.join(misses[:6])}" if misses else ""))
+        missed = missed or bool(misses)
+    made = [r.get("created") for r in results if r.get("created")]
+    if made:
+        print(f"  the created instance: MISSED {made[0]}")
+        missed = True
     frames = [r["scrolled"]["scrollFrame"] for r in results]
     print(f"  {'scrolling to the end, longest frame':<36} " + ", ".join(str(x) for x in frames))
     return missed
@@ -423,6 +464,52 @@ def document_changes(before, after):
     return out or ["launcher_profiles.json changed"]
 
 
+# The folders the program keeps its files in, under its home: its data, its configuration, its cache.
+WATCHED = (".local/share", ".config", ".cache")
+# Writes that opening a screen makes on purpose: the Content tab brings each catalogue mod's sidecar
+# up to date (its sides), the Skins screen fills its cache of skin pictures.
+ALLOWED_WRITES = {
+    "content": [r"/instances/[^/]+/minecraft/mods/\.meta/[^/]+\.json$"],
+    "vanilla-content": [r"/instances/[^/]+/minecraft/mods/\.meta/[^/]+\.json$"],
+    "skins": [r"/skin-cache/"],
+}
+
+
+EMPTY_SHA1 = hashlib.sha1(b"").hexdigest()
+
+
+def tree_state(home):
+    """Every file under the watched folders: its digest and modification time, by path."""
+    out = {}
+    for top in WATCHED:
+        root = home / top
+        for dirpath, _dirs, files in os.walk(root):
+            for f in files:
+                path = Path(dirpath) / f
+                try:
+                    out[str(path.relative_to(home))] = (hashlib.sha1(path.read_bytes()).hexdigest(), path.stat().st_mtime_ns)
+                except OSError:
+                    pass
+    return out
+
+
+def tree_changes(before, after, step):
+    """The files written, made or removed between two states that `step` may not write, in words."""
+    import re
+    allowed = [re.compile(p) for p in ALLOWED_WRITES.get(step, [])]
+    out = []
+    for path in sorted(set(before) | set(after)):
+        if before.get(path) == after.get(path) or any(a.search("/" + path) for a in allowed):
+            continue
+        # an empty lock file, made once beside what it guards and left for the next holder, is no write of data
+        if path.endswith(".lock") and path not in before and after[path][0] == EMPTY_SHA1:
+            continue
+        what = "made" if path not in before else "removed" if path not in after else \
+            "rewritten with the same bytes" if before[path][0] == after[path][0] else "changed"
+        out.append(f"{path} {what}")
+    return out
+
+
 def run_program(exe, server, home_seed, cfg, on_report):
     """Runs the program once on a fresh home seeded by `home_seed`, feeding each probe report to
     `on_report` (which answers False to end the run). Answers a fault text, or None."""
@@ -444,7 +531,7 @@ def run_program(exe, server, home_seed, cfg, on_report):
                  "MICROSOFT_LOGIN", "XBOX_USER_AUTH", "XSTS", "MINECRAFT_SERVICES", "SESSION_SERVER", "WEB_SERVICE"):
         env[f"MORVEX_{name}_URL"] = fake
     app = subprocess.Popen([str(exe)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen, failed, finished, marked = 0, None, False, None
+    seen, failed, finished, marked, tree_marked = 0, None, False, None, None
     deadline = time.time() + 1800
     try:
         while time.time() < deadline and app.poll() is None:
@@ -471,11 +558,15 @@ def run_program(exe, server, home_seed, cfg, on_report):
                 if j["data"].get("tour") in ("profiles-mark", "profiles-check"):
                     # the launcher document against its state at the last mark or check
                     now = document_state(home / ".local/share/dev.morvex.launcher/launcher_profiles.json")
+                    tree_now = tree_state(home)
                     if j["data"]["tour"] == "profiles-check":
-                        on_report({"tour": "screen", "step": f"open-{j['data'].get('step')}", "size": "1200x780", "painted": 0,
-                                   "writes": (lambda w: w + [f"(the page sent {j['data'].get('cmds')})"] if w else w)(document_changes(marked, now))
+                        step = j["data"].get("step")
+                        others = [c for c in tree_changes(tree_marked, tree_now, step) if not c.endswith("launcher_profiles.json changed")]
+                        writes = document_changes(marked, now) + [c for c in others if "launcher_profiles.json" not in c]
+                        on_report({"tour": "screen", "step": f"open-{step}", "size": "1200x780", "painted": 0,
+                                   "writes": (lambda w: w + [f"(the page sent {j['data'].get('cmds')})"] if w else w)(writes)
                                    + (j["data"].get("sent") or [])}, app.pid)
-                    marked = now
+                    marked, tree_marked = now, tree_now
                     continue
                 if on_report(j["data"], app.pid) is False:
                     finished = True
@@ -548,15 +639,17 @@ def main():
         return d.get("tour") != "done"
 
     cfg = {"shots": str(SHOTS), "rounds": ROUNDS, "only": ONLY, "shotsRound": SHOTS_ROUND, "verbose": VERBOSE,
-           "reference": {"total": 2, "query": "vanilla"} if MANY else None}
+           "reference": {"total": 2, "query": "vanilla", "folders": ["Modded"]} if MANY else None}
     failed = None if ONLY_MANY else run_program(exe, server, seed, cfg, on_tour)
     huge = None
     if MANY and not failed:
-        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS}}, on_many)
+        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS,
+                                                                                      "folders": MANY_FOLDERS, "create": MANY_CREATED}}, on_many)
         many_results, many = many, None
         if not failed:
             failed = run_program(exe, server, lambda d: seed_many(d, HUGE_TOTAL),
-                                 {"many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0}}, on_many)
+                                 {"many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0,
+                                           "folders": MANY_FOLDERS, "create": MANY_CREATED}}, on_many)
         many, huge = many_results, many
     server.shutdown()
     bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu") or s.get("undrawn")

@@ -215,7 +215,7 @@ export function AccountMenu() {
   return (
     <div ref={box} style={{ position: "relative" }}>
       {open && (
-        <div className="menu" data-testid="account-dropdown" style={{ position: "absolute", bottom: "100%", left: 0, right: 0, marginBottom: 6, maxHeight: 240, overflowY: "auto", zIndex: 50 }}>
+        <div className="menu" data-testid="account-dropdown" style={{ position: "absolute", bottom: "100%", left: 0, right: 0, minWidth: 0, marginBottom: 6, maxHeight: 240, overflowY: "auto", zIndex: 50 }}>
           {view === "list" ? (
             <>
               {authState === "expired" && (

@@ -4,7 +4,7 @@ import { Icon } from "../style/icons";
 import { errorText, isNetworkError } from "../state/errors";
 import { checkOnline } from "../state/online";
 import { getOpenMenu } from "./menu";
-import { focusWithRing, focusedElement, layers, pushLayer, removeLayer, topLayer, type Layer } from "./layers";
+import { focusablesIn, focusWithRing, focusedElement, keepFocusOnPage, layers, pushLayer, removeLayer, topLayer, type Layer } from "./layers";
 
 /** While mounted, Escape goes to `handler` and to no other key listener. */
 export function useEscape(handler: (() => void) | null | undefined): void {
@@ -26,8 +26,6 @@ export function useEscape(handler: (() => void) | null | undefined): void {
 
 // ---- Keyboard focus in dialogs -------------------------------------------------------------
 
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
-  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
 const FIELD = 'input:not([disabled]):not([type="hidden"]):not([type="checkbox"]):not([type="radio"]), select:not([disabled]), textarea:not([disabled])';
 
 /** The open dialogs' layers, the one in front last. */
@@ -40,18 +38,20 @@ export function dialogLayers(): HTMLElement[] {
   return out;
 }
 
-// what Tab can reach: drawn, not hidden, not taken out of the order
-const shown = (el: HTMLElement) => el.getClientRects().length > 0 && el.tabIndex >= 0 && getComputedStyle(el).visibility !== "hidden";
+export { focusablesIn };
 
-export function focusablesIn(layer: HTMLElement): HTMLElement[] {
-  return [...layer.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(shown);
-}
-
-/** Where a dialog's focus starts: its first field, else its default (primary) button, else its first control. */
+/**
+ * Where a dialog's focus starts: its first field, else its default (primary) button, else its first
+ * control. A destructive default is no default: an Enter too many must not delete, so the focus
+ * starts on the way out (Cancel).
+ */
 export function firstFocusIn(layer: HTMLElement): HTMLElement | null {
-  const field = [...layer.querySelectorAll<HTMLElement>(FIELD)].find(shown);
-  const primary = [...layer.querySelectorAll<HTMLElement>(".btn-primary:not([disabled])")].find(shown);
-  return field ?? primary ?? focusablesIn(layer)[0] ?? null;
+  const all = focusablesIn(layer);
+  const field = [...layer.querySelectorAll<HTMLElement>(FIELD)].find((el) => all.includes(el));
+  const primary = [...layer.querySelectorAll<HTMLElement>(".btn-primary:not([disabled])")].find((el) => all.includes(el));
+  if (field) return field;
+  if (primary?.classList.contains("btn-danger")) return all.find((el) => el.tagName === "BUTTON" && !el.matches(".btn-primary, .btn-danger")) ?? null;
+  return primary ?? all[0] ?? null;
 }
 
 /**
@@ -142,8 +142,9 @@ export function DialogFocusHost() {
       }
       for (const el of found) {
         if (open.some((o) => o.el === el)) continue;
-        const inLayer = (x: HTMLElement) => layers().some((l) => l.el.contains(x)) || found.some((l) => l.contains(x));
-        const opener = [...recent].reverse().find((x) => x.isConnected && !el.contains(x) && !inLayer(x)) ?? null;
+        // the opener may sit in the layer below (the viewer's Delete), not in a menu that closed as it opened this
+        const passing = (x: HTMLElement) => layers().some((l) => !!l.close && l.el.contains(x)) || found.some((l) => l !== el && l.contains(x) && !open.some((o) => o.el === l));
+        const opener = [...recent].reverse().find((x) => x.isConnected && !el.contains(x) && !passing(x)) ?? null;
         const layer: Layer = { el, opener };
         open.push(layer);
         pushLayer(layer);
@@ -154,8 +155,10 @@ export function DialogFocusHost() {
     watch.observe(document.body, { childList: true, subtree: true });
     window.addEventListener("focusin", onFocusIn, true);
     window.addEventListener("keydown", keyForTopLayer, true);
+    const unkeep = keepFocusOnPage();
     sync();
     return () => {
+      unkeep();
       watch.disconnect();
       window.removeEventListener("focusin", onFocusIn, true);
       window.removeEventListener("keydown", keyForTopLayer, true);
@@ -202,14 +205,16 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog({ title, message, confirmLabel = "Confirm", cancelLabel = "Cancel", danger = false, onConfirm, onCancel }: ConfirmDialogProps) {
   useEscape(onCancel);
   const confirmRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => confirmRef.current?.focus(), []);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  // a destructive confirmation starts on Cancel: a second Enter must not delete
+  useEffect(() => (danger ? cancelRef : confirmRef).current?.focus(), []); // eslint-disable-line react-hooks/exhaustive-deps
   return (
     <Overlay onOutside={onCancel}>
       <div className="modal-card" role="dialog" aria-modal="true" style={{ width: 360 }} onClick={(e) => e.stopPropagation()}>
         <div className="modal-title">{title}</div>
         <div className="modal-subtitle">{message}</div>
         <div className="modal-actions">
-          <button type="button" className="btn-ghost" onClick={onCancel}>{cancelLabel}</button>
+          <button type="button" ref={cancelRef} className="btn-ghost" onClick={onCancel}>{cancelLabel}</button>
           <button type="button" ref={confirmRef} className={`btn-primary${danger ? " btn-danger" : ""}`}
             style={danger ? { background: "#C8200A" } : undefined} onClick={onConfirm}>{confirmLabel}</button>
         </div>

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useLocation } from "react-router-dom";
-import { focusedElement, pushLayer, removeLayer, type Layer } from "./layers";
+import { FOCUSABLE, focusablesIn, focusedElement, pushLayer, removeLayer, type Layer } from "./layers";
 import { Icon } from "../style/icons";
 import { shell } from "../shell";
 import { translate } from "../i18n/translate";
@@ -60,14 +60,27 @@ export function tidySeparators(entries: MenuEntry[]): Tidy[] {
   return out;
 }
 
-export function openContextMenu(event: { preventDefault(): void; stopPropagation(): void; clientX: number; clientY: number }, items: MenuEntry[]): void {
+export function openContextMenu(event: { preventDefault(): void; stopPropagation(): void; clientX: number; clientY: number; target?: EventTarget | null },
+  items: MenuEntry[]): void {
   event.preventDefault();
   event.stopPropagation();
-  setSlot({ items, x: event.clientX, y: event.clientY, anchor: null, alignRight: false, openedAt: performance.now(), opener: openerNow() });
+  setSlot({ items, x: event.clientX, y: event.clientY, anchor: null, alignRight: false, openedAt: performance.now(), opener: openerNow(event.target) });
 }
 
-// a menu opened while another is open gives the focus back where the first one would have
-const openerNow = () => slot?.opener ?? focusedElement();
+// a menu opened while another is open gives the focus back where the first one would have; a
+// right-click with nothing focused gives it to the row clicked (its own control, or the first in it)
+const openerNow = (near?: EventTarget | null): HTMLElement | null => {
+  if (slot?.opener) return slot.opener;
+  const focused = focusedElement();
+  if (focused || !(near instanceof Element)) return focused;
+  const own = near.closest<HTMLElement>(FOCUSABLE);
+  if (own) return own;
+  for (let el: Element | null = near; el && el !== document.body; el = el.parentElement) {
+    const inside = el instanceof HTMLElement ? focusablesIn(el)[0] : undefined;
+    if (inside) return inside;
+  }
+  return null;
+};
 
 export function openMenuAt(event: { stopPropagation(): void; currentTarget: EventTarget | null }, items: MenuEntry[], alignRight = true): void {
   event.stopPropagation();

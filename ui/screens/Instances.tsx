@@ -1,4 +1,5 @@
 import { memo, useCallback, useLayoutEffect, useRef, useState } from "react";
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialogs";
 import { avatarGradient, initialsOf, InstanceAvatar, instanceIconSrc } from "../app/InstanceAvatar";
 import { fitInWindow, openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
@@ -53,7 +54,10 @@ function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; c
     if (collapsed.includes(key)) return { key, index: others.length };
     const dragged = sections.flatMap((s) => s.items).find((i) => i.id === id);
     if (mode !== "manual" && dragged) return { key, index: sortedDropIndex(mode as never, others, dragged) };
-    return { key, index: manualDropIndex(others.map((o) => rects.get(o.id)).filter((r): r is CardRect => !!r), x, y, grid) };
+    // only the cards on screen are mounted and measured: those above them come first
+    const firstShown = others.findIndex((o) => rects.has(o.id));
+    if (firstShown < 0) return { key, index: 0 };
+    return { key, index: firstShown + manualDropIndex(others.map((o) => rects.get(o.id)).filter((r): r is CardRect => !!r), x, y, grid) };
   }
 
   // stable, so that the memoised cards keep their props; it reads everything through refs
@@ -80,6 +84,7 @@ function useCardDrag(opts: { sections: Section[]; grid: boolean; mode: string; c
         const dy = py < r.top + band ? -(r.top + band - py) / 4 : py > r.bottom - band ? (py - (r.bottom - band)) / 4 : 0;
         if (dy) {
           scroller.scrollTop += dy;
+          measure();
           const next = target(px, py, id, rects);
           setDrag((d) => (d && (d.key !== next.key || d.index !== next.index) ? { ...d, ...next } : d));
         }
@@ -478,65 +483,6 @@ const CardSlot = memo(function CardSlot({ instance, grid, section, onDragStart }
   );
 });
 
-// Cards mounted per frame. A long list (hundreds of instances) shows its first screenful in the
-// frame after the change and fills in below over the next frames, instead of blocking for all.
-const CARDS_PER_FRAME = 16;
-
-// The card pitch of each view, measured once from cards on screen: the frame after a change mounts
-// only the cards that fit the visible area.
-const pitchOf = new Map<string, { y: number; columns: number }>();
-addEventListener("resize", () => pitchOf.clear());
-
-function measurePitch(view: string, host: HTMLElement | null) {
-  if (!host || pitchOf.has(view)) return;
-  const cards = [...host.querySelectorAll<HTMLElement>("[data-drag-id]")].slice(0, 24);
-  if (cards.length < 2) return;
-  const top = cards[0].getBoundingClientRect().top;
-  const columns = cards.filter((c) => c.getBoundingClientRect().top === top).length;
-  const next = cards[columns]?.getBoundingClientRect().top;
-  if (next === undefined || next <= top) return;
-  pitchOf.set(view, { y: next - top, columns });
-}
-
-/** Cards that fit the scroll area in `view`, or the per-frame count before any was measured. */
-function cardsThatFit(view: string): number {
-  const pitch = pitchOf.get(view);
-  const area = document.querySelector(".content")?.clientHeight ?? 0;
-  if (!pitch || area <= 0) return CARDS_PER_FRAME;
-  return Math.min(CARDS_PER_FRAME, (Math.ceil(area / pitch.y) + 1) * pitch.columns);
-}
-
-/**
- * Which of `ids` (in display order) to render now: every card already mounted and the next new
- * ones, as many as fit on screen in the first frame after a change (the cards already mounted fill
- * the rest of the screenful) and a frame's worth in each frame after it. The other `view` mounts
- * every card anew: its cards are other elements, so they do not count as mounted.
- */
-function useCardBudget(ids: string[], view: string): Set<string> {
-  const mounted = useRef({ view, ids: new Set<string>(), order: [] as string[] });
-  const [, more] = useState(0);
-  const switched = mounted.current.view !== view;
-  const before = switched ? new Set<string>() : mounted.current.ids;
-  const last = mounted.current.order;
-  const changed = switched || last.length !== ids.length || ids.some((id, i) => id !== last[i]);
-  const allowed = changed ? cardsThatFit(view) : CARDS_PER_FRAME;
-  const shown = new Set<string>();
-  let fresh = 0;
-  let left = false;
-  for (const id of ids) {
-    if (before.has(id)) shown.add(id);
-    else if (fresh < allowed) { shown.add(id); fresh++; }
-    else left = true;
-  }
-  useLayoutEffect(() => {
-    mounted.current = { view, ids: shown, order: ids };
-    if (!left) return;
-    const frame = requestAnimationFrame(() => more((n) => n + 1));
-    return () => cancelAnimationFrame(frame);
-  });
-  return shown;
-}
-
 type DragStart = (e: React.MouseEvent, id: string, from: string) => void;
 
 type CardsProps = {
@@ -544,58 +490,177 @@ type CardsProps = {
   drag: DragState | null; onDragStart: DragStart; onToggle: (key: string) => void; onFolderDialog: (d: FolderDialog) => void;
 };
 
+/** One line of the virtual list: a folder's header, its empty note, or a line of cards (one in the list, a row in the grid). */
+type CardLine =
+  | { kind: "header"; key: string; section: Section; first: boolean; collapsed: boolean }
+  | { kind: "empty"; key: string; section: Section }
+  | { kind: "cards"; key: string; folder: string; cells: (Instance | "placeholder")[]; folderOf?: Map<string, string> };
+
+const GRID_MIN = 200;
+const GRID_GAP = 12;
+const LIST_GAP = 8;
+
+/** Columns of `repeat(auto-fill, minmax(200px, 1fr))` with a 12 px gap over `width`. */
+export function gridColumns(width: number): number {
+  return Math.max(1, Math.floor((width + GRID_GAP) / (GRID_MIN + GRID_GAP)));
+}
+
+/** The lines shown, in order: folders with their cards (the dragged one's place held), or one list. */
+export function cardLines(p: { sections: Section[]; listed: Instance[]; sectioned: boolean; searching: boolean; collapsed: string[];
+  drag: { id: string; key: string; index: number } | null; columns: number }): CardLine[] {
+  const out: CardLine[] = [];
+  const perLine = Math.max(1, p.columns);
+  const push = (folder: string, cells: (Instance | "placeholder")[], folderOf?: Map<string, string>) => {
+    for (let i = 0; i < cells.length; i += perLine) {
+      const line = cells.slice(i, i + perLine);
+      const head = line[0];
+      // a list's line is its card: a card that stays listed keeps its line (and stays mounted)
+      const key = perLine === 1 ? `card:${head === "placeholder" ? "placeholder" : head.id}` : `grid:${folder}:${i / perLine}`;
+      out.push({ kind: "cards", key, folder, cells: line, folderOf });
+    }
+  };
+  const cellsOf = (items: Instance[], key: string) => {
+    const cells: (Instance | "placeholder")[] = items.filter((i) => !p.drag || i.id !== p.drag.id);
+    if (p.drag && p.drag.key === key) cells.splice(Math.min(p.drag.index, cells.length), 0, "placeholder");
+    return cells;
+  };
+  if (p.searching) {
+    // each card keeps its folder (dragging is off while searching)
+    const folderOf = new Map(p.sections.flatMap((s) => s.items.map((i) => [i.id, s.key] as const)));
+    push("", p.listed, folderOf);
+  } else if (!p.sectioned) push("", cellsOf(p.listed, ""));
+  else {
+    p.sections.forEach((s, n) => {
+      const collapsed = p.collapsed.includes(s.key);
+      out.push({ kind: "header", key: `section:${s.key}`, section: s, first: n === 0, collapsed });
+      if (collapsed) return;
+      if (s.items.length === 0 && s.key !== "" && !(p.drag && p.drag.key === s.key)) out.push({ kind: "empty", key: `empty:${s.key}`, section: s });
+      else push(s.key, cellsOf(s.items, s.key));
+    });
+  }
+  return out;
+}
+
+// sizes before a line is measured: close enough that the scroll bar barely moves when it is
+const estimateOf = (line: CardLine, grid: boolean, cellWidth: number): number => {
+  if (line.kind === "header") return 40 + (line.first ? 0 : 20);
+  if (line.kind === "empty") return 52;
+  return grid ? Math.round(cellWidth * 10 / 16) + 58 + GRID_GAP : 66 + LIST_GAP;
+};
+
+/** Where `el` starts inside its scrolling `.content`, in the page's own pixels. */
+function offsetIn(el: HTMLElement, scroller: HTMLElement): number {
+  let y = 0;
+  for (let at: HTMLElement | null = el; at && at !== scroller; at = at.offsetParent as HTMLElement | null) y += at.offsetTop;
+  return y;
+}
+
+// the page's pixels, not the window's: under the interface scale's zoom the two differ
+const measureLine = (el: Element) => (el as HTMLElement).offsetHeight;
+const observeArea = (instance: { scrollElement: Element | null }, cb: (rect: { width: number; height: number }) => void) => {
+  const el = instance.scrollElement as HTMLElement | null;
+  if (!el) return;
+  const fire = () => cb({ width: el.clientWidth, height: el.clientHeight });
+  fire();
+  const watch = new ResizeObserver(fire);
+  watch.observe(el);
+  return () => watch.disconnect();
+};
+
 /**
- * The cards, in folder sections or as one list. Both are one container whose children are the
- * cards, keyed by instance, with each folder's header before its cards: typing the first letter of
- * a search, or clearing it, keeps every card that stays listed mounted where it is. The budget's
- * fill-in frames re-render this part only, not the page around it.
+ * The cards, in folder sections or as one list, mounted only where the content area shows them (and
+ * a few lines around): a search or a change of view costs one screenful whatever the list's length
+ * or order. The card with the keyboard's focus stays mounted when it scrolls away.
  */
 function InstanceCards({ sections, listed, sectioned, searching, view, collapsed, drag, onDragStart, onToggle, onFolderDialog }: CardsProps) {
   const t = useTranslate();
-  const budget = useCardBudget(listed.map((i) => i.id), view);
-  const host = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => measurePitch(view, host.current));
   const grid = view === "grid";
-  const cards = (list: Instance[], sectionKey: string) => {
-    const shown = list.filter((i) => budget.has(i.id) && (!drag || i.id !== drag.id));
-    const nodes = shown.map((i) => <CardSlot key={i.id} instance={i} grid={grid} section={sectionKey} onDragStart={onDragStart} />);
-    if (drag && sectionKey === drag.key) {
-      nodes.splice(Math.min(drag.index, nodes.length), 0,
-        <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" data-folder={sectionKey} style={{ height: drag.h }} />);
-    }
-    return nodes;
+  const host = useRef<HTMLDivElement>(null);
+  const inner = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const [margin, setMargin] = useState(0);
+  const scroller = () => host.current?.closest<HTMLElement>(".content") ?? null;
+  useLayoutEffect(() => {
+    const el = inner.current;
+    if (!el) return;
+    const fire = () => setWidth(el.clientWidth);
+    fire();
+    const watch = new ResizeObserver(fire);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  useLayoutEffect(() => {
+    const el = inner.current;
+    const area = scroller();
+    if (el && area) setMargin(offsetIn(el, area));
+  });
+  const columns = grid ? gridColumns(width || GRID_MIN) : 1;
+  const cellWidth = grid ? ((width || GRID_MIN) - GRID_GAP * (columns - 1)) / columns : 0;
+  const lines = cardLines({ sections, listed, sectioned, searching, collapsed, drag, columns });
+  const focused = useRef<string | null>(null);
+  const focusedLine = useRef<number | null>(null);
+  const at = focused.current ? lines.findIndex((l) => l.kind === "cards" && l.cells.some((c) => c !== "placeholder" && c.id === focused.current)) : -1;
+  focusedLine.current = at >= 0 ? at : null;
+  const rangeExtractor = useCallback((range: Range) => {
+    const list = defaultRangeExtractor(range);
+    const f = focusedLine.current;
+    if (f !== null && f < range.count && !list.includes(f)) return [...list, f].sort((a, b) => a - b);
+    return list;
+  }, []);
+  const area = typeof document !== "undefined" ? document.querySelector<HTMLElement>(".content") : null;
+  const virtual = useVirtualizer({
+    count: lines.length,
+    getScrollElement: scroller,
+    estimateSize: (i) => estimateOf(lines[i], grid, cellWidth),
+    getItemKey: (i) => `${view}:${lines[i].key}`,
+    overscan: 3,
+    scrollMargin: margin,
+    rangeExtractor,
+    measureElement: measureLine,
+    observeElementRect: observeArea as never,
+    initialRect: { width: area?.clientWidth ?? 0, height: area?.clientHeight ?? 800 },
+  });
+  const onFocus = (e: React.FocusEvent) => {
+    focused.current = (e.target as Element).closest<HTMLElement>("[data-drag-id]")?.dataset.dragId ?? null;
   };
-  const children: React.ReactNode[] = [];
-  if (searching) {
-    // each card keeps its folder (dragging is off while searching): a card that stays listed is
-    // left as it was, not drawn again
-    const folderOf = new Map(sections.flatMap((s) => s.items.map((i) => [i.id, s.key] as const)));
-    for (const i of listed) {
-      if (budget.has(i.id)) children.push(<CardSlot key={i.id} instance={i} grid={grid} section={folderOf.get(i.id) ?? ""} onDragStart={onDragStart} />);
-    }
-  } else if (!sectioned) children.push(...cards(listed, ""));
-  else {
-    for (const s of sections) {
-      const isCollapsed = collapsed.includes(s.key);
-      children.push(
-        <div key={`section:${s.key}`} className="folder-section" data-testid="folder-section" data-folder={s.key} data-section={s.key}>
-          <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={isCollapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
+  const onBlur = (e: React.FocusEvent) => {
+    const to = e.relatedTarget as Node | null;
+    if (!to || !host.current?.contains(to)) focused.current = null;
+  };
+  const cell = (c: Instance | "placeholder", folder: string, folderOf?: Map<string, string>) => c === "placeholder"
+    ? <div key="placeholder" className="drag-placeholder" data-testid="drag-placeholder" data-folder={folder} style={{ height: drag?.h }} />
+    : <CardSlot key={c.id} instance={c} grid={grid} section={folderOf?.get(c.id) ?? folder} onDragStart={onDragStart} />;
+  const drawLine = (line: CardLine) => {
+    if (line.kind === "header") {
+      const s = line.section;
+      return (
+        <div className="folder-section" data-testid="folder-section" data-folder={s.key} data-first={line.first ? "" : undefined}>
+          <FolderHeader label={s.key} count={s.items.length} isUngrouped={s.key === ""} isCollapsed={line.collapsed} isDropTarget={!!drag && drag.key === s.key && drag.from !== s.key}
             onToggle={() => onToggle(s.key)} onRename={() => onFolderDialog({ kind: "rename", name: s.key })} onDelete={() => onFolderDialog({ kind: "delete", name: s.key })} />
-        </div>,
+        </div>
       );
-      if (isCollapsed) continue;
-      if (s.items.length === 0 && s.key !== "" && !(drag && drag.key === s.key)) {
-        children.push(
-          <div key={`empty:${s.key}`} className="empty-state folder-empty" data-testid="folder-empty" data-folder={s.key}>{t("instances.folderEmpty")}</div>,
-        );
-      } else children.push(...cards(s.items, s.key));
     }
-  }
+    if (line.kind === "empty") return <div className="empty-state folder-empty" data-testid="folder-empty" data-folder={line.section.key}>{t("instances.folderEmpty")}</div>;
+    const cells = line.cells.map((c) => cell(c, line.folder, line.folderOf));
+    return grid ? <div className="instance-grid-line" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>{cells}</div> : cells;
+  };
+  const items = virtual.getVirtualItems();
   return (
-    <div ref={host} data-section={sectioned || searching ? undefined : ""}
-      className={`${grid ? "instance-grid" : "instance-list"}${sectioned ? " instance-cards-sectioned" : ""}${drag ? " instance-cards-sliding" : ""}`}
-      style={grid ? { display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(200px, 1fr))", gap: 12 } : { display: "flex", flexDirection: "column", gap: 8 }}>
-      {children}
+    <div ref={host} onFocus={onFocus} onBlur={onBlur}
+      className={`${grid ? "instance-grid" : "instance-list"}${sectioned ? " instance-cards-sectioned" : ""}${drag ? " instance-cards-sliding" : ""}`}>
+      <div ref={inner} className="instance-lines" style={{ height: virtual.getTotalSize() }}>
+        {items.map((v) => {
+          const line = lines[v.index];
+          if (!line) return null;
+          const folder = line.kind === "cards" ? line.folder : line.section.key;
+          return (
+            <div key={v.key} ref={virtual.measureElement} data-index={v.index} className="instance-line" data-section={searching ? undefined : folder}
+              style={{ transform: `translateY(${v.start - margin}px)`, paddingBottom: grid ? GRID_GAP : LIST_GAP }}>
+              {drawLine(line)}
+            </div>
+          );
+        })}
+      </div>
     </div>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useSyncExternalStore, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { useLocation } from "react-router-dom";
 import { appStore } from "./store";
 
@@ -104,9 +105,21 @@ export function bindRouter(r: RouterLike): () => void {
   };
 }
 
+/**
+ * A field still being typed in when the screen is left by a key (Alt+Left, Ctrl+N) has had no blur:
+ * it gets one first, applied before the move, so what it commits on leaving is saved or counted
+ * as unsaved (and the leave guard sees it).
+ */
+function settleTypedField(): void {
+  const el = typeof document !== "undefined" ? document.activeElement : null;
+  if (!(el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) || !el.closest("main")) return;
+  flushSync(() => el.blur());
+}
+
 export const nav = {
   to(path: string, state?: unknown) {
     if (!router) return;
+    settleTypedField();
     const loc = router.state.location;
     const replace = path === loc.pathname + loc.search;
     void router.navigate(path, { replace, state });
@@ -115,10 +128,14 @@ export const nav = {
     void router?.navigate(path, { replace: true, state });
   },
   back() {
-    if (router && tracker.index > 0) void router.navigate(-1);
+    if (!router || tracker.index <= 0) return;
+    settleTypedField();
+    void router.navigate(-1);
   },
   forward() {
-    if (router && tracker.index < tracker.top) void router.navigate(1);
+    if (!router || tracker.index >= tracker.top) return;
+    settleTypedField();
+    void router.navigate(1);
   },
 };
 

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { NavLink, Outlet, useLocation, useParams } from "react-router-dom";
 import { shell } from "../../shell";
 import { ConfirmDialog, ErrorNotice } from "../../app/dialogs";
@@ -129,31 +129,20 @@ function ShareFollowBanner({ instance, busy }: { instance: Instance; busy: boole
 function TabBar({ instance }: { instance: Instance }) {
   const t = useTranslate();
   const updates = useAppStore((s) => s.instanceUpdates[instance.id]?.length ?? 0);
-  const bar = useRef<HTMLElement>(null);
-  const [compact, setCompact] = useState(false);
-  useLayoutEffect(() => {
-    const el = bar.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const check = () => setCompact((c) => (c ? el.scrollWidth > el.clientWidth + 1 || el.clientWidth < 720 : el.scrollWidth > el.clientWidth));
-    const ro = new ResizeObserver(check);
-    ro.observe(el);
-    // the tabs too: a label that grows (the content count arriving, a font loading) leaves the bar's size as it was
-    for (const tab of el.children) ro.observe(tab);
-    return () => ro.disconnect();
-  }, []);
   const mods = Array.isArray(instance.mods) ? instance.mods.length : 0;
   return (
-    <nav ref={bar} className={`tabs${compact ? " tabs-compact" : ""}`} data-testid="instance-tabs" style={{ margin: "0 24px" }}>
+    // the row's own width picks labels or icons (a container query): right from the first frame, no measuring after paint
+    <nav className="tabs instance-tabs" data-testid="instance-tabs" style={{ margin: "0 24px" }}>
       {TABS.map((tab) => {
         const label = t(`instanceTabs.${tab.key}`);
         return (
           <NavLink key={tab.key} to={routes.instance(instance.id, tab.target || undefined)} end={tab.target === ""} title={label} aria-label={label}
             className={({ isActive }) => `tab${isActive ? " tab-active" : ""}`} data-testid={`tab-${tab.key}`}>
-            {({ isActive }) => (
+            {() => (
               <>
                 <Icon name={tab.icon} size={14} />
-                {(!compact || isActive) && <span>{label}</span>}
-                {(!compact || isActive) && tab.key === "content" && mods > 0 && <span className={`tab-badge${updates > 0 ? " tab-badge-accent" : ""}`}>{mods}</span>}
+                <span className="tab-label">{label}</span>
+                {tab.key === "content" && mods > 0 && <span className={`tab-badge${updates > 0 ? " tab-badge-accent" : ""}`}>{mods}</span>}
               </>
             )}
           </NavLink>

@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type
 import { useParams } from "react-router-dom";
 import { shell } from "../../shell";
 import { ConfirmDialog, ErrorNotice, TabToolbar, useEscape } from "../../app/dialogs";
-import { useDropDown } from "../../app/layers";
+import { keysReach, useDropDown } from "../../app/layers";
 import { fitInWindow, openContextMenu, type MenuEntry } from "../../app/menu";
 import { Icon } from "../../style/icons";
 import { useDateLocale, useTranslate } from "../../i18n/translate";
@@ -547,7 +547,7 @@ export default function InstanceMods() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !document.querySelector(".modal-overlay")) setSelection(new Set());
+      if (e.key === "Escape" && !document.querySelector(".modal-overlay") && keysReach(null)) setSelection(new Set());
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

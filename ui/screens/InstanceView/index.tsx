@@ -11,6 +11,7 @@ import { messageOf } from "../../state/errors";
 import { formatRelativeTime } from "../../state/format";
 import {
   BUCKETS, durationParts, groupLines, LEVEL_COLOURS, parseLogLine, splitLines, visibleRows, type Bucket, type Level,
+  consoleText,
 } from "./logs";
 
 export { parseLogLine } from "./logs";
@@ -38,7 +39,8 @@ function highlight(text: string, query: string): ReactNode {
   return out;
 }
 
-export const LogLine = memo(function LogLine({ line, query, continuationLevel }: { line: string; query: string; continuationLevel: Level | null }) {
+export const LogLine = memo(function LogLine({ line: stored, query, continuationLevel }: { line: string; query: string; continuationLevel: Level | null }) {
+  const line = consoleText(stored);
   // a blank line keeps the height of one line of text
   const style = { whiteSpace: "pre-wrap" as const, wordBreak: "break-all" as const, minHeight: "1lh" };
   if (continuationLevel) {

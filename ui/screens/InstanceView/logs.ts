@@ -1,4 +1,5 @@
 // Reading game log lines: levels, groups of one log event, filters and search.
+import { errorText } from "../../state/errors";
 export type Level = "FATAL" | "ERROR" | "WARN" | "INFO" | "DEBUG" | "TRACE";
 export type Bucket = "error" | "warn" | "info" | "debug";
 
@@ -126,3 +127,14 @@ export function durationParts(seconds: number): { key: string; s?: number; h?: n
   const m = Math.floor((seconds % 3600) / 60);
   return h > 0 ? { key: "console.durationHM", h, m } : { key: "console.durationM", m };
 }
+
+const LAUNCH_FAILED = "[Morvex] Launch failed: ";
+
+/** A refused launch's line says what its banner says, the client's own text after it. */
+export function consoleText(line: string): string {
+  if (!line.startsWith(LAUNCH_FAILED)) return line;
+  const raw = line.slice(LAUNCH_FAILED.length);
+  const words = errorText(raw);
+  return words === raw ? line : `${LAUNCH_FAILED}${words} (${raw})`;
+}
+

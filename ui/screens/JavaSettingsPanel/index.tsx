@@ -271,6 +271,7 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
         <MemoryField testid="java-min" label={t("java.minMemLabel")} value={settings.minMemoryMb} bounds={bounds.min}
           onCommit={(text) => commitMemory(withMinMemory(latest.current.settings, text))} />
         <MemoryField testid="java-max" value={settings.maxMemoryMb} bounds={bounds.max}
+          minAfter={(text) => { const next = withMaxMemory(settings, text, ramMb).minMemoryMb; return next !== settings.minMemoryMb ? next : null; }}
           label={<>{t("java.maxMemLabel")}{ramMb > 0 && <> <span className="page-subtitle">{t("java.systemRam", { gb: Math.round(ramMb / 1024) })}</span></>}</>}
           onCommit={(text) => commitMemory(withMaxMemory(latest.current.settings, text, ramMb))} />
       </div>
@@ -303,8 +304,10 @@ export default function JavaSettingsPanel({ settings, onChange }: JavaSettingsPa
  * handed over only when committed (Enter, or leaving the field). The range below it says what
  * the text will become.
  */
-function MemoryField({ testid, label, value, bounds, onCommit }: {
+function MemoryField({ testid, label, value, bounds, onCommit, minAfter }: {
   testid: string; label: React.ReactNode; value: number; bounds: [number, number]; onCommit: (text: string) => void;
+  /** the minimum this text moves the other field to, or null when it stays */
+  minAfter?: (text: string) => number | null;
 }) {
   const t = useTranslate();
   // null while not editing: the field shows the record's value
@@ -318,14 +321,17 @@ function MemoryField({ testid, label, value, bounds, onCommit }: {
   const typed = text === null ? null : Number(text.trim());
   const becomes = text === null ? value : committedMemory(text, lo, hi);
   const moved = text !== null && (text.trim() === "" || typed !== becomes);
+  const follows = text !== null && minAfter ? minAfter(text) : null;
   return (
     <label style={{ flex: 1, display: "flex", flexDirection: "column", gap: 4 }}>
       <span className="label">{label}</span>
-      <input className="input" type="number" data-testid={testid} min={lo} max={hi} step={256}
+      {/* text, not a number field: letters stay as typed (and save the minimum), they do not read as nothing typed */}
+      <input className="input" type="text" inputMode="numeric" data-testid={testid}
         value={text ?? String(value)} onChange={(e) => setText(e.target.value)} onBlur={commit}
         onKeyDown={(e) => { if (e.key === "Enter") commit(); }} />
       <span className="page-subtitle" data-testid={`${testid}-bound`} style={{ fontSize: 11, color: moved ? "#f5a524" : undefined }}>
-        {moved ? t("java.memoryBecomes", { min: lo, max: hi, memory: becomes }) : t("java.memoryRange", { min: lo, max: hi })}
+        {follows !== null ? t("java.memoryMinFollows", { min: lo, max: hi, memory: becomes, value: follows })
+          : moved ? t("java.memoryBecomes", { min: lo, max: hi, memory: becomes }) : t("java.memoryRange", { min: lo, max: hi })}
       </span>
     </label>
   );

@@ -1,4 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { keysReach } from "../../app/layers";
 import { useLocation, useParams } from "react-router-dom";
 import { ErrorNotice, PageHeader } from "../../app/dialogs";
 import { OfflineNotice } from "../../app/frame";
@@ -741,7 +742,7 @@ export default function ModrinthBrowser({ mode: modeText }: { mode: string }) {
                         <div style={{ display: "flex", gap: 8, fontSize: 11, alignItems: "center" }}>
                           <span className="badge">{typeText(chosen.versionType || "release")}</span>
                           {chosen.datePublished && <span title={dateOf(chosen.datePublished)}>{formatRelativeTime(chosen.datePublished, locale)}</span>}
-                          {(chosen.downloads ?? 0) > 0 && <span>{formatCount(chosen.downloads ?? 0)}</span>}
+                          {(chosen.downloads ?? 0) > 0 && <span data-testid="version-downloads">{t("modrinth.downloads", { count: formatCount(chosen.downloads ?? 0) })}</span>}
                           {(primaryFile?.size ?? 0) > 0 && <span>{formatBytes(primaryFile!.size!)}</span>}
                           {mode !== "mods" && (chosen.loaders ?? []).length > 0 && <span>{(chosen.loaders ?? []).map(prettifyTag).join(", ")}</span>}
                         </div>
@@ -899,8 +900,10 @@ function GalleryLightbox({ images, index, onIndex, onClose }: {
 }) {
   const t = useTranslate();
   const image = images[index];
+  const self = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (!keysReach(self.current)) return;
       if (e.key === "Escape") { e.preventDefault(); onClose(); }
       else if (e.key === "ArrowLeft" && index > 0) onIndex(index - 1);
       else if (e.key === "ArrowRight" && index < images.length - 1) onIndex(index + 1);
@@ -911,7 +914,7 @@ function GalleryLightbox({ images, index, onIndex, onClose }: {
   const stop = (e: React.MouseEvent) => e.stopPropagation();
   const side = (hidden: boolean): React.CSSProperties => ({ visibility: hidden ? "hidden" : "visible", flexShrink: 0 });
   return (
-    <div data-testid="lightbox" className="modal-overlay" onClick={onClose} style={{ flexDirection: "column", gap: 12, padding: 24 }}>
+    <div ref={self} data-testid="lightbox" className="modal-overlay" onClick={onClose} style={{ flexDirection: "column", gap: 12, padding: 24 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 12, minHeight: 0, maxWidth: "100%" }} onClick={stop}>
         <button type="button" className="btn-icon" data-testid="lightbox-prev" aria-label={t("screenshots.previous")} style={side(index === 0)} disabled={index === 0} onClick={() => onIndex(index - 1)}><Icon name="chevronLeft" size={24} /></button>
         <img src={image.rawUrl || image.url} alt="" data-testid="lightbox-image" style={{ maxWidth: "min(1400px, calc(100vw - 140px))", maxHeight: "calc(100vh - 160px)", objectFit: "contain", borderRadius: 6 }} />

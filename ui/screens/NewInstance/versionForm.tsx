@@ -224,7 +224,7 @@ export function VersionControls({ form, ns, t, offlineNote }: {
           <span className="label">{t(`${ns}.minecraftVersionLabel`)}</span>
           {f.supported && !f.failure && (
             <span className="page-subtitle" data-testid="supported-count" style={{ fontSize: 11, flexShrink: 0, overflow: "visible" }}>
-              {t(`${ns}.supportedByLoader`, { count: f.offered.length, loader: f.loader })}
+              {t(`${ns}.supportedByLoader`, { count: f.offered.length, loader: loaderLabel(f.loader) })}
             </span>
           )}
           <span style={{ flex: 1 }} />

@@ -3,6 +3,7 @@ import { activatable } from "../../app/activate";
 import { useParams } from "react-router-dom";
 import { ConfirmDialog, ErrorNotice, TabToolbar, useEscape } from "../../app/dialogs";
 import { openContextMenu, type MenuEntry } from "../../app/menu";
+import { keysReach } from "../../app/layers";
 import { translate, useDateLocale, useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
 import { messageOf } from "../../state/errors";
@@ -80,13 +81,17 @@ export default function Screenshots() {
     shell.invoke("cmd_reveal_screenshot", { instanceId: id, name: s.name }).catch((e) => setError(messageOf(e)));
   };
 
-  const menuFor = (e: React.MouseEvent, s: ScreenshotEntry, index: number | null) => {
+  // the viewer's menu acts on the picture shown when an entry is chosen, not the one it opened over
+  const shownNow = useRef<ScreenshotEntry | null>(null);
+  const menuFor = (e: React.MouseEvent, tile: ScreenshotEntry | null, index: number | null) => {
+    const pick = () => tile ?? shownNow.current;
+    const act = (f: (s: ScreenshotEntry) => void) => () => { const s = pick(); if (s) f(s); };
     const items: MenuEntry[] = [
       index !== null && { label: translate("screenshots.view"), onClick: () => setViewer(index) },
-      { label: translate("screenshots.copy"), onClick: () => copyFromMenu(s) },
-      { label: translate("screenshots.showInFolder"), onClick: () => reveal(s) },
+      { label: translate("screenshots.copy"), onClick: act(copyFromMenu) },
+      { label: translate("screenshots.showInFolder"), onClick: act(reveal) },
       "separator",
-      { label: translate("common.delete"), danger: true, onClick: () => setPending(s) },
+      { label: translate("common.delete"), danger: true, onClick: act(setPending) },
     ];
     openContextMenu(e, items);
   };
@@ -105,6 +110,7 @@ export default function Screenshots() {
   };
 
   const open = viewer !== null && viewer >= 0 && viewer < list.length ? list[viewer] : null;
+  shownNow.current = open;
   const dateOf = (ms: number) => new Date(ms).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
 
   return (
@@ -140,7 +146,7 @@ export default function Screenshots() {
           onCopy={() => copyImage(open.path).then(() => { if (alive.current) setCopied(true); })
             .catch((e) => { if (alive.current) setError(translate("screenshots.copyFailed", { error: messageOf(e) })); })}
           onReveal={() => reveal(open)} onDelete={() => setPending(open)}
-          onMenu={(e) => menuFor(e, open, null)}
+          onMenu={(e) => menuFor(e, null, null)}
         />
       )}
 
@@ -161,9 +167,11 @@ function Viewer({ entry, index, count, url, copied, blocked, onIndex, onClose, o
   const t = useTranslate();
   // the confirmation on top takes Escape first
   useEscape(blocked ? null : onClose);
+  const self = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (blocked) return;
+      // its menu or its confirmation in front hears the arrows, not the viewer behind it
+      if (blocked || !keysReach(self.current)) return;
       if (e.key === "ArrowLeft" && index > 0) onIndex(index - 1);
       if (e.key === "ArrowRight" && index < count - 1) onIndex(index + 1);
     };
@@ -172,7 +180,7 @@ function Viewer({ entry, index, count, url, copied, blocked, onIndex, onClose, o
   }, [index, count, blocked, onIndex]);
   const side = (visible: boolean): React.CSSProperties => ({ visibility: visible ? "visible" : "hidden", pointerEvents: visible ? "auto" : "none" });
   return (
-    <div data-testid="viewer" role="dialog" aria-modal="true" aria-label={entry.name} onClick={onClose}
+    <div ref={self} data-testid="viewer" role="dialog" aria-modal="true" aria-label={entry.name} onClick={onClose}
       style={{ position: "fixed", inset: 0, zIndex: 900, background: "rgba(5, 6, 10, 0.86)", backdropFilter: "blur(6px)", display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 12, padding: 24 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 12, maxWidth: "100%", minHeight: 0, flex: "0 1 auto" }} onClick={(e) => e.stopPropagation()}>
         <button type="button" className="btn-icon" data-testid="viewer-prev" aria-label={t("screenshots.previous")} title={t("screenshots.previous")}

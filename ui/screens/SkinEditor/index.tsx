@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ConfirmDialog, PageHeader } from "../../app/dialogs";
 import { openContextMenu, openMenuAt, type MenuEntry } from "../../app/menu";
+import { keysReach } from "../../app/layers";
 import { useTranslate } from "../../i18n/translate";
 import { shell } from "../../shell";
 import { errorText, messageOf } from "../../state/errors";
@@ -398,7 +399,7 @@ export default function SkinEditor() {
       if (e.key !== "Escape" || !hasChanges || deleteCandidate) return;
       const el = e.target as HTMLElement | null;
       if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable)) return;
-      if (document.querySelector(".modal-overlay")) return;
+      if (document.querySelector(".modal-overlay") || !keysReach(null)) return;
       setEdit(null);
     };
     window.addEventListener("keydown", onKey);

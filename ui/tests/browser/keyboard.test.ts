@@ -72,12 +72,12 @@ test("dialogs keep the focus, start on their first field or default button, and 
   f = await focused(page);
   expect(f.testid === "new-menu", `focus after closing went to ${JSON.stringify(f)}`);
 
-  // a confirmation starts on its default button; closing returns to the control that opened it
+  // a destructive confirmation starts on Cancel; closing returns to the control that opened it
   expect(!!(await tabTo(page, (f) => f.title === "Delete folder")), "Tab never reached the folder's delete button");
   await page.keyboard.press("Enter");
   await page.waitForSelector(".modal-overlay .btn-danger");
   f = await focused(page);
-  expect(f.text === "Delete" && f.inDialog, `confirmation focused ${JSON.stringify(f)}`);
+  expect(f.text === "Cancel" && f.inDialog, `confirmation focused ${JSON.stringify(f)}`);
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
   f = await focused(page);
@@ -126,4 +126,20 @@ test("by keyboard: the export options are reached with Tab and ticked with Space
   const before = await page.evaluate(() => document.activeElement.getAttribute("aria-checked"));
   await page.keyboard.press("Space");
   await waitFor(page, (b) => document.activeElement?.getAttribute("aria-checked") !== b, before);
+});
+
+// A card clicked takes the user to its page: the card's focus goes with it, and none is given to
+// the new page's controls, so Enter there is the page's own Play.
+test("after a card's click opens its page, Enter plays", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances", setup: `{ answers: { cmd_load_saved_auth: { username: "Steve", uuid: "u1", accessToken: "x" },
+    cmd_get_all_accounts: [{ username: "Steve", uuid: "u1", isSelected: true, offline: false }],
+    cmd_list_instances: [${JSON.stringify(inst("i1", "Pack"))}], cmd_get_instance: ${JSON.stringify(inst("i1", "Pack"))} } }` });
+  await splashGone(page);
+  await page.click("[data-testid=instance-row] .instance-row-name");
+  await page.waitForSelector("[data-screen=InstanceView]");
+  await page.waitForTimeout(200);
+  const f = await page.evaluate(() => document.activeElement === document.body ? "body" : document.activeElement?.dataset?.testid || document.activeElement?.tagName);
+  expect(f === "body", `the new page took the focus: ${f}`);
+  await page.keyboard.press("Enter");
+  await waitFor(page, () => window.__morvexFake.calls.some((c) => c.cmd === "cmd_launch_instance"));
 });

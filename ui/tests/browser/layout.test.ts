@@ -355,6 +355,40 @@ test("labels keep their counts apart and on one line; the follow view's icon sit
   expect(heights.every((h) => h < 40), `a filter label wraps: heights ${heights}`);
 });
 
+// The first frame after the page is shown: the row must fit then, not after a measurement.
+for (const [scale, width, height, lang] of [["1.5", 1200, 780, "en-us"], ["1.5", 900, 600, "en-us"], ["1.25", 1200, 780, "pl-pl"], ["1", 900, 600, "pl-pl"]]) {
+  test(`instance tabs fit in their first frame at ${Number(scale) * 100} % on ${width}x${height} (${lang})`, async ({ context, base }) => {
+    const page = await openApp(context, base, { hash: "#/instances", storage: { "morvex-ui-scale": scale },
+      setup: setup(`cmd_get_settings: { java: { minMemoryMb: 512, maxMemoryMb: 2048, extraJvmArgs: [] }, language: "${lang}", profileSorting: "manual" },
+        cmd_list_instances: [{ id: "i1", name: "Fabric Survival", minecraftVersion: "1.21.1", loader: "fabric", mods: Array.from({ length: 120 }, (_, k) => ({ filename: "m" + k + ".jar" })) }],`) });
+    await page.setViewportSize({ width, height });
+    await page.waitForSelector("[data-testid=instance-row]");
+    // watched from the frame the row is added in
+    const first = await page.evaluate(() => new Promise((resolve) => {
+      const seen = () => {
+        const n = document.querySelector("[data-testid=instance-tabs]");
+        if (!n) return false;
+        requestAnimationFrame(() => resolve([n.scrollWidth, n.clientWidth, document.querySelector(".content").scrollWidth - document.querySelector(".content").clientWidth]));
+        return true;
+      };
+      const obs = new MutationObserver(() => { if (seen()) obs.disconnect(); });
+      obs.observe(document.body, { childList: true, subtree: true });
+      location.hash = "#/instances/i1";
+    }));
+    expect(first[0] <= first[1] + 1 && first[2] <= 0, `the first frame's tabs overflow by ${first[0] - first[1]} px, the page scrolls sideways by ${first[2]}`);
+  });
+}
+
+test("the account drop-down is as wide as its button and stays inside the sidebar", async ({ context, base }) => {
+  const page = await openApp(context, base, { hash: "#/instances", setup: setup(`cmd_get_all_accounts: [
+    { uuid: "u1", username: "Notch", isSelected: true, offline: false }, { uuid: "u2", username: "Alex", offline: true }],`) });
+  await page.click("[data-testid=account-menu]");
+  const drop = await page.waitForSelector("[data-testid=account-dropdown]");
+  const [d, b, side] = await page.evaluate((el) => [el.getBoundingClientRect(), document.querySelector("button[data-testid=account-menu]").getBoundingClientRect(),
+    document.querySelector(".sidebar").getBoundingClientRect()].map((r) => ({ left: r.left, right: r.right })), drop);
+  expect(Math.abs(d.left - b.left) <= 1 && Math.abs(d.right - b.right) <= 1 && d.right <= side.right, `drop-down ${JSON.stringify(d)} over button ${JSON.stringify(b)} in sidebar ${JSON.stringify(side)}`);
+});
+
 test("instance tabs turn to icons when a label grows after they were measured (the content count arriving)", async ({ context, base }) => {
   const page = await openApp(context, base, { hash: "#/instances/i1", setup: setup(), storage: { "morvex-ui-scale": "1.25" } });
   await page.setViewportSize({ width: 900, height: 600 });

@@ -13,7 +13,7 @@ const setup = (extra = "") => `{ answers: {
     id: "p" + (a.offset + i), title: "Project " + (a.offset + i), description: "d", author: "alice", downloads: 1500, followers: 0,
     clientSide: "required", serverSide: "unsupported" })) }),
   cmd_list_content: [{ modrinth: true, projectId: "p1", filename: "p1.jar", versionId: "v2" }],
-  cmd_get_modrinth_versions: [{ id: "v3", name: "3.0", gameVersions: ["1.21.1"], versionType: "beta",
+  cmd_get_modrinth_versions: [{ id: "v3", name: "3.0", gameVersions: ["1.21.1"], versionType: "beta", downloads: 10,
     dependencies: [{ projectId: "dep", dependencyType: "required" }, { projectId: "emb", dependencyType: "embedded" }], changelog: "**new** <script>x()</script>" },
     { id: "v2", name: "2.0", gameVersions: ["1.21.1"] }, { id: "v1", name: "1.0" }],
   cmd_get_modrinth_project: (a) => ({ id: a.id, title: a.id === "p1" ? "Project 1" : "Dep", body: "# Hello\\n<img src=\\"http://x.example/a.png\\">", loaders: ["fabric"], categories: ["fabric", "magic"] }),
@@ -51,6 +51,8 @@ test("catalogue: debounced search, paging from the cache, update label, install 
   expect((await page.textContent("[data-testid=install]")) === "Downgrade", "downgrade label");
   await page.selectOption("[data-testid=version-choice]", "v3");
   await page.waitForSelector("[data-testid=dependency] >> text=Fabric API");
+  // a bare number on the version's line says nothing: it is its download count
+  expect((await page.textContent("[data-testid=version-downloads]")) === "10 downloads", "the download count is not said");
   expect((await page.$$("[data-testid=dependency]")).length === 1, "embedded dependency shown");
   const md = await page.innerHTML("[data-testid=markdown]");
   expect(md.includes("<h1") && md.includes('src="https://x.example/a.png"') && !md.includes("<script"), md);

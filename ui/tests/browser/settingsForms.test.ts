@@ -30,7 +30,7 @@ test("new instance: switching to Forge moves to its newest version, then creates
   expect((await page.$eval("[data-testid=game-version]", (s) => s.value)) === "1.21.1", "forge-supported version not chosen");
   const asked = await fake(page, `f.callsOf("cmd_fetch_forge_versions").map((c) => c.args.minecraftVersion)`);
   expect(JSON.stringify(asked) === '["1.21.1"]', `forge asked for ${JSON.stringify(asked)}`);
-  expect((await page.textContent("[data-testid=supported-count]")).includes("2 versions supported by forge"), "count text");
+  expect((await page.textContent("[data-testid=supported-count]")).includes("2 versions supported by Forge"), "count text");
   await page.fill("[data-testid=instance-name]", "  Modded  ");
   await page.screenshot({ path: join(results, "NewInstance-forge.png") });
   await page.click("[data-testid=create]");
@@ -150,3 +150,48 @@ test("launcher settings: the scale applies on release only", async ({ context, b
   await page.keyboard.up("ArrowRight");
   await waitFor(page, () => document.documentElement.style.zoom === "1.5");
 });
+
+// A value typed into a memory field and the screen left by a key at once, with no blur: Launcher
+// Settings saves it once; Instance Settings counts it and the leave guard asks.
+const javaInst = `{ id: "i1", name: "Pack", minecraftVersion: "1.21.1", loader: "fabric", loaderVersion: "0.16.0",
+  javaSettings: { minMemoryMb: 512, maxMemoryMb: 2048, extraJvmArgs: [] } }`;
+const leaveRows = [];
+for (const [field, typed] of [["java-max", "5000"], ["java-min", "1024"]]) {
+  for (const [keyName, key] of [["Alt+Left", "Alt+ArrowLeft"], ["Ctrl+N", "Control+n"]]) {
+    leaveRows.push(["launcher", field, typed, keyName, key], ["instance", field, typed, keyName, key]);
+  }
+}
+for (const [where, field, typed, keyName, key] of leaveRows) {
+  test(`${where} settings: ${typed} typed into ${field}, then ${keyName}: ${where === "launcher" ? "saved once" : "the guard asks"}`, async ({ context, base }) => {
+    const page = await openApp(context, base, {
+      hash: where === "launcher" ? "#/instances" : "#/instances/i1",
+      setup: `{ answers: {
+        cmd_list_instances: [${javaInst}], cmd_get_instance: ${javaInst},
+        cmd_fetch_vanilla_versions: ${versions}, cmd_fetch_loader_game_versions: ["1.21.4", "1.21.1"],
+        cmd_fetch_fabric_versions: [{ version: "0.16.0", stable: true }],
+        cmd_detect_java: { installations: [], recommended: null }, cmd_get_system_ram_mb: 16384,
+      } }`,
+    });
+    await page.click(where === "launcher" ? "[data-testid=nav-settings]" : "[data-testid=tab-settings]");
+    const input = await page.waitForSelector(`[data-testid=${field}]`);
+    if (where === "instance") await waitFor(page, () => document.querySelector("[data-testid=loader-version]")?.value === "0.16.0");
+    await input.click({ clickCount: 3 });
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type(typed, { delay: 20 });
+    await page.keyboard.press(key);
+    const prop = field === "java-max" ? "maxMemoryMb" : "minMemoryMb";
+    if (where === "launcher") {
+      await waitFor(page, () => window.__morvexFake.callsOf("cmd_set_settings").length > 0);
+      await page.waitForTimeout(200);
+      const saves = await fake(page, `f.callsOf("cmd_set_settings").map((c) => c.args.settings.java)`);
+      expect(saves.length === 1 && saves[0][prop] === Number(typed), `saves: ${JSON.stringify(saves)}`);
+      expect(!page.url().includes("/settings"), `still on ${page.url()}`);
+    } else {
+      await page.waitForSelector("text=Unsaved Changes");
+      expect(page.url().includes("/instances/i1/settings"), "left without the guard");
+      await page.click("text=Keep editing");
+      expect((await page.$eval(`[data-testid=${field}]`, (i) => i.value)) === typed, "the typed value is gone");
+      expect((await fake(page, `f.callsOf("cmd_update_instance").length`)) === 0, "saved without asking");
+    }
+  });
+}

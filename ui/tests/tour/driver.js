@@ -32,10 +32,15 @@
       if (m.kind === "invoke" && m.id < 900000000) asked.set(m.id, m.cmd);
     } catch { /* not ours */ }
   });
+  // the instances as the back end last listed them: what the checks of the long list expect
+  let listed = null;
+  const own = new Set();
+  const askList = () => { own.add(next); send("cmd_list_instances", {}); };
   const watched = (fn) => function (id, ok, value) {
     const cmd = asked.get(id);
     asked.delete(id);
     if (cmd) answers.push({ cmd, at: performance.now() });
+    if ((cmd === "cmd_list_instances" || own.delete(id)) && ok && Array.isArray(value)) listed = value;
     return fn.apply(this, arguments);
   };
   let reply = typeof window.__morvexReply === "function" ? watched(window.__morvexReply) : window.__morvexReply;
@@ -286,7 +291,10 @@
     { name: "delete-world", path: A1 + "/worlds", ready: "[data-testid=world-row]", act: async () => (await tap("[data-testid=world-row]", "[data-testid=world-delete]:not([disabled])")) && tap("[data-testid=world-delete]", dialog), after: dismiss },
     { name: "screenshots", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", data: "cmd_list_screenshots" },
     { name: "screenshot-viewer", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", act: () => tap("[data-testid=screenshot]", "[data-testid=viewer]"), after: () => press("Escape") },
-    { name: "delete-screenshot", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", act: async () => (await tap("[data-testid=screenshot]", "[data-testid=viewer-delete]")) && tap("[data-testid=viewer-delete]", ".modal-card"), after: async () => { dismiss(); await sleep(100); press("Escape"); } },
+    // opened from the viewer: its Delete gets the focus back, not the tile behind the viewer
+    { name: "delete-screenshot", path: A1 + "/screenshots", ready: "[data-testid=screenshot]", opener: "[data-testid=viewer-delete]", act: async () => (await tap("[data-testid=screenshot]", "[data-testid=viewer-delete]")) &&
+      // reached as a user reaches it, so that it has the focus when it opens the confirmation
+      (document.querySelector("[data-testid=viewer-delete]").focus(), tap("[data-testid=viewer-delete]", ".modal-card")), after: async () => { dismiss(); await sleep(100); press("Escape"); } },
     { name: "config", path: A1 + "/config", ready: "[data-testid=config-file]", data: "cmd_list_configs", act: () => tap("[data-testid=config-file]", "[data-testid=config-view], [data-testid=settings-form], [data-testid=config-editor]") },
     { name: "share", path: A1 + "/share", ready: "[data-screen=ShareTab]" },
     { name: "instance-settings", path: A1 + "/settings", ready: "[data-screen=InstanceSettings]", data: "cmd_get_instance" },
@@ -302,9 +310,28 @@
   ];
   const STEPS = ALL_STEPS.filter((s) => !cfg.only || cfg.only.includes(s.name));
 
+  // The instance tabs in the first frame after a navigation: they must fit then, not once measured.
+  const firstTabsFrame = () => new Promise((resolve) => {
+    let done = false;
+    const end = (v) => { if (!done) { done = true; obs.disconnect(); clearTimeout(timer); resolve(v); } };
+    const look = () => {
+      const n = document.querySelector("[data-testid=instance-tabs]");
+      if (!n || done) return;
+      obs.disconnect();
+      requestAnimationFrame(() => {
+        const c = document.querySelector(".content");
+        end({ tabs: n.scrollWidth - n.clientWidth, page: c ? c.scrollWidth - c.clientWidth : 0 });
+      });
+    };
+    const obs = new MutationObserver(look);
+    obs.observe(document.body, { childList: true, subtree: true });
+    const timer = setTimeout(() => end(null), 4000);
+  });
+
   async function visit(step, shots, size) {
     answers = [];
     const t0 = performance.now();
+    const tabs = shots && /^\/instances\/(?!new)/.test(step.path) ? firstTabsFrame() : null;
     go(step.path);
     // the data's arrival: the last answer to the screen's main command before its content shows
     const arrived = () => !step.data || answers.some((a) => a.cmd === step.data);
@@ -327,6 +354,7 @@
       await sleep(200);
       await frame();
       // what keeps the focus while the dialog is open, and gets it back
+      if (step.opener) opener = document.querySelector(step.opener);
       if (opener === document.body) opener = null;
     }
     if (!opened) result.missing = true;
@@ -334,6 +362,8 @@
     if (shots) {
       await frame();
       result.overflow = overflow();
+      const first = tabs && (await tabs);
+      if (first && (first.tabs > 1 || first.page > 1)) result.overflow.push(`first frame: the tabs scroll sideways by ${first.tabs}, the page by ${first.page}`);
       result.under = drawnUnder();
       result.undrawn = undrawn();
       result.menu = [...menuOffButton(step.anchor), ...cutMenuEntries()];
@@ -407,14 +437,24 @@
   // ---- a folder of hundreds of instances ----------------------------------------------------
 
   const rows = () => document.querySelectorAll("[data-testid=instance-row], [data-testid=instance-card]");
-  // Rows the content area shows at once, from the first two rows' pitch.
-  const screenful = () => {
-    const r = rows();
+  // The cards a user sees: those in the content area, top to bottom and left to right (the list
+  // mounts only these, placed where the whole list would put them).
+  const visibleCards = () => {
     const content = document.querySelector(".content");
-    if (r.length < 2 || !content) return 1;
-    const pitch = r[1].getBoundingClientRect().top - r[0].getBoundingClientRect().top;
-    return Math.ceil(content.getBoundingClientRect().height / Math.max(pitch, 1)) + 1;
+    if (!content) return [];
+    const a = content.getBoundingClientRect();
+    return [...rows()].map((e) => [e, e.getBoundingClientRect()]).filter(([, r]) => r.width > 0 && r.bottom > a.top + 1 && r.top < a.bottom - 1)
+      .sort((x, y) => x[1].top - y[1].top || x[1].left - y[1].left).map(([e]) => e);
   };
+  const screenful = () => Math.max(1, visibleCards().length - 2);
+  // What the list must show, from the back end's own list: the folders in order, each with its
+  // instances in the list's order, then the ungrouped; a search one list in the list's order.
+  const folderOrder = (folders) => {
+    const all = listed || [];
+    const inFolder = (g) => all.filter((i) => i.group === g).map((i) => i.id);
+    return [...folders.flatMap(inFolder), ...all.filter((i) => !i.group || !folders.includes(i.group)).map((i) => i.id)];
+  };
+  const matching = (q) => (listed || []).filter((i) => [i.name, i.minecraftVersion, i.loader].some((f) => String(f ?? "").toLowerCase().includes(q))).map((i) => i.id);
   // Keys typed through the X server by the runner (xdotool), as the keyboard would: the page's own
   // events neither reach the input nor cost what the engine's key handling costs.
   const keyTimes = [];
@@ -425,17 +465,25 @@
     input.focus();
     report({ tour: "keys", keys, delay });
   };
-  // From a change to the frame that paints the first screenful of the `want` rows (the right rows
-  // at the top, in order), and to the frame that has them all; the longest frame in between says
-  // whether the list stays smooth while it fills in. A change typed as `keys` counts from its
-  // last key; its longest frame from its first, and fromFirstKey is the whole typing.
+  // The cards on screen are the right ones: a run of `want` in order, from its start when the list
+  // is at its top, filling the screen (at least `fit` of them, or all that are left).
+  const showsRightly = (want, fit) => {
+    const content = document.querySelector(".content");
+    const seen = visibleCards();
+    if (want.length === 0) return seen.length === 0 && !!document.querySelector("[data-testid=no-matches]") ? seen : null;
+    const ids = seen.map((e) => e.dataset.id);
+    const at = ids.length ? want.indexOf(ids[0]) : -1;
+    if (at < 0 || (content.scrollTop <= 1 && at !== 0)) return null;
+    if (!ids.every((id, i) => want[at + i] === id)) return null;
+    return ids.length >= Math.min(fit, want.length - at) ? seen : null;
+  };
+  // From a change to the frame that paints the right screenful of the `want` rows (what a user
+  // sees); the longest frame in between says whether the list stays smooth. A change typed as
+  // `keys` counts from its last key; its longest frame from its first, and fromFirstKey is the whole typing.
   async function timed(change, want, fit, keys = 0) {
-    const k = Math.min(fit, want.length);
-    const top = want.slice(0, k).join(" ");
     const seen = keyTimes.length;
     const asked = performance.now();
     let t0 = keys ? null : asked;
-    let first = null;
     let longest = 0;
     let last = asked;
     change();
@@ -453,14 +501,18 @@
         if (now - asked > 10000) return { screenful: -1, all: -1, longestFrame: Math.round(longest) };
         continue;
       }
-      const r = rows();
-      const ok = [...r].slice(0, k).map((e) => e.dataset.id).join(" ") === top;
+      const shown = showsRightly(want, fit);
       // counted to the end of the check: the layout it forces is the frame's own
-      if (first === null && ok && laidOut([...r].slice(0, k))) first = performance.now() - t0;
-      if ((ok && r.length === want.length) || now - t0 > 10000) {
-        const out = { screenful: Math.round(first ?? -1), all: ok && r.length === want.length ? Math.round(now - t0) : -1, longestFrame: Math.round(longest) };
+      if (shown && laidOut(shown)) {
+        const first = Math.round(performance.now() - t0);
+        // only the screenful is mounted: when it is right, every row a user can see is in place
+        const out = { screenful: first, all: first, longestFrame: Math.round(longest) };
         if (keys > 1) out.fromFirstKey = Math.round(now - keyTimes[seen]);
         return out;
+      }
+      if (now - t0 > 10000) {
+        const ids = visibleCards().slice(0, 4).map((e) => e.dataset.id).join(" ");
+        return { screenful: -1, all: -1, longestFrame: Math.round(longest), shown: ids, wanted: want.slice(0, 4).join(" ") };
       }
     }
   }
@@ -478,28 +530,58 @@
     });
   };
 
+  // One instance made as a new user makes it, through New Instance: it lands in Ungrouped, after
+  // the seeded ones.
+  async function createInstance(name) {
+    go("/instances/new");
+    const field = await waitFor(() => document.querySelector("[data-testid=instance-name]"), 8000);
+    if (!(await waitFor(() => document.querySelector("[data-testid=game-version]")?.value, 8000)) || !field) return `New Instance showed no versions`;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, name);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await frame();
+    click("[data-testid=create]");
+    const made = await waitFor(() => location.hash.endsWith("#/instances") && (listed || []).some((i) => i.name === name), 15000);
+    return made ? null : `creating "${name}" did not bring it to the list`;
+  }
+
+  const LETTERS = "abcdefghijklmnopqrstuvwxyz";
+  // Every first letter of a search, typed and cleared, in the view on screen.
+  async function everyLetter(input, folders, fit) {
+    const out = {};
+    for (const letter of LETTERS) {
+      const filter = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
+      await sleep(150);
+      const clear = await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), folderOrder(folders), fit, 2);
+      await sleep(150);
+      out[letter] = { kept: matching(letter).length, filter, clear };
+    }
+    return out;
+  }
+
   async function many(opts, label) {
     send("plugin:probe|resize", { width: 1200, height: 780 });
     await waitFor(() => window.innerWidth === 1200, 3000);
-    const { total, query } = opts;
+    const { total, query, folders = [] } = opts;
     const letter = query[0];
     const results = [];
+    let created = null;
+    if (opts.create) created = await createInstance(opts.create);
+    const count = total + (opts.create && !created ? 1 : 0);
+    askList();
     for (let round = 0; round < (opts.rounds ?? 3); round++) {
       go("/instances");
-      await waitFor(() => rows().length === total, 15000);
+      await waitFor(() => (listed || []).length === count && visibleCards().length > 0, 15000);
       await sleep(500);
       const fit = screenful();
-      const all = [...rows()].map((e) => ({ id: e.dataset.id, name: (e.getAttribute("aria-label") ?? e.querySelector(".instance-row-name")?.textContent ?? "").toLowerCase() }));
-      const ids = all.map((e) => e.id);
-      const matching = (q) => all.filter((e) => e.name.includes(q)).map((e) => e.id);
+      const ids = folderOrder(folders);
       const search = document.querySelector("[data-testid=instances-search]");
+      const order = await timed(() => {}, ids, fit);
       // the first letter typed: the folders give way to one list of matches
       const filter = await timed(() => typeKeys(search, [letter], 1), matching(letter), fit, 1);
       await sleep(300);
       const clear = await timed(() => typeKeys(search, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
       await sleep(300);
-      // down to the end of the list half a screen a frame, as a wheel would, then the same letter:
-      // every card has been drawn by then
+      // down to the end of the list half a screen a frame, as a wheel would, then the same letter
       const content = document.querySelector(".content");
       let scrollFrame = 0;
       for (let y = 0; y <= content.scrollHeight; y += content.clientHeight / 2) {
@@ -519,8 +601,6 @@
       await sleep(300);
       const back = await timed(() => go("/instances"), ids, fit);
       await sleep(300);
-      // the same way back after a quiet while on Settings, when the page's process gives back
-      // what it freed: the list's styles and code must still be there
       let backPaused = null;
       if (opts.pauseMs !== 0) {
         go("/settings");
@@ -534,8 +614,6 @@
       const typing = await timed(() => typeKeys(input, [...query], 80), matching(query), fit, query.length);
       await sleep(300);
       await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
-      // the first letter again after the page has been left quiet for a few seconds, when the page's
-      // process gives back what it freed: against the same change made without the pause
       await sleep(300);
       const warm = await timed(() => typeKeys(input, [letter], 1), matching(letter), fit, 1);
       await sleep(300);
@@ -547,19 +625,23 @@
         await sleep(300);
         await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, fit, 2);
       }
+      // every first letter in the list, once a run
+      const letters = round === 0 ? { list: await everyLetter(input, folders, fit) } : null;
       // the grid view: the same letter and its clearing
       click("[data-testid=view-grid]");
-      await waitFor(() => document.querySelectorAll("[data-testid=instance-card]").length === total, 15000);
+      await waitFor(() => visibleCards().some((e) => e.dataset.testid === "instance-card"), 15000);
       await sleep(500);
       const gridFit = screenful();
+      const gridOrder = await timed(() => {}, ids, gridFit);
       const gridFilter = await timed(() => typeKeys(input, [letter], 1), matching(letter), gridFit, 1);
       await sleep(300);
       const gridClear = await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, gridFit, 2);
       await sleep(300);
+      if (letters) letters.grid = await everyLetter(input, folders, gridFit);
       click("[data-testid=view-list]");
-      await waitFor(() => document.querySelectorAll("[data-testid=instance-row]").length === total, 15000);
+      await waitFor(() => visibleCards().some((e) => e.dataset.testid === "instance-row"), 15000);
       await sleep(300);
-      results.push({ round, fit, matches: matching(query).length, kept: matching(letter).length, filter, clear, scrolled, back, backPaused, typing, warm, paused, gridFilter, gridClear });
+      results.push({ round, fit, matches: matching(query).length, kept: matching(letter).length, order, gridOrder, filter, clear, scrolled, back, backPaused, typing, warm, paused, gridFilter, gridClear, letters, created });
     }
     report({ tour: label, total, results });
   }
@@ -799,6 +881,55 @@
     await dropDown("account", "/instances", "[data-testid=account-menu]", "[data-testid=account-dropdown]");
     await dropDown("new", "/instances", "[data-testid=new-menu]", "[data-testid=new-join]");
     await dropDown("add-content", A1 + "/mods", "[data-testid=add-content]", "[data-testid=add-mods]");
+
+    // A mod removed through its confirmation, then Enter again: the confirmation starts on Cancel,
+    // the focus goes to a neighbour (never the page, whose Enter starts the game).
+    await row("enter-after-remove", async (bad) => {
+      go(A1 + "/mods");
+      const gone = 'lithium-fabric-0.14.3.jar';
+      const remove = await waitFor(() => document.querySelector(`[data-testid=content-row][data-file="${gone}"] [data-testid=row-remove]`), 5000);
+      if (!remove) return bad.push("no removable mod listed");
+      remove.focus();
+      const mark = sent.length;
+      await xsend(["Return"]);
+      const dialog = await shown(".modal-overlay");
+      if (!dialog) return bad.push("Enter on Remove opened no confirmation");
+      if (focused()?.textContent?.trim() !== "Cancel") bad.push(`the confirmation started on ${where(focused())}, not Cancel`);
+      await xsend(["Tab", "Return"]);
+      if (!(await waitFor(() => !document.querySelector(`[data-testid=content-row][data-file="${gone}"]`), 4000))) bad.push("the mod was not removed");
+      await sleep(300);
+      if (!focused()) bad.push("the focus fell to the page");
+      await xsend(["Return"]);
+      await sleep(600);
+      if (sent.slice(mark).some((c) => c.cmd === "cmd_launch_instance")) bad.push("Enter after the remove launched the instance");
+      if (!sent.slice(mark).some((c) => c.cmd === "cmd_remove_content_file")) bad.push("no remove was sent");
+    });
+
+    // Arrows under the viewer's menu move the menu, not the picture behind it.
+    await row("viewer-menu-arrows", async (bad) => {
+      go(A1 + "/screenshots");
+      const tile = await shown("[data-testid=screenshot]");
+      if (!tile) return bad.push("no picture");
+      tile.focus();
+      await xsend(["Return"]);
+      const viewer = await shown("[data-testid=viewer]");
+      if (!viewer) return bad.push("Enter on a picture did not open the viewer");
+      const at = document.querySelector("[data-testid=viewer-position]")?.textContent;
+      const img = document.querySelector("[data-testid=viewer-image]");
+      const r = img.getBoundingClientRect();
+      const z = zoomOf();
+      const mark = sent.length;
+      img.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: (r.left + r.width / 2) * z, clientY: (r.top + r.height / 2) * z }));
+      const menu = await shown("[data-testid=menu]");
+      if (!menu) return bad.push("right-click on the picture opened no menu");
+      await xsend(["Right", "Right"]);
+      const now = document.querySelector("[data-testid=viewer-position]")?.textContent;
+      if (now !== at) bad.push(`the viewer moved from "${at}" to "${now}" under its menu`);
+      await xsend(["Escape"]);
+      if (document.querySelector("[data-testid=menu]")) bad.push("Escape did not close the menu");
+      if (!document.querySelector("[data-testid=viewer]")) bad.push("Escape closed the viewer with the menu");
+      if (sent.slice(mark).some((c) => c.cmd === "cmd_launch_instance")) bad.push("keys under the menu launched the instance");
+    });
     document.activeElement?.blur?.();
     return rows;
   }

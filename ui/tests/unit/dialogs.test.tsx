@@ -31,7 +31,7 @@ const click = (el: Element) =>
   });
 
 describe("ConfirmDialog", () => {
-  it("focuses confirm, and Escape or the overlay cancels; clicks inside stay inside", () => {
+  it("a destructive one starts on Cancel, and Escape or the overlay cancels; clicks inside stay inside", () => {
     freshApp();
     const onConfirm = vi.fn();
     const onCancel = vi.fn();
@@ -44,7 +44,7 @@ describe("ConfirmDialog", () => {
       </div>,
     );
     const confirm = document.querySelector(".modal-card .btn-primary") as HTMLButtonElement;
-    expect(document.activeElement).toBe(confirm);
+    expect(document.activeElement).toBe(document.querySelector(".modal-card .btn-ghost"));
     expect(confirm.textContent).toBe("Delete");
     expect(document.querySelector(".modal-card .btn-ghost")!.textContent).toBe("Cancel");
     click(document.querySelector(".modal-subtitle")!);

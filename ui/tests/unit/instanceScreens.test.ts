@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { crashText, diagnoseCrash, playTimeParts } from "../../screens/InstanceLayout/crash";
-import { durationParts, groupLines, parseLogLine, visibleRows } from "../../screens/InstanceView/logs";
+import { consoleText, durationParts, groupLines, parseLogLine, visibleRows } from "../../screens/InstanceView/logs";
 import { clampPage, missingIds, modEnv, pagerButtons, sideCounts, visibleItems, type ContentItem, type DependencyEntry } from "../../screens/InstanceMods/content";
 import { exportCall, exportDefaults, formatSize, lastGoodChangeCount } from "../../app/instanceActions";
 import { accountStatusKey, OFFLINE_NAME } from "../../app/AccountMenu";
@@ -192,5 +192,17 @@ describe("content update arguments", () => {
   it("sends missing icon and description as null", () => {
     const args = updateArgs("i", { folder: "mods", oldFilename: "a.jar", projectId: "p", latestVersionId: "v", downloadUrl: "u", newFilename: "b.jar", name: "A" });
     expect(args).toEqual({ instanceId: "i", folder: "mods", oldFilename: "a.jar", projectId: "p", latestVersionId: "v", downloadUrl: "u", newFilename: "b.jar", name: "A", iconUrl: null, description: null });
+  });
+});
+
+describe("a refused launch's console line", () => {
+  it.each([
+    ["says the banner's words, the client's text after them",
+      "[Morvex] Launch failed: HTTP status client error (404 Not Found) for url (https://piston-meta.mojang.com/v1/x.json)",
+      "[Morvex] Launch failed: piston-meta.mojang.com turned the request down (error 404). (HTTP status client error (404 Not Found) for url (https://piston-meta.mojang.com/v1/x.json))"],
+    ["keeps a text that already is words", "[Morvex] Launch failed: Java 21 is needed.", "[Morvex] Launch failed: Java 21 is needed."],
+    ["leaves the game's own lines alone", "[12:00:00] [main/INFO]: HTTP status client error (404 Not Found) for url (x)", "[12:00:00] [main/INFO]: HTTP status client error (404 Not Found) for url (x)"],
+  ])("%s", (_name, line, shown) => {
+    expect(consoleText(line)).toBe(shown);
   });
 });

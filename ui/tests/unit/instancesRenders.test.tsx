@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
@@ -29,13 +29,6 @@ const many = (n: number): Instance[] => Array.from({ length: n }, (_, i) => ({
 let root: Root | null = null;
 afterEach(() => { act(() => root?.unmount()); root = null; document.body.innerHTML = ""; });
 
-// Lets the list mount the rest of its cards, a frame at a time, until `host` shows `n` rows.
-async function settle(host: Element, n: number) {
-  for (let i = 0; i < 200 && host.querySelectorAll("[data-testid=instance-row]").length < n; i++) {
-    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-  }
-}
-
 // The search box's text set as typing sets it.
 function typeSearch(search: HTMLInputElement, text: string) {
   act(() => {
@@ -44,94 +37,95 @@ function typeSearch(search: HTMLInputElement, text: string) {
   });
 }
 
-// A long list (the render counts do not depend on its length; jsdom is slow with a longer one).
-const N = 250;
+// jsdom lays nothing out: a 300 px scroll area whose lines are 74 px high, and a ResizeObserver that
+// only reports the first size
+const saved: [object, string, PropertyDescriptor | undefined][] = [];
+function fake(obj: object, key: string, desc: PropertyDescriptor) {
+  saved.push([obj, key, Object.getOwnPropertyDescriptor(obj, key)]);
+  Object.defineProperty(obj, key, { configurable: true, ...desc });
+}
+beforeEach(() => {
+  fake(globalThis, "ResizeObserver", { value: class { observe() {} unobserve() {} disconnect() {} }, writable: true });
+  fake(HTMLElement.prototype, "offsetHeight", { get(this: HTMLElement) { return this.classList.contains("instance-line") ? 74 : 0; } });
+  fake(HTMLElement.prototype, "clientHeight", { get(this: HTMLElement) { return this.classList.contains("content") ? 300 : 0; } });
+  fake(HTMLElement.prototype, "clientWidth", { get() { return 600; } });
+});
+afterEach(() => {
+  for (const [obj, key, desc] of saved.splice(0).reverse()) {
+    if (desc) Object.defineProperty(obj, key, desc);
+    else delete (obj as Record<string, unknown>)[key];
+  }
+});
 
-describe("instances list with hundreds of instances", () => {
-  it("re-renders only the cards a change touches, and mounts a long list a screenful at a time", async () => {
+async function mountPage(list: Instance[], groups: string[]) {
+  const { InstancesPage } = await import("../../screens/Instances");
+  act(() => appStore.setState({ instances: list, instancesLoaded: true, instanceGroups: groups }));
+  const host = document.body.appendChild(document.createElement("main"));
+  host.className = "content";
+  root = createRoot(host);
+  act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
+  await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+  // the page keeps its search text for the entry: each test starts from none
+  const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
+  if (search.value) typeSearch(search, "");
+  return host;
+}
+
+// the cards mounted, in the order the lines place them on screen
+const lineTop = (r: Element) => parseFloat((r.closest<HTMLElement>(".instance-line")?.style.transform ?? "").slice(11)) || 0;
+const shownIds = (host: Element) => [...host.querySelectorAll<HTMLElement>("[data-testid=instance-row]")]
+  .sort((a, b) => lineTop(a) - lineTop(b)).map((r) => r.dataset.id!);
+
+// A long list: only what the scroll area shows is mounted, whatever its length.
+const N = 2000;
+
+describe("instances list with thousands of instances", () => {
+  it("mounts a screenful, re-renders only the card a change touches, and a search mounts its first screenful", async () => {
     freshApp();
-    const { InstancesPage } = await import("../../screens/Instances");
-    act(() => appStore.setState({ instances: many(N), instancesLoaded: true, instanceGroups: [] }));
-    const host = document.body.appendChild(document.createElement("div"));
-    root = createRoot(host);
-    act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
-    const first = host.querySelectorAll("[data-testid=instance-row]").length;
-    expect(first).toBeGreaterThan(0);
-    expect(first).toBeLessThan(N);
-    await settle(host, N);
-    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
+    const host = await mountPage(many(N), []);
+    const first = shownIds(host);
+    expect(first.length).toBeGreaterThan(3);
+    expect(first.length).toBeLessThan(15);
+    expect(first.slice(0, 4)).toEqual(["i0", "i1", "i2", "i3"]);
 
     // one game starts: one card
     drawn.length = 0;
-    act(() => appStore.setState((s) => ({ instanceStatus: { ...s.instanceStatus, i7: "running" } })));
-    expect(drawn).toEqual(["i7"]);
+    act(() => appStore.setState((s) => ({ instanceStatus: { ...s.instanceStatus, i2: "running" } })));
+    expect(drawn).toEqual(["i2"]);
 
-    // a search keeps its matches as they were: none of them draws again
-    drawn.length = 0;
     const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
     typeSearch(search, "1.20.1");
-    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N / 5);
-    expect(drawn).toEqual([]);
-
-    // clearing it mounts only the cards that were not shown, the first screenful at once
-    typeSearch(search, "");
-    expect(drawn.length).toBeLessThanOrEqual(16);
-    expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
-    await settle(host, N);
-    expect(host.querySelectorAll("[data-testid=instance-row]").length).toBe(N);
-    expect(new Set(drawn).size).toBe(N - N / 5);
+    const found = shownIds(host);
+    expect(found.length).toBeLessThan(15);
+    expect(found.slice(0, 4)).toEqual(["i0", "i5", "i10", "i15"]);
   }, 60000);
 
-  it("in folders, a search keeps its matches as they were and its clearing fills in without rendering the page again", async () => {
+  it("with folders interleaved, a search shows its matches in the list's order, each card keeping its folder", async () => {
     freshApp();
-    const { InstancesPage } = await import("../../screens/Instances");
-    const list = many(N).map((i, n) => ({ ...i, group: n < N / 2 ? "Modded" : n < N * 0.8 ? "Tests" : null }));
-    act(() => appStore.setState({ instances: list, instancesLoaded: true, instanceGroups: ["Modded", "Tests"] }));
-    const host = document.body.appendChild(document.createElement("div"));
-    root = createRoot(host);
-    act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
-    await settle(host, N);
-    const rows = () => host.querySelectorAll("[data-testid=instance-row]").length;
-    expect(rows()).toBe(N);
+    const folders = ["Modded", "Tests", "Survival"];
+    const list = many(N).map((i, n) => ({ ...i, group: n % 4 === 3 ? null : folders[n % 4] }));
+    const host = await mountPage(list, folders);
+    // the first folder's cards first: every fourth instance
+    expect(shownIds(host).slice(0, 3)).toEqual(["i0", "i4", "i8"]);
+    expect(host.querySelector("[data-testid=folder-section]")!.getAttribute("data-folder")).toBe("Modded");
     const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
-    drawn.length = 0;
-    typeSearch(search, "1.20.1");
-    expect({ rows: rows(), drawn }).toEqual({ rows: N / 5, drawn: [] });
+    typeSearch(search, "pack");
+    expect(shownIds(host).slice(0, 4)).toEqual(["i0", "i1", "i2", "i3"]);
+    expect([...host.querySelectorAll<HTMLElement>("[data-drag-id]")].slice(0, 4).map((e) => e.dataset.folder)).toEqual(["Modded", "Tests", "Survival", ""]);
     typeSearch(search, "");
-    expect(drawn.length).toBeLessThanOrEqual(16);
-    expect(drawn.every((id) => Number(id.slice(1)) % 5 !== 0)).toBe(true);
-    const renders = pageRenders;
-    await settle(host, N);
-    expect({ rows: rows(), pageRenders: pageRenders - renders, drawn: new Set(drawn).size }).toEqual({ rows: N, pageRenders: 0, drawn: N - N / 5 });
+    expect(shownIds(host).slice(0, 3)).toEqual(["i0", "i4", "i8"]);
   }, 60000);
-  it("once it has seen its cards, mounts after a change only the cards that fit the scroll area", async () => {
+
+  it("the card with the keyboard's focus stays mounted when the list scrolls away from it", async () => {
     freshApp();
-    const { InstancesPage } = await import("../../screens/Instances");
-    // cards 72 px apart in a 300 px scroll area: five rows show at once, six with the one cut at the foot
-    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const i = [...document.querySelectorAll("[data-drag-id]")].indexOf(this);
-      return { top: Math.max(i, 0) * 72, left: 0, right: 600, bottom: Math.max(i, 0) * 72 + 64, width: 600, height: 64, x: 0, y: 0, toJSON() {} } as DOMRect;
-    });
-    try {
-      const list = many(N).map((i, n) => ({ ...i, group: n < N / 2 ? "Modded" : null }));
-      act(() => appStore.setState({ instances: list, instancesLoaded: true, instanceGroups: ["Modded"] }));
-      const host = document.body.appendChild(document.createElement("div"));
-      host.className = "content";
-      Object.defineProperty(host, "clientHeight", { value: 300 });
-      root = createRoot(host);
-      act(() => root!.render(<MemoryRouter><InstancesPage /></MemoryRouter>));
-      await settle(host, N);
-      const rows = () => host.querySelectorAll("[data-testid=instance-row]").length;
-      const search = host.querySelector<HTMLInputElement>("[data-testid=instances-search]")!;
-      // the search keeps its 50 matches; its clearing adds what fits first, the rest after
-      for (const [query, first, total] of [["1.20.1", N / 5, N / 5], ["", N / 5 + 6, N]] as const) {
-        typeSearch(search, query);
-        expect({ query, first: rows() }).toEqual({ query, first });
-        await settle(host, total);
-        expect({ query, rows: rows() }).toEqual({ query, rows: total });
-      }
-    } finally {
-      rect.mockRestore();
-    }
+    const host = await mountPage(many(N), []);
+    const card = host.querySelector<HTMLElement>("[data-testid=instance-row][data-id=i1]")!;
+    act(() => card.focus());
+    act(() => { host.scrollTop = 74 * 500; host.dispatchEvent(new Event("scroll")); });
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    const ids = shownIds(host);
+    expect(ids).toContain("i1");
+    expect(ids.some((id) => Number(id.slice(1)) >= 490)).toBe(true);
+    expect(document.activeElement).toBe(card);
   }, 60000);
 });

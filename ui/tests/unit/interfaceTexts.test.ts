@@ -198,7 +198,7 @@ const ENGLISH: Record<string, string> = {
   "instanceView.importFailed": "Some mods couldn't be downloaded: {mods}. Use Retry, or install them manually.",
   "instanceView.importRetry": "Retry",
   "instanceView.importRetryTitle": "Re-download the mods that failed",
-  "instanceView.deleteDialogMessage": "Are you sure you want to delete \"{name}\"? This cannot be undone.",
+  "instanceView.deleteDialogMessage": "Are you sure you want to delete \"{name}\"? Its worlds and their backups are deleted with it. This cannot be undone.",
   "instanceView.playTime_lt1m": "<1m played",
   "instanceView.playTime_m": "{m}m played",
   "instanceView.playTime_hm": "{h}h {m}m played",

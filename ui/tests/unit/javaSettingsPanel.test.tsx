@@ -146,6 +146,37 @@ describe("java panel scan", () => {
     view.unmount();
   });
 
+  it.each([
+    ["letters", "java-max", "abc", { maxMemoryMb: 512, minMemoryMb: 256 }],
+    ["an emptied field", "java-max", "", { maxMemoryMb: 512, minMemoryMb: 256 }],
+    ["letters in the minimum", "java-min", "lots", { minMemoryMb: 256 }],
+  ])("%s save the field's minimum, not the last value", async (_name, testid, text, saved) => {
+    freshApp({ answers: { cmd_detect_java: { installations: [], recommended: null }, cmd_get_system_ram_mb: 16384 } });
+    const onChange = vi.fn();
+    const view = await render(base, onChange);
+    const field = view.el.querySelector(`[data-testid=${testid}]`) as HTMLInputElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    field.focus();
+    await act(async () => { setValue.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); });
+    expect(field.value).toBe(text);
+    await act(async () => { field.blur(); });
+    expect(onChange.mock.calls).toEqual([[{ ...base, ...saved }]]);
+    view.unmount();
+  });
+
+  it("a maximum typed below the minimum says on its line that the minimum moves too", async () => {
+    freshApp({ answers: { cmd_detect_java: { installations: [], recommended: null }, cmd_get_system_ram_mb: 16384 } });
+    const view = await render({ ...base, minMemoryMb: 1024, maxMemoryMb: 4096 }, vi.fn());
+    const max = view.el.querySelector("[data-testid=java-max]") as HTMLInputElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    max.focus();
+    await act(async () => { setValue.call(max, "1024"); max.dispatchEvent(new Event("input", { bubbles: true })); });
+    expect(view.el.querySelector("[data-testid=java-max-bound]")?.textContent).toBe("512–16384 MB: saved as 1024 MB, and the minimum moves to 768 MB");
+    await act(async () => { setValue.call(max, "8192"); max.dispatchEvent(new Event("input", { bubbles: true })); });
+    expect(view.el.querySelector("[data-testid=java-max-bound]")?.textContent).toBe("512–16384 MB");
+    view.unmount();
+  });
+
   it("keeps a chosen detected path and leaves the record alone", async () => {
     freshApp({
       answers: {

@@ -1,10 +1,11 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { MemoryRouter, useNavigate } from "react-router-dom";
+import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
 import { ConfirmDialog, DialogFocusHost } from "../../app/dialogs";
 import { GlobalShortcuts } from "../../app/frame";
-import { ContextMenuHost, openMenuAt } from "../../app/menu";
+import { ContextMenuHost, openContextMenu, openMenuAt } from "../../app/menu";
+import Screenshots from "../../screens/Screenshots";
 import { layerOpen, useDropDown } from "../../app/layers";
 import { PLAY_CURRENT_EVENT } from "../../state/flows";
 import { freshApp } from "./setup";
@@ -126,5 +127,110 @@ describe("the layer in front owns the keys", () => {
     act(() => go("/settings"));
     expect(document.querySelector("[data-testid=panel]")).toBeNull();
     expect(layerOpen()).toBe(false);
+  });
+});
+
+// A list whose rows go away: a row's menu removes it after a destructive confirmation.
+function Rows() {
+  const [rows, setRows] = useState(["alpha", "beta", "gamma"]);
+  const [pending, setPending] = useState<string | null>(null);
+  return (
+    <main className="content">
+      <button type="button" data-testid="tab">Content</button>
+      <div data-testid="rows">
+        {rows.map((r) => (
+          <div key={r} data-testid={`row-${r}`} onContextMenu={(e) => openContextMenu(e, [{ label: "Remove", onClick: () => setPending(r) }])}>
+            <span>{r}</span>
+            <button type="button" data-testid={`more-${r}`} onClick={(e) => openMenuAt(e, [{ label: "Remove", onClick: () => setPending(r) }])}>…</button>
+          </div>
+        ))}
+      </div>
+      {pending && (
+        <ConfirmDialog danger title="Remove" message={pending} confirmLabel="Remove" onCancel={() => setPending(null)}
+          onConfirm={() => { const r = pending; setPending(null); setTimeout(() => setRows((l) => l.filter((x) => x !== r)), 0); }} />
+      )}
+    </main>
+  );
+}
+
+describe("when the control that opened a layer is gone, the focus goes to its neighbour", () => {
+  // jsdom lays nothing out: every element counts as drawn
+  let rects: PropertyDescriptor | undefined;
+  beforeEach(() => {
+    rects = Object.getOwnPropertyDescriptor(Element.prototype, "getClientRects");
+    Element.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+  });
+  afterEach(() => { if (rects) Object.defineProperty(Element.prototype, "getClientRects", rects); });
+
+  const confirmRemove = async (row: string) => {
+    const more = document.querySelector(`[data-testid=more-${row}]`) as HTMLButtonElement;
+    more.focus();
+    act(() => more.click());
+    press("ArrowDown");
+    press("Enter");
+    await act(async () => { await Promise.resolve(); });
+    // a destructive confirmation starts on Cancel: Enter there keeps the row
+    expect((document.activeElement as HTMLElement).textContent).toBe("Cancel");
+    // (jsdom moves no focus on Tab: the engine would)
+    const remove = document.querySelector(".modal-card .btn-primary") as HTMLElement;
+    act(() => remove.focus());
+    act(() => remove.click());
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    await act(async () => { await Promise.resolve(); });
+  };
+
+  it.each([
+    ["a middle row", "beta", "more-gamma"],
+    ["the last row", "gamma", "more-beta"],
+  ])("removing %s: Enter, Enter plays nothing and the focus is on the next row", async (_name, row, next) => {
+    freshApp();
+    const play = vi.fn();
+    window.addEventListener(PLAY_CURRENT_EVENT, play);
+    mount(<Rows />);
+    await confirmRemove(row);
+    expect(document.querySelector(`[data-testid=row-${row}]`)).toBeNull();
+    expect(document.activeElement).not.toBe(document.body);
+    expect((document.activeElement as HTMLElement).dataset.testid).toBe(next);
+    press("Enter");
+    expect(play).not.toHaveBeenCalled();
+    window.removeEventListener(PLAY_CURRENT_EVENT, play);
+  });
+
+  it("Escape from a row's right-click menu, nothing focused before, leaves the focus on that row", () => {
+    freshApp();
+    mount(<Rows />);
+    (document.activeElement as HTMLElement | null)?.blur();
+    const row = document.querySelector("[data-testid=row-beta] span") as HTMLElement;
+    act(() => void row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 })));
+    expect(document.querySelector("[data-testid=menu]")).not.toBeNull();
+    press("Escape");
+    expect(document.querySelector("[data-testid=menu]")).toBeNull();
+    expect((document.activeElement as HTMLElement).dataset.testid).toBe("more-beta");
+  });
+});
+
+describe("the screenshot viewer under its own menu", () => {
+  const shots = ["2025-03-04_18.00.01.png", "2025-03-04_18.00.02.png", "2025-03-04_18.00.03.png"]
+    .map((name, i) => ({ name, path: `/s/${name}`, size: 1, modified: 1_700_000_000_000 + i }));
+
+  it("arrows move the menu, not the picture behind it; its Delete asks about the picture on screen", async () => {
+    const fake = freshApp({ answers: { cmd_list_screenshots: shots } });
+    mount(<Routes><Route path="/instances/:id/screenshots" element={<Screenshots />} /></Routes>, "/instances/a1/screenshots");
+    await act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+    act(() => (document.querySelectorAll("[data-testid=screenshot]")[0] as HTMLElement).click());
+    await act(async () => { await Promise.resolve(); });
+    const position = () => document.querySelector("[data-testid=viewer-position]")!.textContent;
+    expect(position()).toContain(shots[0].name);
+    const img = document.querySelector("[data-testid=viewer-image]") as HTMLElement;
+    act(() => void img.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 })));
+    await act(async () => { await Promise.resolve(); });
+    expect(document.querySelector("[data-testid=menu]")).not.toBeNull();
+    press("ArrowRight");
+    press("ArrowRight");
+    expect(position()).toContain(shots[0].name);
+    act(() => ([...document.querySelectorAll("[data-testid=menu] button")].find((b) => b.textContent === "Delete") as HTMLElement).click());
+    await act(async () => { await Promise.resolve(); });
+    expect(document.querySelector(".modal-card")!.textContent).toContain(shots[0].name);
+    expect(fake.calls.some((c) => c.cmd === "cmd_delete_screenshot")).toBe(false);
   });
 });

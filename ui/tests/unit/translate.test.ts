@@ -85,8 +85,8 @@ describe("built-in tables", () => {
     "count name version loader title size total names mods error owner m when server current path msg mode memory latest ids h gb files detail copied who what value username to time s pct pack n mod min minecraft max major incompatible from folder flags dep deps date compatible compatible_s checked strong_smartscreen strong_runanyway".split(" "),
   );
 
-  it("English has 1,271 members, the label first, 33 sections", () => {
-    expect(en.length).toBe(1271);
+  it("English has 1,273 members, the label first, 33 sections", () => {
+    expect(en.length).toBe(1273);
     expect(en[0]).toEqual(["_label", "English (US)"]);
     expect(Object.keys(enUs).length).toBe(34);
   });
