@@ -61,14 +61,15 @@ struct Override {
     bool kept = false;  // the user's own file stays
     bool disabled = false;
     std::optional<std::pair<std::string, std::string>> content;
-    fs::path dest;
+    // Paths as text: a pack may carry tens of thousands of overrides, and a parsed path costs
+    // many times its text.
+    std::string dest;
     // Set by the extraction: the file under its partial name or why it could not be written; a
     // read failure ends the extraction there, and the installation with it.
-    std::optional<lib::Result<fs::path>> written;
+    std::optional<lib::Result<std::string>> written;
     std::optional<std::string> read_error;
 };
 
-constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
 constexpr std::string_view kDisabledSuffix = ".disabled";
 
 // Why a pack path is not installed, or none for a path that is.
@@ -95,7 +96,7 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
             if (!o.refused && !o.kept) {
                 o.content = pack_path_top_folder(o.rest);
                 o.disabled = o.content && disabled_paths.contains(o.rest);
-                o.dest = opts.target_dir / (o.disabled ? o.rest + ".disabled" : o.rest);
+                o.dest = (opts.target_dir / (o.disabled ? o.rest + ".disabled" : o.rest)).string();
             }
             out.push_back(std::move(o));
         }
@@ -104,20 +105,15 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
 }
 
 // Streams one override into a partial file beside its destination, never holding it whole. A
-// read failure (or an entry over `limit`) ends the extraction: false. A write failure is kept for
-// the installation to fail with, and the entry is still read to its end so that a damaged archive
-// is noticed first.
+// read failure ends the extraction: false. A write failure is kept for the installation to fail
+// with, and the entry is still read to its end so that a damaged archive is noticed first. The
+// reader holds the bytes to the size the entry declared, which the room took before.
 // A cancel is looked at with each piece, so a file of gigabytes stops within a moment.
-bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t limit, std::uint64_t& size,
-                     const cancel::TaskCancelGuard& cancel) {
-    if (o.entry->size > limit) {
-        o.read_error = std::string(kTooLarge);
-        return false;
-    }
+bool stream_override(const archive::ZipReader& zip, Override& o, const cancel::TaskCancelGuard& cancel) {
     auto file = paths::PartialFile::create(o.dest);
     std::optional<std::string> write_error;
     if (!file) write_error = file.error();
-    bool too_large = false, cancelled = false;
+    bool cancelled = false;
     auto st = zip.read_to(
         *o.entry,
         [&](std::string_view piece) {
@@ -125,21 +121,12 @@ bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t l
                 cancelled = true;
                 return false;
             }
-            if (size + piece.size() > limit) {
-                too_large = true;
-                return false;
-            }
-            size += piece.size();
             if (!write_error)
                 if (auto w = file->write(piece); !w) write_error = w.error();
             return true;
         });
     if (cancelled) {
         o.read_error = std::string(cancel::kCancelled);
-        return false;
-    }
-    if (too_large) {
-        o.read_error = std::string(kTooLarge);
         return false;
     }
     if (!st) {
@@ -150,34 +137,43 @@ bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t l
         o.written = lib::fail(*write_error);
         return true;
     }
-    o.written = file->finish();
+    auto done = file->finish();
+    o.written = done ? lib::Result<std::string>(std::move(*done).native()) : lib::Result<std::string>(lib::fail(done.error()));
     return true;
 }
 
-// The overrides' declared sizes against the limits the extraction holds them to.
-lib::Status check_override_sizes(const archive::ZipReader& zip) {
-    std::uint64_t total = 0;
+// The overrides' declared sizes against the disk under `dir` and the pack's budget.
+lib::Status check_override_sizes(const archive::ZipReader& zip, const fs::path& dir) {
+    pack_rules::UnpackRoom room(dir, kOverrideBudget);
     for (std::string_view prefix : {"overrides/", "client-overrides/"})
         for (const auto& entry : zip.entries()) {
             if (!entry.name.starts_with(prefix)) continue;
-            total += entry.size;
-            if (entry.size > kMaxDownloadBytes || total > kOverrideBudget) return lib::fail(std::string(kTooLarge));
+            if (auto s = room.take(entry.name, entry.size); !s) return s;
         }
     return {};
 }
 
-// Reads and writes the overrides in order until told to stop or a read fails.
-void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const std::stop_token& stop,
-                       const cancel::TaskCancelGuard& cancel) {
-    std::uint64_t budget = kOverrideBudget;
+// Reads and writes the overrides in order until told to stop or a read fails; each takes its
+// declared size from the room first.
+void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const fs::path& dir,
+                       const std::stop_token& stop, const cancel::TaskCancelGuard& cancel) {
+    pack_rules::UnpackRoom room(dir, kOverrideBudget);
+    std::string last_folder;
     for (auto& o : overrides) {
         if (stop.stop_requested()) return;
         if (o.refused || o.kept) continue;
-        std::error_code ec;
-        fs::create_directories(o.dest.parent_path(), ec);
-        std::uint64_t size = 0;
-        if (!stream_override(zip, o, std::min(budget, kMaxDownloadBytes), size, cancel)) return;
-        budget -= size;
+        if (auto s = room.take(o.entry->name, o.entry->size); !s) {
+            o.read_error = s.error();
+            return;
+        }
+        // The overrides of one folder come together: its creation is asked once.
+        std::string_view folder(o.dest.data(), std::min(o.dest.size(), o.dest.rfind('/')));
+        if (folder != last_folder) {
+            std::error_code ec;
+            fs::create_directories(fs::path(folder), ec);
+            last_folder.assign(folder);
+        }
+        if (!stream_override(zip, o, cancel)) return;
     }
 }
 
@@ -240,7 +236,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     std::jthread extracting;
     auto start_overrides = [&] {
         overrides = plan_overrides(zip, opts, disabled_paths);
-        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, stop, cancel); });
+        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, opts.target_dir, stop, cancel); });
     };
     auto drop_overrides = [&] {
         extracting.request_stop();
@@ -399,6 +395,10 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
     if (!extracting.joinable()) start_overrides();
     extracting.join();
+    // Looked up once per override: a pack may carry tens of thousands.
+    std::set<std::string, std::less<>> installed(out.installed_paths.begin(), out.installed_paths.end());
+    std::set<std::string, std::less<>> meta_names;
+    for (const auto& m : out.metas) meta_names.insert(m.second.filename);
     for (auto& o : overrides) {
         if (o.refused) {
             out.refused.push_back(fmt::format("{} ({})", o.rest, *o.refused));
@@ -419,18 +419,16 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             discard_staged();
             return lib::fail(o.written->error());
         }
-        staged.push_back({**o.written, o.dest});
+        // In a fresh folder each override takes its name after the files below, one at a time.
+        if (!opts.fresh_folder) staged.push_back({**o.written, o.dest});
         if (o.content) {
-            if (std::find(out.installed_paths.begin(), out.installed_paths.end(), o.rest) == out.installed_paths.end())
-                out.installed_paths.push_back(o.rest);
+            if (installed.insert(o.rest).second) out.installed_paths.push_back(o.rest);
             // A file the pack ships disabled ("x.jar.disabled") is the disabled x.jar: its sidecar
             // goes by the enabled name, the one the listing and linking look for.
             std::string_view name = o.content->second;
             bool shipped_disabled = name.size() > kDisabledSuffix.size() && name.ends_with(kDisabledSuffix);
             if (shipped_disabled) name.remove_suffix(kDisabledSuffix.size());
-            bool known = std::any_of(out.metas.begin(), out.metas.end(),
-                                     [&](const auto& m) { return m.second.filename == name; });
-            if (o.content->first == "mods" && !known) {
+            if (o.content->first == "mods" && meta_names.insert(std::string(name)).second) {
                 auto rec = records::default_content_meta(name);
                 if (o.disabled || shipped_disabled) rec.enabled = false;
                 out.metas.emplace_back("mods", std::move(rec));
@@ -451,6 +449,15 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     // The one durability point of the installation: the files, then their folders (in a fresh
     // folder their names only, the sync comes with the sidecars below).
     auto synced = commit_staged();
+    if (synced && opts.fresh_folder)
+        for (const auto& o : overrides) {
+            if (!o.written) continue;
+            const paths::Commit one[] = {{**o.written, o.dest}};
+            if (synced = placement.place(one); !synced) {
+                drop_overrides();
+                break;
+            }
+        }
     auto answers = projects.get();
     if (!synced) return lib::fail(synced.error());
 
@@ -521,7 +528,7 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     auto needs = read_mrpack_requirements(*index);
     if (!needs) return lib::fail(needs.error());
     // What the archive declares is refused before the whole file is read for its digest.
-    if (auto s = check_override_sizes(*zip); !s) return lib::fail(s.error());
+    if (auto s = check_override_sizes(*zip, paths::data_dir(app) / "instances"); !s) return lib::fail(s.error());
     if (!req.source) {
         req.source = lookup_source(req.file, req.cancelGuard);
         if (cancel::is_cancelled(req.cancelGuard)) return lib::fail(cancel::kCancelled);
