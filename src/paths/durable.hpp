@@ -50,6 +50,8 @@ public:
     // Each rename in the given order. Stops at the first failed one and removes the staged
     // entries not yet placed. Error: the system error text.
     lib::Status place(std::span<const Commit> commits);
+    // Entries written in place under `folder` without a rename: the sync covers its file system too.
+    void include(const fs::path& folder) { folders_.insert(folder); }
     // One sync per file system of the folders that received entries. Error: the system error text.
     lib::Status sync();
 
