@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <thread>
@@ -69,7 +70,7 @@ struct Override {
     // where a partial name and a rename would only cost time.
     bool direct = false;
     bool written = false;  // its bytes are in place, or at `partial`
-    std::string partial;
+    std::unique_ptr<std::string> partial;  // only when not direct
     std::string_view rest() const { return std::string_view(entry->name).substr(prefix); }
 };
 
@@ -225,7 +226,7 @@ bool stream_override(const archive::ZipReader& zip, Override& o, std::size_t at,
         }
         return true;
     }
-    o.partial = std::move(*done);
+    if (!o.direct) o.partial = std::make_unique<std::string>(std::move(*done));
     o.written = true;
     return true;
 }
@@ -335,7 +336,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
         extracting.request_stop();
         if (extracting.joinable()) extracting.join();
         for (auto& o : overrides)
-            if (o.written) ::unlink(o.direct ? override_dest(opts, o).c_str() : o.partial.c_str());
+            if (o.written) ::unlink(o.direct ? override_dest(opts, o).c_str() : o.partial->c_str());
     };
 
     const Json* files = nullptr;
@@ -512,7 +513,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             return lib::fail(extraction.write_error.empty() ? std::string("The override was not written.") : extraction.write_error);
         }
         // In a fresh folder each override takes its name after the files below, one at a time.
-        if (!opts.fresh_folder) staged.push_back({o.partial, override_dest(opts, o)});
+        if (!opts.fresh_folder) staged.push_back({*o.partial, override_dest(opts, o)});
         if (auto content = pack_path_top_folder(o.rest())) {
             if (auto rest = std::string(o.rest()); !installed.contains(rest)) {
                 installed.insert(rest);
@@ -551,7 +552,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
                 placement.include(opts.target_dir);
                 continue;
             }
-            const paths::Commit one[] = {{o.partial, override_dest(opts, o)}};
+            const paths::Commit one[] = {{*o.partial, override_dest(opts, o)}};
             if (synced = placement.place(one); !synced) {
                 drop_overrides();
                 break;
