@@ -11,15 +11,20 @@
 # 2. A dependency chain five deep through cmd_install_mod at 20 ms, against a minimal client that
 #    asks each version (list) and downloads each file over one kept-alive connection, syncing each
 #    file. Target: at most 1.5x the minimal client.
+# 3. The 200-mod import with a tenth of its files refused, then retried.
+# 4. Packs of 70,000 small config files, a .mxpack through cmd_import_instance and a .mrpack (all
+#    overrides) through cmd_import_mrpack_file, against `unzip -q` of the same pack followed by a
+#    sync, in the same run; peak resident memory of both from /usr/bin/time. Target: each import
+#    at most 1.3x its reference and at most 64 MB peak RSS.
 #
 # Every figure is the median of RUNS runs (default 5). Exits non-zero when a target is missed.
-# SECTIONS (default "1 2 3") runs only the sections it names.
+# SECTIONS (default "1 2 3 4") runs only the sections it names.
 # Usage: bench/content.sh [build folder]   (default: build/release)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
 runs=${RUNS:-5}
-sections=" ${SECTIONS:-1 2 3} "
+sections=" ${SECTIONS:-1 2 3 4} "
 want() { case "$sections" in *" $1 "*) return 0;; *) return 1;; esac; }
 lookahead=16  # kPackLookahead: the pack walk's downloads in flight
 for tool in curl unzip python3 ninja; do
@@ -184,6 +189,13 @@ invoke() {  # invoke ROOT COMMAND JSON
     "$build/morvex-invoke" "$2" "$3"
 }
 
+# The same under /usr/bin/time: the command's peak resident memory (KB) goes to $work/rss.
+invoke_measured() {  # invoke_measured ROOT COMMAND JSON
+  HOME=$1/home XDG_DATA_HOME=$1/data XDG_CONFIG_HOME=$1/config XDG_CACHE_HOME=$1/cache XDG_STATE_HOME=$1/state \
+    XDG_RUNTIME_DIR=$1/runtime MORVEX_SECRET_BACKEND=file MORVEX_MODRINTH_CDN_URL=$cdn MORVEX_MODRINTH_API_URL=$cdn \
+    /usr/bin/time -f %M -o "$work/rss" "$build/morvex-invoke" "$2" "$3"
+}
+
 start_server() {
   rm -f "$work/port"
   python3 "$work/server.py" "$work/files" "$work/port" "$1" &
@@ -245,7 +257,7 @@ time_reference() {  # time_reference durable|plain
 echo "median of $runs runs each; curl keeps $lookahead transfers in flight, as the pack walk does"
 for delay in 0 20; do
   # Section 2 runs at 20 ms, section 3 at 0 ms.
-  if [ "$delay" = 0 ] && ! want 1 && ! want 3; then continue; fi
+  if [ "$delay" = 0 ] && ! want 1 && ! want 3 && ! want 4; then continue; fi
   if [ "$delay" = 20 ] && ! want 1 && ! want 2; then continue; fi
   start_server "$delay"
   for n in 200 500; do
@@ -330,6 +342,63 @@ PY
     t_ours=$(echo "$ours" | median); t_durable=$(echo "$durable" | median)
     echo "200 mods, 20 refused then retried, +$delay ms: import + retry $t_ours s (import $(echo "$part_import" | median) s, retry $(echo "$part_retry" | median) s) | curl + unzip + sync $t_durable s"
     check "import + retry / durable reference" "$(ratio "$t_ours" "$t_durable")" 1.0
+  fi
+  if [ "$delay" = 0 ] && want 4; then
+    command -v /usr/bin/time >/dev/null 2>&1 || { echo "section 4 needs /usr/bin/time (GNU time)"; exit 2; }
+    python3 - "$work" <<'PY'
+import json, os, random, sys, zipfile
+work = sys.argv[1]
+rng = random.Random(11)
+keys = ["enabled", "distance", "color", "scale", "mode", "limit", "speed", "ratio", "name", "level"]
+def cfg(i):
+    lines = [f"# file {i}"] + [f"{rng.choice(keys)}{j}={rng.randint(0, 10**rng.randint(1, 9))}" for j in range(rng.randint(3, 60))]
+    return ("\n".join(lines) + "\n").encode()
+bodies = [(f"config/d{i // 1000}/f{i}.cfg", cfg(i)) for i in range(70000)]
+with zipfile.ZipFile(os.path.join(work, "many.mxpack"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("instance.json", json.dumps({"name": "Many", "minecraftVersion": "1.20.1", "loader": "vanilla"}))
+    for name, data in bodies: z.writestr(name, data)
+index = {"formatVersion": 1, "game": "minecraft", "name": "Many", "versionId": "1",
+         "dependencies": {"minecraft": "1.20.1"}, "files": []}
+with zipfile.ZipFile(os.path.join(work, "many.mrpack"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("modrinth.index.json", json.dumps(index))
+    for name, data in bodies: z.writestr("overrides/" + name, data)
+PY
+    for kind in mxpack mrpack; do
+      if [ "$kind" = mxpack ]; then cmd=cmd_import_instance; args="{\"srcPath\":\"$work/many.mxpack\"}"
+      else cmd=cmd_import_mrpack_file; args="{\"path\":\"$work/many.mrpack\"}"; fi
+      ours="" ref="" rss_ours="" rss_ref=""
+      i=0
+      while [ $i -lt "$runs" ]; do
+        root=$work/many
+        fresh_root "$root"
+        invoke "$root" cmd_list_instances '{}' >/dev/null 2>&1
+        sync
+        s=$(now)
+        invoke_measured "$root" "$cmd" "$args" >"$work/out" 2>"$work/err" || {
+          echo "$kind import failed:" >&2; tail -5 "$work/err" >&2; exit 1; }
+        e=$(now)
+        got=$(find "$root/data" -path '*minecraft/config/*' -type f | wc -l)
+        [ "$got" -eq 70000 ] || { echo "$kind import wrote $got of 70000 files" >&2; exit 1; }
+        ours="$ours $(elapsed "$s" "$e")"
+        rss_ours="$rss_ours $(cat "$work/rss")"
+        rm -rf "$root" "$work/ref"
+        sync
+        s=$(now)
+        /usr/bin/time -f %M -o "$work/rss" unzip -q "$work/many.$kind" -d "$work/ref"
+        sync
+        e=$(now)
+        ref="$ref $(elapsed "$s" "$e")"
+        rss_ref="$rss_ref $(cat "$work/rss")"
+        rm -rf "$work/ref"
+        i=$((i + 1))
+      done
+      t_ours=$(echo "$ours" | median); t_ref=$(echo "$ref" | median)
+      m_ours=$(echo "$rss_ours" | median); m_ref=$(echo "$rss_ref" | median)
+      echo "70,000-entry .$kind: import $t_ours s, peak $((m_ours / 1024)) MB | unzip -q + sync $t_ref s ($(ratio "$t_ours" "$t_ref")x), peak $((m_ref / 1024)) MB"
+      check ".$kind import / unzip + sync" "$(ratio "$t_ours" "$t_ref")" 1.3
+      if [ "$m_ours" -le 65536 ]; then echo "  .$kind import peak RSS: $((m_ours / 1024)) MB (target <= 64 MB) ok"
+      else echo "  .$kind import peak RSS: $((m_ours / 1024)) MB (target <= 64 MB) MISSED"; missed=1; fi
+    done
   fi
   stop_server
 done

@@ -1,4 +1,5 @@
 // The `.mxpack` import and the download of catalogue content that a lightweight pack left out.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,82 +52,70 @@ lib::Result<std::string> read_entry(const archive::ZipReader& zip, const archive
     return out;
 }
 
-// One entry streamed into a fresh partial file beside its target; nothing of it is held whole.
-lib::Result<fs::path> stream_entry(const archive::ZipReader& zip, const archive::ZipEntry& e, const fs::path& target,
-                                   std::uint64_t limit, std::uint64_t& written, const cancel::TaskCancelGuard& guard) {
-    if (e.size > limit) return lib::fail(kPackTooLarge);
-    fs::path part = paths::partial_path(target);
-    std::FILE* f = std::fopen(part.c_str(), "wbx");
-    if (!f) return lib::fail(paths::os_error_text(errno));
-    bool over = false;
+// One entry streamed to its place; nothing of it is held whole. The archive reader holds what
+// the entry yields to its declared size, which the import's room already took.
+lib::Status stream_entry(const archive::ZipReader& zip, const archive::ZipEntry& e, const fs::path& target,
+                         const cancel::TaskCancelGuard& guard) {
+    // The folder is the import's own and new: a name the pack repeats is replaced, as a rename
+    // would replace it; a link is never followed.
+    int err = lib::fsfault::check(lib::fsfault::Op::open, target);
+    int fd = err ? -1 : ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return lib::fail(paths::os_error_text(err ? err : errno));
     bool cancelled = false;
     int write_err = 0;
-    std::uint64_t n = 0;
-    auto s = zip.read_to(
-        e,
-        [&](std::string_view chunk) {
-            // Asked per piece: one large entry can take most of the import.
-            if (cancel::is_cancelled(guard)) {
-                cancelled = true;
+    auto s = zip.read_to(e, [&](std::string_view chunk) {
+        // Asked per piece: one large entry can take most of the import.
+        if (cancel::is_cancelled(guard)) {
+            cancelled = true;
+            return false;
+        }
+        while (!chunk.empty()) {
+            ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_err = n < 0 ? errno : EIO;
                 return false;
             }
-            if (n + chunk.size() > limit) {
-                over = true;
-                return false;
-            }
-            if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
-                write_err = errno ? errno : EIO;
-                return false;
-            }
-            n += chunk.size();
-            return true;
-        },
-        limit);
-    if (std::fclose(f) != 0 && !write_err) write_err = errno ? errno : EIO;
-    auto fail = [&](std::string why) -> lib::Result<fs::path> {
-        ::unlink(part.c_str());
-        return lib::fail(std::move(why));
-    };
-    if (cancelled) return fail(std::string(cancel::kCancelled));
-    if (over) return fail(std::string(kPackTooLarge));
-    if (write_err) return fail(paths::os_error_text(write_err));
-    if (!s) return fail(s.error());
-    written += n;
-    return part;
+            chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    });
+    if (::close(fd) != 0 && !write_err && errno != EINTR) write_err = errno;
+    if (cancelled) return lib::fail(cancel::kCancelled);
+    if (write_err) return lib::fail(paths::os_error_text(write_err));
+    return s;
 }
 
-// Every entry goes to a partial file first; one sync then makes them all durable and the renames
-// put them in place, so a failed or cancelled import leaves no file of its own.
+// The entries go straight to their places in the new instance, which its unfinished mark covers:
+// a crash or kill before the mark is cleared removes the whole instance at the next start, so
+// no partial names are needed, and one sync of the file system makes them all durable before
+// the mark goes. A failure leaves the instance for the caller to remove.
 lib::Status extract_instance_pack(const archive::ZipReader& zip, const cancel::TaskCancelGuard& guard,
-                                  const fs::path& game, std::uint64_t& budget) {
-    std::vector<paths::Commit> commits;
-    auto abandon = [&](lib::Status s) {
-        std::error_code ec;
-        for (const auto& c : commits) fs::remove(c.staged, ec);
-        return s;
-    };
+                                  const fs::path& game) {
+    std::set<std::string, std::less<>> made;  // folders known to exist: a pack's files share few
+    std::string target;
+    const std::string root = game.string();
     for (const auto& e : zip.entries()) {
-        if (cancel::is_cancelled(guard)) return abandon(lib::fail(cancel::kCancelled));
+        if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
         if (!is_pack_entry_allowed(e.name)) continue;
-        if (auto s = archive::refuse_link_entry(e); !s) return abandon(s);
-        fs::path target = game;
-        std::string_view rest = e.name;
-        while (!rest.empty()) {
-            auto slash = rest.find('/');
-            target /= std::string(rest.substr(0, slash));
-            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (auto s = archive::refuse_link_entry(e); !s) return s;
+        // The entry's name is a safe relative path with "/" between its parts.
+        target.assign(root).append("/").append(e.name);
+        auto slash = e.name.rfind('/');
+        if (slash != std::string::npos) {
+            std::string_view folder(target.data(), root.size() + 1 + slash);
+            if (!made.contains(folder)) {
+                std::error_code ec;
+                fs::create_directories(fs::path(folder), ec);
+                if (ec) return lib::fail(paths::os_error_text(ec));
+                made.emplace(folder);
+            }
         }
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return abandon(lib::fail(paths::os_error_text(ec)));
-        std::uint64_t written = 0;
-        auto part = stream_entry(zip, e, target, std::min(budget, pack_rules::kPackEntryLimit), written, guard);
-        if (!part) return abandon(lib::fail(part.error()));
-        budget -= written;
-        commits.push_back({*part, target});
+        if (auto s = stream_entry(zip, e, target, guard); !s) return s;
     }
     lib::fsfault::step("after copy");
-    return paths::sync_then_commit(commits);
+    if (int err = paths::sync_file_system(game)) return lib::fail(paths::os_error_text(err));
+    return {};
 }
 
 }  // namespace
@@ -158,6 +147,12 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
         (meta->loaderVersion && !records::is_valid_simple_name(*meta->loaderVersion)))
         return lib::fail("Invalid .mxpack: bad game or loader version");
 
+    // Every entry's declared size against the disk, before anything is made.
+    pack_rules::UnpackRoom room(paths::data_dir(app) / "instances", kPackBudget);
+    for (const auto& e : zip->entries())
+        if (is_pack_entry_allowed(e.name))
+            if (auto s = room.take(e.name, e.size); !s) return lib::fail(s.error());
+
     CreateInstanceRequest req;
     req.name = meta->name;
     req.minecraftVersion = meta->minecraftVersion;
@@ -171,8 +166,7 @@ lib::Result<Instance> import_instance(const lib::AppHandle& app, const fs::path&
     if (!created) return lib::fail(created.error());
     auto& inst = created->instance;
 
-    std::uint64_t budget = kPackBudget;
-    auto extracted = extract_instance_pack(*zip, guard, paths::instance_game_dir(app, inst.id), budget);
+    auto extracted = extract_instance_pack(*zip, guard, paths::instance_game_dir(app, inst.id));
     if (!extracted) {
         // A half-unpacked instance is worse than none.
         if (auto s = delete_instance(app, inst.id); !s)

@@ -1,4 +1,7 @@
 // Installing the files of a `.mrpack` into a game folder, and importing a pack as a new instance.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -6,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "instance/unfinished.hpp"
 #include "lib/diag.hpp"
 #include "lib/digest.hpp"
+#include "lib/fsfault.hpp"
 #include "lib/lasting.hpp"
 #include "modrinth/lookahead.hpp"
 #include "modrinth/modrinth.hpp"
@@ -53,23 +58,41 @@ std::string file_name_of(std::string_view path) {
 }
 
 // An override file in the order the pack applies them, with its fate settled from the pack and
-// the folders alone, so that its bytes can be written while the downloads still run.
+// the folders alone, so that its bytes can be written while the downloads still run. Kept small,
+// its paths worked out when needed: a pack may carry tens of thousands of overrides.
 struct Override {
     const archive::ZipEntry* entry = nullptr;
-    std::string rest;  // the path below `overrides/` or `client-overrides/`
-    std::optional<std::string> refused;  // why the entry is not installed
-    bool kept = false;  // the user's own file stays
+    std::uint8_t prefix = 0;        // the length of "overrides/" or "client-overrides/"
+    const char* refused = nullptr;  // why the entry is not installed
+    bool kept = false;              // the user's own file stays
     bool disabled = false;
-    std::optional<std::pair<std::string, std::string>> content;
-    fs::path dest;
-    // Set by the extraction: the file under its partial name or why it could not be written; a
-    // read failure ends the extraction there, and the installation with it.
-    std::optional<lib::Result<fs::path>> written;
-    std::optional<std::string> read_error;
+    // Written under its own name: in a fresh folder whose downloads do not take the same place,
+    // where a partial name and a rename would only cost time.
+    bool direct = false;
+    bool written = false;  // its bytes are in place, or at `partial`
+    std::unique_ptr<std::string> partial;  // only when not direct
+    std::string_view rest() const { return std::string_view(entry->name).substr(prefix); }
 };
 
-constexpr std::string_view kTooLarge = "The pack contains a file that is too large.";
+// Where the extraction stopped and why (a read failure, the room, a cancel), and the first
+// override it could not write (the entry is still read to its end, so that a damaged archive is
+// noticed first).
+struct Extraction {
+    std::size_t stopped_at = SIZE_MAX;
+    std::string stop_error;
+    std::size_t write_failed_at = SIZE_MAX;
+    std::string write_error;
+};
+
 constexpr std::string_view kDisabledSuffix = ".disabled";
+
+std::string override_dest(const MrpackInstall& opts, const Override& o) {
+    std::string dest = opts.target_dir.native();
+    dest += '/';
+    dest += o.rest();
+    if (o.disabled) dest += kDisabledSuffix;
+    return dest;
+}
 
 // Why a pack path is not installed, or none for a path that is.
 std::optional<std::string> pack_path_refusal(std::string_view path) {
@@ -78,24 +101,32 @@ std::optional<std::string> pack_path_refusal(std::string_view path) {
 }
 
 std::vector<Override> plan_overrides(const archive::ZipReader& zip, const MrpackInstall& opts,
-                                     const std::set<std::string>& disabled_paths) {
+                                     const std::set<std::string>& disabled_paths,
+                                     const std::set<std::string>& download_dests) {
+    constexpr std::string_view kPrefixes[] = {"overrides/", "client-overrides/"};
+    std::size_t count = 0;
+    for (auto prefix : kPrefixes)
+        for (const auto& entry : zip.entries()) count += entry.name.starts_with(prefix);
     std::vector<Override> out;
-    for (std::string_view prefix : {"overrides/", "client-overrides/"}) {
+    out.reserve(count);
+    for (auto prefix : kPrefixes) {
         for (const auto& entry : zip.entries()) {
             if (!entry.name.starts_with(prefix)) continue;
-            Override o{&entry, entry.name.substr(prefix.size())};
-            if (o.rest.empty() || entry.name.back() == '/') continue;
-            o.refused = pack_path_refusal(o.rest);
-            if (!o.refused && entry.is_symlink()) o.refused = "a link";
+            Override o{&entry, static_cast<std::uint8_t>(prefix.size())};
+            const std::string_view rest = o.rest();
+            if (rest.empty() || entry.name.back() == '/') continue;
+            if (!is_safe_pack_path(rest))
+                o.refused = "unsafe path";
+            else if (entry.is_symlink())
+                o.refused = "a link";
             if (!o.refused && opts.keep_user_files &&
-                (o.rest == "options.txt" || o.rest == "servers.dat" || o.rest.starts_with("saves/"))) {
+                (rest == "options.txt" || rest == "servers.dat" || rest.starts_with("saves/"))) {
                 std::error_code ec;
-                o.kept = fs::exists(fs::symlink_status(opts.live_game_dir / o.rest, ec));
+                o.kept = fs::exists(fs::symlink_status(opts.live_game_dir / rest, ec));
             }
             if (!o.refused && !o.kept) {
-                o.content = pack_path_top_folder(o.rest);
-                o.disabled = o.content && disabled_paths.contains(o.rest);
-                o.dest = opts.target_dir / (o.disabled ? o.rest + ".disabled" : o.rest);
+                o.disabled = pack_path_top_folder(rest) && disabled_paths.contains(std::string(rest));
+                o.direct = opts.fresh_folder && !download_dests.contains(override_dest(opts, o));
             }
             out.push_back(std::move(o));
         }
@@ -103,81 +134,138 @@ std::vector<Override> plan_overrides(const archive::ZipReader& zip, const Mrpack
     return out;
 }
 
-// Streams one override into a partial file beside its destination, never holding it whole. A
-// read failure (or an entry over `limit`) ends the extraction: false. A write failure is kept for
-// the installation to fail with, and the entry is still read to its end so that a damaged archive
-// is noticed first.
-// A cancel is looked at with each piece, so a file of gigabytes stops within a moment.
-bool stream_override(const archive::ZipReader& zip, Override& o, std::uint64_t limit, std::uint64_t& size,
-                     const cancel::TaskCancelGuard& cancel) {
-    if (o.entry->size > limit) {
-        o.read_error = std::string(kTooLarge);
+// The file an override's bytes go to: its own name (replaced when the pack names it twice, never
+// through a link) or a fresh partial file beside it.
+class OverrideFile {
+public:
+    OverrideFile(const Override& o, const std::string& dest) : direct_(o.direct) {
+        if (!direct_) {
+            auto f = paths::PartialFile::create(dest);
+            if (f)
+                partial_.emplace(std::move(*f));
+            else
+                error_ = f.error();
+            return;
+        }
+        int err = lib::fsfault::check(lib::fsfault::Op::open, dest);
+        fd_ = err ? -1 : ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            error_ = paths::os_error_text(err ? err : errno);
+        else
+            path_ = dest;  // ours to remove when it is not finished
+    }
+    OverrideFile(const OverrideFile&) = delete;
+    ~OverrideFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!done_ && direct_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+    // After a failed write the rest is not written; finish() says why.
+    void write(std::string_view piece) {
+        if (error_) return;
+        if (partial_) {
+            if (auto w = partial_->write(piece); !w) error_ = w.error();
+            return;
+        }
+        int err = lib::fsfault::check(lib::fsfault::Op::write, path_);
+        while (!err && !piece.empty()) {
+            ssize_t n = ::write(fd_, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) err = n < 0 ? errno : EIO;
+            else piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (err) error_ = paths::os_error_text(err);
+    }
+    // The partial file's name (empty when written in place), or why it could not be written.
+    lib::Result<std::string> finish() {
+        if (error_) return lib::fail(*error_);
+        if (partial_) {
+            auto f = partial_->finish();
+            if (!f) return lib::fail(f.error());
+            return f->native();
+        }
+        int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) return lib::fail(paths::os_error_text(errno));
+        done_ = true;
+        return std::string();
+    }
+
+private:
+    bool direct_;
+    bool done_ = false;
+    int fd_ = -1;
+    std::string path_;
+    std::optional<paths::PartialFile> partial_;
+    std::optional<std::string> error_;
+};
+
+// Streams one override to its file, never holding it whole. A read failure (or a cancel) ends the
+// extraction: false. The reader holds the bytes to the size the entry declared, which the room
+// took before. A cancel is looked at with each piece, so a file of gigabytes stops within a moment.
+bool stream_override(const archive::ZipReader& zip, Override& o, std::size_t at, const std::string& dest,
+                     const cancel::TaskCancelGuard& cancel, Extraction& x) {
+    OverrideFile file(o, dest);
+    bool cancelled = false;
+    auto st = zip.read_to(*o.entry, [&](std::string_view piece) {
+        if (cancel::is_cancelled(cancel)) {
+            cancelled = true;
+            return false;
+        }
+        file.write(piece);
+        return true;
+    });
+    if (cancelled || !st) {
+        x.stopped_at = at;
+        x.stop_error = cancelled ? std::string(cancel::kCancelled) : st.error();
         return false;
     }
-    auto file = paths::PartialFile::create(o.dest);
-    std::optional<std::string> write_error;
-    if (!file) write_error = file.error();
-    bool too_large = false, cancelled = false;
-    auto st = zip.read_to(
-        *o.entry,
-        [&](std::string_view piece) {
-            if (cancel::is_cancelled(cancel)) {
-                cancelled = true;
-                return false;
-            }
-            if (size + piece.size() > limit) {
-                too_large = true;
-                return false;
-            }
-            size += piece.size();
-            if (!write_error)
-                if (auto w = file->write(piece); !w) write_error = w.error();
-            return true;
-        });
-    if (cancelled) {
-        o.read_error = std::string(cancel::kCancelled);
-        return false;
-    }
-    if (too_large) {
-        o.read_error = std::string(kTooLarge);
-        return false;
-    }
-    if (!st) {
-        o.read_error = st.error();
-        return false;
-    }
-    if (write_error) {
-        o.written = lib::fail(*write_error);
+    auto done = file.finish();
+    if (!done) {
+        if (x.write_failed_at == SIZE_MAX) {
+            x.write_failed_at = at;
+            x.write_error = done.error();
+        }
         return true;
     }
-    o.written = file->finish();
+    if (!o.direct) o.partial = std::make_unique<std::string>(std::move(*done));
+    o.written = true;
     return true;
 }
 
-// The overrides' declared sizes against the limits the extraction holds them to.
-lib::Status check_override_sizes(const archive::ZipReader& zip) {
-    std::uint64_t total = 0;
+// The overrides' declared sizes against the disk under `dir` and the pack's budget.
+lib::Status check_override_sizes(const archive::ZipReader& zip, const fs::path& dir) {
+    pack_rules::UnpackRoom room(dir, kOverrideBudget);
     for (std::string_view prefix : {"overrides/", "client-overrides/"})
         for (const auto& entry : zip.entries()) {
             if (!entry.name.starts_with(prefix)) continue;
-            total += entry.size;
-            if (entry.size > kMaxDownloadBytes || total > kOverrideBudget) return lib::fail(std::string(kTooLarge));
+            if (auto s = room.take(entry.name, entry.size); !s) return s;
         }
     return {};
 }
 
-// Reads and writes the overrides in order until told to stop or a read fails.
-void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const std::stop_token& stop,
-                       const cancel::TaskCancelGuard& cancel) {
-    std::uint64_t budget = kOverrideBudget;
-    for (auto& o : overrides) {
+// Reads and writes the overrides in order until told to stop or a read fails; each takes its
+// declared size from the room first.
+void extract_overrides(const archive::ZipReader& zip, std::vector<Override>& overrides, const MrpackInstall& opts,
+                       const std::stop_token& stop, const cancel::TaskCancelGuard& cancel, Extraction& x) {
+    pack_rules::UnpackRoom room(opts.target_dir, kOverrideBudget);
+    std::string last_folder;
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        auto& o = overrides[i];
         if (stop.stop_requested()) return;
         if (o.refused || o.kept) continue;
-        std::error_code ec;
-        fs::create_directories(o.dest.parent_path(), ec);
-        std::uint64_t size = 0;
-        if (!stream_override(zip, o, std::min(budget, kMaxDownloadBytes), size, cancel)) return;
-        budget -= size;
+        if (auto s = room.take(o.entry->name, o.entry->size); !s) {
+            x.stopped_at = i;
+            x.stop_error = s.error();
+            return;
+        }
+        const std::string dest = override_dest(opts, o);
+        // The overrides of one folder come together: its creation is asked once.
+        std::string_view folder(dest.data(), dest.rfind('/'));
+        if (folder != last_folder) {
+            std::error_code ec;
+            fs::create_directories(fs::path(folder), ec);
+            last_folder.assign(folder);
+        }
+        if (!stream_override(zip, o, i, dest, cancel, x)) return;
     }
 }
 
@@ -237,19 +325,18 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     // The overrides are written while the downloads run, once the download plan has settled
     // which paths go in disabled; they are committed after the downloads all the same.
     std::vector<Override> overrides;
+    Extraction extraction;
+    std::set<std::string> download_dests;  // an override of one of these goes in after it
     std::jthread extracting;
     auto start_overrides = [&] {
-        overrides = plan_overrides(zip, opts, disabled_paths);
-        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, stop, cancel); });
+        overrides = plan_overrides(zip, opts, disabled_paths, download_dests);
+        extracting = std::jthread([&](std::stop_token stop) { extract_overrides(zip, overrides, opts, stop, cancel, extraction); });
     };
     auto drop_overrides = [&] {
         extracting.request_stop();
         if (extracting.joinable()) extracting.join();
         for (auto& o : overrides)
-            if (o.written && *o.written) {
-                std::error_code ec;
-                fs::remove(**o.written, ec);
-            }
+            if (o.written) ::unlink(o.direct ? override_dest(opts, o).c_str() : o.partial->c_str());
     };
 
     const Json* files = nullptr;
@@ -331,6 +418,7 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
             // An override of the same path then lands beside it in the same form.
             if (p.disabled) disabled_paths.insert(*path);
             p.dest = opts.target_dir / (p.disabled ? *path + ".disabled" : *path);
+            download_dests.insert(p.dest.native());
 
             PackFetch job;
             if (auto it = e.find("downloads"); it != e.end() && it->is_array())
@@ -407,38 +495,44 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
 
     if (!extracting.joinable()) start_overrides();
     extracting.join();
-    for (auto& o : overrides) {
+    // Looked up once per override: a pack may carry tens of thousands.
+    std::set<std::string, std::less<>> installed(out.installed_paths.begin(), out.installed_paths.end());
+    std::set<std::string, std::less<>> meta_names;
+    for (const auto& m : out.metas) meta_names.insert(m.second.filename);
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        auto& o = overrides[i];
         if (o.refused) {
-            out.refused.push_back(fmt::format("{} ({})", o.rest, *o.refused));
+            out.refused.push_back(fmt::format("{} ({})", o.rest(), o.refused));
             continue;
         }
         if (o.kept) continue;
-        if (o.read_error == cancel::kCancelled) {
-            drop_overrides();
-            discard_staged();
-            return lib::fail(cancel::kCancelled);
-        }
-        if (o.read_error) {
+        if (i == extraction.stopped_at) {
+            if (extraction.stop_error == cancel::kCancelled) {
+                drop_overrides();
+                discard_staged();
+                return lib::fail(cancel::kCancelled);
+            }
             (void)commit_staged();
-            return lib::fail(*o.read_error);
+            return lib::fail(extraction.stop_error);
         }
-        if (!*o.written) {
+        if (i == extraction.write_failed_at || !o.written) {
             drop_overrides();
             discard_staged();
-            return lib::fail(o.written->error());
+            return lib::fail(extraction.write_error.empty() ? std::string("The override was not written.") : extraction.write_error);
         }
-        staged.push_back({**o.written, o.dest});
-        if (o.content) {
-            if (std::find(out.installed_paths.begin(), out.installed_paths.end(), o.rest) == out.installed_paths.end())
-                out.installed_paths.push_back(o.rest);
+        // In a fresh folder each override takes its name after the files below, one at a time.
+        if (!opts.fresh_folder) staged.push_back({*o.partial, override_dest(opts, o)});
+        if (auto content = pack_path_top_folder(o.rest())) {
+            if (auto rest = std::string(o.rest()); !installed.contains(rest)) {
+                installed.insert(rest);
+                out.installed_paths.push_back(std::move(rest));
+            }
             // A file the pack ships disabled ("x.jar.disabled") is the disabled x.jar: its sidecar
             // goes by the enabled name, the one the listing and linking look for.
-            std::string_view name = o.content->second;
+            std::string_view name = content->second;
             bool shipped_disabled = name.size() > kDisabledSuffix.size() && name.ends_with(kDisabledSuffix);
             if (shipped_disabled) name.remove_suffix(kDisabledSuffix.size());
-            bool known = std::any_of(out.metas.begin(), out.metas.end(),
-                                     [&](const auto& m) { return m.second.filename == name; });
-            if (o.content->first == "mods" && !known) {
+            if (content->first == "mods" && meta_names.insert(std::string(name)).second) {
                 auto rec = records::default_content_meta(name);
                 if (o.disabled || shipped_disabled) rec.enabled = false;
                 out.metas.emplace_back("mods", std::move(rec));
@@ -459,6 +553,19 @@ lib::Result<MrpackInstallOutcome> install_mrpack_files(const lib::AppHandle& app
     // The one durability point of the installation: the files, then their folders (in a fresh
     // folder their names only, the sync comes with the sidecars below).
     auto synced = commit_staged();
+    if (synced && opts.fresh_folder)
+        for (const auto& o : overrides) {
+            if (!o.written) continue;
+            if (o.direct) {
+                placement.include(opts.target_dir);
+                continue;
+            }
+            const paths::Commit one[] = {{*o.partial, override_dest(opts, o)}};
+            if (synced = placement.place(one); !synced) {
+                drop_overrides();
+                break;
+            }
+        }
     auto answers = projects.get();
     if (!synced) return lib::fail(synced.error());
 
@@ -529,7 +636,7 @@ lib::Result<records::Instance> import_modpack(const lib::AppHandle& app, Modpack
     auto needs = read_mrpack_requirements(*index);
     if (!needs) return lib::fail(needs.error());
     // What the archive declares is refused before the whole file is read for its digest.
-    if (auto s = check_override_sizes(*zip); !s) return lib::fail(s.error());
+    if (auto s = check_override_sizes(*zip, paths::data_dir(app) / "instances"); !s) return lib::fail(s.error());
     if (!req.source) {
         req.source = lookup_source(req.file, req.cancelGuard);
         if (cancel::is_cancelled(req.cancelGuard)) return lib::fail(cancel::kCancelled);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -68,6 +69,49 @@ lib::Result<std::string> read_file_with_size_limit(const fs::path& path, std::ui
     auto bytes = paths::read_file_capped(path, limit);
     if (!bytes && bytes.error() == paths::kFileTooLarge) return lib::fail("The pack contains a file that is too large.");
     return bytes;
+}
+
+namespace {
+std::atomic<std::int64_t> free_space_override{-1};
+}  // namespace
+
+void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
+    free_space_override = bytes ? static_cast<std::int64_t>(*bytes) : -1;
+}
+
+UnpackRoom::UnpackRoom(const fs::path& dir, std::uint64_t budget) : free_(UINT64_MAX), budget_(budget) {
+    if (auto o = free_space_override.load(); o >= 0) {
+        free_ = static_cast<std::uint64_t>(o);
+        return;
+    }
+    fs::path at = dir;
+    std::error_code ec;
+    while (!at.empty() && !fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+    auto info = fs::space(at, ec);
+    if (!ec && info.available != static_cast<std::uintmax_t>(-1)) free_ = info.available;
+}
+
+lib::Status UnpackRoom::take(std::string_view name, std::uint64_t declared) {
+    if (declared > budget_ - std::min(taken_, budget_))
+        return lib::fail(fmt::format("The pack's file {} ({}) would take the pack past the {} an import may unpack.",
+                                     name, size_text(declared), size_text(budget_)));
+    if (declared > free_ - std::min(taken_, free_))
+        return lib::fail(fmt::format("The pack's file {} ({}) does not fit in the {} free on the disk.", name,
+                                     size_text(declared), size_text(free_ - std::min(taken_, free_))));
+    taken_ += declared;
+    return {};
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    double v = static_cast<double>(bytes) / 1024;
+    std::size_t u = 0;
+    while (v >= 1024 && u + 1 < std::size(kUnits)) {
+        v /= 1024;
+        ++u;
+    }
+    return fmt::format("{:.1f} {}", v, kUnits[u]);
 }
 
 bool verify_file_hashes(std::string_view bytes, const lib::Json& hashes) {

@@ -27,7 +27,32 @@ std::string_view pack_path_refusal(std::string_view path);
 
 inline constexpr std::uint64_t kShareFileLimit = 2'097'152;          // one file of a files archive
 inline constexpr std::uint64_t kPackMetadataLimit = 67'108'864;      // modrinth.index.json, instance.json
-inline constexpr std::uint64_t kPackEntryLimit = 2'147'483'648ull;   // cap for pack entries
+// A download held whole in memory for its digest check (no pack entry is capped: see UnpackRoom).
+inline constexpr std::uint64_t kPackEntryLimit = 2'147'483'648ull;
+
+// The room a pack's entries get: each entry's declared size, added to those before it, against the
+// space free on the disk the import writes to, read once. No fixed cap per entry: an entry of any
+// size the pack writers make (ZIP64 ones included) fits when the disk holds it, and an entry
+// claiming more than the disk holds is refused before a byte of it is written. The archive reader
+// holds the bytes an entry yields to its declared size, so a declaration cannot understate.
+class UnpackRoom {
+public:
+    // The free space of the file system holding `dir` (or its nearest existing parent); unknown
+    // space refuses nothing. `budget` bounds the total of one pack as well.
+    UnpackRoom(const fs::path& dir, std::uint64_t budget);
+    // Takes the entry's declared size, or refuses it naming the entry and the limit it passes.
+    lib::Status take(std::string_view name, std::uint64_t declared);
+
+private:
+    std::uint64_t free_;
+    std::uint64_t budget_;
+    std::uint64_t taken_ = 0;
+};
+// The free space UnpackRoom reads from now on, in place of the disk's (none: the disk's again).
+// A test's disk cannot be filled to show a refusal.
+void set_free_space_for_tests(std::optional<std::uint64_t> bytes);
+// "3.0 GiB", "12.5 MiB", "900 bytes": sizes in the refusals.
+std::string size_text(std::uint64_t bytes);
 
 // All bytes of the source, or "The pack contains a file that is too large." when it holds more
 // than `limit` bytes; a read failure passes its own text through.

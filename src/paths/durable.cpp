@@ -160,6 +160,12 @@ int sync_noted_below(const fs::path& top) {
     return 0;
 }
 
+int sync_file_system(const fs::path& folder) {
+    if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, folder)) return e;
+    std::set<dev_t> done;
+    return sync_file_system_of(folder, done);
+}
+
 int sync_dir(const fs::path& folder) {
     if (int e = lib::fsfault::check(lib::fsfault::Op::fsync, folder)) return e;
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -50,6 +50,8 @@ public:
     // Each rename in the given order. Stops at the first failed one and removes the staged
     // entries not yet placed. Error: the system error text.
     lib::Status place(std::span<const Commit> commits);
+    // Entries written in place under `folder` without a rename: the sync covers its file system too.
+    void include(const fs::path& folder) { folders_.insert(folder); }
     // One sync per file system of the folders that received entries. Error: the system error text.
     lib::Status sync();
 
@@ -59,6 +61,9 @@ private:
 
 // Syncs one folder (its entries: creations, renames, removals). 0 or the errno.
 int sync_dir(const fs::path& folder);
+// One syncfs of the file system holding `folder`: every file and name written there so far is
+// durable after it. For a folder a work mark covers, after a great many files. 0 or the errno.
+int sync_file_system(const fs::path& folder);
 
 // Files this process wrote and has not synced, by identity (a staged file keeps it when renamed):
 // a journaled change syncs those it moves, and only those, before its first rename, so it never

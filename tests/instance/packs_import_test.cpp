@@ -148,6 +148,64 @@ TEST(ImportInstance, InstanceJsonLimitIsSixtyFourMebibytes) {
     EXPECT_EQ(instance_count(env), 1u);
 }
 
+namespace {
+
+// Sets the free space every import reads, for one test.
+struct FreeSpace {
+    explicit FreeSpace(std::uint64_t bytes) { pack_rules::set_free_space_for_tests(bytes); }
+    ~FreeSpace() { pack_rules::set_free_space_for_tests(std::nullopt); }
+};
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    return s;
+}
+
+}  // namespace
+
+// No fixed cap per entry: an entry is held to the disk's free space for the size it declares,
+// with the entries before it. The disk is faked small, so entries of a few MiB stand for the
+// gigabytes of a world's region files.
+TEST(ImportInstance, EachEntryIsHeldToTheFreeSpaceByItsDeclaredSize) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::size_t>> entries;
+        std::string error;  // empty: imported, byte for byte
+    } cases[] = {
+        {"an entry of most of the free space", {{"saves/w/region/r.0.0.mca", 2 * kMiB + 5}, {"config/a.cfg", 10}}, ""},
+        {"the entry that passes the free space is named, and the space left",
+         {{"saves/w/region/r.0.0.mca", 2 * kMiB}, {"saves/w/region/r.1.0.mca", 2 * kMiB}},
+         "The pack's file saves/w/region/r.1.0.mca (2.0 MiB) does not fit in the 1.0 MiB free on the disk."},
+        {"entries that are not unpacked take no room", {{"logs/huge.log", 4 * kMiB}, {"config/a.cfg", 10}}, ""},
+    };
+    fixture::Env env;
+    FreeSpace space(3 * kMiB);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> entries = {{"instance.json", meta()}};
+        for (const auto& [name, size] : c.entries) entries.emplace_back(name, noise(size, static_cast<unsigned>(size)));
+        auto pack = env.t.dir / ("room" + std::to_string(n++) + ".mxpack");
+        write_pack(pack, entries);
+        const auto before = instance_count(env);
+        auto r = instance::import_instance(env.app, pack, std::nullopt);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(instance_count(env), before) << "refused from the declared sizes, before anything is made";
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << r.error();
+        for (const auto& [name, bytes] : entries) {
+            if (instance::is_pack_entry_allowed(name)) {
+                EXPECT_TRUE(kit::read_file(env.game(r->id) / name) == bytes) << name;
+            }
+        }
+    }
+}
+
 TEST(ImportInstance, CleansTheJavaSettingsOfAPack) {
     fixture::Env env;
     auto pack = env.t.dir / "java.mxpack";

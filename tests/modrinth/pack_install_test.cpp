@@ -4,10 +4,12 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "fixture.hpp"
 #include "instance/packs.hpp"
+#include "pack_rules/pack_rules.hpp"
 
 using fixture::touch;
 using lib::Json;
@@ -325,7 +327,12 @@ TEST(PackImport, AFullDiskFailsTheImportAndRemovesTheInstance) {
     struct Case {
         const char* what;
         std::function<lib::Result<records::Instance>(PackEnv&)> run;
+        // Entries of the pack itself are held to the free space by their declared sizes, before
+        // anything is made: the refusal names the entry that does not fit. Downloads find out as
+        // they are written.
+        const char* error;
     };
+    const char* kNoSpace = "No space left on device \\(os error 28\\)";
     auto mrpack = [&](PackEnv& p, bool as_overrides) {
         Json files = Json::array();
         std::vector<std::pair<std::string, std::string>> extra;
@@ -346,17 +353,20 @@ TEST(PackImport, AFullDiskFailsTheImportAndRemovesTheInstance) {
              for (int i = 0; i < 3; ++i) (void)w->add_bytes("mods/m" + std::to_string(i) + ".jar", big);
              (void)w->finish();
              return instance::import_instance(p.env.app, p.work / "full.mxpack", std::nullopt);
-         }},
+         },
+         "The pack's file mods/m[0-2]\\.jar \\(400\\.0 KiB\\) does not fit in the [0-9.]+ KiB free on the disk\\."},
         {".mrpack file, downloaded files",
          [&](PackEnv& p) {
              mrpack(p, false);
              return modrinth::import_mrpack_file(p.env.app, (p.work / "full.mrpack").string(), std::nullopt, std::nullopt);
-         }},
+         },
+         kNoSpace},
         {".mrpack file, overrides",
          [&](PackEnv& p) {
              mrpack(p, true);
              return modrinth::import_mrpack_file(p.env.app, (p.work / "full.mrpack").string(), std::nullopt, std::nullopt);
-         }},
+         },
+         "The pack's file overrides/mods/m[0-2]\\.jar \\(400\\.0 KiB\\) does not fit in the [0-9.]+ KiB free on the disk\\."},
         {"catalogue modpack",
          [&](PackEnv& p) {
              auto bytes = mrpack(p, false);
@@ -365,7 +375,8 @@ TEST(PackImport, AFullDiskFailsTheImportAndRemovesTheInstance) {
                                                                            {"hashes", {{"sha1", lib::sha1_hex(bytes)}}}}})}});
              p.cat.json("/v2/project/PACK", Json{{"title", "Full"}});
              return modrinth::install_modpack(p.env.app, "PACK", "V1", std::nullopt, std::nullopt);
-         }},
+         },
+         kNoSpace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,7 +390,7 @@ TEST(PackImport, AFullDiskFailsTheImportAndRemovesTheInstance) {
             ADD_FAILURE() << "answered success with " << r->mods.size() << " mods";
             continue;
         }
-        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+        EXPECT_TRUE(std::regex_match(r.error(), std::regex(c.error))) << r.error();
         EXPECT_TRUE(instance::list_instances(p.env.app).empty());
         EXPECT_TRUE(fs::is_empty(instances)) << fs::directory_iterator(instances)->path();
     }
@@ -584,11 +595,22 @@ std::string zip_declaring(const std::string& index, const std::string& big_name,
 
 }  // namespace
 
-// An override that declares more than any entry may hold is refused from the archive's
-// directory, before the file is read for its digest (no catalogue lookup) and before any
-// instance is made.
+namespace {
+
+// Sets the free space every import reads, for one test.
+struct FreeSpace {
+    explicit FreeSpace(std::uint64_t bytes) { pack_rules::set_free_space_for_tests(bytes); }
+    ~FreeSpace() { pack_rules::set_free_space_for_tests(std::nullopt); }
+};
+
+}  // namespace
+
+// An override that declares more than the disk holds is refused from the archive's directory,
+// naming it and the space, before the file is read for its digest (no catalogue lookup) and
+// before any instance is made.
 TEST(PackImport, OversizedOverrideIsRefusedBeforeTheHash) {
     PackEnv p;
+    FreeSpace space(1ull << 30);
     auto pack = p.work / "huge.mrpack";
     kit::write_file(pack, zip_declaring(lib::compact(Json{{"files", Json::array()}}), "overrides/shaderpacks/8k.zip", 3u << 30));
     auto zip = archive::ZipReader::open(pack);
@@ -596,10 +618,24 @@ TEST(PackImport, OversizedOverrideIsRefusedBeforeTheHash) {
     ASSERT_EQ(zip->entries().back().size, 3ull << 30);
     auto r = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "The pack contains a file that is too large.");
+    EXPECT_EQ(r.error(), "The pack's file overrides/shaderpacks/8k.zip (3.0 GiB) does not fit in the 1.0 GiB free on the disk.");
     for (const auto& s : p.cat.seen()) ADD_FAILURE() << "asked the catalogue for " << s.path;
     EXPECT_TRUE(instance::list_instances(p.env.app).empty());
     EXPECT_TRUE(p.env.t.events->named("import:started").empty());
+}
+
+// No fixed cap per override: one of most of the (faked, small) free space comes in whole.
+TEST(PackImport, AnOverrideOfMostOfTheFreeSpaceImportsWhole) {
+    PackEnv p;
+    FreeSpace space(3u << 20);
+    std::string region((2u << 20) + 5, '\0');
+    unsigned seed = 9;
+    for (auto& c : region) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    auto pack = p.work / "world.mrpack";
+    build_pack(pack, Json{{"files", Json::array()}}, {{"overrides/saves/w/region/r.0.0.mca", region}});
+    auto r = modrinth::import_mrpack_file(p.env.app, pack.string(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(kit::read_file(p.env.game(r->id) / "saves/w/region/r.0.0.mca") == region);
 }
 
 // A catalogue mod the user disabled leaves in the pack's overrides as "x.jar.disabled"; imported
