@@ -4,8 +4,9 @@
 // processes, as RSS and as PSS (shared pages split between the processes that map them).
 //
 // Then the quit while a launch is being prepared (`morvex-fixture`, the same shell and back end with
-// the shell's test page): the launch waits on a host that never answers, the window is closed, and
-// the process must be gone within 1 s of the close (a miss exits non-zero).
+// the shell's test page, its tray on a private session bus): the launch waits on a host that never
+// answers, the tray's Quit is chosen, and the process must be gone within 1 s of it (a miss exits
+// non-zero).
 //
 //   bench_shell_startup [ROUNDS]      (needs Xvfb; starts its own)
 #include <arpa/inet.h>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -207,14 +209,14 @@ bool probe_has(const fs::path& probe, const std::string& what) {
 }
 
 pid_t start_fixture(const fs::path& exe, const fs::path& dir, const std::string& display, const std::string& probe_name,
-                    const std::vector<std::string>& args, const std::string& host) {
+                    const std::vector<std::string>& args, const std::string& host, const std::string& bus) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("HOME", (dir / "home").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("MORVEX_SHELL_PROBE", (dir / (probe_name + ".log")).c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "run" / "no-bus").string()).c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         for (const auto& e : net::endpoints()) ::setenv(std::string(e.env_var).c_str(), host.c_str(), 1);
         int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
@@ -239,7 +241,56 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds lim
     return pred();
 }
 
-// Milliseconds from the window's close to the process's end, with a launch being prepared.
+// A private session bus, where the tray publishes its menu: the quit is the tray's "Quit Morvex".
+struct Bus {
+    std::string address;
+    int pid = -1;
+    Bus() {
+        FILE* f = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+        if (!f) return;
+        char line[512];
+        auto trim = [](std::string t) {
+            while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+            return t;
+        };
+        if (std::fgets(line, sizeof line, f)) address = trim(line);
+        if (std::fgets(line, sizeof line, f)) pid = std::atoi(line);
+        ::pclose(f);
+    }
+    ~Bus() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    std::optional<std::string> gdbus(const std::string& args) const {
+        FILE* f = ::popen(("DBUS_SESSION_BUS_ADDRESS='" + address + "' gdbus " + args + " 2>/dev/null").c_str(), "r");
+        if (!f) return std::nullopt;
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        if (::pclose(f) != 0) return std::nullopt;
+        return out;
+    }
+};
+
+constexpr const char* kTrayItem = "/org/ayatana/NotificationItem/dev_morvex_launcher";
+
+// The bus name of the tray's menu and the id of its Quit entry.
+std::optional<std::pair<std::string, std::string>> tray_quit(const Bus& bus) {
+    auto names = bus.gdbus("call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.ListNames");
+    if (!names) return std::nullopt;
+    std::regex unique("':[0-9]+\\.[0-9]+'");
+    for (std::sregex_iterator it(names->begin(), names->end(), unique), end; it != end; ++it) {
+        std::string name = it->str().substr(1, it->str().size() - 2);
+        auto layout = bus.gdbus("call --session --dest " + name + " --object-path " + kTrayItem +
+                                "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+        std::smatch m;
+        if (layout && std::regex_search(*layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'Quit Morvex'>")))
+            return std::pair{name, m[1].str()};
+    }
+    return std::nullopt;
+}
+
+// Milliseconds from the tray's Quit to the process's end, with a launch being prepared.
 std::optional<double> quit_during_launch(const fs::path& exe, const std::string& display) {
     char tmpl[] = "/tmp/morvex-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return std::nullopt;
@@ -258,19 +309,29 @@ std::optional<double> quit_during_launch(const fs::path& exe, const std::string&
     opts.auth = {"Alex", "8667ba71-b85a-4004-af54-457a9734eed7", "0", ""};
     const std::string launch = "__launch__" + lib::compact(lib::Json{{"opts", lib::write(opts)}});
     std::optional<double> took;
-    pid_t app = start_fixture(exe, dir, display, "app", {}, host.url());
+    Bus bus;
+    if (bus.address.empty()) {
+        std::fprintf(stderr, "quit during a launch: no dbus-daemon for the tray\n");
+        return std::nullopt;
+    }
+    pid_t app = start_fixture(exe, dir, display, "app", {}, host.url(), bus.address);
     auto alive = [&] { return ::waitpid(app, nullptr, WNOHANG) == 0; };
-    if (wait_until([&] { return probe_has(dir / "app.log", "\"ready\""); }, 20s)) {
-        pid_t l = start_fixture(exe, dir, display, "launch", {"--launch", launch}, host.url());
+    const char* stage = "the window never said it was ready";
+    std::optional<std::pair<std::string, std::string>> quit;
+    if (wait_until([&] { return probe_has(dir / "app.log", "\"ready\"") && bool(quit = tray_quit(bus)); }, 20s)) {
+        stage = "the launch never asked the host";
+        pid_t l = start_fixture(exe, dir, display, "launch", {"--launch", launch}, host.url(), bus.address);
         ::waitpid(l, nullptr, 0);
         if (wait_until([&] { return host.taken > 0; }, 20s)) {
+            stage = "the program did not end within 10 s of the tray's Quit";
             auto asked = std::chrono::steady_clock::now();
-            pid_t c = start_fixture(exe, dir, display, "close", {"--launch", "__close__"}, host.url());
+            (void)bus.gdbus("call --session --dest " + quit->first + " --object-path " + kTrayItem +
+                            "/Menu --method com.canonical.dbusmenu.Event " + quit->second + " clicked '<0>' 0");
             if (wait_until([&] { return !alive(); }, 10s))
                 took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-            ::waitpid(c, nullptr, 0);
         }
     }
+    if (!took) std::fprintf(stderr, "quit during a launch: %s\n", stage);
     if (alive()) {
         ::kill(app, SIGKILL);
         ::waitpid(app, nullptr, 0);
@@ -314,11 +375,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         auto q = quit_during_launch(here / "morvex-fixture", display);
         if (!q) {
-            std::fprintf(stderr, "quit during a launch: the window did not end within 10 s\n");
             quits.push_back(10000);
             continue;
         }
-        std::printf("quit  round %d: process gone %6.0f ms after the close, a launch being prepared\n", r + 1, *q);
+        std::printf("quit  round %d: process gone %6.0f ms after the tray's Quit, a launch being prepared\n", r + 1, *q);
         std::fflush(stdout);
         quits.push_back(*q);
     }
