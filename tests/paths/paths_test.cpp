@@ -139,13 +139,13 @@ TEST(LeftoverNames, TheWalkHandsOnDeclaredNamesOnly) {
         EXPECT_EQ(e.entry.path(), d / name);
         seen[name] = e.kinds;
         for (const auto& c : cases)
-            if (c.name == name) { EXPECT_EQ(e.stem(c.kinds.front()), c.stem) << name; }
+            if (c.name == name && !c.kinds.empty()) { EXPECT_EQ(e.stem(c.kinds.front()), c.stem) << name; }
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto it = seen.find(c.name);
         if (c.kinds.empty()) {
-            EXPECT_EQ(it, seen.end()) << "an undeclared name was handed to a sweep";
+            EXPECT_FALSE(seen.contains(c.name)) << "an undeclared name was handed to a sweep";
         } else {
             ASSERT_NE(it, seen.end());
             EXPECT_EQ(it->second, c.kinds);
