@@ -77,15 +77,6 @@ inline constexpr LeftoverName kLeftoverNames[] = {
     {".part", LeftoverName::suffix, false, Leftover::reservation},
     {".morvex-tmp", LeftoverName::suffix, false, Leftover::older_export},
 };
-// True when `name` matches one of kLeftoverNames.
-constexpr bool is_leftover_name(std::string_view name) {
-    for (const auto& l : kLeftoverNames) {
-        if (l.match == LeftoverName::exact && name == l.name) return true;
-        if (l.match == LeftoverName::prefix && name.starts_with(l.name)) return true;
-        if (l.match == LeftoverName::suffix && name.size() > l.name.size() && name.ends_with(l.name)) return true;
-    }
-    return false;
-}
 // True when `name` matches the row of `kind`.
 constexpr bool is_leftover(std::string_view name, Leftover kind) {
     for (const auto& l : kLeftoverNames) {
@@ -94,6 +85,12 @@ constexpr bool is_leftover(std::string_view name, Leftover kind) {
         if (l.match == LeftoverName::prefix) return name.starts_with(l.name);
         return name.size() > l.name.size() && name.ends_with(l.name);
     }
+    return false;
+}
+// True when `name` matches one of kLeftoverNames.
+constexpr bool is_leftover_name(std::string_view name) {
+    for (const auto& l : kLeftoverNames)
+        if (is_leftover(name, l.kind)) return true;
     return false;
 }
 // One listing of `dir` (links not followed): each entry whose name matches a row of kLeftoverNames
