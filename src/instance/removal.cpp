@@ -50,9 +50,11 @@ private:
     bool done_ = false;
 };
 
-bool starts_with_valid(const fs::path& name, std::string_view prefix) {
-    const std::string& n = name.native();
-    return lib::is_valid_utf8(n) && n.starts_with(prefix);
+using paths::Leftover;
+
+// A partial name the sweeps may act on: an invalid one is nobody's known staging.
+bool is_valid_partial(const paths::LeftoverEntry& e) {
+    return e.is(Leftover::partial) && lib::is_valid_utf8(e.entry.path().filename().native());
 }
 
 bool is_dir_no_follow(const fs::directory_entry& e) {
@@ -81,28 +83,25 @@ void remove_tree_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
-// Each name the sweeps below remove or rename is one of the data folder's declared leftovers.
-static_assert(paths::is_leftover_name(paths::kPartialPrefix) && paths::is_leftover_name(paths::kParkedPrefix));
-static_assert(paths::is_leftover_name(".morvex-partial-replaced-") && paths::is_leftover_name("deleted-instances"));
-static_assert(paths::is_leftover_name("x.part") && paths::is_leftover_name(paths::kJournalPrefix));
-
 // The world a parked name stands for: ".morvex-parked-<world>.<pid>-<n>" (whose process must have
 // ended) or the last release's ".morvex-partial-replaced-<world>".
-std::optional<std::string> parked_world(const std::string& name) {
-    constexpr std::string_view replaced = ".morvex-partial-replaced-";
-    if (name.starts_with(replaced) && name.size() > replaced.size()) return name.substr(replaced.size());
-    if (!name.starts_with(paths::kParkedPrefix) || !paths::names_ended_process(name)) return std::nullopt;
+std::optional<std::string> parked_world(const paths::LeftoverEntry& e) {
+    if (auto world = e.stem(Leftover::replaced_world); !world.empty()) return world;
+    const std::string name = e.entry.path().filename().native();
+    if (!e.is(Leftover::parked_world) || !paths::names_ended_process(name)) return std::nullopt;
+    const std::size_t prefix = name.size() - e.stem(Leftover::parked_world).size();
     auto dot = name.rfind('.', name.rfind('-'));
-    if (dot == std::string::npos || dot <= paths::kParkedPrefix.size()) return std::nullopt;
-    return name.substr(paths::kParkedPrefix.size(), dot - paths::kParkedPrefix.size());
+    if (dot == std::string::npos || dot <= prefix) return std::nullopt;
+    return name.substr(prefix, dot - prefix);
 }
 
 // A world an interrupted restore parked, with no journal left to put it back and nothing in its
 // place, goes back under its own name before anything sweeps the saves folder.
 void unpark_worlds(const fs::path& saves) {
-    for_each_entry(saves, [&](const fs::directory_entry& e) {
+    paths::for_each_leftover(saves, [&](const paths::LeftoverEntry& l) {
+        const fs::directory_entry& e = l.entry;
         if (!is_dir_no_follow(e)) return;
-        auto world = parked_world(e.path().filename().string());
+        auto world = parked_world(l);
         if (!world || world->empty() || paths::has_reserved_name(*world) || *world == "." || *world == "..") return;
         const fs::path target = saves / *world;
         std::error_code ec;
@@ -190,31 +189,31 @@ bool left_by_ended_owner(const fs::path& staging) {
 
 void clean_partial_leftovers(const fs::path& holding_area, const fs::path& instances_root) {
     if (!holding_area.empty()) remove_tree_quietly(holding_area);
+    // Staging of ended owners goes; every other folder is an instance (whatever its name).
+    paths::for_each_leftover(instances_root, [](const paths::LeftoverEntry& l) {
+        if (is_valid_partial(l) && is_dir_no_follow(l.entry) && left_by_ended_owner(l.entry.path()))
+            remove_tree_quietly(l.entry.path());
+    });
     for_each_entry(instances_root, [](const fs::directory_entry& entry) {
-        const auto name = entry.path().filename();
-        if (starts_with_valid(name, paths::kPartialPrefix)) {
-            if (is_dir_no_follow(entry) && left_by_ended_owner(entry.path())) remove_tree_quietly(entry.path());
-            return;
-        }
+        const std::string name = entry.path().filename().native();
+        if (paths::is_leftover(name, Leftover::partial) && lib::is_valid_utf8(name)) return;
         // A world restore cut short is finished or undone first; while one runs in another
         // process its staging copy is not a leftover. Its journal is in the instance's own folder.
         const fs::path saves = entry.path() / "minecraft" / "saves";
         const bool settled = paths::recover_journals(entry.path() / std::string(paths::kJournalFolderName),
                                                      {.roots = {entry.path()}});
         if (settled) unpark_worlds(saves);
-        if (settled) for_each_entry(saves, [](const fs::directory_entry& world) {
-            auto n = world.path().filename();
-            if (!is_dir_no_follow(world)) return;
-            // Only the launcher's own staging: a world named like an older build's staging
-            // (".restore-...") is the user's.
-            if (starts_with_valid(n, paths::kPartialPrefix) && left_by_ended_owner(world.path()))
-                remove_tree_quietly(world.path());
+        // Only the launcher's own staging: a world named like an older build's staging
+        // (".restore-...") is the user's, and the walk never hands it on.
+        if (settled) paths::for_each_leftover(saves, [](const paths::LeftoverEntry& world) {
+            if (!is_dir_no_follow(world.entry)) return;
+            if (is_valid_partial(world) && left_by_ended_owner(world.entry.path())) remove_tree_quietly(world.entry.path());
         });
         for_each_entry(entry.path() / "backups" / "worlds", [](const fs::directory_entry& world) {
-            for_each_entry(world.path(), [](const fs::directory_entry& f) {
-                std::string n = f.path().filename().native();
+            paths::for_each_leftover(world.path(), [](const paths::LeftoverEntry& l) {
+                const fs::directory_entry& f = l.entry;
                 if (!is_file_no_follow(f)) return;
-                if (paths::names_an_owner(n)) {
+                if (paths::names_an_owner(f.path().filename().native())) {
                     if (paths::partial_owner_ended(f.path())) {
                         std::error_code ec;
                         fs::remove(f.path(), ec);
@@ -222,9 +221,7 @@ void clean_partial_leftovers(const fs::path& holding_area, const fs::path& insta
                     return;
                 }
                 // A reservation is removed only when no backup holds it.
-                auto dot = n.rfind('.');
-                if (dot == std::string::npos || dot == 0 || n.substr(dot + 1) != "part") return;
-                paths::remove_if_unheld(f.path());
+                if (l.is(Leftover::reservation)) paths::remove_if_unheld(f.path());
             });
         });
     });
@@ -334,7 +331,7 @@ void sweep_folder(int dirfd, const fs::path& dir, const SweepNode& node, std::ui
             }
             continue;
         }
-        if (name.starts_with(paths::kPartialPrefix)) continue;
+        if (paths::is_leftover(name, Leftover::partial)) continue;
         if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
         if (node.below) {
             inside.push_back({std::string(name), nullptr});
@@ -366,7 +363,8 @@ public:
         // Before ours goes in: an older build left no marks, so a first start sweeps everything.
         std::error_code ec;
         unclean_ = !fs::is_directory(fs::symlink_status(folder_, ec));
-        for_each_entry(folder_, [&](const fs::directory_entry& e) {
+        paths::for_each_leftover(folder_, [&](const paths::LeftoverEntry& l) {
+            const fs::directory_entry& e = l.entry;
             if (!paths::names_an_owner(e.path().filename().native())) return;
             const bool clean = says_clean(e.path());
             if (paths::remove_if_unheld(e.path()) && !clean) unclean_ = true;

@@ -24,10 +24,6 @@
 
 namespace instance {
 
-static_assert(paths::is_leftover_name(kImportMark) && paths::is_leftover_name(kUpdateMark));
-static_assert(paths::is_leftover_name(kUpdateStaging) && paths::is_leftover_name(kShareStaging) &&
-              paths::is_leftover_name(kSetupStaging));
-
 namespace {
 
 bool is_dir_no_follow(const fs::path& p) {
@@ -204,8 +200,12 @@ void clear_unfinished_work(const lib::AppHandle& app) {
     // between the two left the instance listed without its folder. Its record goes first, and
     // the folder only once that is saved.
     std::vector<fs::path> deleted;
-    for (fs::directory_iterator it(deleted_instances_dir(app), ec), end; !ec && it != end; it.increment(ec))
-        deleted.push_back(it->path());
+    paths::for_each_leftover(deleted_instances_dir(app).parent_path(), [&](const paths::LeftoverEntry& l) {
+        if (!l.is(paths::Leftover::deleted_instances)) return;
+        std::error_code e;
+        for (fs::directory_iterator it(l.entry.path(), e), end; !e && it != end; it.increment(e))
+            deleted.push_back(it->path());
+    });
     if (!deleted.empty()) {
         auto doc = app.state<profiles::ProfilesState>().lock();
         bool changed = false;
@@ -219,18 +219,26 @@ void clear_unfinished_work(const lib::AppHandle& app) {
         const fs::path folder = it->path();
         const std::string id = folder.filename().native();
         if (id.starts_with('.') || !lib::is_valid_utf8(id) || !is_dir_no_follow(folder)) continue;
-        if (is_abandoned_mark(folder / kImportMark)) {
+        const auto leftovers = paths::list_leftovers(folder);
+        auto found = [&](const std::vector<paths::LeftoverEntry>& in, paths::Leftover kind) -> const fs::directory_entry* {
+            for (const auto& l : in)
+                if (l.is(kind)) return &l.entry;
+            return nullptr;
+        };
+        if (auto* mark = found(leftovers, paths::Leftover::import_mark); mark && is_abandoned_mark(mark->path())) {
             remove_later(app, folder, instances);
             dropped.push_back(id);
             continue;
         }
-        for (std::string_view name : {kUpdateStaging, kShareStaging, kSetupStaging}) {
-            fs::path staging = folder / name;
-            if (!is_dir_no_follow(staging)) continue;
+        using paths::Leftover;
+        for (Leftover kind : {Leftover::update_staging, Leftover::share_staging, Leftover::setup_staging}) {
+            const fs::directory_entry* entry = found(leftovers, kind);
+            if (!entry || !is_dir_no_follow(entry->path())) continue;
+            const fs::path staging = entry->path();
             // A staging folder without a mark was left between its creation and the mark's.
-            fs::path mark = staging / kUpdateMark;
-            std::error_code e;
-            if (fs::exists(fs::symlink_status(mark, e)) && !is_abandoned_mark(mark)) continue;
+            const auto inside = paths::list_leftovers(staging);
+            const fs::directory_entry* mark = found(inside, Leftover::update_mark);
+            if (mark && !is_abandoned_mark(mark->path())) continue;
             // Files moved by an update cut short go back (or forward) before the folder goes.
             if (recover_update_journals(app, id, staging)) remove_later(app, staging, instances);
         }

@@ -94,14 +94,12 @@ void install_locales(const fs::path& dir, std::span<const BuiltinLocale> table) 
     fs::create_directory(bundled, ec);
     // Our writes go through a sibling first; one left by an interrupted start would otherwise be
     // listed as a language.
-    for (const auto& folder : {dir, bundled}) {
-        std::error_code lec;
-        for (fs::directory_iterator it(folder, lec), end; !lec && it != end; it.increment(lec))
-            if (it->path().filename().native().starts_with(paths::kPartialPrefix)) {
-                std::error_code rec;
-                fs::remove(it->path(), rec);
-            }
-    }
+    for (const auto& folder : {dir, bundled})
+        paths::for_each_leftover(folder, [](const paths::LeftoverEntry& l) {
+            if (!l.is(paths::Leftover::partial)) return;
+            std::error_code rec;
+            fs::remove(l.entry.path(), rec);
+        });
 
     for (const auto& row : table) {
         std::string name = std::string(row.code) + ".json";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +152,36 @@ std::atomic<std::uint64_t> g_partial_counter{0};
 
 // Each writer gets its own partial file, so concurrent writes of one target never interleave.
 // The name stays within NAME_MAX even for long targets.
+bool LeftoverEntry::is(Leftover k) const { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
+
+std::string LeftoverEntry::stem(Leftover k) const {
+    if (!is(k)) return {};
+    const std::string name = entry.path().filename().native();
+    for (const auto& l : kLeftoverNames) {
+        if (l.kind != k) continue;
+        if (l.match == LeftoverName::prefix) return name.substr(l.name.size());
+        if (l.match == LeftoverName::suffix) return name.substr(0, name.size() - l.name.size());
+        return {};
+    }
+    return {};
+}
+
+std::vector<LeftoverEntry> list_leftovers(const fs::path& dir) {
+    std::vector<LeftoverEntry> found;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return found;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().native();
+        LeftoverEntry e{*it, {}};
+        for (const auto& l : kLeftoverNames)
+            if (is_leftover(name, l.kind)) e.kinds.push_back(l.kind);
+        if (!e.kinds.empty()) found.push_back(std::move(e));
+    }
+    return found;
+}
+
 fs::path partial_path(const fs::path& target) {
     std::string name = target.filename().native();
     if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) name = "file";

@@ -36,39 +36,77 @@ bool has_reserved_name(std::string_view path);
 inline constexpr std::string_view kJournalFolderName = ".morvex-journals";
 
 // Every name a start may remove or rename: what the launcher's own interrupted work leaves. The
-// start-up sweeps match these and nothing else (each name a sweep tests is checked against this
-// list when it is compiled). One that can lie in an instance's game folder, where content from
-// outside lands, must be reserved, so that no world, pack or file a user brings is taken for a
-// leftover.
+// start-up sweeps get their entries only through for_each_leftover, which hands on nothing the
+// table does not declare, so no sweep can take an undeclared name for a leftover. One that can
+// lie in an instance's game folder, where content from outside lands, must be reserved, so that
+// no world, pack or file a user brings is taken for a leftover.
+enum class Leftover {
+    partial,            // partial writes and staging of ended owners
+    replaced_world,     // a world an older restore parked: put back
+    parked_world,       // a world a restore parked: put back
+    journal,            // journals, finished or undone
+    journal_folder,
+    import_mark,        // an import's mark: the instance goes
+    update_mark,        // an update's mark: its staging goes
+    update_staging,     // instances/<id>/
+    share_staging,
+    setup_staging,
+    deleted_instances,  // temp/: emptied
+    reservation,        // backups/worlds/<world>/: unheld reservations
+    older_export,       // the data folder's top: older exports
+};
 struct LeftoverName {
     enum Match { exact, prefix, suffix };
     std::string_view name;
     Match match;
     bool in_game_folder;
+    Leftover kind;
 };
 inline constexpr LeftoverName kLeftoverNames[] = {
-    {kPartialPrefix, LeftoverName::prefix, true},            // partial writes and staging of ended owners
-    {".morvex-partial-replaced-", LeftoverName::prefix, true},  // a world an older restore parked: put back
-    {".morvex-parked-", LeftoverName::prefix, true},         // a world a restore parked: put back
-    {".morvex-journal-", LeftoverName::prefix, true},        // journals, finished or undone
-    {kJournalFolderName, LeftoverName::exact, false},
-    {".import-unfinished", LeftoverName::exact, false},      // an import's mark: the instance goes
-    {".update-unfinished", LeftoverName::exact, false},      // an update's mark: its staging goes
-    {"update-staging", LeftoverName::exact, false},          // instances/<id>/
-    {"share-staging", LeftoverName::exact, false},
-    {"setup-staging", LeftoverName::exact, false},
-    {"deleted-instances", LeftoverName::exact, false},       // temp/: emptied
-    {".part", LeftoverName::suffix, false},                  // backups/worlds/<world>/: unheld reservations
-    {".morvex-tmp", LeftoverName::suffix, false},            // the data folder's top: older exports
+    {kPartialPrefix, LeftoverName::prefix, true, Leftover::partial},
+    {".morvex-partial-replaced-", LeftoverName::prefix, true, Leftover::replaced_world},
+    {".morvex-parked-", LeftoverName::prefix, true, Leftover::parked_world},
+    {".morvex-journal-", LeftoverName::prefix, true, Leftover::journal},
+    {kJournalFolderName, LeftoverName::exact, false, Leftover::journal_folder},
+    {".import-unfinished", LeftoverName::exact, false, Leftover::import_mark},
+    {".update-unfinished", LeftoverName::exact, false, Leftover::update_mark},
+    {"update-staging", LeftoverName::exact, false, Leftover::update_staging},
+    {"share-staging", LeftoverName::exact, false, Leftover::share_staging},
+    {"setup-staging", LeftoverName::exact, false, Leftover::setup_staging},
+    {"deleted-instances", LeftoverName::exact, false, Leftover::deleted_instances},
+    {".part", LeftoverName::suffix, false, Leftover::reservation},
+    {".morvex-tmp", LeftoverName::suffix, false, Leftover::older_export},
 };
-// True when `name` matches one of kLeftoverNames.
-constexpr bool is_leftover_name(std::string_view name) {
+// True when `name` matches the row of `kind`.
+constexpr bool is_leftover(std::string_view name, Leftover kind) {
     for (const auto& l : kLeftoverNames) {
-        if (l.match == LeftoverName::exact && name == l.name) return true;
-        if (l.match == LeftoverName::prefix && name.starts_with(l.name)) return true;
-        if (l.match == LeftoverName::suffix && name.size() > l.name.size() && name.ends_with(l.name)) return true;
+        if (l.kind != kind) continue;
+        if (l.match == LeftoverName::exact) return name == l.name;
+        if (l.match == LeftoverName::prefix) return name.starts_with(l.name);
+        return name.size() > l.name.size() && name.ends_with(l.name);
     }
     return false;
+}
+// True when `name` matches one of kLeftoverNames.
+constexpr bool is_leftover_name(std::string_view name) {
+    for (const auto& l : kLeftoverNames)
+        if (is_leftover(name, l.kind)) return true;
+    return false;
+}
+// One listing of `dir` (links not followed): each entry whose name matches a row of kLeftoverNames
+// is handed on with the kinds it matches, in the table's order (".morvex-partial-replaced-x" is
+// also a partial name); every other entry is skipped. An unreadable folder lists nothing.
+struct LeftoverEntry {
+    fs::directory_entry entry;
+    std::vector<Leftover> kinds;
+    bool is(Leftover k) const;
+    // The name after the row's prefix (or before its suffix); empty when `k` is not among kinds.
+    std::string stem(Leftover k) const;
+};
+std::vector<LeftoverEntry> list_leftovers(const fs::path& dir);
+template <class F>
+void for_each_leftover(const fs::path& dir, F&& fn) {
+    for (const auto& e : list_leftovers(dir)) fn(e);
 }
 
 // A name beside `target` that no other writer (thread or process) uses: kPartialPrefix, the

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "instance/unfinished.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/maintenance.hpp"
 
@@ -299,6 +300,28 @@ TEST(StartupCleanup, StagingWaitsForTheCleanupToFinish) {
     EXPECT_FALSE(fs::exists(left));
     env.app.runtime().wait_idle();
     EXPECT_TRUE(fs::exists(staged / "f"));
+}
+
+// The pass that undoes unfinished work acts on the declared names only: a user's folder or file
+// named next to one (or in another letter case) is left as it is, while the declared one goes.
+TEST(StartupCleanup, NamesBesideTheDeclaredOnesAreTheUsers) {
+    fixture::Env env;
+    const auto id = env.add();
+    const fs::path dir = paths::instance_dir(env.app, id);
+    const fs::path temp = env.data() / "temp";
+    touch(dir / "update-staging" / "f");
+    touch(temp / "deleted-instances" / "gone" / "f");
+    const fs::path kept[] = {
+        dir / "update-staging-notes" / "f", dir / "Update-Staging" / "f", dir / ".restore-x" / "f",
+        dir / ".import-unfinished.txt",     temp / "deleted-instances-mine" / "f",
+    };
+    for (const auto& p : kept) touch(p);
+    instance::clear_unfinished_work(env.app);
+    EXPECT_FALSE(fs::exists(dir / "update-staging"));
+    EXPECT_FALSE(fs::exists(temp / "deleted-instances" / "gone"));
+    EXPECT_TRUE(instance::get_instance(env.app, id));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    env.app.runtime().wait_idle();
 }
 
 TEST(DeleteInstance, FailedMoveRemovesTheFolderInPlace) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -100,6 +101,57 @@ TEST(LeftoverNames, ThoseInTheGameFolderAreReserved) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(paths::is_leftover_name(name));
     }
+}
+
+// The sweeps see a folder only through this walk: what it hands on is all they can remove or
+// rename, so a user's ".restore-x" world or "update-staging-notes" folder never reaches one.
+TEST(LeftoverNames, TheWalkHandsOnDeclaredNamesOnly) {
+    using L = paths::Leftover;
+    struct Case {
+        const char* name;
+        std::vector<L> kinds;  // empty: never handed on
+        const char* stem = "";  // after the first kind's prefix, before its suffix
+    };
+    const Case cases[] = {
+        {".morvex-partial-w.12-3", {L::partial}, "w.12-3"},
+        {".morvex-partial-replaced-World", {L::partial, L::replaced_world}, "replaced-World"},
+        {".morvex-parked-World.12-3", {L::parked_world}, "World.12-3"},
+        {".morvex-journal-12-3", {L::journal}, "12-3"},
+        {".morvex-journals", {L::journal_folder}},
+        {".import-unfinished", {L::import_mark}},
+        {"update-staging", {L::update_staging}},
+        {"deleted-instances", {L::deleted_instances}},
+        {"b.zip.part", {L::reservation}, "b.zip"},
+        {"old.morvex-tmp", {L::older_export}, "old"},
+        {".restore-x", {}},
+        {".restore", {}},
+        {"update-staging-notes", {}},
+        {".part", {}},
+        {"c.PART", {}},
+        {"World", {}},
+        {".morvex-partia", {}},
+    };
+    kit::TempDir d;
+    for (const auto& c : cases) kit::write_file(d / c.name, "x");
+    std::map<std::string, std::vector<L>> seen;
+    paths::for_each_leftover(d.path(), [&](const paths::LeftoverEntry& e) {
+        const std::string name = e.entry.path().filename().string();
+        EXPECT_EQ(e.entry.path(), d / name);
+        seen[name] = e.kinds;
+        for (const auto& c : cases)
+            if (c.name == name && !c.kinds.empty()) { EXPECT_EQ(e.stem(c.kinds.front()), c.stem) << name; }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto it = seen.find(c.name);
+        if (c.kinds.empty()) {
+            EXPECT_FALSE(seen.contains(c.name)) << "an undeclared name was handed to a sweep";
+        } else {
+            ASSERT_NE(it, seen.end());
+            EXPECT_EQ(it->second, c.kinds);
+        }
+    }
+    EXPECT_TRUE(paths::list_leftovers(d / "missing").empty());
 }
 
 TEST(ResolveDataDir, StorageJsonVariants) {
