@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "lib/lasting.hpp"
 #include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "platform/process.hpp"
@@ -102,14 +103,15 @@ bool runs_java(int pid) {
 
 const std::string& boot_id() {
     // Fixed for the life of the process, as for the whole boot.
-    static const std::string id = [] {
+    // Never destroyed: the watchers of a game that outlive main ask it while the process ends.
+    static const lib::Lasting<std::string> id([] {
         auto text = paths::read_head("/proc/sys/kernel/random/boot_id", 256);
         if (!text) return std::string();
         std::string s = *text;
         while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
         return s;
-    }();
-    return id;
+    }());
+    return *id;
 }
 
 lib::Result<bool> signal_if(int pid, int sig, const std::function<bool()>& still) {
