@@ -21,7 +21,7 @@ import threading
 SOCKETS = ["discord-ipc-0", "bus", os.path.join("tmp", "discord-ipc-0")]
 
 
-def run(cmd):
+def run(cmd, quiet=False):
     root = tempfile.mkdtemp(prefix="morvex-account-")
     os.chmod(root, 0o700)
     os.makedirs(os.path.join(root, "tmp"), mode=0o700)
@@ -61,8 +61,9 @@ def run(cmd):
         s.close()
     if seen:
         counts = {n: seen.count(n) for n in sorted(set(seen))}
-        print("account-sockets: the tests connected to the account's own sockets: "
-              + ", ".join(f"{n} ({c}x)" for n, c in counts.items()), file=sys.stderr)
+        if not quiet:
+            print("account-sockets: the tests connected to the account's own sockets: "
+                  + ", ".join(f"{n} ({c}x)" for n, c in counts.items()), file=sys.stderr)
         return code or 1
     return code
 
@@ -70,7 +71,7 @@ def run(cmd):
 def self_test():
     reach = ("import os,socket;s=socket.socket(socket.AF_UNIX);"
              "s.connect(os.path.join(os.environ['XDG_RUNTIME_DIR'],'discord-ipc-0'))")
-    if run([sys.executable, "-c", reach]) == 0:
+    if run([sys.executable, "-c", reach], quiet=True) == 0:
         print("account-sockets: self-test: a connection was not noticed", file=sys.stderr)
         return 1
     if run([sys.executable, "-c", "pass"]) != 0:
