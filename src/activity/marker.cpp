@@ -103,6 +103,10 @@ lib::Status write_marker(const fs::path& p, const GameMarker& m) {
         j["launcherPid"] = m.launcher_pid;
         j["launcherStartTime"] = m.launcher_start;
     }
+    return write_running_file(p, j);
+}
+
+lib::Status write_running_file(const fs::path& p, const lib::Json& j) {
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     auto part = paths::write_partial(p, lib::compact(j));

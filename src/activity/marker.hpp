@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/json.hpp"
 #include "lib/result.hpp"
 
 namespace activity {
@@ -40,6 +41,9 @@ std::optional<GameMarker> read_marker(const std::filesystem::path& p);
 // Replaced whole but not synced: a marker only matters while its game runs, and a crash of the
 // system that could lose it ends the game too.
 lib::Status write_marker(const std::filesystem::path& p, const GameMarker& m);
+// Any other small file of the running folder (the signs of a launch being prepared, a stop),
+// replaced whole the same way.
+lib::Status write_running_file(const std::filesystem::path& p, const lib::Json& j);
 
 // A new random id for a game, and the environment entry that carries it.
 std::string new_game_id();

@@ -638,18 +638,6 @@ std::optional<std::string> launch_named_in(const fs::path& p) {
 
 bool preparer_alive(const PreparingSign& s) { return proc::keeper_alive(s.pid, s.start_time, s.boot_id); }
 
-Status write_json_file(const fs::path& p, const Json& j) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    auto part = paths::write_partial(p, lib::compact(j));
-    if (!part) return lib::fail(part.error());
-    fs::rename(*part, p, ec);
-    if (ec) {
-        fs::remove(*part, ec);
-        return lib::fail(paths::os_error_text(ec.value()));
-    }
-    return {};
-}
 
 // Removes the file at `p` when it names `launch`.
 void remove_if_names(const fs::path& p, const std::string& launch) {
@@ -669,7 +657,7 @@ public:
                {"startTime", proc::start_time(::getpid()).value_or(0)},
                {"bootId", platform::boot_id()},
                {"launch", launch_}};
-        if (auto w = write_json_file(preparing_path(app_, id_), j); !w)
+        if (auto w = activity::write_running_file(preparing_path(app_, id_), j); !w)
             lib::diag("[launcher]", "could not leave the preparing sign of {}: {}", id_, w.error());
         watch_ = std::thread([this] {
             std::unique_lock l(m_);
@@ -693,7 +681,7 @@ public:
         finished_ = true;
         // A Stop elsewhere asked: it learns the launch ended cancelled before the sign goes.
         if (cancelled && (by_sign_ || launch_named_in(cancel_path(app_, id_)) == launch_))
-            (void)write_json_file(cancelled_path(app_, id_), Json{{"launch", launch_}});
+            (void)activity::write_running_file(cancelled_path(app_, id_), Json{{"launch", launch_}});
         remove_if_names(cancel_path(app_, id_), launch_);
         remove_if_names(preparing_path(app_, id_), launch_);
     }
@@ -731,7 +719,7 @@ constexpr const char* kPreparedElsewhere = "The game is being prepared by anothe
 
 // Stops a launch another process prepares: null once it ended cancelled, else the failure.
 Status stop_launch_elsewhere(const lib::AppHandle& app, const std::string& id, const PreparingSign& sign) {
-    if (auto w = write_json_file(cancel_path(app, id), Json{{"launch", sign.launch}, {"pid", static_cast<int>(::getpid())}});
+    if (auto w = activity::write_running_file(cancel_path(app, id), Json{{"launch", sign.launch}, {"pid", static_cast<int>(::getpid())}});
         !w)
         return lib::fail(kPreparedElsewhere);
     auto until = std::chrono::steady_clock::now() + kStopWait;
