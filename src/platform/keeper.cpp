@@ -19,6 +19,7 @@
 #include "lib/json.hpp"
 #include "paths/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn_attr.hpp"
 
 extern char** environ;
 
@@ -157,15 +158,7 @@ lib::Result<KeptChild> spawn_kept(const std::vector<std::string>& argv, const fs
     // A session of its own: nothing sent to the launcher's group or terminal reaches the game,
     // and the game may outlive the launcher.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    init_child_attributes(attr, POSIX_SPAWN_SETSID);
 
     const fs::path keeper = keeper_program();
     if (::access(keeper.c_str(), X_OK) != 0) {
@@ -264,16 +257,8 @@ int keeper_main(int argc, char** argv) {
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    init_child_attributes(attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t game = -1;
     int rc = ::posix_spawn(&game, argv[3], &fa, &attr, argv + 3, environ);
     posix_spawn_file_actions_destroy(&fa);

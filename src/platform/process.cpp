@@ -9,9 +9,22 @@
 #include <string_view>
 
 #include "lib/child_env.hpp"
+#include "platform/spawn_attr.hpp"
 #include "paths/paths.hpp"
 
 namespace platform {
+
+void init_child_attributes(posix_spawnattr_t& attr, short flags) {
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
 
 std::vector<char*> child_environment_with(std::vector<std::string>& extra) {
     auto env = lib::child_environment();
@@ -49,18 +62,8 @@ lib::Result<PipedChild> spawn_piped(const std::vector<std::string>& argv,
     if (cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    init_child_attributes(attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    // The child starts with no blocked signals and the default handling of the ones a terminal or
-    // a closed pipe sends, whatever this process has set up for itself.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> copies(argv);
     std::vector<char*> cargv;
