@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -494,6 +496,14 @@ TEST(PackImport, CancelDuringTheHashOrALargeOverrideIsHonouredAtOnce) {
         ASSERT_TRUE(w->finish());
     }
     fs::remove(sparse);
+    // The gibibyte just written is flushed first: the cancel's own syncs would otherwise wait
+    // behind the disk writing the test's archive, which says nothing of how fast a cancel is.
+    {
+        int fd = ::open(pack.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::syncfs(fd), 0);
+        ::close(fd);
+    }
     struct Case {
         std::string name;
         bool hashes;  // no source given: the file is hashed to find it in the catalogue
