@@ -97,9 +97,9 @@ std::uint64_t unwritten_bytes() {
 }
 
 // A setup of 30,000 config files (MORVEX_BENCH_SETUP_FILES) marked, one file changed, then
-// restored; against mv of the game's config aside, mv of a copy of the snapshot's config made
-// beforehand into its place, and sync. Also printed: the same by hand with the copies the restore
-// makes (cp -a of the snapshot's config and of the game's, as before-restore keeps it).
+// restored, then undone. A restore leaves last-good as it is, so it copies it once: it is held to
+// the same by hand (cp -a of the snapshot's config, mv of the game's aside, mv of the copy into its
+// place, sync). The undo copies nothing: it is held to mv of a copy made beforehand and sync.
 int setup_restore(const lib::Registry& reg, const lib::AppHandle& app, const fs::path& dir) {
     const int files = std::getenv("MORVEX_BENCH_SETUP_FILES") ? std::atoi(std::getenv("MORVEX_BENCH_SETUP_FILES")) : 30000;
     const std::string id = "1c7e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
@@ -135,25 +135,26 @@ int setup_restore(const lib::Registry& reg, const lib::AppHandle& app, const fs:
     };
     auto sh = [](const std::string& c) { return std::system(c.c_str()) == 0; };
     const std::string q = "'", cfg = q + config.string() + q, snap = q + (inst / "last-good" / "config").string() + q;
-    const std::string aside = q + (dir / "config-aside").string() + q, copy = q + (dir / "config-copy").string() + q,
-                      kept = q + (dir / "config-kept").string() + q;
-    std::vector<double> ours, mv, by_hand;
+    const std::string aside = q + (dir / "config-aside").string() + q, copy = q + (dir / "config-copy").string() + q;
+    std::vector<double> ours, undo, mv, by_hand;
     for (int i = 0; i < 3; ++i) {
         std::ofstream(config / "mod0" / "settings-0.json5") << "{ value: -1 }\n";
         ours.push_back(timed([&] { return call(reg, app, "cmd_restore_last_good", args); }));
-        sh("rm -rf " + aside + " " + copy + " " + kept + " && cp -a " + snap + " " + copy);
+        undo.push_back(timed([&] { return call(reg, app, "cmd_undo_restore", args); }));
+        sh("rm -rf " + aside + " " + copy + " && cp -a " + snap + " " + copy);
         mv.push_back(timed([&] { return sh("mv " + cfg + " " + aside + " && mv " + copy + " " + cfg + " && sync"); }));
-        sh("rm -rf " + aside);
+        sh("mv " + cfg + " " + copy + " && mv " + aside + " " + cfg + " && rm -rf " + copy);
         by_hand.push_back(timed([&] {
-            return sh("cp -a " + snap + " " + copy + " && cp -a " + cfg + " " + kept + " && mv " + cfg + " " + aside + " && mv " +
-                      copy + " " + cfg + " && sync");
+            return sh("cp -a " + snap + " " + copy + " && mv " + cfg + " " + aside + " && mv " + copy + " " + cfg + " && sync");
         }));
-        sh("rm -rf " + aside + " " + kept);
+        sh("rm -rf " + cfg + " && mv " + aside + " " + cfg);
     }
-    const double a = median(ours), b = median(mv), c = median(by_hand), ratio = a / b;
-    const bool ok = ratio <= 2.0;
-    std::printf("cmd_restore_last_good    %d config files %10.0f us   mv + sync %10.0f us   ratio %.2f  %s   (cp + mv + sync %10.0f us, ratio %.2f)\n",
-                files, a, b, ratio, ok ? "ok" : "MISSED (target <= 2)", c, a / c);
+    const double a = median(ours), u = median(undo), b = median(mv), c = median(by_hand);
+    const bool ok = a / c <= 2.0 && u / b <= 2.0;
+    std::printf("cmd_restore_last_good    %d config files %10.0f us   cp + mv + sync %10.0f us   ratio %.2f  %s   (mv + sync %10.0f us, ratio %.2f)\n",
+                files, a, c, a / c, a / c <= 2.0 ? "ok" : "MISSED (target <= 2)", b, a / b);
+    std::printf("cmd_undo_restore         %d config files %10.0f us   mv + sync      %10.0f us   ratio %.2f  %s\n", files, u, b,
+                u / b, u / b <= 2.0 ? "ok" : "MISSED (target <= 2)");
     return ok ? 0 : 1;
 }
 
@@ -196,6 +197,9 @@ int main(int argc, char** argv) {
         {"data folder", "cmd_delete_screenshot", {{"instanceId", kId}, {"name", "missing.png"}}, false},
         {"instance", "cmd_delete_world", {{"instanceId", kId}, {"worldName", "missing"}}, false},
     };
+    // MORVEX_BENCH_ONLY=setup: the setup restore alone.
+    if (const char* only = std::getenv("MORVEX_BENCH_ONLY"); only && std::string_view(only) == "setup")
+        return setup_restore(guarded, app, dir) ? 1 : 0;
     double before[2] = {0, 0};
     const char* given = std::getenv("MORVEX_GUARD_BEFORE");
     bool compare = given && std::sscanf(given, "%lf,%lf", &before[0], &before[1]) == 2;

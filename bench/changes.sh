@@ -6,8 +6,8 @@
 # marking on a quiet disk (MORVEX_BENCH_WRITER_MB sets the writer's size); a 300 MB data pack
 # added over one of its name against cp + sync of the same file (MORVEX_BENCH_PACK_MB); a folder data pack
 # replaced by one of its name beside the same writer against a quiet disk (<= 2 x); a restore
-# of a setup of 30,000 config files against mv + sync of the same folders (<= 2 x,
-# MORVEX_BENCH_SETUP_FILES); then the
+# of a setup of 30,000 config files against cp of last-good's config + mv + sync of the same
+# folders, and its undo against mv + sync (<= 2 x each, MORVEX_BENCH_SETUP_FILES); then the
 # folder reads (getdents64, openat, counted by strace) of a start over a data folder of 129,000
 # files against the last release's start over the same folder (<= 1.2 x each).
 #   bench/changes.sh [BUILD_DIR] [CALLS]   (run from the repository root); exits 1 on a missed

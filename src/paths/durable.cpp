@@ -65,6 +65,7 @@ void remove_quietly(const fs::path& p) {
 // sync_noted_below sync every regular file below its folder, which holds memory to a bound
 // without ever skipping a written file.
 constexpr std::size_t kNotedCap = 65536;
+constexpr std::size_t kSyncWholeFrom = 2048;
 std::mutex noted_m;
 lib::Lasting<std::set<std::pair<dev_t, ino_t>>> noted_files;
 bool overflowed = false;
@@ -154,6 +155,9 @@ int sync_noted_below(const fs::path& top) {
         folders.insert(it->path().parent_path());
     }
     if (ec) return ec.value();
+    // Past a few thousand files, one sync of the file system (their folders with them) costs a
+    // fraction of syncing them one by one.
+    if (files.size() > kSyncWholeFrom) return sync_file_system(top);
     if (int e = fsync_files(files)) return e;
     for (const auto& f : folders)
         if (int e = fsync_path(f, O_DIRECTORY)) return e;

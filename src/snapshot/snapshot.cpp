@@ -318,16 +318,93 @@ bool split_parts(const std::vector<std::pair<std::string, paths::Move>>& rels, s
 
 }  // namespace
 
-lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
-                                   const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup) {
+namespace {
+
+// A settled staging holds what the change replaced, thousands of files perhaps: it is renamed out
+// of the way at once, under a name that carries its owner (the start removes what an ended
+// process left in the instances folder), and deleted in the background.
+void remove_in_background(const lib::AppHandle& app, std::string_view instance_id, const fs::path& staging) {
+    const fs::path instance_folder = paths::instance_dir(app, instance_id);
+    std::error_code ec;
+    if (staging.parent_path() == instance_folder) {
+        const fs::path gone = paths::partial_path(instance_folder.parent_path() / staging.filename());
+        fs::rename(staging, gone, ec);
+        if (!ec) {
+            app.runtime().spawn_blocking([gone] { remove_quietly(gone); });
+            return;
+        }
+    }
+    remove_quietly(staging);
+}
+
+// Runs `body` with the instance's setup staging, marked while in use so that the start-up of
+// another window leaves it alone; journals an earlier run left there are settled first.
+lib::Status in_setup_staging(const lib::AppHandle& app, std::string_view instance_id, const fs::path& game_folder,
+                             const std::function<lib::Status(const fs::path& staging)>& body) {
     const fs::path staging = game_folder.parent_path() / std::string(instance::kSetupStaging);
     if (auto settled = instance::recover_update_journals(app, instance_id, staging); !settled) return settled;
     remove_quietly(staging);
-    std::error_code ec;
-    // Held while the staging folder is in use, so the start-up of another window leaves it alone.
     auto in_use = instance::make_marked_staging(staging);
     if (!in_use) return lib::fail(in_use.error());
-    auto run = [&]() -> lib::Status {
+    auto s = body(staging);
+    if (instance::recover_update_journals(app, instance_id, staging)) remove_in_background(app, instance_id, staging);
+    return s;
+}
+
+// Carries out `plans` under the record naming `setup` as the one to come. The record is the one
+// commit point of every journal: once it names the restored setup the next start keeps the
+// restored files, before that it puts the replaced ones back.
+lib::Status carry_out(const lib::AppHandle& app, std::string_view instance_id, const fs::path& staging,
+                      std::vector<paths::JournalPlan> plans, const Setup& setup) {
+    auto now = current_setup(app, instance_id);
+    if (!now) return lib::fail(now.error());
+    instance::UpdateTarget target;
+    target.setup = instance::setup_target_text(setup.minecraftVersion, setup.loader, setup.loaderVersion);
+    target.setupBefore = instance::setup_target_text(now->minecraftVersion, now->loader, now->loaderVersion);
+    if (auto s = instance::write_update_target(staging, target); !s) return s;
+    // Every journal is in place before the first move: a start finds each part's moves named.
+    std::vector<paths::Journal> journals;
+    for (auto& plan : plans) {
+        auto journal = paths::Journal::begin(staging, std::move(plan));
+        if (!journal) return lib::fail(journal.error());
+        journals.push_back(std::move(*journal));
+    }
+    for (std::size_t k = 0; k < journals.size(); ++k) {
+        if (auto s = journals[k].run(); !s) {
+            for (std::size_t j = k; j-- > 0;) (void)journals[j].undo();
+            return s;
+        }
+    }
+    if (auto s = apply_setup_to_instance(app, instance_id, setup); !s) {
+        for (std::size_t j = journals.size(); j-- > 0;) (void)journals[j].undo();
+        return s;
+    }
+    for (auto& journal : journals) journal.commit_recorded();
+    return {};
+}
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// The game's mods and config moved out as they are into `into`, and those of `from` moved in.
+void swap_setup_folders(paths::JournalPlan& plan, const fs::path& game_folder, const fs::path& from, const fs::path& into) {
+    for (const char* part : {"mods", "config"}) {
+        if (exists_no_follow(game_folder / part)) plan.moves.push_back({game_folder / part, into / part});
+        if (exists_no_follow(from / part)) plan.moves.push_back({from / part, game_folder / part});
+    }
+}
+
+// True when the replaced setup can go aside whole: nothing in its config would stay.
+bool setup_moves_whole(const fs::path& game_folder) { return config_moves_whole(game_folder / "config", {}); }
+
+}  // namespace
+
+lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view instance_id,
+                                   const fs::path& snapshot_folder, const fs::path& game_folder, const Setup& setup) {
+    return in_setup_staging(app, instance_id, game_folder, [&](const fs::path& staging) -> lib::Status {
+        std::error_code ec;
         // The snapshot is copied beside the game folder first; then renames put it in place, the
         // files it replaces parked until the record names the restored setup. Each journal parks
         // into a folder of its own: one finished at a start removes only what it parked.
@@ -380,38 +457,86 @@ lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view i
             }
         }
         for (auto& plan : plans) plan.roots.push_back(game_folder.parent_path());
-        // The record is the one commit point of every journal: once it names the restored setup
-        // the next start keeps the restored files, before that it puts the replaced ones back.
-        auto now = current_setup(app, instance_id);
-        if (!now) return lib::fail(now.error());
-        instance::UpdateTarget target;
-        target.setup = instance::setup_target_text(setup.minecraftVersion, setup.loader, setup.loaderVersion);
-        target.setupBefore = instance::setup_target_text(now->minecraftVersion, now->loader, now->loaderVersion);
-        if (auto s = instance::write_update_target(staging, target); !s) return s;
-        // Every journal is in place before the first move: a start finds each part's moves named.
-        std::vector<paths::Journal> journals;
-        for (auto& plan : plans) {
-            auto journal = paths::Journal::begin(staging, std::move(plan));
-            if (!journal) return lib::fail(journal.error());
-            journals.push_back(std::move(*journal));
-        }
-        for (std::size_t k = 0; k < journals.size(); ++k) {
-            if (auto s = journals[k].run(); !s) {
-                for (std::size_t j = k; j-- > 0;) (void)journals[j].undo();
-                return s;
-            }
-        }
-        if (auto s = apply_setup_to_instance(app, instance_id, setup); !s) {
-            for (std::size_t j = journals.size(); j-- > 0;) (void)journals[j].undo();
-            return s;
-        }
-        for (auto& journal : journals) journal.commit_recorded();
-        return {};
-    };
-    auto s = run();
-    if (instance::recover_update_journals(app, instance_id, staging)) remove_quietly(staging);
-    return s;
+        return carry_out(app, instance_id, staging, std::move(plans), setup);
+    });
 }
+
+namespace {
+
+// A restore of last-good where nothing in the game's config stays: the setup it replaces is not
+// copied to before-restore but goes there as it is, in the journal that moves the copy of
+// last-good in, so the one copy made is the one that must be (last-good itself stays as it is).
+lib::Status restore_moving_current_aside(const lib::AppHandle& app, std::string_view instance_id,
+                                         const fs::path& instance_folder, const fs::path& game_folder,
+                                         const Setup& good, const Setup& now) {
+    return in_setup_staging(app, instance_id, game_folder, [&](const fs::path& staging) -> lib::Status {
+        const fs::path snapshot = instance_folder / std::string(kLastGood);
+        const fs::path fresh = staging / "new", before = staging / "before", parked = staging / "old" / "0";
+        if (auto s = copy_mod_files(snapshot / "mods", fresh / "mods"); !s) return s;
+        // The one copy of the setup a restore makes: its folders made once, then the files, as a
+        // snapshot holds them (what is past the size limit or not named in UTF-8 stays out).
+        paths::TreeCopyPlan copy;
+        if (auto s = paths::plan_tree_copy(copy, snapshot / "config", fresh / "config"); !s) return s;
+        std::erase_if(copy.files, [](const paths::PlannedCopy& f) {
+            return f.size > kMaxConfigBytes || !lib::is_valid_utf8(f.source.filename().string());
+        });
+        if (auto s = paths::run_tree_copy(copy, {}); !s) return s;
+        // A snapshot holds both folders, empty ones too.
+        std::error_code ec;
+        for (const char* part : {"mods", "config"})
+            if (!exists_no_follow(game_folder / part)) {
+                fs::create_directories(before / part, ec);
+                if (ec) return fs_error(ec);
+            }
+        fs::create_directories(before, ec);
+        if (ec) return fs_error(ec);
+        auto text = paths::write_partial(before / "setup.json", setup_file_text(now));
+        if (!text) return lib::fail(text.error());
+        fs::rename(*text, before / "setup.json", ec);
+        if (ec) return fs_error(ec);
+        lib::fsfault::step("after copy");
+        const fs::path kept_as = instance_folder / std::string(kBeforeRestore);
+        std::vector<paths::JournalPlan> plans(1);
+        auto& plan = plans[0];
+        plan.roots.push_back(instance_folder);
+        // What it parks is not the journal's to remove: the staging goes whole once it is settled.
+        // before-restore goes in place first and the replaced folders into it: a start that finishes
+        // the journal must never find a move's destination gone with a later move of its folder.
+        if (exists_no_follow(kept_as)) plan.moves.push_back({kept_as, parked / std::string(kBeforeRestore)});
+        plan.moves.push_back({before, kept_as});
+        swap_setup_folders(plan, game_folder, fresh, kept_as);
+        // Snapshot swaps of this instance wait: before-restore moves here.
+        SwapLock one_at_a_time(instance_folder);
+        return carry_out(app, instance_id, staging, std::move(plans), good);
+    });
+}
+
+// An undo where nothing in the game's config stays: before-restore is moved back in as it is
+// and goes with the journal, nothing copied.
+lib::Status undo_by_moves(const lib::AppHandle& app, std::string_view instance_id, const fs::path& instance_folder,
+                          const fs::path& game_folder, const Setup& before_setup) {
+    return in_setup_staging(app, instance_id, game_folder, [&](const fs::path& staging) -> lib::Status {
+        const fs::path before = instance_folder / std::string(kBeforeRestore), parked = staging / "old" / "0";
+        std::vector<paths::JournalPlan> plans(1);
+        auto& plan = plans[0];
+        plan.roots.push_back(instance_folder);
+        swap_setup_folders(plan, game_folder, before, parked);
+        plan.moves.push_back({before, parked / std::string(kBeforeRestore)});
+        SwapLock one_at_a_time(instance_folder);
+        return carry_out(app, instance_id, staging, std::move(plans), before_setup);
+    });
+}
+
+// A snapshot folder that holds only what a snapshot writes: its own mods and config folders and
+// setup.json, no link among them.
+bool is_plain_snapshot(const fs::path& folder) {
+    std::error_code ec;
+    for (const char* part : {"mods", "config"})
+        if (fs::symlink_status(folder / part, ec).type() != fs::file_type::directory) return false;
+    return fs::symlink_status(folder / "setup.json", ec).type() == fs::file_type::regular;
+}
+
+}  // namespace
 
 namespace {
 
@@ -471,6 +596,7 @@ lib::Status restore_last_good_setup(const lib::AppHandle& app, const std::string
     if (!good) return lib::fail("There is no working setup to restore.");
     auto now = current_setup(app, instance_id);
     if (!now) return lib::fail(now.error());
+    if (setup_moves_whole(game)) return restore_moving_current_aside(app, instance_id, inst, game, *good, *now);
     if (auto s = write_setup_snapshot(inst, game, kBeforeRestore, *now); !s) return s;
     return restore_snapshot_files(app, instance_id, inst / std::string(kLastGood), game, *good);
 }
@@ -482,6 +608,7 @@ lib::Status undo_setup_restore(const lib::AppHandle& app, const std::string& ins
     fs::path before = inst / std::string(kBeforeRestore);
     auto setup = read_snapshot_setup(before);
     if (!setup) return lib::fail("There is no restore to undo.");
+    if (setup_moves_whole(game) && is_plain_snapshot(before)) return undo_by_moves(app, instance_id, inst, game, *setup);
     if (auto s = restore_snapshot_files(app, instance_id, before, game, *setup); !s) return s;
     return drop_snapshot(inst, kBeforeRestore);
 }

@@ -81,6 +81,8 @@ struct Case {
     std::function<Json(Trial&)> args;
     // The state after a start: true when it is the changed one (checks that it is whole either way).
     std::function<bool(Trial&, const lib::AppHandle&)> whole;
+    // A change that uses up what it acts on: the retry's refusal once the start has finished it.
+    const char* nothing_left = nullptr;
 };
 
 kit::InvokeResult invoke(Trial& r, const Case& c, const char* kill_at = nullptr) {
@@ -285,10 +287,10 @@ std::vector<Case> journaled_cases() {
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return good == kSetupLater && !undoable;
          }},
-        // The first swap keeps the current setup as before-restore (a single move: there is none
-        // yet), the second puts last-good in place.
+        // One journal puts the current setup aside as before-restore and the copy of last-good in
+        // its place.
         {"setup restore",
-         {"after copy", "before swap", "after park", "before swap#2", "after park#2", "during commit", "before commit#2"},
+         {"after copy", "before swap", "after park", "during commit", "before commit", "after commit"},
          marked_then_changed,
          "cmd_restore_last_good", [](Trial& r) { return Json{{"instanceId", r.id}}; },
          [](Trial& r, const lib::AppHandle& app) {
@@ -306,9 +308,9 @@ std::vector<Case> journaled_cases() {
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupGood;
          }},
-        // The setup is put back, then before-restore goes.
+        // The setup is put back and before-restore goes, in one journal.
         {"setup undo",
-         {"before swap", "after park", "during commit", "before commit", "before swap#2", "after park#2"},
+         {"before swap", "after park", "during commit", "before commit", "after commit"},
          [](Trial& r) {
              marked_then_changed(r);
              ASSERT_TRUE(snapshot::restore_last_good_setup(r.env.app, r.id));
@@ -324,7 +326,8 @@ std::vector<Case> journaled_cases() {
              EXPECT_TRUE(now == kSetupNow || undoable) << "before-restore went before the setup came back";
              EXPECT_EQ(leftovers(inst), std::vector<std::string>{});
              return now == kSetupNow && !undoable;
-         }},
+         },
+         "There is no restore to undo."},
         {"instance pack import",
          {"after copy"},
          [](Trial& r) { r.notes["pack"] = make_mxpack(r.env.t.dir / "p.mxpack", pack_files()); },
@@ -574,7 +577,12 @@ TEST(KillDuringJournaledChange, NextStartLeavesItWholeAndARetryWorks) {
                 r.notes["finished by the start"] = c.whole(r, start.app) ? "yes" : "no";
             }
             auto retried = invoke(r, c);
-            ASSERT_EQ(retried.exit_code, 0) << retried.out;
+            if (c.nothing_left && r.notes["finished by the start"] == "yes") {
+                EXPECT_EQ(retried.exit_code, 1);
+                EXPECT_NE(retried.out.find(c.nothing_left), std::string::npos) << retried.out;
+            } else {
+                ASSERT_EQ(retried.exit_code, 0) << retried.out;
+            }
             Start again(r.env.app);
             EXPECT_TRUE(c.whole(r, again.app)) << "the retry did not take effect";
         }

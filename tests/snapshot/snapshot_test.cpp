@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -206,6 +207,44 @@ TEST(Snapshot, RestoreThenUndoRoundTrips) {
     EXPECT_FALSE(env.stored().loaderVersion);
     EXPECT_FALSE(fs::exists(env.inst() / "before-restore"));
     EXPECT_EQ(snapshot::undo_setup_restore(env.app, env.id).error(), "There is no restore to undo.");
+}
+
+// Where nothing in the config stays, the setup a restore replaces goes to before-restore as it
+// is (the very files, not copies of them) and the undo brings those files back; last-good is
+// left as it was, and nothing else is left in the instance folder.
+TEST(Snapshot, TheReplacedSetupGoesAsideAndComesBackAsItIs) {
+    Env env;
+    put(env.game() / "mods" / "a.jar", "A");
+    put(env.game() / "config" / "deep" / "a.toml", "a=1");
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    put(env.game() / "config" / "deep" / "a.toml", "a=2");
+    put(env.game() / "mods" / "b.jar", "B");
+    env.set_versions("1.21", ModLoader::Quilt, std::nullopt);
+    auto inode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t config_file = inode(env.game() / "config" / "deep" / "a.toml"), mod = inode(env.game() / "mods" / "b.jar");
+    const ino_t good_file = inode(env.inst() / "last-good" / "config" / "deep" / "a.toml");
+
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    EXPECT_EQ(kit::read_file(env.game() / "config" / "deep" / "a.toml"), "a=1");
+    EXPECT_EQ(files(env.game() / "mods"), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(inode(env.inst() / "before-restore" / "config" / "deep" / "a.toml"), config_file);
+    EXPECT_EQ(inode(env.inst() / "before-restore" / "mods" / "b.jar"), mod);
+    EXPECT_EQ(inode(env.inst() / "last-good" / "config" / "deep" / "a.toml"), good_file);
+    EXPECT_EQ(snapshot::read_snapshot_setup(env.inst() / "before-restore")->minecraftVersion, "1.21");
+
+    ASSERT_TRUE(snapshot::undo_setup_restore(env.app, env.id));
+    EXPECT_EQ(inode(env.game() / "config" / "deep" / "a.toml"), config_file);
+    EXPECT_EQ(inode(env.game() / "mods" / "b.jar"), mod);
+    EXPECT_EQ(kit::read_file(env.game() / "config" / "deep" / "a.toml"), "a=2");
+    EXPECT_EQ(env.stored().minecraftVersion, "1.21");
+    EXPECT_EQ(inode(env.inst() / "last-good" / "config" / "deep" / "a.toml"), good_file);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(env.inst())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"last-good", "minecraft"}));
 }
 
 TEST(Snapshot, RefusalsLeaveEverythingAsItWas) {
