@@ -13,6 +13,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/result.hpp"
+#include "paths/partial.hpp"
 
 namespace paths {
 
@@ -109,9 +110,7 @@ void for_each_leftover(const fs::path& dir, F&& fn) {
     for (const auto& e : list_leftovers(dir)) fn(e);
 }
 
-// A name beside `target` that no other writer (thread or process) uses: kPartialPrefix, the
-// target's name, the process id and a counter.
-fs::path partial_path(const fs::path& target);
+// partial_path and PartialName: paths/partial.hpp.
 
 // The folders whose files the web view may load by address (screenshots, icons). The shell reads
 // it; allow_fs_scope adds to it. Roots are never withdrawn.
