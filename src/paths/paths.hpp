@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 // leftovers of an interrupted write.
 inline constexpr std::string_view kPartialPrefix = ".morvex-partial-";
 
+// The data-folder move's copies, one for each entry it copies, made in the new folder under this
+// prefix and renamed when whole. They are not staging folders of an owner: a move holds the data
+// folder exclusively, and the next move clears what a killed one left by this fixed name.
+inline constexpr std::string_view kMoveStagingPrefix = ".morvex-partial-move-";
+
 // Names the launcher keeps for its own bookkeeping (partial writes, parked originals, journals,
 // work marks). Nothing brought in from outside (a pack, an archive, a dropped file, a share) may
 // carry one in any component: it could pass for the launcher's own record of unfinished work.
