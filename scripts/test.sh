@@ -9,8 +9,9 @@ status=0
 { python3 scripts/check-layers.py --self-test && python3 scripts/check-layers.py --build "$BUILD"; } || status=1
 # No shared table is destroyed under threads that outlive main.
 { python3 scripts/check-statics.py --self-test && python3 scripts/check-statics.py; } || status=1
-# Every staging folder at a partial name is made with the lock that tells its owner lives.
-{ python3 scripts/check-staging.py --self-test && python3 scripts/check-staging.py; } || status=1
+# Every staging folder at a partial name is made with the lock that tells its owner lives: the
+# compiler refuses every other way, which the checker shows first; no partial name is spelled by hand.
+{ python3 scripts/check-staging.py --self-test --build "$BUILD" && python3 scripts/check-staging.py; } || status=1
 # The suites run as in a desktop account whose Discord and session bus listen; reaching either fails.
 python3 scripts/account-sockets.py --self-test || status=1
 python3 scripts/account-sockets.py ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1

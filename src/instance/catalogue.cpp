@@ -51,16 +51,17 @@ lib::Result<Instance> create_with(const lib::AppHandle& app, const CreateInstanc
     // place: a kill before the rename leaves a partial the next start removes, one after it a
     // marked folder the next start removes with its record.
     const fs::path dir = paths::instance_dir(app, inst.id);
-    const fs::path building = paths::partial_path(dir);
+    fs::path building;  // once made
     std::error_code ec;
     auto undo = [&](const fs::path& folder) {
         std::error_code ignore;
-        fs::remove_all(folder, ignore);
+        if (!folder.empty()) fs::remove_all(folder, ignore);
     };
     auto mark = [&]() -> lib::Result<WorkMark> {
         // Its lock file goes before the folder takes its place; the mark keeps it from then on.
-        auto held = paths::StagingFolder::make(building);
+        auto held = paths::StagingFolder::make(paths::partial_path(dir));
         if (!held) return lib::fail(held.error());
+        building = held->path();
         fs::create_directories(building / "minecraft", ec);
         if (ec) return lib::fail(paths::os_error_text(ec));
         return WorkMark::place(building / kImportMark);

@@ -134,7 +134,7 @@ std::vector<InstalledMod> read_content_meta_dir(const fs::path& folder) {
         std::string name = it->path().filename().native();
         if (extension_of(name) != "json") continue;
         // A sidecar write that was cut short; the finished file beside it is the real one.
-        if (name.starts_with(".morvex-partial-")) continue;
+        if (paths::is_leftover(name, paths::Leftover::partial)) continue;
         auto text = paths::read_file(it->path(), paths::FileKind::document);
         if (!text || !lib::is_valid_utf8(*text)) continue;
         auto rec = lib::read_text<InstalledMod>(*text);

@@ -96,7 +96,8 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
     // Under a name of this process's own, with the unfinished mark inside from the start: a kill
     // before the rename leaves a partial that the next start removes; one after it, a marked
     // folder that the next start removes with its record.
-    fs::path temp_dir = paths::partial_path(root / new_id);
+    const paths::PartialName temp_name = paths::partial_path(root / new_id);
+    fs::path temp_dir;  // once made
 
     auto guard = std::make_shared<cancel::TaskCancelGuard>();
     cancel::track_cancellable_task(*guard, "duplicate:" + std::string(id));
@@ -105,9 +106,10 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
 
     std::string source_id(id);
     std::optional<WorkMark> mark;
-    lib::Status copied = app.runtime().run_blocking([&app, &mark, src_dir, temp_dir, source_id, guard]() -> lib::Status {
-        auto staging = paths::StagingFolder::make(temp_dir);
+    lib::Status copied = app.runtime().run_blocking([&app, &mark, &temp_dir, src_dir, temp_name, source_id, guard]() -> lib::Status {
+        auto staging = paths::StagingFolder::make(temp_name);
         if (!staging) return lib::fail(staging.error());
+        temp_dir = staging->path();
         auto placed = WorkMark::place(temp_dir / kImportMark);
         if (!placed) return lib::fail(placed.error());
         mark.emplace(std::move(*placed));
@@ -126,7 +128,7 @@ lib::Result<Instance> duplicate_instance(const lib::AppHandle& app, std::string_
         else mark->moved_with(dest_dir);
     }
     if (!failure.empty()) {
-        remove_in_background(temp_dir);
+        if (!temp_dir.empty()) remove_in_background(temp_dir);
         return lib::fail(failure);
     }
 

@@ -212,7 +212,12 @@ lib::Status export_mrpack(const lib::AppHandle& app, const MrpackExportRequest& 
     index["versionId"] = "1.0.0";
     std::string index_text = lib::pretty(index);
 
-    fs::path tmp = export_temp_path(app, id);
+    auto claimed = export_temp_path(app, id);
+    if (!claimed) {
+        app.emit("export:done", lib::Json(id));
+        return lib::fail(claimed.error());
+    }
+    const fs::path tmp = *claimed;
     cancel::TaskCancelGuard guard;
     cancel::track_cancellable_task(guard, export_task_key(id));
 

@@ -76,9 +76,9 @@ bool is_modrinth_content(const fs::path& content_folder, std::string_view file_n
 // (callers decide). Fails with the system error text when the folder cannot be listed.
 lib::Result<std::vector<std::string>> sorted_regular_files(const fs::path& folder);
 
-// A fresh temporary pack file for one export of `id` (a partial name of its own, beside
-// "<id>.morvex-tmp" in the data folder), and the export's cancel key.
-fs::path export_temp_path(const lib::AppHandle& app, std::string_view id);
+// A fresh temporary pack file for one export of `id` (made empty under a partial name of its own,
+// beside "<id>.morvex-tmp" in the data folder), and the export's cancel key.
+lib::Result<fs::path> export_temp_path(const lib::AppHandle& app, std::string_view id);
 std::string export_task_key(std::string_view id);
 // Moves the finished temporary file to `dest` (rename, else copy and delete).
 lib::Status move_export_into_place(const fs::path& tmp, const fs::path& dest);

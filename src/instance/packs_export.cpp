@@ -190,7 +190,12 @@ lib::Status export_instance(const lib::AppHandle& app, const ExportRequest& req)
                                      req.includeSaves, req.includeServers);
     ctx.progress();
 
-    fs::path tmp = export_temp_path(app, req.instanceId);
+    auto claimed = export_temp_path(app, req.instanceId);
+    if (!claimed) {
+        app.emit("export:done", lib::Json(req.instanceId));
+        return lib::fail(claimed.error());
+    }
+    const fs::path tmp = *claimed;
     cancel::TaskCancelGuard guard;
     cancel::track_cancellable_task(guard, export_task_key(req.instanceId));
 

@@ -25,6 +25,7 @@
 #include "net/files.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace instance {
@@ -471,7 +472,7 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
                 continue;
             std::string url = downloads[0].get<std::string>();
             if (!pack_rules::is_allowed_download_url(url)) continue;
-            net::FileJob job{url, paths::partial_path(*target), {}};
+            net::FileJob job{url, {}, {}};
             if (const auto& h = lib::member(hashes, "sha512"); h.is_string())
                 job.check.sha512 = h.get<std::string>();
             else if (const auto& h1 = lib::member(hashes, "sha1"); h1.is_string())
@@ -480,6 +481,12 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
                 continue;
             std::error_code ec;
             fs::create_directories(target->parent_path(), ec);
+            // Fetched onto a name that is still a partial one, taken now: the real names come
+            // only with the one commit below.
+            auto claimed = paths::make_partial_file(paths::partial_path(*target));
+            if (!claimed) continue;  // left to the attempts one by one below
+            ::close(claimed->fd);
+            job.dest = claimed->path;
             jobs.push_back(std::move(job));
             of_job.push_back(i);
             targets.push_back(*target);
@@ -502,6 +509,9 @@ lib::Status download_import(const lib::AppHandle& app, std::string_view id) {
                 if (got[k]) {
                     commits.push_back({jobs[k].dest, targets[k]});
                     committed.push_back(of_job[k]);
+                } else {
+                    std::error_code ec;
+                    fs::remove(jobs[k].dest, ec);
                 }
             if (auto st = paths::sync_then_commit(commits); !st) {
                 lib::diag("[instance]", "could not put the fetched files of {} in place: {}", id, st.error());

@@ -373,10 +373,13 @@ lib::Result<std::vector<std::string>> sorted_regular_files(const fs::path& folde
 
 // ---- Export plumbing shared by both exports ------------------------------------------------------
 
-fs::path export_temp_path(const lib::AppHandle& app, std::string_view id) {
+lib::Result<fs::path> export_temp_path(const lib::AppHandle& app, std::string_view id) {
     // Each export's own name: exports hold the instance shared, so another process may export
     // the same instance at the same time.
-    return paths::partial_path(paths::data_dir(app) / (std::string(id) + ".morvex-tmp"));
+    auto made = paths::make_partial_file(paths::partial_path(paths::data_dir(app) / (std::string(id) + ".morvex-tmp")));
+    if (!made) return lib::fail(made.error());
+    ::close(made->fd);
+    return made->path;
 }
 
 std::string export_task_key(std::string_view id) { return "export:" + std::string(id); }

@@ -370,10 +370,11 @@ public:
             if (paths::remove_if_unheld(e.path()) && !clean) unclean_ = true;
         });
         if (int e = lib::fsfault::check(lib::fsfault::Op::mkdir, folder_); e == 0) fs::create_directories(folder_, ec);
-        file_ = paths::partial_path(folder_ / "session");
-        auto held = paths::reserve_locked_file(file_);
-        if (held && *held) lock_.emplace(std::move(**held));
-        else file_.clear();
+        auto held = paths::reserve_locked_file(paths::partial_path(folder_ / "session"));
+        if (held && *held) {
+            file_ = (*held)->path;
+            lock_.emplace(std::move((*held)->lock));
+        }
     }
     ~SessionMark() { end(); }
     SessionMark(const SessionMark&) = delete;

@@ -34,14 +34,13 @@ bool is_dir_no_follow(const fs::path& p) {
 // Renamed out of the way at once (the instances folder's leftover partial folders are cleared at
 // every start), then deleted in the background.
 void remove_later(const lib::AppHandle& app, const fs::path& folder, const fs::path& instances) {
-    fs::path gone = paths::partial_path(instances / folder.filename());
-    std::error_code ec;
-    fs::rename(folder, gone, ec);
-    if (ec) {
+    auto gone = paths::rename_to_partial(folder, paths::partial_path(instances / folder.filename()));
+    if (!gone) {
+        std::error_code ec;
         fs::remove_all(folder, ec);
         return;
     }
-    app.runtime().spawn_blocking([gone] {
+    app.runtime().spawn_blocking([gone = *gone] {
         std::error_code e;
         fs::remove_all(gone, e);
     });
@@ -121,11 +120,10 @@ lib::Status check_no_refused_change(const lib::AppHandle& app, std::string_view 
 
 lib::Result<WorkMark> WorkMark::place(const fs::path& file) {
     using lib::fsfault::Op;
-    fs::path part = paths::partial_path(file);
-    int fd = -1;
-    if (int e = lib::fsfault::check(Op::create, part)) errno = e;
-    else fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return lib::fail(paths::os_error_text(errno));
+    auto made = paths::make_partial_file(paths::partial_path(file));
+    if (!made) return lib::fail(made.error());
+    const int fd = made->fd;
+    const fs::path part = made->path;
     // Where the file system has no locks the mark still goes in; no start then takes it for
     // abandoned, since it cannot tell.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -153,15 +151,16 @@ lib::Status WorkMark::clear() {
 }
 
 lib::Result<WorkMark> make_marked_staging(const fs::path& staging) {
-    const fs::path part = paths::partial_path(staging);
+    fs::path part;  // once made
     auto drop = [&] {
         std::error_code ec;
         lib::fsfault::remove_tree(part, ec);
     };
     std::optional<WorkMark> mark;
     {
-        auto held = paths::StagingFolder::make(part);
+        auto held = paths::StagingFolder::make(paths::partial_path(staging));
         if (!held) return lib::fail(held.error());
+        part = held->path();
         auto placed = WorkMark::place(part / std::string(kUpdateMark));
         if (!placed) {
             drop();

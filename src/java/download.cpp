@@ -106,14 +106,10 @@ lib::Result<Package> read_release(const lib::Json& answer) {
     return out;
 }
 
-// Streams the package into `dest`, refusing an insecure final address or a failed status, and
-// returns its SHA-256.
-lib::Result<std::string> fetch_package(const lib::AppHandle& app, std::uint32_t major, const Package& pkg,
-                                       const fs::path& dest, std::uint64_t& downloaded) {
-    int fd = -1;
-    if (int e = lib::fsfault::check(lib::fsfault::Op::create, dest)) errno = e;
-    else fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return lib::fail(paths::os_error_text(errno));
+// Streams the package into the open file `fd` (closed when done), refusing an insecure final
+// address or a failed status, and returns its SHA-256.
+lib::Result<std::string> fetch_package(const lib::AppHandle& app, std::uint32_t major, const Package& pkg, int fd,
+                                       std::uint64_t& downloaded) {
     lib::Hasher hasher(lib::HashAlgo::Sha256);
     std::optional<std::string> refused;
     std::optional<std::string> write_error;
@@ -254,9 +250,11 @@ lib::Result<std::string> install(const lib::AppHandle& app, std::uint32_t major)
     fs::create_directories(runtimes, ec);
     if (ec) return lib::fail(paths::os_error_text(ec.value()));
 
-    fs::path tmp = paths::partial_path(runtimes / (jdk + ".download.tmp"));
+    auto made = paths::make_partial_file(paths::partial_path(runtimes / (jdk + ".download.tmp")), 0644);
+    if (!made) return lib::fail(made.error());
+    const fs::path tmp = made->path;
     std::uint64_t downloaded = 0;
-    auto digest = fetch_package(app, major, *pkg, tmp, downloaded);
+    auto digest = fetch_package(app, major, *pkg, made->fd, downloaded);
     if (!digest) {
         fs::remove(tmp, ec);
         return lib::fail(digest.error());

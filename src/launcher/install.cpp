@@ -3,6 +3,7 @@
 // fetched in one batch through the download coordinator; files checked before are known by the
 // record of verified files, so a warm launch hashes nothing that did not change.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,7 +179,10 @@ std::mutex& natives_lock(const fs::path& dir) {
 
 // Writes `data` to `target` through a partial file of its own.
 Status place_bytes(const fs::path& target, std::string_view data) {
-    fs::path tmp = paths::partial_path(target);
+    auto made = paths::make_partial_file(paths::partial_path(target));
+    if (!made) return lib::fail(fmt::format("Could not write {}", target.string()));
+    ::close(made->fd);
+    const fs::path tmp = made->path;
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         f.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -532,16 +536,12 @@ Status place_file(const fs::path& from, const fs::path& to, bool link) {
     if (fs::is_regular_file(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec) && !ec) return {};
     fs::create_directories(to.parent_path(), ec);
     if (ec) return lib::fail(paths::os_error_text(ec.value()));
-    fs::path part = paths::partial_path(to);
-    if (link) fs::create_hard_link(from, part, ec);
-    if (!link || ec) {
-        ec.clear();
-        fs::copy_file(from, part, ec);
-    }
-    if (!ec) fs::rename(part, to, ec);
+    auto part = paths::link_to_partial(from, paths::partial_path(to), link);
+    if (!part) return lib::fail(part.error());
+    fs::rename(*part, to, ec);
     if (ec) {
         std::error_code rm;
-        fs::remove(part, rm);
+        fs::remove(*part, rm);
         return lib::fail(paths::os_error_text(ec.value()));
     }
     return {};

@@ -1,6 +1,8 @@
 // Pack files fetched ahead of the walk (see lookahead.hpp).
 #include "modrinth/lookahead.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "lib/digest.hpp"
@@ -9,6 +11,7 @@
 #include "net/net.hpp"
 #include "net/pool.hpp"
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace modrinth {
@@ -127,8 +130,13 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (stopped_) return Fetched{true};
             // The coordinator checks the file and renames it onto a name that is still a partial
-            // one: the real names come only with the caller's one commit.
-            net::FileJob file{url, paths::partial_path(job.dest), {}};
+            // one, taken here: the real names come only with the caller's one commit.
+            std::error_code ec;
+            fs::create_directories(job.dest.parent_path(), ec);
+            auto claimed = paths::make_partial_file(paths::partial_path(job.dest));
+            if (!claimed) return Fetched{false, std::nullopt, 0, claimed.error()};
+            ::close(claimed->fd);
+            net::FileJob file{url, claimed->path, {}};
             const bool want = expect_deciding_digest(file.check, job.hashes);
             std::uint64_t got = 0;
             bool too_large = false;
@@ -153,7 +161,7 @@ Fetched PackFetcher::fetch(const PackFetch& job) {
                 paths::start_write_out(file.dest);
                 return Fetched{false, file.dest, got};
             }
-            if (r) remove_quietly(file.dest);  // with no digest to decide, no file matches
+            remove_quietly(file.dest);  // failed, or with no digest to decide, no file matches
             if (!r && !too_large && net::is_local_failure(r.error())) return Fetched{false, std::nullopt, got, r.error()};
             // A failed attempt starts again from the same count.
             count(-static_cast<std::int64_t>(got));

@@ -23,6 +23,7 @@
 #include "lib/result.hpp"
 #include "net/net.hpp"
 #include "paths/durable.hpp"
+#include "paths/partial.hpp"
 
 namespace modrinth {
 
@@ -281,10 +282,11 @@ lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, con
                                                    const std::optional<std::string>& name,
                                                    const std::optional<std::string>& task_id);
 
-// The pack file of a catalogue version object, downloaded to `dest` ("No .mrpack file found",
-// "No URL on mrpack file", "The downloaded modpack is damaged."); a mark on the guard ends the
-// download with "cancelled". Nothing is left at `dest` on failure.
-lib::Status download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard, const fs::path& dest);
+// The pack file of a catalogue version object, downloaded to the partial name `name` and answered
+// ("No .mrpack file found", "No URL on mrpack file", "The downloaded modpack is damaged."); a mark
+// on the guard ends the download with "cancelled". Nothing is left at `name` on failure.
+lib::Result<fs::path> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard,
+                                            const paths::PartialName& name);
 
 // Downloads a catalogue modpack version and imports it with its catalogue origin.
 lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,

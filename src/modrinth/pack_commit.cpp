@@ -65,9 +65,9 @@ lib::Result<records::Instance> update_modpack(const lib::AppHandle& app, std::st
         if (!project || *project != source->projectId) return lib::fail("That version belongs to a different project.");
         cancel::TaskCancelGuard never;
         // Read where it lies; it goes with the staging folder.
-        fs::path pack = paths::partial_path(staging / "pack.mrpack");
-        if (auto got = download_modpack_file(*version, never, pack); !got) return lib::fail(got.error());
-        auto zip = archive::ZipReader::open(pack);
+        auto pack = download_modpack_file(*version, never, paths::partial_path(staging / "pack.mrpack"));
+        if (!pack) return lib::fail(pack.error());
+        auto zip = archive::ZipReader::open(*pack);
         if (!zip) return lib::fail(zip.error());
         auto index = read_mrpack_index(*zip);
         if (!index) return lib::fail(index.error());

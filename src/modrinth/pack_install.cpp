@@ -706,7 +706,8 @@ lib::Result<records::Instance> import_mrpack_file(const lib::AppHandle& app, con
 
 // The version's pack file, checked against its digests while it is written (shared by install
 // and update).
-lib::Status download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard, const fs::path& dest) {
+lib::Result<fs::path> download_modpack_file(const Json& version, const cancel::TaskCancelGuard& guard,
+                                            const paths::PartialName& name) {
     const Json* chosen = nullptr;
     if (version.is_object())
         if (auto files = version.find("files"); files != version.end() && files->is_array() && !files->empty()) {
@@ -722,6 +723,10 @@ lib::Status download_modpack_file(const Json& version, const cancel::TaskCancelG
     if (!url) return lib::fail("No URL on mrpack file");
     if (cancel::is_cancelled(guard)) return lib::fail(cancel::kCancelled);
     constexpr std::string_view kDamaged = "The downloaded modpack is damaged.";
+    auto claimed = paths::make_partial_file(name);
+    if (!claimed) return lib::fail(claimed.error());
+    ::close(claimed->fd);
+    const fs::path dest = claimed->path;
     net::FileJob job{*url, dest, {}};
     bool checked = expect_deciding_digest(job.check, chosen->is_object() && chosen->contains("hashes") ? (*chosen)["hashes"] : Json(nullptr));
     net::FetchOptions opts;
@@ -733,12 +738,15 @@ lib::Status download_modpack_file(const Json& version, const cancel::TaskCancelG
         fs::remove(dest, ec);
         return lib::fail(cancel::kCancelled);
     }
-    if (!got) return lib::fail(net::is_damaged_download(got.error()) ? std::string(kDamaged) : got.error());
+    if (!got) {
+        fs::remove(dest, ec);
+        return lib::fail(net::is_damaged_download(got.error()) ? std::string(kDamaged) : got.error());
+    }
     if (!checked) {
         fs::remove(dest, ec);
         return lib::fail(std::string(kDamaged));
     }
-    return {};
+    return dest;
 }
 
 lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::string_view project_id,
@@ -755,7 +763,9 @@ lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::s
     if (!project) return lib::fail(project.error());
 
     // Under a partial name for its whole life: one left by a crash goes with the next start.
-    req.file = paths::partial_path(paths::app_data_dir(app) / "modpack.mrpack");
+    auto got = download_modpack_file(*version, req.cancelGuard, paths::partial_path(paths::app_data_dir(app) / "modpack.mrpack"));
+    if (!got) return lib::fail(got.error());
+    req.file = *got;
     struct Drop {
         fs::path file;
         ~Drop() {
@@ -763,7 +773,6 @@ lib::Result<records::Instance> install_modpack(const lib::AppHandle& app, std::s
             fs::remove(file, ec);
         }
     } drop{req.file};
-    if (auto got = download_modpack_file(*version, req.cancelGuard, req.file); !got) return lib::fail(got.error());
 
     auto* title = jstr(*project, "title");
     if (instance_name)

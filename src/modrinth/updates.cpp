@@ -10,6 +10,7 @@
 #include "lib/digest.hpp"
 #include "modrinth/modrinth.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace modrinth {
@@ -240,11 +241,10 @@ lib::Status update_content(const lib::AppHandle& app, const UpdateContentRequest
     std::optional<std::pair<fs::path, fs::path>> aside;  // original place, holding place
     if (auto old = instance::resolve_content_file(dir, r.oldFilename)) {
         was_disabled = *old != dir / r.oldFilename;
-        fs::path hold = dir / (".morvex-partial-" + old->filename().string() + ".old");
-        std::error_code ec;
-        fs::rename(*old, hold, ec);
-        if (ec) return lib::fail(ec.message());
-        aside.emplace(*old, hold);
+        // Named for this process, so another window's start leaves it while this update runs.
+        auto hold = paths::rename_to_partial(*old, paths::partial_path(dir / (old->filename().string() + ".old")));
+        if (!hold) return lib::fail(hold.error());
+        aside.emplace(*old, *hold);
     }
     instance::delete_content_meta(dir, r.oldFilename);
 

@@ -1,5 +1,6 @@
 // The download coordinator (see files.hpp) and the one-file download on top of it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "net/files.hpp"
 #include "net/net.hpp"
 #include "net/transfer.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace net {
@@ -126,9 +128,15 @@ struct Owned {
         progress = std::move(on_progress);
         if (job->dest.has_parent_path())
             if (auto s = folders.ensure(job->dest.parent_path()); !s) return s;
-        part = paths::partial_path(job->dest);
-        f = std::fopen(part.c_str(), "wbx");
-        if (!f) return lib::fail(paths::os_error_text(errno));
+        auto made = paths::make_partial_file(paths::partial_path(job->dest));
+        if (!made) return lib::fail(made.error());
+        part = made->path;
+        f = ::fdopen(made->fd, "wb");
+        if (!f) {
+            const int e = errno;
+            ::close(made->fd);
+            return lib::fail(paths::os_error_text(e));
+        }
         std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
         if (o.sha1) hashers.emplace_back(lib::HashAlgo::Sha1, lib::Hasher(lib::HashAlgo::Sha1));
         if (o.sha256) hashers.emplace_back(lib::HashAlgo::Sha256, lib::Hasher(lib::HashAlgo::Sha256));

@@ -1,4 +1,5 @@
 #include "paths/durable.hpp"
+#include "paths/partial_access.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -234,7 +235,7 @@ lib::Status MarkedPlacement::sync() {
 }
 
 lib::Result<PartialFile> PartialFile::create(const fs::path& target) {
-    fs::path partial = partial_path(target);
+    fs::path partial = partial_file_path(target);
     int fd = -1;
     if (int e = lib::fsfault::check(lib::fsfault::Op::open, partial))
         errno = e;

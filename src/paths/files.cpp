@@ -1,4 +1,5 @@
 #include "paths/files.hpp"
+#include "paths/partial_access.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -536,7 +537,7 @@ int copy_fd(int in, int out, const fs::path& to) {
 
 lib::Status deliver_file(const fs::path& dest, mode_t mode, const std::function<lib::Status(int fd)>& write,
                          const std::function<void()>& before_rename) {
-    fs::path part = partial_path(dest);
+    fs::path part = partial_file_path(dest);
     int fd = -1;
     if (int e = lib::fsfault::check(Op::open, part))
         errno = e;
@@ -703,7 +704,7 @@ lib::Result<StagingFolder> StagingFolder::make(const fs::path& path) {
     // The lock file is locked under a partial name and only then appears under its own: until
     // then the folder is told apart by its owner's process, which is this one.
     const fs::path lock = path / std::string(kOwnerLockName);
-    const fs::path part = partial_path(lock);
+    const fs::path part = partial_file_path(lock);
     int e = lib::fsfault::check(Op::create, part);
     int lock_fd = e ? -1 : ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (!e && lock_fd < 0) e = errno;
@@ -723,6 +724,51 @@ lib::Result<StagingFolder> StagingFolder::make(const fs::path& path) {
         return sys_fail(e);
     }
     return StagingFolder(fd, lock_fd, path);
+}
+
+lib::Result<StagingFolder> StagingFolder::make(const PartialName& name) {
+    const fs::path& path = PartialAccess::path(name);
+    auto made = make(path);
+    if (!made) {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    return made;
+}
+
+lib::Result<MadeFile> make_partial_file(const PartialName& name, mode_t mode) {
+    const fs::path& path = PartialAccess::path(name);
+    int fd = -1;
+    if (int e = lib::fsfault::check(Op::create, path))
+        errno = e;
+    else
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return sys_fail(errno);
+    return MadeFile{fd, path};
+}
+
+lib::Result<fs::path> rename_to_partial(const fs::path& from, const PartialName& name) {
+    const fs::path& path = PartialAccess::path(name);
+    int e = lib::fsfault::check(Op::rename, from);
+    if (e == 0 && ::rename(from.c_str(), path.c_str()) != 0) e = errno;
+    if (e) return sys_fail(e);
+    return path;
+}
+
+lib::Result<fs::path> link_to_partial(const fs::path& from, const PartialName& name, bool link,
+                                      std::optional<mode_t> copy_mode) {
+    const fs::path& path = PartialAccess::path(name);
+    if (link && ::link(from.c_str(), path.c_str()) == 0) return path;
+    std::error_code ec;
+    fs::copy_file(from, path, ec);
+    if (ec) {
+        const int err = ec.value();
+        fs::remove(path, ec);
+        return sys_fail(err);
+    }
+    struct stat st {};
+    if (copy_mode && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path.c_str(), *copy_mode);
+    return path;
 }
 
 StagingFolder::~StagingFolder() {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "lib/result.hpp"
+#include "paths/partial.hpp"
 
 namespace paths {
 
@@ -189,8 +190,11 @@ inline constexpr std::string_view kOwnerLockName = ".morvex-owner";
 // ends up in what the user sees (until the rename, the owner's live process keeps it).
 class StagingFolder {
 public:
-    // Makes `path` (and its parents), whose name must carry its owner (partial_path, or a name
-    // ending in ".<pid>-<counter>" or "-<pid>-<counter>" of this process). Error: the system error text.
+    // Makes the folder at `name` (and its parents); the only way to make one at a partial name.
+    // On failure nothing is left at the name. Error: the system error text.
+    static lib::Result<StagingFolder> make(const PartialName& name);
+    // The same for an operation's own name that ends in ".<pid>-<counter>" or "-<pid>-<counter>"
+    // of this process.
     static lib::Result<StagingFolder> make(const fs::path& path);
     StagingFolder(StagingFolder&& o) noexcept : fd_(o.fd_), lock_fd_(o.lock_fd_), path_(std::move(o.path_)) {
         o.fd_ = -1;
@@ -210,6 +214,24 @@ private:
     fs::path path_;
 };
 inline constexpr std::string_view kStagingRemoved = "The staging copy was removed before it was finished.";
+
+// The other ways to put something at a partial name; each answers the path of what is there now.
+//
+// A new file (O_EXCL, `mode` under the umask) and its descriptor, open for reading and writing,
+// which the caller closes. A writer that makes its own file (an archive writer, a download
+// renamed over it) gets its name this way too, and replaces the empty file.
+struct MadeFile {
+    int fd = -1;
+    fs::path path;
+};
+lib::Result<MadeFile> make_partial_file(const PartialName& name, mode_t mode = 0666);
+// Renames the file or folder `from` to `name`: out of its place in one step, to be removed or
+// kept aside. Error: the system error text.
+lib::Result<fs::path> rename_to_partial(const fs::path& from, const PartialName& name);
+// A second name for the regular file `from` at `name`: a hard link when `link` and the file
+// system has them, else a copy (with the mode of `from`, or `copy_mode`). Error: the system error text.
+lib::Result<fs::path> link_to_partial(const fs::path& from, const PartialName& name, bool link = true,
+                                      std::optional<mode_t> copy_mode = std::nullopt);
 
 // Removes every partial file or folder that partial_path named for a process that has ended, in
 // `root` and, with `below`, anywhere below it (links not followed). Names with the prefix in

@@ -1,4 +1,5 @@
 #include "paths/journal.hpp"
+#include "paths/partial_access.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -423,7 +424,7 @@ bool within_roots(const JournalPlan& plan) {
 // the partial file's sync, so that one journal commit of the file system carries both. Answers
 // the locked descriptor.
 lib::Result<int> write_locked(const fs::path& file, const std::string& text, const std::function<int()>& first = {}) {
-    fs::path part = partial_path(file);
+    fs::path part = partial_file_path(file);
     int fd = -1;
     if (int e = lib::fsfault::check(lib::fsfault::Op::create, part))
         errno = e;

@@ -1,4 +1,5 @@
 #include "paths/maintenance.hpp"
+#include "paths/partial_access.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -84,6 +85,14 @@ lib::Result<std::optional<FileLock>> reserve_locked_file(const fs::path& file) {
         ::close(fd);
         if (attempt == kRenamedRetries) return lib::fail(os_error_text(EEXIST));
     }
+}
+
+lib::Result<std::optional<ReservedFile>> reserve_locked_file(const PartialName& name) {
+    const fs::path& path = PartialAccess::path(name);
+    auto held = reserve_locked_file(path);
+    if (!held) return lib::fail(held.error());
+    if (!*held) return std::optional<ReservedFile>{};
+    return std::optional<ReservedFile>(ReservedFile{std::move(**held), path});
 }
 
 bool remove_if_unheld(const fs::path& file) {

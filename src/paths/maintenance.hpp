@@ -19,6 +19,7 @@
 
 #include "lib/app.hpp"
 #include "lib/result.hpp"
+#include "paths/partial.hpp"
 
 namespace paths {
 
@@ -56,6 +57,12 @@ lib::Result<std::optional<FileLock>> try_lock_file_if(const std::filesystem::pat
 // Creates `file` (0644) only if nothing has that name, and holds it locked until the lock ends:
 // a reservation that a clean-up leaves alone while it is held. None when the name is taken.
 lib::Result<std::optional<FileLock>> reserve_locked_file(const std::filesystem::path& file);
+// The same at a partial name, answering its path with the lock.
+struct ReservedFile {
+    FileLock lock;
+    std::filesystem::path path;
+};
+lib::Result<std::optional<ReservedFile>> reserve_locked_file(const PartialName& name);
 
 // Removes the regular file `file` when nobody holds its lock, taking the lock for the removal
 // (so no holder can take it meanwhile). True when it was removed.

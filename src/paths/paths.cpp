@@ -1,4 +1,5 @@
 #include "paths/files.hpp"
+#include "paths/partial_access.hpp"
 #include "paths/paths.hpp"
 
 #include <dirent.h>
@@ -182,14 +183,17 @@ std::vector<LeftoverEntry> list_leftovers(const fs::path& dir) {
     return found;
 }
 
-fs::path partial_path(const fs::path& target) {
+PartialName partial_path(const fs::path& target) {
     std::string name = target.filename().native();
     if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) name = "file";
     std::string suffix = fmt::format(".{}-{}", ::getpid(), g_partial_counter.fetch_add(1));
     constexpr std::size_t kNameMax = 255;
     std::size_t room = kNameMax - kPartialPrefix.size() - suffix.size();
-    return target.parent_path() / fmt::format("{}{}{}", kPartialPrefix, utf8_prefix(name, room), suffix);
+    return PartialName(target.parent_path() / fmt::format("{}{}{}", kPartialPrefix, utf8_prefix(name, room), suffix));
 }
+
+std::string PartialName::display() const { return path_text(path_); }
+std::string PartialName::filename() const { return path_.filename().native(); }
 
 namespace {
 
@@ -420,7 +424,7 @@ bool was_chosen(const lib::AppHandle& app, const fs::path& canonical_file) {
 // ---- safe replacement ----
 
 lib::Status write_atomic(const fs::path& target, std::string_view bytes) {
-    fs::path partial = partial_path(target);
+    fs::path partial = partial_file_path(target);
     using lib::fsfault::Op;
 
     // Keep the mode of the file being replaced (key files may be private); a new file gets the

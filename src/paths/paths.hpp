@@ -13,6 +13,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/result.hpp"
+#include "paths/partial.hpp"
 
 namespace paths {
 
@@ -21,6 +22,11 @@ namespace fs = std::filesystem;
 // Name prefix of the sibling that write_atomic writes first; other areas treat such names as
 // leftovers of an interrupted write.
 inline constexpr std::string_view kPartialPrefix = ".morvex-partial-";
+
+// The data-folder move's copies, one for each entry it copies, made in the new folder under this
+// prefix and renamed when whole. They are not staging folders of an owner: a move holds the data
+// folder exclusively, and the next move clears what a killed one left by this fixed name.
+inline constexpr std::string_view kMoveStagingPrefix = ".morvex-partial-move-";
 
 // Names the launcher keeps for its own bookkeeping (partial writes, parked originals, journals,
 // work marks). Nothing brought in from outside (a pack, an archive, a dropped file, a share) may
@@ -109,9 +115,7 @@ void for_each_leftover(const fs::path& dir, F&& fn) {
     for (const auto& e : list_leftovers(dir)) fn(e);
 }
 
-// A name beside `target` that no other writer (thread or process) uses: kPartialPrefix, the
-// target's name, the process id and a counter.
-fs::path partial_path(const fs::path& target);
+// partial_path and PartialName: paths/partial.hpp.
 
 // The folders whose files the web view may load by address (screenshots, icons). The shell reads
 // it; allow_fs_scope adds to it. Roots are never withdrawn.

@@ -223,14 +223,9 @@ void back_up(const fs::path& live, const fs::path& bak, TokenGuard& tokens, cons
             return;
         }
     }
-    fs::path part = paths::partial_path(bak);
-    if (::link(live.c_str(), part.c_str()) != 0) {
-        std::error_code ec;
-        fs::copy_file(live, part, ec);
-        if (ec) return;
-        tighten(part);
-    }
-    if (::rename(part.c_str(), bak.c_str()) != 0) ::unlink(part.c_str());
+    auto part = paths::link_to_partial(live, paths::partial_path(bak), true, 0600);
+    if (!part) return;
+    if (::rename(part->c_str(), bak.c_str()) != 0) ::unlink(part->c_str());
 }
 
 }  // namespace

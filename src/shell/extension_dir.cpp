@@ -93,7 +93,7 @@ lib::Result<Fd> own_folder(int parent, const fs::path& where, const std::string&
 
 // Another start's copy under way: the engine loads names ending in ".so" only, and this one does not.
 bool partial_copy(std::string_view name) {
-    return name.starts_with(paths::kPartialPrefix) && !name.ends_with(".so");
+    return paths::is_leftover(name, paths::Leftover::partial) && !name.ends_with(".so");
 }
 
 // Removes from the folder everything but `file` and partial copies; answers whether `file` is a

@@ -155,7 +155,7 @@ void count_and_report(std::atomic<std::uint64_t>& counter, std::uint64_t total, 
 // originals of copied entries were never touched, so the old folder is whole again.
 // A copy is made under this name and renamed only when whole, so a move killed halfway leaves
 // nothing that looks like data; the next move clears such leftovers.
-const lib::Lasting<std::string> kStagingPrefixText(std::string(paths::kPartialPrefix) + "move-");
+const lib::Lasting<std::string> kStagingPrefixText{std::string(paths::kMoveStagingPrefix)};
 const std::string& kStagingPrefix = *kStagingPrefixText;
 
 fs::path staging_of(const fs::path& new_dir, const std::string& entry) { return new_dir / (kStagingPrefix + entry); }

@@ -126,7 +126,14 @@ lib::Result<WorldBackup> backup_world(const lib::AppHandle& app, const std::stri
         fs::path partial = dir / (name + ".part");
         // The archive is written under a name of its own (the writer replaces the file it
         // writes at its end, which would drop the reservation's lock).
-        fs::path written = paths::partial_path(dir / name);
+        auto made = paths::make_partial_file(paths::partial_path(dir / name));
+        if (!made) {
+            std::error_code ignore;
+            fs::remove(partial, ignore);
+            return lib::fail(made.error());
+        }
+        ::close(made->fd);
+        const fs::path written = made->path;
         auto attempt = [&]() -> lib::Status {
             auto zip = archive::ZipWriter::create(written);
             if (!zip) return lib::fail(zip.error());
@@ -208,14 +215,12 @@ lib::Status delete_world_backup(const lib::AppHandle& app, const std::string& in
     return {};
 }
 
-lib::Status restore_world_swap(const fs::path& staging, const fs::path& backup, const fs::path& world_folder,
+lib::Status restore_world_swap(const paths::PartialName& name, const fs::path& backup, const fs::path& world_folder,
                                const fs::path& parking) {
     std::error_code ignore;
-    fs::remove_all(staging, ignore);
-    if (auto s = fill_staging(staging, [&] { return extract_world_archive(backup, staging); }); !s) {
-        fs::remove_all(staging, ignore);
-        return s;
-    }
+    auto filled = fill_staging(name, [&](const fs::path& staging) { return extract_world_archive(backup, staging); });
+    if (!filled) return lib::fail(filled.error());
+    const fs::path staging = *filled;
     // Journaled: a restore cut short between its renames is finished or undone by the next start.
     // The journal goes in the instance's own journal folder (saves/ takes what imports bring).
     const fs::path inst = world_folder.parent_path().parent_path().parent_path();
@@ -240,7 +245,7 @@ lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& i
     if (!fs::is_regular_file(file, ec)) return lib::fail("Backup not found");
     fs::path saves = saves_dir(app, instance_id);
     fs::path world_folder = saves / world;
-    fs::path staging = partial_sibling_path(saves, world);
+    const paths::PartialName staging = partial_sibling_path(saves, world);
     fs::path parking = paths::parked_path(world_folder);
     instance::wait_for_startup_cleanup(app);
     auto lock = world_lock(dir);

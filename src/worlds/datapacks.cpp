@@ -78,9 +78,9 @@ lib::Status install_pack_folder(const fs::path& src, const fs::path& dest) {
     const bool old = !ec && st.type() != fs::file_type::not_found;
     if (old && st.type() != fs::file_type::directory) return lib::fail(paths::os_error_text(EEXIST));
     // Owner-named and locked while it is filled, so another process's start leaves it alone.
-    const fs::path staging = paths::partial_path(place);
-    auto made = paths::StagingFolder::make(staging);
+    auto made = paths::StagingFolder::make(paths::partial_path(place));
     if (!made) return lib::fail(made.error());
+    const fs::path staging = made->path();
     std::optional<paths::StagingFolder> held(std::move(*made));
     auto drop = [&](lib::Status s) {
         held.reset();
@@ -154,14 +154,12 @@ lib::Status remove_datapack(const lib::AppHandle& app, const std::string& instan
         }
         // Out of the list in one rename, then removed: a kill part way leaves a folder under the
         // launcher's own name (cleared at the next start), never half a pack that still lists.
-        const fs::path aside = paths::partial_path(target);
-        int e = lib::fsfault::check(lib::fsfault::Op::rename, target);
-        if (e == 0 && ::rename(target.c_str(), aside.c_str()) != 0) e = errno;
-        if (e) return lib::fail(paths::os_error_text(e));
+        auto aside = paths::rename_to_partial(target, paths::partial_path(target));
+        if (!aside) return lib::fail(aside.error());
         if (int se = paths::sync_dir(target.parent_path()))
             lib::diag("[worlds]", "could not sync {}: {}", target.parent_path().string(), paths::os_error_text(se));
-        lib::fsfault::remove_tree(aside, ec);
-        if (ec) lib::diag("[worlds]", "{} is left for the next start: {}", aside.string(), paths::os_error_text(ec));
+        lib::fsfault::remove_tree(*aside, ec);
+        if (ec) lib::diag("[worlds]", "{} is left for the next start: {}", aside->string(), paths::os_error_text(ec));
         return {};
     }
     if (fs::symlink_status(target, ec).type() == fs::file_type::not_found)

@@ -42,7 +42,7 @@ lib::Result<fs::path> world_dir(const lib::AppHandle& app, std::string_view inst
 }
 
 // Named for its owner, so that a clean-up in another process leaves it while this one works.
-fs::path partial_sibling_path(const fs::path& folder, std::string_view name) {
+paths::PartialName partial_sibling_path(const fs::path& folder, std::string_view name) {
     return paths::partial_path(folder / std::string(name));
 }
 
@@ -83,11 +83,22 @@ lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_
     }
 }
 
-lib::Status fill_staging(const fs::path& staging, const std::function<lib::Status()>& fill) {
-    auto held = paths::StagingFolder::make(staging);
-    if (!held) return lib::fail(held.error());
-    if (auto s = fill(); !s) return s;
-    return held->check();
+lib::Result<fs::path> fill_staging(const paths::PartialName& name, const std::function<lib::Status(const fs::path&)>& fill) {
+    fs::path staging;
+    lib::Status filled;
+    {
+        auto held = paths::StagingFolder::make(name);
+        if (!held) return lib::fail(held.error());
+        staging = held->path();
+        filled = fill(staging);
+        if (filled) filled = held->check();
+    }
+    if (!filled) {
+        std::error_code ignore;
+        fs::remove_all(staging, ignore);
+        return lib::fail(filled.error());
+    }
+    return staging;
 }
 
 lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final_folder) {
@@ -150,17 +161,15 @@ lib::Result<std::string> duplicate_world(const lib::AppHandle& app, const std::s
     auto free_name = unique_world_folder(saves, world + " (copy)");
     if (!free_name) return lib::fail(free_name.error());
     std::string folder = *free_name;
-    fs::path staging = partial_sibling_path(saves, folder);
+    const paths::PartialName name = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
-    auto copied = app.runtime().run_blocking(
-        [src = *source, staging] {
-            return fill_staging(staging, [&] { return paths::copy_dir_recursive(src, staging, {"session.lock"}); });
+    auto copied = app.runtime().run_blocking([src = *source, name] {
+        return fill_staging(name, [&](const fs::path& staging) {
+            return paths::copy_dir_recursive(src, staging, {"session.lock"});
         });
-    if (!copied) {
-        std::error_code ignore;
-        fs::remove_all(staging, ignore);
-        return lib::fail(copied.error());
-    }
+    });
+    if (!copied) return lib::fail(copied.error());
+    const fs::path staging = *copied;
     // The copy keeps the source's level name when there is no name to rewrite; a write that
     // fails (a full disk) fails the copy, which could not be trusted either.
     if (auto packed = renamed_level_dat(staging / "level.dat", level_name + " (copy)")) {
@@ -184,14 +193,12 @@ lib::Status delete_world(const lib::AppHandle& app, const std::string& instance_
     if (!changing) return lib::fail(changing.error());
     // Out of the list in one rename, then removed: a delete cut short leaves a partial folder
     // that the next start clears, never a half-deleted world.
-    const fs::path gone = partial_sibling_path(folder->parent_path(), world);
-    std::error_code ec;
-    if (int e = lib::fsfault::check(lib::fsfault::Op::rename, *folder)) return lib::fail(paths::os_error_text(e));
-    fs::rename(*folder, gone, ec);
-    if (ec) return lib::fail(paths::os_error_text(ec));
+    auto gone = paths::rename_to_partial(*folder, partial_sibling_path(folder->parent_path(), world));
+    if (!gone) return lib::fail(gone.error());
     if (int e = paths::sync_dir(folder->parent_path())) return lib::fail(paths::os_error_text(e));
-    lib::fsfault::remove_tree(gone, ec);
-    if (ec) lib::diag("[worlds]", "deleted world {} left at {}: {}", world, gone.string(), ec.message());
+    std::error_code ec;
+    lib::fsfault::remove_tree(*gone, ec);
+    if (ec) lib::diag("[worlds]", "deleted world {} left at {}: {}", world, gone->string(), ec.message());
     return {};
 }
 

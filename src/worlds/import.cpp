@@ -143,16 +143,13 @@ lib::Result<std::string> import_world_archive(const lib::AppHandle& app, const s
     auto free_name = unique_world_folder(saves, wished);
     if (!free_name) return lib::fail(free_name.error());
     std::string folder = *free_name;
-    fs::path staging = partial_sibling_path(saves, folder);
+    const paths::PartialName name = partial_sibling_path(saves, folder);
     instance::wait_for_startup_cleanup(app);
-    auto s = app.runtime().run_blocking(
-        [=] { return fill_staging(staging, [&] { return extract_world_archive(zip, staging); }); });
-    if (!s) {
-        std::error_code ignore;
-        fs::remove_all(staging, ignore);
-        return lib::fail(s.error());
-    }
-    if (auto f = finish_partial_folder(staging, saves / folder); !f) return lib::fail(f.error());
+    auto s = app.runtime().run_blocking([=] {
+        return fill_staging(name, [&](const fs::path& staging) { return extract_world_archive(zip, staging); });
+    });
+    if (!s) return lib::fail(s.error());
+    if (auto f = finish_partial_folder(*s, saves / folder); !f) return lib::fail(f.error());
     return folder;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/dispatch.hpp"
+#include "paths/partial.hpp"
 #include "records/records.hpp"
 #include "lib/app.hpp"
 #include "lib/json.hpp"
@@ -98,13 +99,14 @@ fs::path instances_root(const lib::AppHandle& app);
 fs::path saves_dir(const lib::AppHandle& app, std::string_view instance_id);
 // "Invalid filename: {}" or "World '{}' not found".
 lib::Result<fs::path> world_dir(const lib::AppHandle& app, std::string_view instance_id, std::string_view world);
-fs::path partial_sibling_path(const fs::path& folder, std::string_view name);
+paths::PartialName partial_sibling_path(const fs::path& folder, std::string_view name);
 // A free name in `saves`, cut short where needed so it and its staging name fit a folder name.
 // Error: the system error text when the saves folder cannot be looked at.
 lib::Result<std::string> unique_world_folder(const fs::path& saves, std::string_view wished);
-// Makes the staging folder, runs `fill` into it, and fails when the folder was removed meanwhile
-// (a new one made by a later write below it included).
-lib::Status fill_staging(const fs::path& staging, const std::function<lib::Status()>& fill);
+// Makes the staging folder at `name`, runs `fill` into it, and answers its path; fails, the folder
+// removed, when `fill` does or the folder was removed meanwhile (a new one made by a later write
+// below it included).
+lib::Result<fs::path> fill_staging(const paths::PartialName& name, const std::function<lib::Status(const fs::path&)>& fill);
 lib::Status finish_partial_folder(const fs::path& staging, const fs::path& final_folder);
 // Patches the first LevelName string of a level.dat in place: "LevelName not found",
 // "Name too long", or the read/decompression/write failure.
@@ -144,7 +146,7 @@ lib::Status restore_world_backup(const lib::AppHandle& app, const std::string& i
                                  const std::string& world, const std::string& backup);
 // Extracts the backup into `staging` and swaps it in for `world_folder`, parking the old world in
 // `parking` until the new one is in place.
-lib::Status restore_world_swap(const fs::path& staging, const fs::path& backup, const fs::path& world_folder,
+lib::Status restore_world_swap(const paths::PartialName& staging, const fs::path& backup, const fs::path& world_folder,
                                const fs::path& parking);
 
 // ---- Import ---------------------------------------------------------------------------------------

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fixture.hpp"
+#include "lib/fsfault.hpp"
 #include "net/net.hpp"
+#include "paths/files.hpp"
 
 using fixture::touch;
 using fixture::version_json;
@@ -176,6 +180,31 @@ TEST(UpdateContent, ReplacesFileKeepingStateAndSides) {
     ASSERT_TRUE(modrinth::update_content(u.env.app, {u.id, "mods", "new.jar", "p", "v2", url, "new.jar", "New", {}, {}}));
     EXPECT_EQ(kit::read_file(mods / "new.jar"), "NEW");
     EXPECT_TRUE(fs::exists(mods / "new.jar.disabled"));
+}
+
+// While the new file is written the old one waits aside under a name that carries its owner, so
+// a start in another process keeps it while the update runs and takes it once the update is gone;
+// a name without one no sweep ever takes.
+TEST(UpdateContent, TheFileHeldAsideCarriesItsOwner) {
+    UpdateEnv u;
+    auto mods = u.game / "mods";
+    u.put("mods", "old.jar", "OLD", "p", "v1");
+    auto url = u.cat.file("/cdn/new.jar", "NEW");
+    u.cat.json("/v2/version/v2", version_json("v2", "p", {{"new.jar", url, "NEW"}}));
+    lib::fsfault::Hold hold(lib::fsfault::Op::rename, "/mods/new.jar");
+    lib::Status st;
+    std::thread update([&] { st = modrinth::update_content(u.env.app, {u.id, "mods", "old.jar", "p", "v2", url, "new.jar", "New", {}, {}}); });
+    ASSERT_TRUE(hold.reached(std::chrono::seconds(20)));
+    std::vector<std::string> aside;
+    for (auto& e : fs::directory_iterator(mods))
+        if (e.is_regular_file() && kit::read_file(e.path()) == "OLD") aside.push_back(e.path().filename());
+    hold.release();
+    update.join();
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(paths::names_an_owner(aside[0])) << aside[0];
+    EXPECT_FALSE(fs::exists(mods / aside[0]));
+    EXPECT_EQ(kit::read_file(mods / "new.jar"), "NEW");
 }
 
 TEST(UpdateContent, RefusalsLeaveEverythingInPlace) {

@@ -9,6 +9,7 @@
 #include "kit/kit.hpp"
 #include "lib/fsfault.hpp"
 #include "paths/durable.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -19,9 +20,14 @@ TEST(SyncThenCommit, StagedFilesAndFolderLandWithOneSync) {
     auto a = paths::write_partial(d / "a.txt", "new a");
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(kit::read_file(d / "a.txt"), "old") << "a partial write must not touch the target";
-    fs::path tree = paths::partial_path(d / "pack");
-    fs::create_directories(tree / "sub");
-    kit::write_file(tree / "sub" / "f", "x");
+    fs::path tree;
+    {
+        auto staged = paths::StagingFolder::make(paths::partial_path(d / "pack"));
+        ASSERT_TRUE(staged) << staged.error();
+        tree = staged->path();
+        fs::create_directories(tree / "sub");
+        kit::write_file(tree / "sub" / "f", "x");
+    }
 
     ASSERT_TRUE(paths::sync_then_commit({{*a, d / "a.txt"}, {tree, d / "pack"}}));
     EXPECT_EQ(kit::read_file(d / "a.txt"), "new a");
@@ -135,7 +141,10 @@ TEST(StalePartials, OnlyThoseOfEndedWritersAreCleared) {
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
-    const fs::path mine = paths::partial_path(d / "doc.json");
+    auto made = paths::make_partial_file(paths::partial_path(d / "doc.json"));
+    ASSERT_TRUE(made) << made.error();
+    ::close(made->fd);
+    const fs::path mine = made->path;
     const fs::path theirs = d / (std::string(paths::kPartialPrefix) + "doc.json." + std::to_string(ended) + "-0");
     const fs::path old_style = d / (std::string(paths::kPartialPrefix) + "doc.json");
     const fs::path folder = d / (std::string(paths::kPartialPrefix) + "pack." + std::to_string(ended) + "-3");

@@ -365,10 +365,11 @@ TEST(StalePartials, AnOwnerIsEndedWhenItsLockIsFreeOrNoProcessRunsUnderItsNumber
 // and a staging without its owner in the name is refused.
 TEST(StagingFolder, LetsGoOfItsLockFileAndNeedsAnOwner) {
     kit::TempDir d;
-    const fs::path path = paths::partial_path(d / "world");
+    fs::path path;
     {
-        auto held = paths::StagingFolder::make(path);
+        auto held = paths::StagingFolder::make(paths::partial_path(d / "world"));
         ASSERT_TRUE(held) << held.error();
+        path = held->path();
         EXPECT_FALSE(paths::partial_owner_ended(path));
     }
     EXPECT_TRUE(fs::is_empty(path));

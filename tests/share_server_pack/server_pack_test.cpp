@@ -13,6 +13,7 @@
 #include "archive/archive.hpp"
 #include "kit/kit.hpp"
 #include "lib/fsfault.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "share/publish/publish.hpp"
 #include "share/server_pack/server_pack.hpp"
@@ -118,11 +119,16 @@ TEST(ServerPackZip, AnEndedExportsPartialGoesWithTheNext) {
     fs::create_directories(dest.parent_path());
     pid_t gone = ::fork();
     if (gone == 0) {
-        kit::write_file(paths::partial_path(dest), "half an archive");
+        auto half = paths::make_partial_file(paths::partial_path(dest));
+        if (!half) ::_exit(1);
+        kit::write_file(half->path, "half an archive");
         ::_exit(0);
     }
     ::waitpid(gone, nullptr, 0);
-    const fs::path live = paths::partial_path(dest);
+    auto written = paths::make_partial_file(paths::partial_path(dest));
+    ASSERT_TRUE(written) << written.error();
+    ::close(written->fd);
+    const fs::path live = written->path;
     kit::write_file(live, "being written");
     ASSERT_TRUE(write_server_pack_zip(game, {"mods/a.jar"}, {}, dest));
     std::vector<std::string> names;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kit/kit.hpp"
+#include "paths/files.hpp"
 #include "paths/paths.hpp"
 #include "shortcut/shortcut.hpp"
 
@@ -301,11 +302,16 @@ TEST(CreateDesktopShortcut, AnEndedOwnersPartialEntryGoesWithTheNext) {
     const fs::path entry = d.places.desktop / "Survival.desktop";
     pid_t gone = ::fork();
     if (gone == 0) {
-        kit::write_file(paths::partial_path(entry), "[Desktop Entry]\nName=half");
+        auto half = paths::make_partial_file(paths::partial_path(entry));
+        if (!half) ::_exit(1);
+        kit::write_file(half->path, "[Desktop Entry]\nName=half");
         ::_exit(0);
     }
     ::waitpid(gone, nullptr, 0);
-    const fs::path live = paths::partial_path(d.places.desktop / "Other.desktop");
+    auto written = paths::make_partial_file(paths::partial_path(d.places.desktop / "Other.desktop"));
+    ASSERT_TRUE(written) << written.error();
+    ::close(written->fd);
+    const fs::path live = written->path;
     kit::write_file(live, "being written");
     ASSERT_TRUE(create_desktop_shortcut({"inst1", "Survival", std::nullopt}, std::nullopt, d.places));
     std::vector<std::string> names;

@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include "lib/fsfault.hpp"
+#include "paths/journal.hpp"
 #include "world_kit.hpp"
 
 using wk::Nbt;
@@ -169,11 +170,11 @@ TEST(WorldBackups, FailedSwapLeavesTheOldWorldInPlace) {
     wk::touch(w / "level.dat", "old");
     kit::TempDir dir;
     wk::make_zip(dir / "b.zip", {{"W/level.dat", "new"}});
-    fs::path staging = worlds::partial_sibling_path(saves, "W");
-    fs::path parking = worlds::partial_sibling_path(saves, "replaced-W");
+    const paths::PartialName staging = worlds::partial_sibling_path(saves, "W");
+    const fs::path parking = paths::parked_path(w);
     {
         // The new world cannot be moved in: the old one goes back under its own name.
-        lib::fsfault::Scoped fault(lib::fsfault::Op::rename, staging.filename().string(), EACCES);
+        lib::fsfault::Scoped fault(lib::fsfault::Op::rename, staging.filename(), EACCES);
         auto s = worlds::restore_world_swap(staging, dir / "b.zip", w, parking);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), paths::os_error_text(EACCES));
@@ -189,5 +190,5 @@ TEST(WorldBackups, FailedSwapLeavesTheOldWorldInPlace) {
     ASSERT_TRUE(worlds::restore_world_swap(staging, dir / "b.zip", w, parking));
     EXPECT_EQ(kit::read_file(w / "level.dat"), "new");
     EXPECT_FALSE(fs::exists(parking));
-    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(saves / staging.filename()));
 }

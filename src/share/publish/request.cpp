@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -34,14 +36,19 @@ lib::Result<std::string> read_whole(const fs::path& p) { return paths::read_file
 // The ZIP writer works on files: build next to the game folder (the same owner and permissions
 // as the files it packs, not a shared temp folder) and take its bytes. Its name carries this
 // process, so the start-up sweep removes it after a crash and never while it is written.
-fs::path scratch_zip_path(const fs::path& game_dir) {
-    return paths::partial_path(game_dir.parent_path() / "share-files.zip");
+lib::Result<fs::path> scratch_zip_path(const fs::path& game_dir) {
+    auto made = paths::make_partial_file(paths::partial_path(game_dir.parent_path() / "share-files.zip"));
+    if (!made) return lib::fail(made.error());
+    ::close(made->fd);
+    return made->path;
 }
 
 }  // namespace
 
 lib::Result<FilesZip> build_share_files_zip(const fs::path& game_dir, const std::vector<ChosenFile>& files) {
-    auto path = scratch_zip_path(game_dir);
+    auto scratch = scratch_zip_path(game_dir);
+    if (!scratch) return lib::fail(scratch.error());
+    const fs::path path = *scratch;
     struct Cleanup {
         fs::path p;
         ~Cleanup() {

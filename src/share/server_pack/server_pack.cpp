@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 
 #include "archive/archive.hpp"
@@ -53,7 +55,10 @@ lib::Status write_server_pack_zip(const fs::path& game_dir, const std::vector<st
     // Named for this process and call, so two exports to one place never write one file; what an
     // export killed part way left there goes once its owner has ended.
     (void)paths::clear_stale_partials_below(dest.parent_path(), false);
-    auto part = paths::partial_path(dest);
+    auto made = paths::make_partial_file(paths::partial_path(dest));
+    if (!made) return lib::fail(made.error());
+    ::close(made->fd);
+    const fs::path part = made->path;
     auto st = write_pack(game_dir, mods, files, part);
     if (!st) {
         std::error_code ec;
