@@ -325,12 +325,10 @@ namespace {
 // process left in the instances folder), and deleted in the background.
 void remove_in_background(const lib::AppHandle& app, std::string_view instance_id, const fs::path& staging) {
     const fs::path instance_folder = paths::instance_dir(app, instance_id);
-    std::error_code ec;
     if (staging.parent_path() == instance_folder) {
-        const fs::path gone = paths::partial_path(instance_folder.parent_path() / staging.filename());
-        fs::rename(staging, gone, ec);
-        if (!ec) {
-            app.runtime().spawn_blocking([gone] { remove_quietly(gone); });
+        auto gone = paths::rename_to_partial(staging, paths::partial_path(instance_folder.parent_path() / staging.filename()));
+        if (gone) {
+            app.runtime().spawn_blocking([gone = *gone] { remove_quietly(gone); });
             return;
         }
     }
