@@ -160,9 +160,9 @@ std::string LeftoverEntry::stem(Leftover k) const {
     const std::string name = entry.path().filename().native();
     for (const auto& l : kLeftoverNames) {
         if (l.kind != k) continue;
-        if (l.match == LeftoverName::prefix) return name.substr(l.name.size());
-        if (l.match == LeftoverName::suffix) return name.substr(0, name.size() - l.name.size());
-        return {};
+        if (l.match == LeftoverName::prefix && name.starts_with(l.name)) return name.substr(l.name.size());
+        if (l.match == LeftoverName::suffix && name.size() > l.name.size() && name.ends_with(l.name))
+            return name.substr(0, name.size() - l.name.size());
     }
     return {};
 }
@@ -177,7 +177,7 @@ std::vector<LeftoverEntry> list_leftovers(const fs::path& dir) {
         const std::string name = it->path().filename().native();
         LeftoverEntry e{*it, {}};
         for (const auto& l : kLeftoverNames)
-            if (is_leftover(name, l.kind)) e.kinds.push_back(l.kind);
+            if (!e.is(l.kind) && is_leftover(name, l.kind)) e.kinds.push_back(l.kind);
         if (!e.kinds.empty()) found.push_back(std::move(e));
     }
     return found;

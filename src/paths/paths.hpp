@@ -60,6 +60,8 @@ enum class Leftover {
     deleted_instances,  // temp/: emptied
     reservation,        // backups/worlds/<world>/: unheld reservations
     older_export,       // the data folder's top: older exports
+    setup_marking,      // instances/<id>/: a setup marking's work folder
+    older_setup_staging,  // instances/<id>/: a snapshot staged under one fixed name by older versions
 };
 struct LeftoverName {
     enum Match { exact, prefix, suffix };
@@ -82,14 +84,18 @@ inline constexpr LeftoverName kLeftoverNames[] = {
     {"deleted-instances", LeftoverName::exact, false, Leftover::deleted_instances},
     {".part", LeftoverName::suffix, false, Leftover::reservation},
     {".morvex-tmp", LeftoverName::suffix, false, Leftover::older_export},
+    {".morvex-setup-", LeftoverName::prefix, false, Leftover::setup_marking},
+    {"last-good.part", LeftoverName::exact, false, Leftover::older_setup_staging},
+    {"before-restore.part", LeftoverName::exact, false, Leftover::older_setup_staging},
 };
 // True when `name` matches the row of `kind`.
 constexpr bool is_leftover(std::string_view name, Leftover kind) {
     for (const auto& l : kLeftoverNames) {
         if (l.kind != kind) continue;
-        if (l.match == LeftoverName::exact) return name == l.name;
-        if (l.match == LeftoverName::prefix) return name.starts_with(l.name);
-        return name.size() > l.name.size() && name.ends_with(l.name);
+        if (l.match == LeftoverName::exact ? name == l.name
+            : l.match == LeftoverName::prefix ? name.starts_with(l.name)
+                                              : name.size() > l.name.size() && name.ends_with(l.name))
+            return true;
     }
     return false;
 }

@@ -550,27 +550,26 @@ void recover_interrupted_markings(const fs::path& instances) {
     for (fs::directory_iterator it(instances, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path folder = it->path();
         if (folder.filename().native().starts_with('.') || !is_dir_no_follow(folder)) continue;
-        std::error_code e;
-        for (fs::directory_iterator in(folder, e), stop; !e && in != stop; in.increment(e)) {
-            const fs::path work = in->path();
-            const std::string name = work.filename().native();
+        paths::for_each_leftover(folder, [&](const paths::LeftoverEntry& l) {
+            const fs::path work = l.entry.path();
+            if (!is_dir_no_follow(work)) return;
             // Staging folders of versions that staged under one fixed name.
-            if (name == std::string(kLastGood) + ".part" || name == std::string(kBeforeRestore) + ".part") {
-                if (is_dir_no_follow(work)) remove_quietly(work);
-                continue;
+            if (l.is(paths::Leftover::older_setup_staging)) {
+                remove_quietly(work);
+                return;
             }
-            if (!name.starts_with(kMarkingPrefix) || !is_dir_no_follow(work)) continue;
+            if (!l.is(paths::Leftover::setup_marking)) return;
             // Without its mark the folder is either just made by a running marking or left by
             // one killed before it placed the mark.
             const fs::path mark = work / std::string(instance::kUpdateMark);
             std::error_code me;
             const bool running = fs::symlink_status(mark, me).type() == fs::file_type::not_found
-                                     ? !paths::names_ended_process(name)
+                                     ? !paths::names_ended_process(work.filename().native())
                                      : !instance::is_abandoned_mark(mark);
-            if (running) continue;
+            if (running) return;
             lib::diag("[snapshot]", "interrupted setup marking in {}", folder.string());
             settle(work);
-        }
+        });
     }
 }
 
