@@ -1,8 +1,10 @@
 // Setup snapshots: a staged copy of the mods and config trees with setup.json, swapped into place
 // under a journal when complete, and the restore and undo that put one back.
 #include <fmt/format.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "instance/instance.hpp"
 #include "lib/text.hpp"
@@ -249,6 +253,57 @@ lib::Status write_setup_snapshot(const fs::path& instance_folder, const fs::path
 
 namespace {
 
+// Whether the folder open at `fd` holds nothing a restore leaves where it is (see below), in one
+// pass: types from the listing, a stat only for a file's size. Takes `fd`. With `subfolders`, the
+// folders found are handed there, opened, instead of being walked.
+bool folder_moves_whole(int fd, const std::string& rel, const std::set<std::string>& kept,
+                        std::vector<std::pair<int, std::string>>* subfolders = nullptr) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    bool any = false, ok = true;
+    while (ok) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            ok = errno == 0;
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        any = true;
+        if (!lib::is_valid_utf8(name)) {
+            ok = false;
+            break;
+        }
+        const std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+        unsigned char type = e->d_type;
+        struct stat st {};
+        if (type == DT_REG || type == DT_UNKNOWN) {
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ok = false;
+                break;
+            }
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0 && subfolders)
+                subfolders->push_back({sub, child});
+            else
+                ok = sub >= 0 && folder_moves_whole(sub, child, kept);
+        } else if (type == DT_REG) {
+            ok = static_cast<std::uintmax_t>(st.st_size) <= kMaxConfigBytes || kept.contains(child);
+        } else {
+            ok = false;
+        }
+    }
+    ::closedir(d);
+    return ok && any;
+}
+
 // Whether the game's `config` can go aside as one folder: a real folder (or none) holding nothing
 // a restore leaves where it is, that is no link, no empty folder, no other kind of entry, no name
 // that is not UTF-8 and no file past the size limit that the snapshot has no copy of.
@@ -257,21 +312,30 @@ bool config_moves_whole(const fs::path& config, const std::set<std::string>& kep
     const auto top = fs::symlink_status(config, ec);
     if (top.type() == fs::file_type::not_found) return true;
     if (ec || top.type() != fs::file_type::directory) return false;
-    if (fs::is_empty(config, ec) || ec) return false;
-    for (fs::recursive_directory_iterator it(config, fs::directory_options::none, ec), end; it != end; it.increment(ec)) {
-        if (ec) return false;
-        const auto type = it->symlink_status(ec).type();
-        if (ec || !lib::is_valid_utf8(it->path().filename().string())) return false;
-        if (type == fs::file_type::directory) {
-            if (fs::is_empty(it->path(), ec) || ec) return false;
-        } else if (type == fs::file_type::regular) {
-            if (it->file_size(ec) > kMaxConfigBytes && !kept.contains(it->path().lexically_relative(config).generic_string()))
-                return false;
-        } else {
-            return false;
+    const int fd = ::open(config.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::pair<int, std::string>> subfolders;
+    bool ok = fd >= 0 && folder_moves_whole(fd, "", kept, &subfolders);
+    // A setup's config is a folder per mod: those are walked side by side, the stats of thousands
+    // of files being most of what a restore or an undo of them costs.
+    std::atomic<bool> whole{ok};
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < subfolders.size();) {
+            auto& [sub, rel] = subfolders[i];
+            if (!whole.load() || !folder_moves_whole(std::exchange(sub, -1), rel, kept)) whole = false;
+            if (sub >= 0) ::close(std::exchange(sub, -1));
         }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < 8 && t * 8 < subfolders.size(); ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer helpers: this thread takes what they leave.
+        }
+        work();
     }
-    return true;
+    return whole.load();
 }
 
 // The moves of one part of the config tree, named by its relative path ("" for the whole tree).
