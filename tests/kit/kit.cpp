@@ -205,17 +205,22 @@ InvokeResult invoke(const fs::path& home, const std::string& cmd, const std::str
     t.join();
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    r.max_rss_kb = usage.ru_maxrss;
+    // The child ends but is not reaped until the watchdog is gone: its pid, free once reaped, may
+    // be another process's at once (pid numbers wrap quickly in a full run).
+    siginfo_t ended {};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
     {
         std::lock_guard lock(done_m);
         done = true;
     }
     done_cv.notify_all();
     if (watchdog.joinable()) watchdog.join();
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    r.max_rss_kb = usage.ru_maxrss;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r;

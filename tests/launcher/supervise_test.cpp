@@ -627,6 +627,7 @@ struct OtherLauncher {
     pid_t shell = -1;
     int keeper = -1;
     std::vector<int> game;  // every process of the game, once it runs
+    std::vector<std::uint64_t> started;  // their start times: a pid freed since may be anyone's now
 
     OtherLauncher(Harness& h, const fs::path& bin, const std::string& behaviour) {
         kit::write_file(bin / "game.jar", fake_game_jar());
@@ -648,6 +649,7 @@ struct OtherLauncher {
         const fs::path dir = fs::canonical(h.game_dir());
         EXPECT_GT(game_java(dir), 0);
         game = processes_in(dir);
+        for (int p : game) started.push_back(launcher::proc::start_time(p).value_or(0));
         Json marker{{"pid", game.empty() ? keeper : game.front()},
                     {"startTime", launcher::proc::start_time(game.empty() ? keeper : game.front()).value_or(0)},
                     {"keeperPid", keeper},
@@ -657,6 +659,8 @@ struct OtherLauncher {
                     {"launcherStartTime", launcher::proc::start_time(shell).value_or(0)}};
         kit::write_file(launcher::marker_path(h.t.app, kId), marker.dump());
     }
+    // Whether the game's `i`th process still runs (not merely its pid).
+    bool lives(std::size_t i) const { return launcher::proc::start_time(game[i]) == started[i]; }
     void kill_launcher() {
         ::kill(shell, SIGKILL);
         ::waitpid(shell, nullptr, 0);
@@ -664,7 +668,8 @@ struct OtherLauncher {
     }
     ~OtherLauncher() {
         if (shell > 0) kill_launcher();
-        for (int p : game) ::kill(p, SIGKILL);
+        for (std::size_t i = 0; i < game.size(); ++i)
+            if (lives(i)) ::kill(game[i], SIGKILL);
     }
 };
 
@@ -681,7 +686,7 @@ TEST(Supervision, AGameAnotherProcessLaunchedIsListedWatchedAndLeftToItToRecord)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The instance is already running.");
     // Its end is noticed within two seconds; the process that launched it lives, so it records.
-    ASSERT_TRUE(wait_until([&] { return !launcher::proc::start_time(other.game.front()).has_value(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !other.lives(0); }, 10s));
     const auto gone = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.t.events->wait_for("launch:stopped", 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - gone, 2s);
@@ -705,7 +710,7 @@ TEST(Supervision, AfterTheLauncherWasKilledDuringASetsidGameARestartStopsAllOfIt
     launcher::restore_running_state(h.t.app);
     EXPECT_EQ(launcher::get_running_instances(h.t.app), std::vector<std::string>{kId});
     EXPECT_TRUE(launcher::stop_instance(h.t.app, kId));
-    for (int p : other.game) EXPECT_FALSE(launcher::proc::start_time(p).has_value()) << "outlived the stop: " << p;
+    for (std::size_t i = 0; i < other.game.size(); ++i) EXPECT_FALSE(other.lives(i)) << "outlived the stop: " << other.game[i];
     EXPECT_FALSE(launcher::proc::start_time(other.keeper).has_value());
     ASSERT_TRUE(wait_until([&] { return h.ended(); }));
     std::this_thread::sleep_for(300ms);
