@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "lib/child_env.hpp"
@@ -293,8 +294,17 @@ int keeper_main(int argc, char** argv) {
         if (none_left) break;
         // Whatever forked since the last round goes too; a process that ignores SIGTERM is no
         // reason for a stop to fail.
-        if (stopping)
-            for (int p : descendants(::getpid())) ::kill(p, SIGKILL);
+        if (stopping) {
+            // Pinned first: one that ended and was reaped by its own parent since the listing
+            // may have left its number to a process that is not ours.
+            const auto all = descendants(::getpid());
+            const std::set<int> ours(all.begin(), all.end());
+            for (int p : all)
+                (void)signal_if(p, SIGKILL, [&] {
+                    auto st = stat_of(std::to_string(p));
+                    return st && (st->ppid == ::getpid() || ours.contains(st->ppid));
+                });
+        }
         siginfo_t info{};
         int sig;
         if (stopping) {
