@@ -492,12 +492,56 @@ lib::Status restore_snapshot_files(const lib::AppHandle& app, std::string_view i
             plans[0].moves.push_back({fresh / "config", config});
         } else {
             std::vector<std::pair<std::string, paths::Move>> rels;
+            // A folder of the game's where the snapshot has a file of its name goes aside as one
+            // move, when nothing in it stays (the file takes its name, so it could not stay either).
+            std::map<std::string, bool> goes_whole;
+            std::set<std::string> parked_whole;
             for (const auto& f : walk_files(config)) {
                 // Large files stay unless the snapshot has its own copy.
-                if (kept.contains(f.relative) || f.size <= kMaxConfigBytes) rels.push_back({f.relative, {f.path, {}}});
+                if (!kept.contains(f.relative) && f.size > kMaxConfigBytes) continue;
+                std::string top;
+                for (auto slash = f.relative.find('/'); slash != std::string::npos; slash = f.relative.find('/', slash + 1))
+                    if (std::string prefix = f.relative.substr(0, slash); kept.contains(prefix)) {
+                        top = std::move(prefix);
+                        break;
+                    }
+                if (!top.empty()) {
+                    auto [it, added] = goes_whole.try_emplace(top, false);
+                    if (added) {
+                        const int fd = ::open((config / top).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                        it->second = fd >= 0 && folder_moves_whole(fd, top, kept);
+                    }
+                    if (it->second) {
+                        if (parked_whole.insert(top).second) rels.push_back({top, {config / top, {}}});
+                        continue;
+                    }
+                }
+                rels.push_back({f.relative, {f.path, {}}});
             }
-            for (const auto& f : snap_config)
-                rels.push_back({f.relative, {fresh / "config" / f.relative, config / f.relative}});
+            // A folder of the snapshot that the game's config has no folder for (nothing there, or
+            // a file that goes first) comes in as one move: nothing of the game's lies below it.
+            std::map<std::string, bool> game_has_folder;
+            auto folder_in_game = [&](const std::string& rel) {
+                auto [it, added] = game_has_folder.try_emplace(rel, false);
+                if (added) {
+                    std::error_code e;
+                    it->second = fs::symlink_status(config / rel, e).type() == fs::file_type::directory;
+                }
+                return it->second;
+            };
+            std::set<std::string> whole_folders;
+            for (const auto& f : snap_config) {
+                std::string top;
+                for (auto slash = f.relative.find('/'); slash != std::string::npos; slash = f.relative.find('/', slash + 1))
+                    if (std::string prefix = f.relative.substr(0, slash); !folder_in_game(prefix)) {
+                        top = std::move(prefix);
+                        break;
+                    }
+                if (top.empty())
+                    rels.push_back({f.relative, {fresh / "config" / f.relative, config / f.relative}});
+                else if (whole_folders.insert(top).second)
+                    rels.push_back({top, {fresh / "config" / top, config / top}});
+            }
             std::vector<ConfigPart> parts;
             // Half a journal's limit: its text escapes what the paths hold.
             const std::size_t budget = paths::kMaxJournalBytes / 2;

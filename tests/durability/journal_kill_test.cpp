@@ -804,16 +804,20 @@ INSTANTIATE_TEST_SUITE_P(EveryJournaledChange, KilledBeforeEachChange, testing::
 // Setups whose restore needs more than one journal can hold (a move out and a move in for each
 // file): every one that can be marked is restored and undone whole. Nothing in the first stays,
 // so its config goes aside as one folder; the second keeps a file past the size limit, so its
-// files move one by one under several journals, which the one record settles.
+// files move one by one under several journals, which the one record settles. In the third a
+// folder of thousands of files became a file of its name: no split can part the two, so the
+// folder moves as one, out and back.
 TEST(JournalLimit, EverySetupThatCanBeMarkedIsRestoredAndUndone) {
     struct Case {
         const char* what;
         int files;
         int depth;
         bool large;
+        const char* became_a_file = nullptr;  // the top folder all files lie in, a file after the change
     } cases[] = {
         {"30,000 config files", 30000, 1, false},
         {"deep folders beside a large file that stays", 1400, 8, true},
+        {"a folder of many files that became a file, beside a large file", 6000, 2, true, "shared"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -823,6 +827,7 @@ TEST(JournalLimit, EverySetupThatCanBeMarkedIsRestoredAndUndone) {
         Tree good = {{"mods/a.jar", "A"}};
         for (int i = 0; i < c.files; ++i) {
             fs::path deep = "config";
+            if (c.became_a_file) deep /= c.became_a_file;
             for (int d = 0; d < c.depth; ++d) deep /= std::string(c.depth > 1 ? 200 : 48, char('a' + (i + d) % 3));
             good[(deep / ("f" + std::to_string(i) + ".toml")).string()] = "v=1";
         }
@@ -835,6 +840,11 @@ TEST(JournalLimit, EverySetupThatCanBeMarkedIsRestoredAndUndone) {
         now.begin()->second += " changed";
         now["config/new.toml"] = "new";
         now.erase(std::prev(now.end()));
+        if (c.became_a_file) {
+            const std::string below = std::string("config/") + c.became_a_file + "/";
+            std::erase_if(now, [&](const auto& f) { return f.first.starts_with(below); });
+            now[std::string("config/") + c.became_a_file] = "a file now";
+        }
         fs::remove_all(r.game() / "config");
         fs::remove_all(r.game() / "mods");
         put(r.game(), now);
