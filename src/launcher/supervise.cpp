@@ -776,6 +776,9 @@ Status launch_instance(const lib::AppHandle& app, const records::LaunchOptions& 
     auto op = activity::begin_instance_operation(app, id);
     if (!op) {
         reg.remove_preparing(id);
+        // The launch of another process holds it until its game is up: that game is the answer.
+        if (activity::marker_names_live_game(app, id) || preparing_elsewhere(app, id))
+            return lib::fail("The instance is already running.");
         return lib::fail(op.error());
     }
     // A launch that moved to the running games between the two looks: running is set before

@@ -493,6 +493,14 @@ TEST(Supervision, AnInstanceRunningInAnotherLauncherProcessIsNotLaunchedAgain) {
     auto r = launcher::launch_instance(h.t.app, h.opts);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "The instance is already running.");
+    // Also while that process still holds the instance, its launch just ending.
+    {
+        auto held = activity::begin_instance_operation(h.t.app, kId);
+        ASSERT_TRUE(held);
+        auto again = launcher::launch_instance(h.t.app, h.opts);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "The instance is already running.");
+    }
     EXPECT_TRUE(h.t.events->named("launch:preparing").empty());
     EXPECT_EQ(kit::read_file(launcher::marker_path(h.t.app, kId)), marker);
     EXPECT_EQ(::kill(other, 0), 0);
