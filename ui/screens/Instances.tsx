@@ -646,6 +646,17 @@ function InstanceCards({ sections, listed, sectioned, searching, view, collapsed
     return grid ? <div className="instance-grid-line" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>{cells}</div> : cells;
   };
   const items = virtual.getVirtualItems();
+  // What the lines not mounted would add: the page's process keeps the compiled code and styles of
+  // a page that large while it is in front (a quiet moment would otherwise cost the next change
+  // their rebuild). Set on the element, not rendered: the count follows the lines mounted.
+  useLayoutEffect(() => {
+    const el = host.current;
+    const mounted = el?.querySelectorAll(".instance-line").length ?? 0;
+    if (!el || mounted === 0) return;
+    const each = el.getElementsByTagName("*").length / mounted;
+    const held = String(Math.round((Math.max(0, lines.length - mounted) * each) / 100) * 100);
+    if (el.dataset.unmountedElements !== held) el.dataset.unmountedElements = held;
+  });
   return (
     <div ref={host} onFocus={onFocus} onBlur={onBlur}
       className={`${grid ? "instance-grid" : "instance-list"}${sectioned ? " instance-cards-sectioned" : ""}${drag ? " instance-cards-sliding" : ""}`}>

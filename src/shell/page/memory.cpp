@@ -11,14 +11,17 @@
 //   allocators' free pages, 25-70 ms. The next change then rebuilds the styles of every element
 //   and compiles its code again, ~0.025 ms an element: a few ms for a screen of a few hundred,
 //   but 400-570 ms for a 500-instance list (13,000 elements). So a page that has had kLargePage
-//   elements or more in the last kLargeKeptMs, while the window is in front, gets a collection
-//   and both allocators' free pages only (the engine's lighter release would also drop the text
-//   and layout caches the next change uses), and the full release once the window is hidden or
-//   behind another, where nobody waits for the next change. The size counts over minutes, not at
-//   the check: a quiet moment on a small screen (Settings) opened from the large list would
-//   otherwise cost the list's rebuild on the way back;
-// - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
-//   free pages only, 5-40 ms.
+//   elements or more in the last kLargeKeptMs, while the window is in front, gets both
+//   allocators' free pages only (the engine's lighter release would also drop the text and layout
+//   caches the next change uses, and a collection drops the compiled code not run in the last
+//   seconds: with a list that mounts only what is in view, that alone made the next change take
+//   1.6x as long), and the full release once the window is hidden or behind another, where nobody
+//   waits for the next change. The size counts over minutes, not at the check: a quiet moment on
+//   a small screen (Settings) opened from the large list would otherwise cost the list's rebuild on
+//   the way back. A list that mounts only the lines in view says on its element how many it holds
+//   back (`data-unmounted-elements`): those count too, since the next change runs over all of them;
+// - while it grows by kRiseMb, busy or quiet, a collection and a trim of the allocator's free
+//   pages only, 5-40 ms.
 // An idle page is left alone.
 //
 // The releases are entries of the engine that its headers do not declare, looked up by name: a
@@ -55,7 +58,10 @@ constexpr const char* kQuietWatch = R"js(
   let largeAt = -Infinity;
   globalThis.largeInFront = (large, keptMs) => {
     const now = performance.now();
-    if (document.getElementsByTagName("*").length >= large) largeAt = now;
+    // a list that mounts only what is in view says how many elements it holds back
+    let held = 0;
+    for (const el of document.querySelectorAll("[data-unmounted-elements]")) held += Number(el.dataset.unmountedElements) || 0;
+    if (document.getElementsByTagName("*").length + held >= large) largeAt = now;
     return !document.hidden && document.hasFocus() && now - largeAt < keptMs;
   };
 })();
@@ -157,13 +163,18 @@ gboolean check(gpointer) {
     if (quiet && !large) {
         g_release(g_singleton(), true, true);
         g_moved = g_owed = false;
-    } else if (quiet && g_moved) {
+    } else if (now - g_floor_mb >= kRiseMb) {
         if (!collect_and_trim()) return G_SOURCE_CONTINUE;
+        if (quiet) ::malloc_trim(0);
+    } else if (quiet && g_moved) {
+        // the allocators' free pages only: a collection would throw away the compiled code the
+        // next change runs; the floor stays where the last collection left it
+        g_trim();
         ::malloc_trim(0);
         g_moved = false;
         g_owed = true;
-    } else if (now - g_floor_mb >= kRiseMb) {
-        if (!collect_and_trim()) return G_SOURCE_CONTINUE;
+        g_last_mb = resident_mb();
+        return G_SOURCE_CONTINUE;
     } else {
         return G_SOURCE_CONTINUE;
     }
