@@ -707,12 +707,12 @@ def main():
     failed = None if ONLY_MANY else run_program(exe, server, seed, cfg, on_tour)
     huge = None
     if MANY and not failed:
-        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS,
+        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"shots": str(SHOTS) if SHOTS_ROUND else None, "many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS,
                                                                                       "folders": MANY_FOLDERS, "create": MANY_CREATED}}, on_many)
         many_results, many = many, None
         if not failed:
             failed = run_program(exe, server, lambda d: seed_many(d, HUGE_TOTAL),
-                                 {"many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0,
+                                 {"shots": str(SHOTS) if SHOTS_ROUND else None, "many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0,
                                            "folders": MANY_FOLDERS, "create": MANY_CREATED}}, on_many)
         many, huge = many_results, many
     server.shutdown()

@@ -576,6 +576,7 @@
       const ids = folderOrder(folders);
       const search = document.querySelector("[data-testid=instances-search]");
       const order = await timed(() => {}, ids, fit);
+      if (round === 0 && cfg.shots) { send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-many-${total}-list.png` }); await sleep(300); }
       // the first letter typed: the folders give way to one list of matches
       const filter = await timed(() => typeKeys(search, [letter], 1), matching(letter), fit, 1);
       await sleep(300);
@@ -633,6 +634,7 @@
       await sleep(500);
       const gridFit = screenful();
       const gridOrder = await timed(() => {}, ids, gridFit);
+      if (round === 0 && cfg.shots) { send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-many-${total}-grid.png` }); await sleep(300); }
       const gridFilter = await timed(() => typeKeys(input, [letter], 1), matching(letter), gridFit, 1);
       await sleep(300);
       const gridClear = await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, gridFit, 2);
