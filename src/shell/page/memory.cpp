@@ -11,17 +11,20 @@
 //   allocators' free pages, 25-70 ms. The next change then rebuilds the styles of every element
 //   and compiles its code again, ~0.025 ms an element: a few ms for a screen of a few hundred,
 //   but 400-570 ms for a 500-instance list (13,000 elements). So a page that has had kLargePage
-//   elements or more in the last kLargeKeptMs, while the window is in front, gets both
-//   allocators' free pages only (the engine's lighter release would also drop the text and layout
-//   caches the next change uses, and a collection drops the compiled code not run in the last
-//   seconds: with a list that mounts only what is in view, that alone made the next change take
-//   1.6x as long), and the full release once the window is hidden or behind another, where nobody
-//   waits for the next change. The size counts over minutes, not at the check: a quiet moment on
-//   a small screen (Settings) opened from the large list would otherwise cost the list's rebuild on
-//   the way back. A list that mounts only the lines in view says on its element how many it holds
-//   back (`data-unmounted-elements`): those count too, since the next change runs over all of them;
-// - while it grows by kRiseMb, busy or quiet, a collection and a trim of the allocator's free
-//   pages only, 5-40 ms.
+//   elements or more in the last kLargeKeptMs, while the window is in front, gets a collection
+//   and both allocators' free pages only (the engine's lighter release would also drop the text
+//   and layout caches the next change uses), and the full release once the window is hidden or
+//   behind another, where nobody waits for the next change. The size counts over minutes, not at
+//   the check: a quiet moment on a small screen (Settings) opened from the large list would
+//   otherwise cost the list's rebuild on the way back;
+// - a list that mounts only the lines in view (the instance list) says on its element how many
+//   elements it holds back (`data-unmounted-elements`), and is large with them: its next change
+//   runs over all its lines. Its few mounted elements make its styles cheap to keep, but a
+//   collection drops the compiled code not run in the last seconds, which alone made the next
+//   change take 1.6x as long: such a page in front gets the allocators' free pages only, and a
+//   collection once it has grown by kRiseMb;
+// - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
+//   free pages only, 5-40 ms.
 // An idle page is left alone.
 //
 // The releases are entries of the engine that its headers do not declare, looked up by name: a
@@ -55,14 +58,18 @@ constexpr const char* kQuietWatch = R"js(
     addEventListener(type, mark, { capture: true, passive: true });
   new MutationObserver(mark).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   globalThis.quietFor = () => performance.now() - last;
-  let largeAt = -Infinity;
+  let largeAt = -Infinity, heldAt = -Infinity;
+  // 0: small, or the window away; 1: large in its elements; 2: large with what a list that mounts
+  // only what is in view says it holds back (whichever was seen last)
   globalThis.largeInFront = (large, keptMs) => {
     const now = performance.now();
-    // a list that mounts only what is in view says how many elements it holds back
     let held = 0;
     for (const el of document.querySelectorAll("[data-unmounted-elements]")) held += Number(el.dataset.unmountedElements) || 0;
-    if (document.getElementsByTagName("*").length + held >= large) largeAt = now;
-    return !document.hidden && document.hasFocus() && now - largeAt < keptMs;
+    const mounted = document.getElementsByTagName("*").length;
+    if (mounted >= large) largeAt = now;
+    else if (mounted + held >= large) heldAt = now;
+    if (document.hidden || !document.hasFocus() || now - Math.max(largeAt, heldAt) >= keptMs) return 0;
+    return heldAt > largeAt ? 2 : 1;
   };
 })();
 )js";
@@ -119,16 +126,17 @@ double quiet_ms() {
     return ms;
 }
 
-// Whether the page has had `kLargePage` elements or more in the last `kLargeKeptMs` and its window
+// Whether the page has had `kLargePage` elements or more in the last `kLargeKeptMs` (1, or 2 when
+// counting what a list holds back) and its window
 // is shown and has the focus. Asked at every check, so that each check notes the page's size.
-bool large_in_front() {
+int large_in_front() {
     WebKitFrame* frame = main_frame();
-    if (!frame) return false;
+    if (!frame) return 0;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, g_world);
     std::string call = "typeof largeInFront === 'function' && largeInFront(" + std::to_string(kLargePage) + ", " +
                        std::to_string(static_cast<long>(kLargeKeptMs)) + ")";
     JSCValue* v = jsc_context_evaluate(js, call.c_str(), -1);
-    bool large = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+    int large = jsc_value_is_number(v) ? jsc_value_to_int32(v) : 0;
     g_object_unref(v);
     g_object_unref(js);
     return large;
@@ -159,10 +167,15 @@ gboolean check(gpointer) {
     g_floor_mb = std::min(g_floor_mb, now);
     g_last_mb = now;
     bool quiet = quiet_ms() >= kQuietMs && (g_moved || g_owed);
-    bool large = large_in_front();
-    if (quiet && !large) {
+    int large = large_in_front();
+    if (quiet && large == 0) {
         g_release(g_singleton(), true, true);
         g_moved = g_owed = false;
+    } else if (quiet && g_moved && large == 1) {
+        if (!collect_and_trim()) return G_SOURCE_CONTINUE;
+        ::malloc_trim(0);
+        g_moved = false;
+        g_owed = true;
     } else if (now - g_floor_mb >= kRiseMb) {
         if (!collect_and_trim()) return G_SOURCE_CONTINUE;
         if (quiet) ::malloc_trim(0);
