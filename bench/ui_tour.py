@@ -27,12 +27,14 @@ content menus, the account, New and Add Content drop-downs, a dialog) is walked:
 own the keys, and no command may come from below it. Opening every screen must leave the program's
 data, configuration and cache folders as they were (but for the writes a screen makes on purpose:
 the Content tab's mod sidecars, the Skins screen's picture cache), and memory typed key by key must
-be saved as typed.
+be saved as typed. The real pointer rests on a card's name and clicks it (after the hint, before it,
+and moved a little after the click): the page's own hint shows, no desktop tooltip window does, and
+none is over the next screen.
 
 Exit status 1 when a screen overflowed, was not reached, drew a layer under something or left a card in
 view undrawn, opened a
 menu away from its button or failed its keyboard walk, the instance tabs scrolled sideways in their
-first frame, a layer let a key through, opening a screen wrote a file it has no business writing,
+first frame, a layer let a key through, a card's hint was missing or stayed over the next screen, opening a screen wrote a file it has no business writing,
 the tour did not finish, memory missed its target (at most 1.5x the idle figure after
 the rounds, and at most 1 MB a round once warm), or a change at 500 instances took more than 100 ms
 to lay out its first screenful or drew a frame over 200 ms, a change at 2,000 drew a frame over
@@ -433,6 +435,64 @@ def type_keys(display, keys):
                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
+def tooltip_windows(display):
+    """The desktop's tooltip windows on screen (GTK's, drawn for a `title`, which the page cannot
+    see), each as its geometry in words."""
+    env = dict(os.environ, DISPLAY=display)
+    tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True, timeout=10).stdout
+    out = []
+    for line in tree.splitlines():
+        head = line.strip().split(" ", 1)[0]
+        if not head.startswith("0x"):
+            continue
+        kind = subprocess.run(["xprop", "-id", head, "_NET_WM_WINDOW_TYPE"], env=env, capture_output=True, text=True, timeout=10).stdout
+        if "TOOLTIP" not in kind:
+            continue
+        info = subprocess.run(["xwininfo", "-id", head], env=env, capture_output=True, text=True, timeout=10).stdout
+        if "IsViewable" not in info:
+            continue
+        fields = dict(l.strip().split(":", 1) for l in info.splitlines() if ":" in l)
+        out.append(f"{fields.get('Width', '?').strip()}x{fields.get('Height', '?').strip()} at "
+                   f"{fields.get('Absolute upper-left X', '?').strip()},{fields.get('Absolute upper-left Y', '?').strip()}")
+    return out
+
+
+def rest_and_click(display, d):
+    """Moves the X pointer onto the window's point (x, y), lets it rest, clicks, (nudges it by two
+    pixels,) waits, and looks for the desktop's tooltip windows then, with a picture of the whole
+    screen (tooltip windows included) after the rest and after the click. Answers the tour's row."""
+    env = dict(os.environ, DISPLAY=display)
+    run = lambda *a: subprocess.run(list(a), env=env, capture_output=True, text=True, timeout=30)
+    step = f"card-hint-{d.get('way', 'rested')}-desktop"
+    win = run("xdotool", "search", "--onlyvisible", "--name", "^Morvex$").stdout.split()
+    if not win:
+        return {"tour": "screen", "step": step, "size": "1200x780", "painted": 0, "tooltip": ["no window"]}
+    x, y = int(d["x"]), int(d["y"])
+    run("xdotool", "mousemove", "--window", win[-1], str(x - 8), str(y))
+    time.sleep(0.1)
+    run("xdotool", "mousemove", "--window", win[-1], str(x), str(y))
+    time.sleep(d.get("restMs", 1500) / 1000)
+    resting = tooltip_windows(display)
+    shots = d.get("shots") or []
+    if shots:
+        run("import", "-window", "root", shots[0])
+    run("xdotool", "click", "1")
+    if d.get("nudge"):
+        time.sleep(0.3)
+        run("xdotool", "mousemove", "--window", win[-1], str(x + 2), str(y + 2))
+    time.sleep(d.get("afterMs", 1500) / 1000)
+    opened = tooltip_windows(display)
+    if len(shots) > 1:
+        run("import", "-window", "root", shots[1])
+    # the card's hint is the page's own, gone with the card: a desktop tooltip window is not tied to
+    # the screen it was brought up on, and can outlive it
+    bad = ([f"resting on the card's name brought up a desktop tooltip ({'; '.join(resting)}), not the page's hint"] if resting else []) + \
+        ([f"a desktop tooltip is over the next screen ({'; '.join(opened)})"] if opened else [])
+    # off the window, where no later visit finds it over one of its elements
+    run("xdotool", "mousemove", "1399", "999")
+    return {"tour": "screen", "step": step, "size": "1200x780", "painted": 0, "tooltip": bad}
+
+
 def document_state(path):
     """The launcher document's bytes and modification time, or None when it is missing."""
     try:
@@ -552,6 +612,9 @@ def run_program(exe, server, home_seed, cfg, on_report):
                     continue
                 if j["data"].get("tour") == "failed":
                     failed = j["data"].get("error")
+                if j["data"].get("tour") == "pointer":
+                    on_report(rest_and_click(display, j["data"]), app.pid)
+                    continue
                 if j["data"].get("tour") == "xkeys":
                     type_keys(display, j["data"].get("keys") or [])
                     continue
@@ -609,7 +672,8 @@ def main():
                       f"KEYBOARD {'; '.join(d['keyboard'])}" if d.get("keyboard") else "",
                       f"MENU {'; '.join(d['menu'])}" if d.get("menu") else "",
                       f"NOT DRAWN {'; '.join(d['undrawn'])}" if d.get("undrawn") else "",
-                      f"WROTE {'; '.join(d['writes'])}" if d.get("writes") else ""]
+                      f"WROTE {'; '.join(d['writes'])}" if d.get("writes") else "",
+                      f"TOOLTIP {'; '.join(d['tooltip'])}" if d.get("tooltip") else ""]
             flag = "MISSING" if d.get("missing") else (" ".join(f for f in faults if f) or "ok")
             print(f"  {d['size']:>12} {d['step']:<20} painted {d['painted']:>5} ms after {d.get('data') or 'navigation'}  {flag}", flush=True)
             if VERBOSE:
@@ -643,17 +707,17 @@ def main():
     failed = None if ONLY_MANY else run_program(exe, server, seed, cfg, on_tour)
     huge = None
     if MANY and not failed:
-        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS,
+        failed = run_program(exe, server, lambda d: seed_many(d, MANY_TOTAL), {"shots": str(SHOTS) if SHOTS_ROUND else None, "many": {"total": MANY_TOTAL, "query": MANY_QUERY, "rounds": MANY_ROUNDS,
                                                                                       "folders": MANY_FOLDERS, "create": MANY_CREATED}}, on_many)
         many_results, many = many, None
         if not failed:
             failed = run_program(exe, server, lambda d: seed_many(d, HUGE_TOTAL),
-                                 {"many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0,
+                                 {"shots": str(SHOTS) if SHOTS_ROUND else None, "many": {"total": HUGE_TOTAL, "query": MANY_QUERY, "rounds": HUGE_ROUNDS, "pauseMs": 0,
                                            "folders": MANY_FOLDERS, "create": MANY_CREATED}}, on_many)
         many, huge = many_results, many
     server.shutdown()
     bad = [s for s in screens if s.get("missing") or s.get("overflow") or s.get("under") or s.get("keyboard") or s.get("menu") or s.get("undrawn")
-           or s.get("writes")]
+           or s.get("writes") or s.get("tooltip")]
     over = False
     if idle and rounds:
         last = rounds[-1][0]

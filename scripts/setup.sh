@@ -15,7 +15,7 @@ libbrotli-dev libcpp-httplib-dev libasio-dev libicu-dev libsecret-1-dev
 libgtest-dev libgmock-dev
 libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 openjdk-17-jdk-headless
-xvfb xauth dbus-x11 dbus-daemon xdotool imagemagick
+xvfb xauth dbus-x11 dbus-daemon xdotool imagemagick x11-utils
 chromium
 curl unzip python3 strace
 "

@@ -448,6 +448,24 @@ TEST_F(ShellServices, PageThatWasLargeKeepsItsStylesInFrontOnceSmall) {
         << small << " MB when the page shrank, " << front << " MB quiet in front, " << private_mb(first.pid()) << " MB now";
 }
 
+// A list that mounts only the lines in view (the instance list) counts with the elements it holds
+// back: while in front, a quiet moment keeps its styles and compiled code, which the next change
+// would otherwise rebuild; hiding the window gives them back.
+TEST_F(ShellServices, ListHoldingElementsBackKeepsItsStylesWhileInFront) {
+    Proc first(user, program("morvex-fixture"), {}, "first");
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(second_start({"--launch", "__churn_held__"}, "s1"), 0);
+    ASSERT_TRUE(first.wait_report("churned", 20s)) << first.output();
+    long busy = private_mb(first.pid());
+    std::this_thread::sleep_for(9s);
+    long front = private_mb(first.pid());
+    ASSERT_EQ(second_start({"--launch", "__hide__"}, "s2"), 0);
+    ASSERT_TRUE(first.wait_report("hide")) << first.output();
+    EXPECT_TRUE(first.wait_for([&] { return private_mb(first.pid()) < front - 30; }, 20s))
+        << busy << " MB when the page was done, " << front << " MB quiet in front, " << private_mb(first.pid()) << " MB now";
+}
+
 // The page's processes run with the program's engine and allocator settings, and a value the user
 // set in the environment wins over the program's.
 TEST_F(ShellServices, PageProcessRunsWithTheScriptEngineSettings) {

@@ -4,6 +4,7 @@ import { ConfirmDialog, ErrorNotice, PageHeader, useEscape } from "../app/dialog
 import { avatarGradient, initialsOf, InstanceAvatar, instanceIconSrc } from "../app/InstanceAvatar";
 import { fitInWindow, openContextMenu, openMenuAt, type MenuEntry } from "../app/menu";
 import { useDropDown } from "../app/layers";
+import { Hinted } from "../app/hint";
 import { useInstanceActions } from "../app/instanceActions";
 import { pickPackFile } from "../app/packImport";
 import { Icon } from "../style/icons";
@@ -164,9 +165,9 @@ export function ShareMark({ instance, mark, overlay }: { instance: Instance; mar
       : mark === "ended" ? t("share.markEndedHint", { owner, name })
         : t("share.markSharingHint", { version });
   return (
-    <span className={`status-chip share-mark-${MARK_CLASS[mark]}${overlay ? " share-mark-overlay" : ""}`} title={hint} data-testid="share-mark">
+    <Hinted as="span" className={`status-chip share-mark-${MARK_CLASS[mark]}${overlay ? " share-mark-overlay" : ""}`} hint={hint} testid="share-mark">
       <Icon name="link" size={10} /> {t(`share.mark.${mark}`)}
-    </span>
+    </Hinted>
   );
 }
 
@@ -176,9 +177,9 @@ function FailedFilesMark({ id }: { id: string }) {
   const failed = useAppStore((s) => s.importErrors[id]);
   if (!failed || failed.length === 0) return null;
   return (
-    <span className="status-chip status-chip-warn" title={failed.join(", ")} data-testid="failed-files-mark">
+    <Hinted as="span" className="status-chip status-chip-warn" hint={failed.join(", ")} testid="failed-files-mark">
       {t(failed.length === 1 ? "instanceCard.filesFailed_one" : "instanceCard.filesFailed_other", { count: failed.length })}
-    </span>
+    </Hinted>
   );
 }
 
@@ -236,7 +237,7 @@ export const InstanceListCard = memo(function InstanceListCard({ instance }: { i
       <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
         <InstanceAvatar instance={instance} size={46} running={actions.isRunning} />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <div className="instance-row-name" style={{ fontFamily: "var(--font-ui)", fontSize: 15 }} title={instance.name}>{instance.name}</div>
+          <Hinted className="instance-row-name" style={{ fontFamily: "var(--font-ui)", fontSize: 15 }} hint={instance.name}>{instance.name}</Hinted>
           <div className="instance-row-sub" style={{ display: "flex", gap: 6, alignItems: "center", flexWrap: "wrap" }}>
             <span>{instance.minecraftVersion}</span>
             <span className={`badge badge-${instance.loader}`}>{instance.loader}</span>
@@ -645,6 +646,17 @@ function InstanceCards({ sections, listed, sectioned, searching, view, collapsed
     return grid ? <div className="instance-grid-line" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>{cells}</div> : cells;
   };
   const items = virtual.getVirtualItems();
+  // What the lines not mounted would add: the page's process keeps the compiled code and styles of
+  // a page that large while it is in front (a quiet moment would otherwise cost the next change
+  // their rebuild). Set on the element, not rendered: the count follows the lines mounted.
+  useLayoutEffect(() => {
+    const el = host.current;
+    const mounted = el?.querySelectorAll(".instance-line").length ?? 0;
+    if (!el || mounted === 0) return;
+    const each = el.getElementsByTagName("*").length / mounted;
+    const held = String(Math.round((Math.max(0, lines.length - mounted) * each) / 100) * 100);
+    if (el.dataset.unmountedElements !== held) el.dataset.unmountedElements = held;
+  });
   return (
     <div ref={host} onFocus={onFocus} onBlur={onBlur}
       className={`${grid ? "instance-grid" : "instance-list"}${sectioned ? " instance-cards-sectioned" : ""}${drag ? " instance-cards-sliding" : ""}`}>

@@ -17,6 +17,12 @@
 //   behind another, where nobody waits for the next change. The size counts over minutes, not at
 //   the check: a quiet moment on a small screen (Settings) opened from the large list would
 //   otherwise cost the list's rebuild on the way back;
+// - a list that mounts only the lines in view (the instance list) says on its element how many
+//   elements it holds back (`data-unmounted-elements`), and is large with them: its next change
+//   runs over all its lines. Its few mounted elements make its styles cheap to keep, but a
+//   collection drops the compiled code not run in the last seconds, which alone made the next
+//   change take 1.6x as long: such a page in front gets the allocators' free pages only, and a
+//   collection once it has grown by kRiseMb;
 // - while it grows by kRiseMb and the page stays busy, a collection and a trim of the allocator's
 //   free pages only, 5-40 ms.
 // An idle page is left alone.
@@ -52,11 +58,18 @@ constexpr const char* kQuietWatch = R"js(
     addEventListener(type, mark, { capture: true, passive: true });
   new MutationObserver(mark).observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
   globalThis.quietFor = () => performance.now() - last;
-  let largeAt = -Infinity;
+  let largeAt = -Infinity, heldAt = -Infinity;
+  // 0: small, or the window away; 1: large in its elements; 2: large with what a list that mounts
+  // only what is in view says it holds back (whichever was seen last)
   globalThis.largeInFront = (large, keptMs) => {
     const now = performance.now();
-    if (document.getElementsByTagName("*").length >= large) largeAt = now;
-    return !document.hidden && document.hasFocus() && now - largeAt < keptMs;
+    let held = 0;
+    for (const el of document.querySelectorAll("[data-unmounted-elements]")) held += Number(el.dataset.unmountedElements) || 0;
+    const mounted = document.getElementsByTagName("*").length;
+    if (mounted >= large) largeAt = now;
+    else if (mounted + held >= large) heldAt = now;
+    if (document.hidden || !document.hasFocus() || now - Math.max(largeAt, heldAt) >= keptMs) return 0;
+    return heldAt > largeAt ? 2 : 1;
   };
 })();
 )js";
@@ -113,16 +126,17 @@ double quiet_ms() {
     return ms;
 }
 
-// Whether the page has had `kLargePage` elements or more in the last `kLargeKeptMs` and its window
+// Whether the page has had `kLargePage` elements or more in the last `kLargeKeptMs` (1, or 2 when
+// counting what a list holds back) and its window
 // is shown and has the focus. Asked at every check, so that each check notes the page's size.
-bool large_in_front() {
+int large_in_front() {
     WebKitFrame* frame = main_frame();
-    if (!frame) return false;
+    if (!frame) return 0;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, g_world);
     std::string call = "typeof largeInFront === 'function' && largeInFront(" + std::to_string(kLargePage) + ", " +
                        std::to_string(static_cast<long>(kLargeKeptMs)) + ")";
     JSCValue* v = jsc_context_evaluate(js, call.c_str(), -1);
-    bool large = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+    int large = jsc_value_is_number(v) ? jsc_value_to_int32(v) : 0;
     g_object_unref(v);
     g_object_unref(js);
     return large;
@@ -153,17 +167,27 @@ gboolean check(gpointer) {
     g_floor_mb = std::min(g_floor_mb, now);
     g_last_mb = now;
     bool quiet = quiet_ms() >= kQuietMs && (g_moved || g_owed);
-    bool large = large_in_front();
-    if (quiet && !large) {
+    int large = large_in_front();
+    if (quiet && large == 0) {
         g_release(g_singleton(), true, true);
         g_moved = g_owed = false;
-    } else if (quiet && g_moved) {
+    } else if (quiet && g_moved && large == 1) {
         if (!collect_and_trim()) return G_SOURCE_CONTINUE;
         ::malloc_trim(0);
         g_moved = false;
         g_owed = true;
     } else if (now - g_floor_mb >= kRiseMb) {
         if (!collect_and_trim()) return G_SOURCE_CONTINUE;
+        if (quiet) ::malloc_trim(0);
+    } else if (quiet && g_moved) {
+        // the allocators' free pages only: a collection would throw away the compiled code the
+        // next change runs; the floor stays where the last collection left it
+        g_trim();
+        ::malloc_trim(0);
+        g_moved = false;
+        g_owed = true;
+        g_last_mb = resident_mb();
+        return G_SOURCE_CONTINUE;
     } else {
         return G_SOURCE_CONTINUE;
     }

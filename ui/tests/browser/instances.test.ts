@@ -301,6 +301,32 @@ test("dragging a card: a short move opens it, a drag moves it into a folder and 
   expect((await calls(page, "cmd_set_instance_group")).length === 1, "escape still moved the card");
 });
 
+test("a card's hint: the full name under the resting pointer, gone with the click or key that opens the instance", async ({ context, base }) => {
+  const name = "Create: Above and Beyond, Expert Edition with Extras";
+  const page = await openApp(context, base, {
+    setup: `{ answers: { cmd_list_instances: ${JSON.stringify([inst("a", "Alpha"), inst("b", name)])} } }`,
+  });
+  await splashGone(page);
+  const hints = () => page.$$eval("[role=tooltip]", (els) => els.map((e) => e.textContent));
+  for (const [how, open] of [
+    ["a click", () => page.click("[data-id=b] .instance-row-name")],
+    ["Enter", async () => { await page.focus("[data-id=b]"); await page.keyboard.press("Enter"); }],
+  ]) {
+    await page.evaluate(() => { location.hash = "#/instances"; });
+    await page.waitForSelector("[data-id=b] .instance-row-name");
+    await page.mouse.move(0, 0);
+    await page.hover("[data-id=b] .instance-row-name");
+    const shown = await page.waitForSelector("[role=tooltip]", { timeout: 3000 }).then((h) => h.textContent()).catch(() => null);
+    expect(shown === name, `${how}: resting on the name showed ${JSON.stringify(shown)}`);
+    await open();
+    await waitFor(page, () => location.hash === "#/instances/b");
+    // longer than the hint's delay, with the pointer still where it was
+    await page.waitForTimeout(900);
+    const left = await hints();
+    expect(left.length === 0, `${how}: the instance's page shows the hint ${JSON.stringify(left)}`);
+  }
+});
+
 test("content updates: check, update one row, and locking drops an update", async ({ context, base }) => {
   const mods = [
     { filename: "a.jar", name: "A", modrinth: true, projectId: "pa" },

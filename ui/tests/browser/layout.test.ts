@@ -428,13 +428,19 @@ for (const [width, height] of [[900, 600], [1200, 780]]) {
           const n = painted(name);
           // the play time in its column, or on the line under the name when the row is narrow
           const lines = [...row.querySelectorAll("[data-testid=row-played] > *, [data-testid=row-played-inline] > *")].filter((e) => e.getClientRects().length).map(painted);
-          return { name: name.textContent, title: name.title, cut: name.scrollWidth > name.clientWidth + 1, shown: n.r - n.l, timeShown: lines.length > 0,
+          return { id: row.dataset.id, name: name.textContent, cut: name.scrollWidth > name.clientWidth + 1, shown: n.r - n.l, timeShown: lines.length > 0,
             hit: lines.some((t) => t.l < n.r && n.l < t.r && t.t < n.b && n.t < t.b), n, lines };
         });`));
       for (const r of rows) {
         if (!r.timeShown) faults.push(`${scale}: '${r.name}' shows no play time`);
         if (r.hit) faults.push(`${scale}: '${r.name}' drawn over its play time (${JSON.stringify({ name: r.n, time: r.lines })})`);
-        if (r.cut && r.title !== r.name) faults.push(`${scale}: '${r.name}' is cut and its full name is not on it`);
+        if (r.cut) {
+          // its full name in the hint the pointer brings up
+          await page.hover(`[data-id=${r.id}] .instance-row-name`);
+          const hint = await page.waitForSelector("[role=tooltip]", { timeout: 3000 }).then((h) => h.textContent()).catch(() => null);
+          if (hint !== r.name) faults.push(`${scale}: '${r.name}' is cut and its full name is not on it (hint ${JSON.stringify(hint)})`);
+          await page.mouse.move(0, 0);
+        }
         if (r.shown < 40 && r.name.length > 3) faults.push(`${scale}: only ${Math.round(r.shown)} px of '${r.name}' shown`);
       }
       await page.screenshot({ path: join(results, `layout-instance-rows-${width}x${height}-${scale}.png`) });

@@ -576,6 +576,7 @@
       const ids = folderOrder(folders);
       const search = document.querySelector("[data-testid=instances-search]");
       const order = await timed(() => {}, ids, fit);
+      if (round === 0 && cfg.shots) { send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-many-${total}-list.png` }); await sleep(300); }
       // the first letter typed: the folders give way to one list of matches
       const filter = await timed(() => typeKeys(search, [letter], 1), matching(letter), fit, 1);
       await sleep(300);
@@ -633,6 +634,7 @@
       await sleep(500);
       const gridFit = screenful();
       const gridOrder = await timed(() => {}, ids, gridFit);
+      if (round === 0 && cfg.shots) { send("plugin:probe|snapshot", { path: `${cfg.shots}/tour-many-${total}-grid.png` }); await sleep(300); }
       const gridFilter = await timed(() => typeKeys(input, [letter], 1), matching(letter), gridFit, 1);
       await sleep(300);
       const gridClear = await timed(() => typeKeys(input, ["ctrl+a", "BackSpace"], 30), ids, gridFit, 2);
@@ -934,6 +936,49 @@
     return rows;
   }
 
+  // A card's hint, brought up by the real pointer resting on the card's name, then the click that
+  // opens the instance (both through the X server, by the runner): resting showed the hint, and none
+  // stays over the next screen, whether the click came after the hint, before it, or the pointer
+  // moved a little on the next screen. The desktop's own tooltip windows, which the page cannot see,
+  // the runner looks for itself.
+  const HINT_WAYS = [
+    { name: "rested", restMs: 1500, afterMs: 1500 },
+    { name: "quick", restMs: 200, afterMs: 1500 },
+    { name: "nudged", restMs: 1500, afterMs: 1500, nudge: true },
+  ];
+  async function cardHint() {
+    const bad = [];
+    for (const way of HINT_WAYS) {
+      go("/instances");
+      const name = await shown("[data-testid=instance-row] .instance-row-name");
+      if (!name) return ["no card"];
+      const id = name.closest("[data-id]")?.dataset.id;
+      const text = name.textContent;
+      await sleep(400);
+      const r = name.getBoundingClientRect();
+      // the page's pixels to the window's
+      const k = innerWidth / (windowBox().right - windowBox().left);
+      let pressed = null;
+      const onDown = () => { pressed = [...document.querySelectorAll("[role=tooltip]")].map((e) => e.textContent); };
+      addEventListener("pointerdown", onDown, true);
+      report({ tour: "pointer", way: way.name, x: Math.round((r.left + Math.min(20, r.width / 2)) * k), y: Math.round((r.top + r.height / 2) * k),
+        restMs: way.restMs, afterMs: way.afterMs, nudge: !!way.nudge,
+        shots: [`${cfg.shots}/tour-card-hint-${way.name}-resting.png`, `${cfg.shots}/tour-card-hint-${way.name}-opened.png`] });
+      const opened = await waitFor(() => location.hash === `#/instances/${id}`, 15000);
+      removeEventListener("pointerdown", onDown, true);
+      if (!opened) { bad.push(`${way.name}: the click did not open the instance (at ${location.hash})`); continue; }
+      if (way.restMs > 1000 && !(pressed || []).includes(text)) bad.push(`${way.name}: resting on the name showed ${JSON.stringify(pressed)}, not its hint "${text}"`);
+      await sleep(way.afterMs);
+      const left = [...document.querySelectorAll("[role=tooltip]")].map((e) => e.textContent);
+      if (left.length) bad.push(`${way.name}: the instance's page shows the hint ${JSON.stringify(left)}`);
+      // the runner's pictures and its own row come after the click's wait
+      await sleep(2500);
+    }
+    go("/instances");
+    await sleep(300);
+    return bad;
+  }
+
   async function keysAndWrites() {
     send("plugin:probe|resize", { width: 1200, height: 780 });
     await waitFor(() => window.innerWidth === 1200 && window.innerHeight === 780, 3000);
@@ -944,6 +989,7 @@
     await setScale(1);
     if (want("memory-typed")) report({ tour: "screen", step: "memory-typed", size: "1200x780", painted: 0, keyboard: await memoryTyped() });
     if (want("layers")) for (const r of await layerWalks()) report(r);
+    if (want("card-hint")) report({ tour: "screen", step: "card-hint", size: "1200x780", painted: 0, tooltip: await cardHint() });
   }
 
   run().catch((e) => report({ tour: "failed", error: String(e && e.stack || e) }));

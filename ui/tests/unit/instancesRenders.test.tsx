@@ -116,6 +116,20 @@ describe("instances list with thousands of instances", () => {
     expect(shownIds(host).slice(0, 3)).toEqual(["i0", "i4", "i8"]);
   }, 60000);
 
+  // the page's process keeps the code and styles of a page that large while it is in front
+  it("says how many elements the lines it does not mount stand for: thousands for a long list, none for a short one", async () => {
+    for (const [n, least, most] of [[N, N, Infinity], [3, 0, 0]]) {
+      freshApp();
+      const host = await mountPage(many(n), []);
+      const held = Number(host.querySelector<HTMLElement>("[data-unmounted-elements]")?.dataset.unmountedElements);
+      expect(held, `${n} instances`).toBeGreaterThanOrEqual(least);
+      expect(held, `${n} instances`).toBeLessThanOrEqual(most);
+      act(() => root?.unmount());
+      root = null;
+      document.body.innerHTML = "";
+    }
+  }, 60000);
+
   it("the card with the keyboard's focus stays mounted when the list scrolls away from it", async () => {
     freshApp();
     const host = await mountPage(many(N), []);
