@@ -1362,10 +1362,11 @@ TEST(Loaders, AProfileWhoseLibrariesNeverArrivedIsNoChoiceForAnInstanceWithoutAL
                 offline.push_back(std::make_unique<kit::ScopedEnv>(std::string("MORVEX_") + name + "_URL", "http://127.0.0.1:1"));
         } else {
             fabric.stalled = true;
-            h.m.delay_ms = 3000;
+            h.m.delay_ms = 6000;
         }
         const auto from = h.log().size();
-        ASSERT_TRUE(h.starts_within(2s));
+        // Well under the stall, and twice what a start from the cache took on a loaded machine.
+        ASSERT_TRUE(h.starts_within(4s));
         ASSERT_TRUE(wait_until([&] { return h.ended(); }));
         auto log = h.log();
         std::vector<std::string> mine(log.begin() + static_cast<std::ptrdiff_t>(from), log.end());
