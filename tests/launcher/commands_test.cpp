@@ -254,22 +254,28 @@ TEST(LaunchCommands, AGameIsKnownToEveryLauncherProcess) {
         std::thread a([&] { launched = kit::invoke(t.home(), "cmd_launch_instance", args.dump(), until_stopped); });
         // The game runs, alone once a forking script has ended.
         const std::size_t alone = std::string_view(java) == "wait" ? 2 : 1;
+        // The members are the listing that showed the game up: one read of /proc beside a full
+        // run's churn may come back short.
+        std::vector<int> members;
         bool up = eventually([&] {
             auto ps = fx::processes_in(dir);
-            return fs::exists(marker) && ps.size() == alone && std::any_of(ps.begin(), ps.end(), runs_java);
+            if (!fs::exists(marker) || ps.size() != alone || !std::any_of(ps.begin(), ps.end(), runs_java)) return false;
+            members = std::move(ps);
+            return true;
         });
         if (!up) {
             a.join();
             FAIL() << launched.out << launched.err;
         }
-        const auto members = fx::processes_in(dir);
         const std::string marked = kit::read_file(marker);
 
         // Another start keeps the marker and kills nothing; a Java game it takes over.
         auto restore = kit::invoke(t.home(), "cmd_restore_running_state");
         EXPECT_EQ(restore.exit_code, 0) << restore.err;
         EXPECT_EQ(kit::read_file(marker), marked);
-        EXPECT_EQ(fx::processes_in(dir), members);
+        // A member killed never comes back; a short read does.
+        EXPECT_TRUE(eventually([&] { return fx::processes_in(dir) == members; }, std::chrono::seconds(5)))
+            << "processes now " << ::testing::PrintToString(fx::processes_in(dir));
         std::thread b;
         if (std::string_view(java) == "java") {
             b = std::thread([&] { attached = kit::invoke(t.home(), "cmd_restore_running_state", "{}", until_stopped); });
