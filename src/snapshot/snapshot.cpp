@@ -633,12 +633,13 @@ lib::Status undo_by_moves(const lib::AppHandle& app, std::string_view instance_i
     });
 }
 
-// A snapshot folder that holds only what a snapshot writes: its own mods and config folders and
-// setup.json, no link among them.
+// A snapshot folder that can be moved back as it is: its config a folder of its own, setup.json a
+// file, and its mods a folder or the user's link that a restore put aside.
 bool is_plain_snapshot(const fs::path& folder) {
     std::error_code ec;
-    for (const char* part : {"mods", "config"})
-        if (fs::symlink_status(folder / part, ec).type() != fs::file_type::directory) return false;
+    const auto mods = fs::symlink_status(folder / "mods", ec).type();
+    if (mods != fs::file_type::directory && mods != fs::file_type::symlink) return false;
+    if (fs::symlink_status(folder / "config", ec).type() != fs::file_type::directory) return false;
     return fs::symlink_status(folder / "setup.json", ec).type() == fs::file_type::regular;
 }
 

@@ -247,6 +247,28 @@ TEST(Snapshot, TheReplacedSetupGoesAsideAndComesBackAsItIs) {
     EXPECT_EQ(left, (std::vector<std::string>{"last-good", "minecraft"}));
 }
 
+// A mods folder the user keeps elsewhere behind a link: a restore puts a folder of last-good's
+// mods in its place and keeps the link with the setup it replaced; the undo brings the link back,
+// and nothing behind it is touched.
+TEST(Snapshot, ALinkedModsFolderComesBackAsTheLink) {
+    Env env;
+    put(env.game() / "mods" / "a.jar", "A");
+    put(env.game() / "config" / "a.toml", "a=1");
+    ASSERT_TRUE(snapshot::save_last_good_snapshot(env.app, env.id));
+    const fs::path shared = env.t.dir / "shared-mods";
+    put(shared / "b.jar", "B");
+    fs::remove_all(env.game() / "mods");
+    fs::create_directory_symlink(shared, env.game() / "mods");
+
+    ASSERT_TRUE(snapshot::restore_last_good_setup(env.app, env.id));
+    EXPECT_FALSE(fs::is_symlink(env.game() / "mods"));
+    EXPECT_EQ(files(env.game() / "mods"), std::vector<std::string>{"a.jar"});
+    ASSERT_TRUE(snapshot::undo_setup_restore(env.app, env.id));
+    EXPECT_TRUE(fs::is_symlink(env.game() / "mods"));
+    EXPECT_EQ(fs::read_symlink(env.game() / "mods"), shared);
+    EXPECT_EQ(files(shared), std::vector<std::string>{"b.jar"});
+}
+
 TEST(Snapshot, RefusalsLeaveEverythingAsItWas) {
     Env env;
     put(env.game() / "mods" / "m.jar");
