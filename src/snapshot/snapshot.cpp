@@ -67,16 +67,19 @@ std::vector<SnapshotFile> walk_files(const fs::path& folder) {
     return out;
 }
 
-// The configuration files a snapshot keeps (the large ones stay out).
+// The configuration files a snapshot keeps (the large ones and names that are not UTF-8 stay
+// out): its folders made once, then the files.
 lib::Status copy_config_files(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return fs_error(ec);
-    for (const auto& f : walk_files(source)) {
-        if (f.size > kMaxConfigBytes) continue;
-        if (auto s = copy_file_over(f.path, target / f.relative); !s) return s;
+    paths::TreeCopyPlan copy;
+    if (auto s = paths::plan_tree_copy(copy, source, target); !s) {
+        std::error_code ec;
+        if (fs::symlink_status(source, ec).type() != fs::file_type::not_found) return s;
     }
-    return {};
+    auto named = [&](const fs::path& p) { return lib::is_valid_utf8(p.lexically_relative(target).string()); };
+    std::erase_if(copy.directories, [&](const fs::path& d) { return d != target && !named(d); });
+    std::erase_if(copy.files, [&](const paths::PlannedCopy& f) { return f.size > kMaxConfigBytes || !named(f.destination); });
+    if (copy.directories.empty()) copy.directories.push_back(target);
+    return paths::run_tree_copy(copy, {});
 }
 
 // Held across a snapshot's swap: swaps of one instance's snapshots go one at a time (threads
@@ -578,15 +581,9 @@ lib::Status restore_moving_current_aside(const lib::AppHandle& app, std::string_
     return in_setup_staging(app, instance_id, game_folder, [&](const fs::path& staging) -> lib::Status {
         const fs::path snapshot = instance_folder / std::string(kLastGood);
         const fs::path fresh = staging / "new", before = staging / "before", parked = staging / "old" / "0";
+        // The one copy of the setup a restore makes.
         if (auto s = copy_mod_files(snapshot / "mods", fresh / "mods"); !s) return s;
-        // The one copy of the setup a restore makes: its folders made once, then the files, as a
-        // snapshot holds them (what is past the size limit or not named in UTF-8 stays out).
-        paths::TreeCopyPlan copy;
-        if (auto s = paths::plan_tree_copy(copy, snapshot / "config", fresh / "config"); !s) return s;
-        std::erase_if(copy.files, [](const paths::PlannedCopy& f) {
-            return f.size > kMaxConfigBytes || !lib::is_valid_utf8(f.source.filename().string());
-        });
-        if (auto s = paths::run_tree_copy(copy, {}); !s) return s;
+        if (auto s = copy_config_files(snapshot / "config", fresh / "config"); !s) return s;
         // A snapshot holds both folders, empty ones too.
         std::error_code ec;
         for (const char* part : {"mods", "config"})
